@@ -1,7 +1,9 @@
-# tsxr_add_gtest(<name> LABEL <area> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>])
+# tsxr_add_gtest(<name> LABEL <area> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>]
+#                [FIXTURE <ctest fixture>])
 # One GoogleTest program whose cases are registered with CTest under the area's label.
+# FIXTURE makes every case require that CTest fixture (its setup runs first).
 function(tsxr_add_gtest name)
-  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;FIXTURE" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "tsxr_add_gtest(${name}): LABEL is required")
   endif()
@@ -10,6 +12,9 @@ function(tsxr_add_gtest name)
   set(props LABELS ${T_LABEL})
   if(T_ENV)
     list(APPEND props ENVIRONMENT "${T_ENV}")
+  endif()
+  if(T_FIXTURE)
+    list(APPEND props FIXTURES_REQUIRED ${T_FIXTURE})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()

@@ -1,0 +1,265 @@
+// Routing of message and debug records to files, file naming and creation,
+// debug levels, and whole records under concurrent writers.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "svc_sandbox.h"
+#include "ts_svc.h"
+
+namespace {
+
+constexpr uint32_t kMsgSay = 0x7B000001;
+constexpr uint32_t kMsgPad = 0x7B000002;
+const ts_msg_entry_t kTable[] = {
+    {kMsgSay, "KLXDM0001E   said %s"},
+    {kMsgPad, "pad %s %d"},
+};
+
+const ts_svc_subcomp_t kSubcomps[] = {
+    {"main", "Main", 1, 0},
+    {"other", "Other", 2, 0},
+    {nullptr, nullptr, 0, 0},
+};
+
+class SvcLog : public SvcSandbox {
+ protected:
+  void SetUp() override {
+    SvcSandbox::SetUp();
+    int st = -1;
+    ts_msg_define_msg_table(kTable, 2, &st);
+    ASSERT_EQ(st, 0);
+  }
+
+  void route(const std::string &statement) {
+    int st = -1;
+    ts_svc_routing(statement.c_str(), &st);
+    ASSERT_EQ(st, 0) << statement;
+  }
+
+  void debug_route(const std::string &statement) {
+    int st = -1;
+    ts_svc_debug_routing(statement.c_str(), &st);
+    ASSERT_EQ(st, 0) << statement;
+  }
+
+  ts_svc_handle_t register_with_levels(const std::string &name, const std::string &levels) {
+    setenv("TS_SVC_DEBUG", levels.c_str(), 1);
+    int st = -1;
+    ts_svc_handle_t h = ts_svc_register(kSubcomps, name.c_str(), &st);
+    unsetenv("TS_SVC_DEBUG");
+    EXPECT_EQ(st, 0);
+    return h;
+  }
+
+  void say(const char *what, unsigned severity = 0x20) {
+    ts_svc_printf_withfile(nullptr, "/src/some/module.c", 77, "%s", 0, severity, kMsgSay, what);
+  }
+};
+
+TEST_F(SvcLog, MessagesGoToTheRoutedFileCreatedWithItsFolder) {
+  std::string templ = path("new/folder/msg__prog-%ld.log");
+  route("FATAL:FILE:" + templ);
+  route("ERROR:GOESTO:FATAL");
+  route("WARNING:GOESTO:FATAL");
+  say("hello");
+  say("careful", 0x30);
+  say("noted", 0x40);  // informational follows WARNING unless routed itself
+
+  std::string file = path("new/folder/msg__prog-1.log");
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  auto lines = lines_of(read_file(file));
+  ASSERT_EQ(lines.size(), 3u);
+  std::regex record(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \d+:\d+ \S+ ERROR module\.c:77 KLXDM0001E   said hello)");
+  EXPECT_TRUE(std::regex_match(lines[0], record)) << lines[0];
+  EXPECT_NE(lines[1].find(" WARNING module.c:77 KLXDM0001E   said careful"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find(" INFO module.c:77 KLXDM0001E   said noted"), std::string::npos) << lines[2];
+}
+
+TEST_F(SvcLog, OnlyPercentLdIsExpandedInFileNames) {
+  route("FATAL:FILE:" + path("a%sb%d%%/m-%ld-%ld.log"));
+  route("ERROR:GOESTO:FATAL");
+  say("x");
+  EXPECT_NE(read_file(path("a%sb%d%%/m-1-1.log")).find("said x"), std::string::npos);
+}
+
+TEST_F(SvcLog, NumberedFormRotatesAmongItsFiles) {
+  route("FATAL:FILE.2.1:" + path("r-%ld.log"));
+  route("ERROR:GOESTO:FATAL");
+  std::string chunk(300, 'z');
+  for (int i = 0; i < 4; ++i) say(chunk.c_str());  // ~1.4 KiB: fills file 1, moves to 2
+  std::string one = read_file(path("r-1.log"));
+  std::string two = read_file(path("r-2.log"));
+  EXPECT_LE(one.size(), 1024u);
+  EXPECT_FALSE(two.empty());
+  EXPECT_EQ(lines_of(one).size() + lines_of(two).size(), 4u);
+}
+
+TEST_F(SvcLog, StatementsThatCannotWorkAreRefused) {
+  const char *bad[] = {
+      "FATAL",
+      "LOUD:FILE:/tmp/x.log",
+      "FATAL:FILE:relative/x.log",
+      "FATAL:FILE:",
+      "FATAL:FILE.x.1:/tmp/x.log",
+      "FATAL:FILE.2:/tmp/x.log",
+      "FATAL:GOESTO:FATAL",
+      "FATAL:GOESTO:LOUD",
+      "FATAL:PIPE:/tmp/x",
+  };
+  for (const char *s : bad) {
+    int st = 0;
+    ts_svc_routing(s, &st);
+    EXPECT_EQ(static_cast<uint32_t>(st), TS_SVC_S_BAD_ROUTING) << s;
+  }
+  const char *bad_debug[] = {"klx:debug:FILE:/tmp/t.log", "klx:debug.10:FILE:/tmp/t.log", "klx.9:FILE:/tmp/t.log",
+                             ":debug.9:FILE:/tmp/t.log", "klx:debug.9:GOESTO:FATAL"};
+  for (const char *s : bad_debug) {
+    int st = 0;
+    ts_svc_debug_routing(s, &st);
+    EXPECT_EQ(static_cast<uint32_t>(st), TS_SVC_S_BAD_ROUTING) << s;
+  }
+}
+
+TEST_F(SvcLog, GoestoCircleIsRefusedAndTheOldRoutingStays) {
+  route("FATAL:FILE:" + path("c.log"));
+  route("ERROR:GOESTO:WARNING");
+  route("WARNING:GOESTO:FATAL");
+  int st = 0;
+  ts_svc_routing("WARNING:GOESTO:ERROR", &st);
+  EXPECT_EQ(static_cast<uint32_t>(st), TS_SVC_S_BAD_ROUTING);
+  say("still routed");
+  EXPECT_NE(read_file(path("c.log")).find("still routed"), std::string::npos);
+}
+
+TEST_F(SvcLog, RecordsStayOneLineAndUnknownIdsShowTheirHexId) {
+  route("FATAL:FILE:" + path("one.log"));
+  route("ERROR:GOESTO:FATAL");
+  say("two\nlines\x01");
+  ts_svc_printf_withfile(nullptr, "f.c", 1, "%d", 0, 0x20, 0x7B0000EE, 5);
+  auto lines = lines_of(read_file(path("one.log")));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("said two\\nlines\\x01"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("f.c:1 message 0x7B0000EE"), std::string::npos) << lines[1];
+}
+
+TEST_F(SvcLog, LongRecordsAreCutToTheTextLimit) {
+  route("FATAL:FILE:" + path("long.log"));
+  route("ERROR:GOESTO:FATAL");
+  std::string big(3 * TS_SVC_MAX_TEXT, 'w');
+  say(big.c_str());
+  auto lines = lines_of(read_file(path("long.log")));
+  ASSERT_EQ(lines.size(), 1u);
+  size_t text_at = lines[0].find("KLXDM0001E");
+  ASSERT_NE(text_at, std::string::npos);
+  EXPECT_EQ(lines[0].size() - text_at, static_cast<size_t>(TS_SVC_MAX_TEXT));
+  EXPECT_EQ(lines[0].substr(lines[0].size() - 4), "w...");
+}
+
+TEST_F(SvcLog, SymlinkedLogFileIsRefusedAndTheRecordGoesToStderr) {
+  std::string victim = path("victim");
+  std::ofstream(victim) << "keep\n";
+  ASSERT_EQ(symlink(victim.c_str(), path("link.log").c_str()), 0);
+  route("FATAL:FILE:" + path("link.log"));
+  route("ERROR:GOESTO:FATAL");
+  testing::internal::CaptureStderr();
+  say("diverted");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_file(victim), "keep\n");
+  EXPECT_NE(err.find("cannot open log file"), std::string::npos);
+  EXPECT_NE(err.find("said diverted"), std::string::npos);
+}
+
+TEST_F(SvcLog, ConcurrentWritersGiveWholeRecords) {
+  route("FATAL:FILE:" + path("mt.log"));
+  route("ERROR:GOESTO:FATAL");
+  constexpr int kThreads = 8, kEach = 200;
+  std::string payload(700, 'p');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i)
+        ts_svc_printf_withfile(nullptr, "mt.c", t, "%s%d", 0, 0x20, kMsgPad, payload.c_str(), i);
+    });
+  for (auto &th : threads) th.join();
+  auto lines = lines_of(read_file(path("mt.log")));
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kEach));
+  std::regex record(R"(\S+ \d+:\d+ \S+ ERROR mt\.c:\d pad p{700} \d+)");
+  for (const auto &l : lines) ASSERT_TRUE(std::regex_match(l, record)) << l.substr(0, 120);
+}
+
+TEST_F(SvcLog, DebugRecordsAreGatedByTheSubcomponentLevel) {
+  std::string comp = unique_component("gate");
+  ts_svc_handle_t h = register_with_levels(comp, comp + ":main.2");
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(ts_svc__debug_fillin2(h, 0), 2u);
+  EXPECT_EQ(ts_svc__debug_fillin2(h, 1), 0u);
+  EXPECT_TRUE(h->filled_in);
+  EXPECT_EQ(h->subcomps[0].debug_level, 2u);
+  debug_route(comp + ":*.9:FILE:" + path("trace-%ld.log"));
+
+  ts_svc__debug(h, 0, 3, "too deep %d", 3);
+  ts_svc__debug(h, 1, 1, "other is off");
+  ts_svc__debug(h, 0, 2, "kept %s\nsecond line\n", "one");
+  ts_svc__debug(h, 0, 0, "level zero always");
+  ts_svc__debug(h, 7, 0, "no such subcomponent");
+
+  auto lines = lines_of(read_file(path("trace-1.log")));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find(" DEBUG " + comp + ":main.2 kept one"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1], "    second line");
+  EXPECT_NE(lines[2].find("level zero always"), std::string::npos);
+  int st;
+  ts_svc_unregister(h, &st);
+}
+
+TEST_F(SvcLog, DebugRouteAdmitsLevelsUpToItsMaximum) {
+  std::string comp = unique_component("cap");
+  ts_svc_handle_t h = register_with_levels(comp, comp + ":*.9");
+  debug_route(comp + ":main.3:FILE:" + path("low.log"));
+  debug_route(comp + ":*.9:DISCARD");
+  debug_route(comp + ":main.3:FILE:" + path("low.log"));  // restated: tried first again
+  testing::internal::CaptureStderr();
+  ts_svc__debug(h, 0, 3, "three");
+  ts_svc__debug(h, 0, 5, "five");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  std::string low = read_file(path("low.log"));
+  EXPECT_NE(low.find("three"), std::string::npos);
+  EXPECT_EQ(low.find("five"), std::string::npos);  // beyond this route's maximum: discarded
+  int st;
+  ts_svc_unregister(h, &st);
+}
+
+TEST_F(SvcLog, RoutingFileSetsRoutesAndLevels) {
+  std::string comp = unique_component("rf");
+  std::string file = path("routing");
+  std::ofstream(file) << "# comment\n\n"
+                      << "  FATAL:FILE:" << path("rf-msg.log") << "\n"
+                      << "ERROR:GOESTO:FATAL\n"
+                      << comp << ":main.9:FILE:" << path("rf-trace.log") << "\n"
+                      << "debug " << comp << ":main.4, " << comp << ":other.1\n"
+                      << "this is not a statement\n";
+  setenv("TS_SVC_ROUTING_FILE", file.c_str(), 1);
+  testing::internal::CaptureStderr();
+  int st = -1;
+  ts_svc_handle_t h = ts_svc_register(kSubcomps, comp.c_str(), &st);
+  std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("TS_SVC_ROUTING_FILE");
+  ASSERT_EQ(st, 0);
+  EXPECT_NE(err.find(file + ":7: routing statement not understood"), std::string::npos) << err;
+  EXPECT_EQ(h->subcomps[0].debug_level, 4u);
+  EXPECT_EQ(h->subcomps[1].debug_level, 1u);
+  say("via file");
+  ts_svc__debug(h, 0, 4, "traced");
+  EXPECT_NE(read_file(path("rf-msg.log")).find("said via file"), std::string::npos);
+  EXPECT_NE(read_file(path("rf-trace.log")).find("traced"), std::string::npos);
+  ts_svc_unregister(h, &st);
+}
+
+}  // namespace

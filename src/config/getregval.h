@@ -1,0 +1,30 @@
+// Reads and writes of single registry values by key path and exact value name.
+//
+// Strings come back as heap copies from malloc (the caller frees them). Every function
+// opens and closes its own handle and keeps no state, so any thread may call them.
+#pragma once
+
+#include "tsxr_inttypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// A REG_SZ value under the machine-wide root, or NULL (missing key or value, other type).
+char *tsxr_reg_get_string(const char *key_path, const char *value_name);
+
+// The same under the current user's root.
+char *tsxr_reg_get_user_string(const char *key_path, const char *value_name);
+
+// A REG_DWORD (little-endian) or REG_DWORD_BIG_ENDIAN value under the machine-wide root;
+// 0 for a missing value or another type. *error receives the registry status of a failed
+// call, 0 when none failed (a missing value is not a failure).
+tsxr_u32 tsxr_reg_get_dword(const char *key_path, const char *value_name, int *error);
+
+// Writes text, terminator included, as REG_SZ into an existing key under the machine-wide
+// root. 1 written, 0 failed (key absent or write refused).
+int tsxr_reg_set_string(const char *key_path, const char *value_name, const char *text);
+
+#ifdef __cplusplus
+}
+#endif

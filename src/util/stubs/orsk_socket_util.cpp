@@ -1,0 +1,217 @@
+// Loopback TCP sockets between the interceptors and the policy daemon.
+#include "orsk_socket_util.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <limits.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "tsxr_svc.h"
+
+namespace {
+
+constexpr int kSendBufferSize = 8192;
+
+// A socket created here that failed a later step; errno survives the close.
+void close_keeping_errno(int sock) {
+  int saved = errno;
+  close(sock);
+  errno = saved;
+}
+
+void log_create_failed(int err) {
+  TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_UTILITY, TSXR_SEV_ERROR, ORSK_SOCK_CREATE_FAILED, "%d", err);
+}
+
+bool set_int_option(int sock, int level, int name, int value) {
+  return setsockopt(sock, level, name, &value, sizeof value) == 0;
+}
+
+// TCP_NODELAY and the send buffer size, shared by listening and connecting sockets.
+bool set_stream_options(int sock) {
+  return set_int_option(sock, IPPROTO_TCP, TCP_NODELAY, 1) &&
+         set_int_option(sock, SOL_SOCKET, SO_SNDBUF, kSendBufferSize);
+}
+
+sockaddr_in ipv4_address(tsxr_u32 addr, uint16_t port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(addr);
+  sa.sin_port = htons(port);
+  return sa;
+}
+
+// Errors that accept(2) reports for a connection that failed before it was taken;
+// the listener must go on waiting rather than end.
+bool accept_error_is_transient(int err) {
+  switch (err) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// An interrupted connect goes on in the background; wait for its outcome.
+bool finish_interrupted_connect(int sock) {
+  pollfd pfd{sock, POLLOUT, 0};
+  int rc;
+  do {
+    rc = poll(&pfd, 1, -1);
+  } while (rc < 0 && errno == EINTR);
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (rc < 0 || getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return false;
+  errno = err;
+  return err == 0;
+}
+
+bool is_listening(int sock) {
+  int listening = 0;
+  socklen_t len = sizeof listening;
+  return getsockopt(sock, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening;
+}
+
+tsxr_u32 shutdown_socket(int sock, int how) {
+  return shutdown(sock, how) == 0 ? 0 : ORSK_SOCK_CLOSE_FAILED;
+}
+
+}  // namespace
+
+extern "C" tsxr_u32 orsk_sock_listen_local(uint16_t port, int *sock) {
+  return orsk_sock_listen(port, sock, ORSK_LISTEN_BACKLOG);
+}
+
+extern "C" tsxr_u32 orsk_sock_listen(uint16_t port, int *sock, int backlog) {
+  // The caller must never find a closed descriptor here after a failure.
+  *sock = ORSK_NO_SOCKET;
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) {
+    log_create_failed(errno);
+    return ORSK_SOCK_CREATE_FAILED;
+  }
+  if (!set_int_option(s, SOL_SOCKET, SO_REUSEADDR, 1) || !set_stream_options(s)) {
+    log_create_failed(errno);
+    close_keeping_errno(s);
+    return ORSK_SOCK_CREATE_FAILED;
+  }
+  sockaddr_in sa = ipv4_address(ORSK_LOOPBACK_ADDR, port);
+  if (bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_UTILITY, TSXR_SEV_ERROR, ORSK_SOCK_BIND_FAILED, "%d%d", (int)port,
+                 errno);
+    close_keeping_errno(s);
+    return ORSK_SOCK_BIND_FAILED;
+  }
+  if (listen(s, backlog) != 0) {
+    log_create_failed(errno);
+    close_keeping_errno(s);
+    return ORSK_SOCK_CREATE_FAILED;
+  }
+  *sock = s;
+  return 0;
+}
+
+extern "C" tsxr_u32 orsk_sock_connect(tsxr_u32 addr, uint16_t port, int *sock) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) {
+    log_create_failed(errno);
+    return ORSK_SOCK_CREATE_FAILED;
+  }
+  if (!set_stream_options(s)) {
+    log_create_failed(errno);
+    close_keeping_errno(s);
+    return ORSK_SOCK_CREATE_FAILED;
+  }
+  sockaddr_in sa = ipv4_address(addr, port);
+  bool connected = connect(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 ||
+                   (errno == EINTR && finish_interrupted_connect(s));
+  if (!connected) {
+    // The callers retry and report a refused connection themselves.
+    close_keeping_errno(s);
+    return ORSK_SOCK_CONNECT_FAILED;
+  }
+  *sock = s;
+  return 0;
+}
+
+extern "C" tsxr_u32 orsk_sock_accept(int listen_sock, int *sock) {
+  int s;
+  do {
+    s = accept4(listen_sock, nullptr, nullptr, SOCK_CLOEXEC);
+  } while (s < 0 && accept_error_is_transient(errno));
+  *sock = s;
+  // Descriptor 0 is a valid connection when standard input was closed.
+  return s >= 0 ? 0 : ORSK_SOCK_CREATE_FAILED;
+}
+
+extern "C" tsxr_u32 orsk_sock_recv(int sock, void *buffer, unsigned size, unsigned *count) {
+  ssize_t n;
+  do {
+    n = recv(sock, buffer, size, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    *count = 0;
+    return ORSK_SOCK_READ_FAILED;
+  }
+  *count = static_cast<unsigned>(n);
+  return 0;
+}
+
+extern "C" tsxr_u32 orsk_sock_recv_all(int sock, void *buffer, unsigned size, unsigned *count) {
+  unsigned total = 0;
+  char *at = static_cast<char *>(buffer);
+  while (total < size) {
+    unsigned got = 0;
+    tsxr_u32 status = orsk_sock_recv(sock, at + total, size - total, &got);
+    if (status != 0) {
+      *count = 0;
+      return status;
+    }
+    if (got == 0) break;
+    total += got;
+  }
+  *count = total;
+  return 0;
+}
+
+extern "C" tsxr_u32 orsk_sock_send(int sock, const void *data, unsigned size, int *count) {
+  *count = 0;
+  if (size > INT_MAX) return ORSK_SOCK_WRITE_FAILED;
+  const char *at = static_cast<const char *>(data);
+  unsigned sent = 0;
+  while (sent < size) {
+    // A peer that has gone away must fail the send, not kill the process with SIGPIPE.
+    ssize_t n = send(sock, at + sent, size - sent, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ORSK_SOCK_WRITE_FAILED;
+    }
+    sent += static_cast<unsigned>(n);
+  }
+  *count = static_cast<int>(sent);
+  return 0;
+}
+
+extern "C" tsxr_u32 orsk_sock_shutdown_send(int sock) { return shutdown_socket(sock, SHUT_WR); }
+
+extern "C" tsxr_u32 orsk_sock_shutdown_recv(int sock) { return shutdown_socket(sock, SHUT_RD); }
+
+extern "C" tsxr_u32 orsk_sock_close(int sock) {
+  // Closing alone does not wake a thread blocked in accept on Linux; shutting down does.
+  if (is_listening(sock)) shutdown(sock, SHUT_RDWR);
+  // The descriptor is gone even when close reports EINTR; never close it twice.
+  if (close(sock) != 0 && errno != EINTR) return ORSK_SOCK_CLOSE_FAILED;
+  return 0;
+}
