@@ -1,0 +1,277 @@
+// The mapping library against the private test directory server (TSXR_SLAPD_DIR), with the
+// product's and the runtime's settings in a sandbox registry and install tree.
+#include <gtest/gtest.h>
+#include <ldap.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tsxr.h"
+#include "tsxr_map.h"
+#include "xreg.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path &path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path &path, const std::string &text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+void set_string(const char *key, const char *name, const std::string &value) {
+  xreg_key *k = nullptr;
+  ASSERT_EQ(xreg_create_key(XREG_LOCAL_MACHINE, key, &k), XREG_OK) << key;
+  ASSERT_EQ(xreg_set_value(k, name, XREG_SZ, value.c_str(), value.size() + 1), XREG_OK);
+  xreg_close_key(k);
+}
+
+struct Directory {
+  std::string url, manager_dn, manager_pwd;
+  int port = 0;
+};
+
+Directory g_dir;
+fs::path g_sandbox;
+int g_serial = 0;
+
+// Sandbox: registry root, runtime key, install path, and the settings files.
+struct Settings {
+  std::string host = "127.0.0.1";
+  std::string tsxr = "[tsxr]\ntsxr_port = 9000-9010\n";
+  std::string bind_pwd;                            // empty: the manager's
+  int port = 0;                                    // 0: the fixture's
+  bool runtime = true;
+  bool install = true;
+};
+
+void make_sandbox(const Settings &s) {
+  std::string pattern = (fs::temp_directory_path() / "tsxrmap-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  g_sandbox = pattern;
+  setenv("TSXR_REGISTRY_ROOT", (g_sandbox / "registry").c_str(), 1);
+  fs::path runtime = g_sandbox / "runtime", install = g_sandbox / "install";
+  if (s.runtime) {
+    set_string("SOFTWARE\\Kestova\\Pelladon Runtime\\", "Path", runtime.string());
+    set_string("SOFTWARE\\Kestova\\Pelladon Runtime\\", "MajorVersion", "5");
+  }
+  if (s.install) set_string(TSXR_PRODUCT_KEY, "InstallPath", install.string());
+  write_file(runtime / "etc/ts.conf", "[ssl]\nssl-keyfile = /nonexistent/key.kdb\nssl-keyfile-stash = /nonexistent/key.sth\n");
+  int port = s.port ? s.port : g_dir.port;
+  write_file(install / "etc/tsxrazn.conf",
+             "[ldap]\nenabled = yes\nhost = " + s.host + "\nport = " + std::to_string(port) + "\nbind-dn = " +
+                 g_dir.manager_dn + "\nbind-pwd = " + (s.bind_pwd.empty() ? g_dir.manager_pwd : s.bind_pwd) +
+                 "\n[ssl]\nssl-local-domain = Default\n" + s.tsxr);
+}
+
+// A directory session as the directory manager, for adding and deleting test entries.
+class Manager {
+ public:
+  Manager() {
+    if (ldap_initialize(&ld_, g_dir.url.c_str()) != LDAP_SUCCESS) return;
+    int version = LDAP_VERSION3;
+    ldap_set_option(ld_, LDAP_OPT_PROTOCOL_VERSION, &version);
+    berval cred{static_cast<ber_len_t>(g_dir.manager_pwd.size()), g_dir.manager_pwd.data()};
+    bound_ = ldap_sasl_bind_s(ld_, g_dir.manager_dn.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr) ==
+             LDAP_SUCCESS;
+  }
+  ~Manager() {
+    for (const auto &dn : added_) ldap_delete_ext_s(ld_, dn.c_str(), nullptr, nullptr);
+    if (ld_) ldap_unbind_ext_s(ld_, nullptr, nullptr);
+  }
+  bool bound() const { return bound_; }
+
+  // Adds a user under cn=Users of the default domain; returns its entry DN.
+  std::string add_user(const std::string &cn, const std::string &sec_dn, const std::string &cert_dn) {
+    std::string dn = "cn=" + cn + ",cn=Users,secAuthority=default";
+    std::vector<std::string> values = {"secUser", cn, sec_dn, cert_dn};
+    char *oc[] = {values[0].data(), nullptr}, *cnv[] = {values[1].data(), nullptr};
+    char *sec[] = {values[2].data(), nullptr}, *cert[] = {values[3].data(), nullptr};
+    LDAPMod m_oc{LDAP_MOD_ADD, const_cast<char *>("objectClass"), {oc}};
+    LDAPMod m_cn{LDAP_MOD_ADD, const_cast<char *>("cn"), {cnv}};
+    LDAPMod m_sec{LDAP_MOD_ADD, const_cast<char *>("secDN"), {sec}};
+    LDAPMod m_cert{LDAP_MOD_ADD, const_cast<char *>("secCertDN"), {cert}};
+    LDAPMod *mods[] = {&m_oc, &m_cn, &m_sec, &m_cert, nullptr};
+    int rc = ldap_add_ext_s(ld_, dn.c_str(), mods, nullptr, nullptr);
+    EXPECT_EQ(rc, LDAP_SUCCESS) << ldap_err2string(rc) << " adding " << dn;
+    added_.push_back(dn);
+    return dn;
+  }
+  void remove(const std::string &dn) { EXPECT_EQ(ldap_delete_ext_s(ld_, dn.c_str(), nullptr, nullptr), LDAP_SUCCESS); }
+
+ private:
+  LDAP *ld_ = nullptr;
+  bool bound_ = false;
+  std::vector<std::string> added_;
+};
+
+// A name no other test process uses.
+std::string unique(const std::string &base) {
+  return base + "-" + std::to_string(getpid()) + "-" + std::to_string(++g_serial);
+}
+
+struct Lookup {
+  int rc;
+  std::string user;
+};
+
+Lookup lookup(const char *cert_dn) {
+  std::vector<char> buf(TSXR_MAP_USER_BUFSIZE, '\0');
+  char *p = buf.data();
+  int rc = tsxrd_map_cert_get_user(nullptr, "x1", "x2", cert_dn, &p);
+  return {rc, std::string(buf.data())};
+}
+
+class MapTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const char *dir = std::getenv("TSXR_SLAPD_DIR");
+    ASSERT_TRUE(dir) << "TSXR_SLAPD_DIR names no test directory server";
+    g_dir.url = slurp(fs::path(dir) / "url");
+    ASSERT_FALSE(g_dir.url.empty()) << "the test directory server is not running";
+    g_dir.port = std::stoi(g_dir.url.substr(g_dir.url.rfind(':') + 1));
+    g_dir.manager_dn = slurp(fs::path(dir) / "manager.dn");
+    g_dir.manager_pwd = slurp(fs::path(dir) / "manager.pwd");
+  }
+  void SetUp() override { ASSERT_TRUE(manager.bound()); }
+  static void TearDownTestSuite() {
+    tsxr_map_shutdown();
+    if (!g_sandbox.empty()) fs::remove_all(g_sandbox);
+  }
+  // Initialises the library once per process, with the cache.
+  static void ready() {
+    static bool done = false;
+    if (done) return;
+    make_sandbox(Settings{});
+    ASSERT_EQ(tsxr_map_init(1), TSXR_MAP_OK);
+    done = true;
+  }
+  Manager manager;
+};
+
+TEST_F(MapTest, MapsCertificateDnToUserDnWhateverItsLetterCase) {
+  ready();
+  std::string cn = unique("alice");
+  manager.add_user(cn, "cn=" + cn + ",secAuthority=default", "CN=" + cn + ",O=Example Corp,C=US");
+  Lookup exact = lookup(("CN=" + cn + ",O=Example Corp,C=US").c_str());
+  EXPECT_EQ(exact.rc, TSXR_MAP_OK);
+  EXPECT_EQ(exact.user, "cn=" + cn + ",secAuthority=default");
+
+  std::string cn2 = unique("bob");
+  manager.add_user(cn2, "cn=" + cn2 + ",secAuthority=default", "CN=" + cn2 + ",O=Example Corp,C=US");
+  std::string lower = "cn=" + cn2 + ",o=example corp,c=us";
+  EXPECT_EQ(lookup(lower.c_str()).user, "cn=" + cn2 + ",secAuthority=default");
+}
+
+TEST_F(MapTest, SearchResultsOtherThanOneEntry) {
+  ready();
+  std::string cert = "CN=" + unique("shared") + ",O=Example";
+  manager.add_user(unique("twin"), "cn=twin1", cert);
+  manager.add_user(unique("twin"), "cn=twin2", cert);
+  Lookup two = lookup(cert.c_str());
+  EXPECT_EQ(two.rc, TSXR_MAP_MULTIPLE_DNS);
+  EXPECT_EQ(two.user, "");  // the buffer is left alone
+
+  Lookup none = lookup(("CN=" + unique("nobody") + ",O=Example").c_str());
+  EXPECT_EQ(none.rc, TSXR_MAP_NO_SEC_DN);
+  EXPECT_EQ(none.user, "");
+}
+
+TEST_F(MapTest, FilterSpecialCharactersInTheCertificateDnAreMatchedLiterally) {
+  ready();
+  std::string odd = "CN=" + unique("star*(paren)\\back") + ",O=Example";
+  manager.add_user(unique("odd"), "cn=odd,secAuthority=default", odd);
+  EXPECT_EQ(lookup(odd.c_str()).user, "cn=odd,secAuthority=default");
+  // A wildcard from a peer must not match somebody else's entry.
+  EXPECT_EQ(lookup("*").rc, TSXR_MAP_NO_SEC_DN);
+  EXPECT_EQ(lookup("CN=*").rc, TSXR_MAP_NO_SEC_DN);
+  EXPECT_EQ(lookup("*)(secCertDN=*").rc, TSXR_MAP_NO_SEC_DN);
+}
+
+TEST_F(MapTest, SecondLookupIsServedFromTheCacheAfterTheEntryWasDeleted) {
+  ready();
+  std::string cn = unique("carol");
+  std::string cert = "CN=" + cn + ",O=Example";
+  std::string entry = manager.add_user(cn, "cn=" + cn + ",secAuthority=default", cert);
+  ASSERT_EQ(lookup(cert.c_str()).rc, TSXR_MAP_OK);
+  manager.remove(entry);
+  Lookup again = lookup(cert.c_str());
+  EXPECT_EQ(again.rc, TSXR_MAP_OK);
+  EXPECT_EQ(again.user, "cn=" + cn + ",secAuthority=default");
+}
+
+TEST_F(MapTest, UserDnLongerThanTheCallersBufferIsRefused) {
+  ready();
+  std::string cn = unique("long");
+  std::string cert = "CN=" + cn + ",O=Example";
+  manager.add_user(cn, "cn=" + std::string(TSXR_MAP_USER_BUFSIZE, 'x'), cert);
+  Lookup got = lookup(cert.c_str());
+  EXPECT_EQ(got.rc, TSXR_MAP_NO_MEMORY);
+  EXPECT_EQ(got.user, "");
+}
+
+TEST_F(MapTest, ArgumentChecksAndTheUnimplementedSetter) {
+  ready();
+  EXPECT_EQ(lookup(nullptr).rc, TSXR_MAP_INVALID_CERT_DN);
+  char *none = nullptr;
+  EXPECT_EQ(tsxrd_map_cert_get_user(nullptr, nullptr, nullptr, "cn=x", &none), TSXR_MAP_NO_MEMORY);
+  EXPECT_EQ(tsxr_map_cert_set_user("a", "b", "c", "d", "e"), TSXR_MAP_NOT_IMPLEMENTED);
+  char *heap = strdup("x");
+  tsxr_map_free_user(&heap);
+  EXPECT_EQ(heap, nullptr);
+  tsxr_map_free_user(&heap);  // a NULL pointer is left alone
+}
+
+// Initialisation failures, each in a child process since the library initialises once.
+struct InitCase {
+  const char *name;
+  Settings settings;
+  int expected;
+};
+
+void PrintTo(const InitCase &c, std::ostream *os) { *os << c.name; }
+
+class MapInitTest : public MapTest, public ::testing::WithParamInterface<InitCase> {};
+
+TEST_P(MapInitTest, InitialisationReason) {
+  const InitCase &c = GetParam();
+  EXPECT_EXIT(
+      {
+        make_sandbox(c.settings);
+        int rc = tsxr_map_init(1);
+        fs::remove_all(g_sandbox);
+        _exit(rc == c.expected ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+Settings with(void (*change)(Settings &)) {
+  Settings s;
+  change(s);
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MapInitTest,
+    ::testing::Values(InitCase{"Ok", Settings{}, TSXR_MAP_OK},
+                      InitCase{"NoRuntime", with([](Settings &s) { s.runtime = false; }), TSXR_MAP_TS_NOT_FOUND},
+                      InitCase{"NoInstallPath", with([](Settings &s) { s.install = false; }), TSXR_MAP_TS_NOT_FOUND},
+                      InitCase{"NoPortRange", with([](Settings &s) { s.tsxr = "[tsxr]\n"; }), TSXR_MAP_CONF_ERROR},
+                      InitCase{"HostTooLong",
+                               with([](Settings &s) { s.host = std::string(200, 'h'); }),
+                               TSXR_MAP_CONF_ERROR},
+                      InitCase{"BindPasswordOf129", with([](Settings &s) { s.bind_pwd = std::string(129, 'p'); }),
+                               TSXR_MAP_UVR_NOT_ENABLED},
+                      InitCase{"NoServer", with([](Settings &s) { s.port = 1; }), TSXR_MAP_UVR_NO_CONNECTION}),
+    [](const ::testing::TestParamInfo<InitCase> &info) { return std::string(info.param.name); });
+
+}  // namespace
