@@ -85,7 +85,10 @@ TEST(DspHexdump, BufferOneByteShortIsRefused) {
 
 TEST(DspBufferDump, WrapsTheHexDumpInLineFeeds) {
   const char data[] = "hi";
-  EXPECT_EQ(tsxr_format_buffer(data, 2), "\n" + hexdump(nullptr, data, 2) + "\n");
+  std::string expected = "\n";
+  expected += hexdump(nullptr, data, 2);
+  expected += "\n";
+  EXPECT_EQ(tsxr_format_buffer(data, 2), expected);
 }
 
 TEST(DspBufferDump, ReportsAFailedDump) {
