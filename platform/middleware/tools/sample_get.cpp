@@ -115,6 +115,7 @@ int main(int argc, char **argv) {
             break;
         }
         print_message(number, md, buffer.data(), std::min((size_t)length, buffer.size()), length);
+        if (cc == XRCC_WARNING) std::printf("  Warning   : reason %d\n", rc);
     }
     XRCLOSE(hconn, &hobj, XRCO_NONE, &cc, &rc);
     XRDISC(&hconn, &cc, &rc);

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_azn.h"
+#include "orsk_azn_cred.h"
+#include "orsk_config.h"
+#include "orsk_config_query.h"
+
+extern "C" tsxr_u32 orsk_config_update_time;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ConfigCache : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "config-cache-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    install_ = pattern;
+    fs::create_directories(install_ / "etc");
+    write_map("alice,/keys/alice,alice-key\nBob,/keys/bob,\n");
+    fake_azn::reset();
+    orsk_config_update_time = 0;
+    orsk_creds_cache_destroy();
+    orsk_creds_cache_init(nullptr);
+    orsk_settings_record_defaults(&settings_);
+    settings_.host_name = "testhost";
+    fake_azn::set_object("/TSXR", {{"PKI-system", "VELD"}, {"PKI-enc-strength", "AES128"}, {"PKI-sig-algorithm", "SHA1"}});
+    fake_azn::set_object("/TSXR/Queue/QM1", {{"Error-handling-Q", "ERRQ"}});
+    fake_azn::set_object("/TSXR/Queue/QM1/Q1", {{"Q-recipients", "cn=a"}, {"Q-recipients", "cn=b"}});
+    fake_azn::set_object("/TSXR/Queue/QM1/Q2", {{"Q-sig-algorithm", "MD5"}, {"Q-enc-strength", "WEAK"}});
+    ASSERT_EQ(orsk_config_cache_init(&settings_, install_.c_str()), 0);
+  }
+  void TearDown() override {
+    orsk_config_cache_cleanup();
+    orsk_creds_cache_destroy();
+    std::error_code ec;
+    fs::remove_all(install_, ec);
+  }
+  void write_map(const std::string &text) { std::ofstream(install_ / "etc" / "map.conf") << text; }
+  void request_update() { orsk_config_update_time = static_cast<tsxr_u32>(time(nullptr)); }
+  std::string errorq(const char *qmgr, tsxr_u32 expected = 0) {
+    char *q = nullptr;
+    EXPECT_EQ(orskd_config_get_qmgr_errorq(qmgr, &q), expected);
+    std::string s = q ? q : "";
+    free(q);
+    return s;
+  }
+  std::vector<std::string> recipients(const char *qmgr, const char *queue) {
+    int32_t n = -1;
+    EXPECT_EQ(orskd_config_get_queue_recipients_number(qmgr, queue, &n), 0u);
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < n; ++i) {
+      char *name = nullptr;
+      EXPECT_EQ(orskd_config_get_queue_recipient_name(qmgr, queue, i, &name), 0u);
+      names.push_back(name ? name : "");
+      free(name);
+    }
+    return names;
+  }
+  std::string dump() {
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&text, &size);
+    orsk_config_write_dump(out);
+    fclose(out);
+    std::string s(text, size);
+    free(text);
+    return s;
+  }
+
+  fs::path install_;
+  ConfigSettings settings_{};
+};
+
+TEST_F(ConfigCache, NoVersionQueryBeforeDueAndOneAfterUpdate) {
+  EXPECT_EQ(errorq("QM1"), "ERRQ");
+  int queries = fake_azn::version_queries();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(errorq("QM1"), "ERRQ");
+  EXPECT_EQ(fake_azn::version_queries(), queries);
+  request_update();
+  EXPECT_EQ(errorq("QM1"), "ERRQ");
+  EXPECT_EQ(errorq("QM1"), "ERRQ");
+  EXPECT_EQ(fake_azn::version_queries(), queries + 1);
+}
+
+TEST_F(ConfigCache, StaleQueueReloadsOnItsNextLookupOnly) {
+  EXPECT_EQ(recipients("QM1", "Q1"), (std::vector<std::string>{"cn=a", "cn=b"}));
+  int32_t sig, enc;
+  ASSERT_EQ(orskd_config_get_queue_sig_and_enc_qop("QM1", "Q2", &sig, &enc), 0u);
+  fake_azn::set_object("/TSXR/Queue/QM1/Q1", {{"Q-recipients", "cn=c"}});
+  fake_azn::set_object("/TSXR/Queue/QM1", {{"Error-handling-Q", "ERRQ2"}});
+  fake_azn::bump_version();
+  EXPECT_EQ(recipients("QM1", "Q1"), (std::vector<std::string>{"cn=a", "cn=b"})) << "not due yet";
+  request_update();
+  int reads = fake_azn::entitlement_queries();
+  EXPECT_EQ(errorq("QM1"), "ERRQ2");
+  EXPECT_EQ(fake_azn::entitlement_queries(), reads + 2) << "queue manager and /TSXR, no queue";
+  EXPECT_EQ(recipients("QM1", "Q1"), (std::vector<std::string>{"cn=c"}));
+  EXPECT_EQ(fake_azn::entitlement_queries(), reads + 3) << "Q1 alone";
+  ASSERT_EQ(orskd_config_get_queue_sig_and_enc_qop("QM1", "Q2", &sig, &enc), 0u);
+  EXPECT_EQ(fake_azn::entitlement_queries(), reads + 4);
+}
+
+TEST_F(ConfigCache, QueueWithoutOwnAlgorithmTakesProductDefault) {
+  int32_t sig = 0, enc = 0;
+  ASSERT_EQ(orskd_config_get_queue_sig_and_enc_qop("QM1", "Q1", &sig, &enc), 0u);
+  EXPECT_EQ(sig, 0x300);
+  EXPECT_EQ(enc, 0x700);
+  ASSERT_EQ(orskd_config_get_queue_sig_and_enc_qop("QM1", "Q2", &sig, &enc), 0u);
+  EXPECT_EQ(sig, 0x200);
+  EXPECT_EQ(enc, 0x300);
+}
+
+TEST_F(ConfigCache, InvalidPolicyValueFailsTheQueue) {
+  fake_azn::set_object("/TSXR/Queue/QM1/BAD", {{"Q-enc-strength", "STRONGISH"}, {"Q-sig-algorithm", "SHA1"}});
+  int32_t sig = -7, enc = -7;
+  EXPECT_EQ(orskd_config_get_queue_sig_and_enc_qop("QM1", "BAD", &sig, &enc), 1u);
+  EXPECT_EQ(sig, -7) << "out arguments untouched on failure";
+}
+
+TEST_F(ConfigCache, GlobalValues) {
+  int32_t pki = -1, resolution = -1;
+  ASSERT_EQ(orskd_config_get_pki_system("QM1", "Q1", &pki), 0u);
+  EXPECT_EQ(pki, 1);
+  ASSERT_EQ(orskd_config_get_resolution_type(&resolution), 0u);
+  EXPECT_EQ(resolution, 0);
+}
+
+TEST_F(ConfigCache, NamesOutsideTheObjectSpaceAddNoEntries) {
+  for (int i = 0; i < 50; ++i) {
+    std::string name = "NOPE" + std::to_string(i);
+    errorq(name.c_str(), 1);
+    int32_t n;
+    EXPECT_EQ(orskd_config_get_queue_recipients_number("QM1", name.c_str(), &n), 1u);
+  }
+  EXPECT_EQ(orsk_config_find_qmgr("NOPE1"), -1);
+  EXPECT_EQ(dump().find("NOPE"), std::string::npos);
+  EXPECT_EQ(dump().find("queues["), std::string::npos);
+}
+
+TEST_F(ConfigCache, QueueManagerWithoutErrorQueue) {
+  fake_azn::set_object("/TSXR/Queue/QM2", {});
+  EXPECT_EQ(errorq("QM2", 1), "");
+  EXPECT_GE(orsk_config_find_qmgr("QM2"), 0);
+}
+
+TEST_F(ConfigCache, ConcurrentFirstLookupsAddOneEntry) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([] {
+      for (int i = 0; i < 20; ++i) {
+        char *q = nullptr, *r = nullptr;
+        EXPECT_EQ(orskd_config_get_qmgr_errorq("QM1", &q), 0u);
+        EXPECT_EQ(orskd_config_get_queue_recipient_name("QM1", "Q1", 1, &r), 0u);
+        free(q);
+        free(r);
+        if (i % 5 == 0) orsk_config_update_time = static_cast<tsxr_u32>(time(nullptr));
+      }
+    });
+  for (auto &th : threads) th.join();
+  std::string text = dump();
+  EXPECT_NE(text.find("qmgrs[0].qmname: QM1"), std::string::npos);
+  EXPECT_EQ(text.find("qmgrs[1]"), std::string::npos);
+  EXPECT_EQ(text.find("queues[1]"), std::string::npos);
+}
+
+TEST_F(ConfigCache, UsersFromMapFile) {
+  char *prof = nullptr, *key = nullptr;
+  ASSERT_EQ(orskd_config_get_user_profile_and_key("ignored", "ALICE", &prof, &key), 0u);
+  EXPECT_STREQ(prof, "/keys/alice");
+  EXPECT_STREQ(key, "alice-key");
+  free(prof);
+  free(key);
+  EXPECT_EQ(orskd_config_get_user_profile_and_key(nullptr, "bob", &prof, &key), 1u) << "no key label";
+  // A user added later is found by the first request, and the file is held once.
+  write_map("alice,/keys/alice,alice-key\nalice,/other,other\ncarol,/keys/carol,carol-key\n");
+  ASSERT_EQ(orskd_config_get_user_profile_and_key(nullptr, "carol", &prof, &key), 0u);
+  EXPECT_STREQ(key, "carol-key");
+  free(prof);
+  free(key);
+  ASSERT_EQ(orskd_config_get_user_profile_and_key(nullptr, "alice", &prof, &key), 0u);
+  EXPECT_STREQ(prof, "/keys/alice") << "the first line wins";
+  free(prof);
+  free(key);
+  std::string text = dump();
+  EXPECT_EQ(text.find("users[3]"), std::string::npos);
+  EXPECT_NE(text.find("users[2].userid:carol"), std::string::npos);
+}
+
+TEST_F(ConfigCache, BadMapLineFailsTheReload) {
+  write_map("alice,/keys/alice,alice-key\nbroken line\n");
+  char *prof = nullptr, *key = nullptr;
+  EXPECT_EQ(orskd_config_get_user_profile_and_key(nullptr, "dave", &prof, &key), 1u);
+}
+
+TEST_F(ConfigCache, DumpMatchesGolden) {
+  fake_azn::set_object("/TSXR/Queue/QM2", {});
+  EXPECT_EQ(errorq("QM1"), "ERRQ");
+  recipients("QM1", "Q1");
+  int32_t sig, enc;
+  orskd_config_get_queue_sig_and_enc_qop("QM1", "Q2", &sig, &enc);
+  errorq("QM2", 1);
+  std::ifstream golden(fs::path(TSXR_CONFIG_TEST_DIR) / "config_dump.golden");
+  std::stringstream expected;
+  expected << golden.rdbuf();
+  EXPECT_EQ(dump(), expected.str());
+}
+
+TEST(ConfigCacheUninitialised, GettersAnswerNotInitialised) {
+  char *s = nullptr, *t = nullptr, *u = nullptr, *v = nullptr;
+  int32_t n = 0, m = 0;
+  EXPECT_EQ(orskd_config_get_qmgr_errorq("QM1", &s), ORSK_CONFIG_NOT_INITIALIZED);
+  EXPECT_EQ(orskd_config_get_resolution_type(&n), ORSK_CONFIG_NOT_INITIALIZED);
+  EXPECT_EQ(orskd_config_get_pki_system("a", "b", &n), ORSK_CONFIG_NOT_INITIALIZED);
+  EXPECT_EQ(orskd_config_get_queue_recipients_number("a", "b", &n), ORSK_CONFIG_NOT_INITIALIZED);
+  EXPECT_EQ(orskd_config_get_queue_sig_and_enc_qop("a", "b", &n, &m), ORSK_CONFIG_NOT_INITIALIZED);
+  EXPECT_EQ(orskd_config_get_user_profile_and_key("h", "u", &s, &t), ORSK_CONFIG_NOT_INITIALIZED);
+  EXPECT_EQ(orskd_config_get_accelerator_id(&n), ORSK_CONFIG_NOT_INITIALIZED);
+  EXPECT_EQ(orskd_config_get_pkcs11_data(&s, &t, &u, &v), ORSK_CONFIG_NOT_INITIALIZED);
+  EXPECT_EQ(s, nullptr);
+}
+
+}  // namespace

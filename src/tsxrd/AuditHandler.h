@@ -1,0 +1,11 @@
+// The audit request 0x201: one audit record from an interceptor, written as one audit event.
+#pragma once
+
+#include "daemon_proto.h"
+
+// Component switch of ORSK_COMP_AUDIT.
+tsxr_u32 zorsk_audit_handler(const Frame &frame, ReplyBuffer *reply);
+
+// Reads the record, writes the event and replies with its status. TSXRD_BAD_FRAME (no
+// reply) when a number does not have its width or the arguments run past the frame.
+tsxr_u32 zorsk_audit(const Frame &frame, ReplyBuffer *reply);

@@ -1,0 +1,103 @@
+// The daemon's server object: brings the subsystems up in order, claims the pid file, runs
+// the listener on the first free loopback port of the configured range, publishes the port
+// file, serves one thread per connection, waits for the shutdown request and takes it all
+// down again.
+//
+// The pid and port files are held with an exclusive flock for the daemon's life: a process
+// that can take the lock on the pid file knows that no daemon runs.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "Dispatcher.h"
+#include "tsxr.h"
+
+// Mode flags of the options that start the program.
+#define TSXRD_FLAG_DISPATCHER 0x1u
+#define TSXRD_FLAG_SERVICE 0x2u
+#define TSXRD_FLAG_DEBUG_SERVICE 0x4u
+#define TSXRD_FLAG_VERSION 0x8u
+#define TSXRD_FLAG_STATUS 0x10u
+#define TSXRD_FLAG_STOP 0x20u
+#define TSXRD_FLAG_UPDATE 0x40u
+#define TSXRD_FLAG_DUMP 0x80u
+#define TSXRD_FLAG_CONSOLE 0x100u
+
+// Statuses of the server object.
+#define TSXRD_CONFIG_FAILED TSXR_XRD(100)       // 0x34d83064
+#define TSXRD_UNLINK_FAILED TSXR_XRD(106)       // 0x34d8306a
+#define TSXRD_LISTEN_FAILED TSXR_XRD(107)
+#define TSXRD_ALREADY_RUNNING TSXR_XRD(108)     // 0x34d8306c
+#define TSXRD_FILE_OPEN_FAILED TSXR_XRD(110)
+#define TSXRD_MAP_INIT_FAILED TSXR_XRD(120)     // 0x34d83078
+#define TSXRD_BAD_PORT_RANGE TSXR_XRD(131)      // 0x34d83083
+
+// The port range "N" or "N-M", white space allowed around each part. False (with a debug
+// line naming the fault) when it is not a valid range of ports 1 to 65535.
+bool tsxrd_parse_port_range(const char *text, unsigned *first, unsigned *last);
+
+// Listens on the first port of [first, last] that can be bound on 127.0.0.1, each tried
+// once. 0 with the socket and port, or the socket layer's status.
+tsxr_u32 tsxrd_listen_in_range(unsigned first, unsigned last, int *sock, unsigned *port);
+
+class TSXRServer {
+ public:
+  TSXRServer(const char *name, tsxr_u32 flags);
+  virtual ~TSXRServer();
+  TSXRServer(const TSXRServer &) = delete;
+  TSXRServer &operator=(const TSXRServer &) = delete;
+
+  virtual void init(tsxr_u32 *status);
+  virtual void cleanup(tsxr_u32 *status);
+  virtual void terminate(tsxr_u32 *status);
+  virtual void beforeRun() {}
+  virtual void run(tsxr_u32 *status);
+  virtual void stop();
+
+  // One-time set-up, then init. install is the product's install path.
+  void initialize(const std::string &install, tsxr_u32 *status);
+  // Runs the server and returns when it has stopped.
+  void start(tsxr_u32 *status);
+  // Starts the signal-handling thread and waits for the shutdown request.
+  void waitForShutdown();
+  void requestShutdown();
+  void writePortFile(const std::string &path, tsxr_u32 *status);
+  void writePidFile(const std::string &path, tsxr_u32 *status);
+  void initLog(const char *) {}
+  void initServerIdentity(const char *, const char *) {}
+
+  static TSXRServer *instance();
+
+  unsigned port() const { return port_; }
+  void setLimits(const ConnectionLimits &limits) { limits_ = limits; }
+
+ protected:
+  // Listens on the range and starts the listener thread; the run without the port file.
+  void startListener(const char *port_range, tsxr_u32 *status);
+
+ private:
+  void listenerLoop();
+
+  bool initialized_ = false;
+  bool ready_ = false;
+  bool running_ = false;
+  std::string name_;
+  std::string install_;
+  std::string pid_path_;
+  int pid_fd_ = -1;
+  std::string port_path_;
+  int port_fd_ = -1;
+  tsxr_u32 flags_;
+  unsigned port_ = 0;
+  ConnectionLimits limits_;
+
+  int listen_sock_ = -1;
+  std::thread listener_;
+
+  std::mutex shutdown_mutex_;
+  std::condition_variable shutdown_cond_;
+  bool shutdown_requested_ = false;
+};

@@ -1,0 +1,183 @@
+// tsxrd: the policy daemon and its own control tool. Exactly one option:
+//   -service, -foreground  run the daemon (a service runs in the foreground under its
+//                          service manager, stopped by SIGTERM; in a console SIGINT and
+//                          SIGQUIT stop it as well)
+//   -service_wait          debug mode: waits for a stop signal without serving
+//   -version, -status, -stop, -update, -dump, -start
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "TSXRServer.h"
+#include "daemon_calls.h"
+#include "daemon_config.h"
+#include "daemon_print.h"
+#include "tsxr_svc.h"
+
+namespace {
+
+#define EXIT_SERVER_FAILED (-1)
+
+struct Option {
+  const char *name;
+  tsxr_u32 flags;
+};
+
+const Option kOptions[] = {
+    {"-service", TSXRD_FLAG_DISPATCHER | TSXRD_FLAG_SERVICE},
+    {"-foreground", TSXRD_FLAG_CONSOLE},
+    {"-service_wait", TSXRD_FLAG_DEBUG_SERVICE},
+    {"-version", TSXRD_FLAG_VERSION},
+    {"-status", TSXRD_FLAG_STATUS},
+    {"-stop", TSXRD_FLAG_STOP},
+    {"-update", TSXRD_FLAG_UPDATE},
+    {"-dump", TSXRD_FLAG_DUMP},
+};
+
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGQUIT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+[[noreturn]] void finish(int code) {
+  tsxr_svc_unregister_all();
+  exit(code);
+}
+
+[[noreturn]] void print_usage() {
+  tsxrd_print_msg(TSXR_XRD(105));
+  finish(1);
+}
+
+void print_server_version() {
+  printf("Norvane Kestova Tessaral for Verolune Server Version : %s%s\n", "5.1", " Fixpack 5");
+  printf("PLAV level :           %s\n", "060816a");
+  printf("BuildType :            %s\n", "Production");
+  fflush(stdout);
+}
+
+// -status, -stop, -update and -dump. The pid file's lock tells whether a daemon runs; a
+// running daemon's file is never changed.
+int control(tsxr_u32 flags) {
+  std::string install = tsxrd_read_install_path();
+  if (install.empty()) return 1;
+  std::string pid_path = tsxrd_install_file(install, "ipc", "TSXRdaemon.pid");
+
+  int fd = open(pid_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  bool writable = fd >= 0;
+  if (!writable) fd = open(pid_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    tsxrd_print_msg(TSXR_XRD(123));
+    finish(0);
+  }
+  char text[32] = {0};
+  ssize_t n = read(fd, text, sizeof text - 1);
+  int pid = n > 0 ? atoi(text) : 0;
+
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    // Nobody holds it: the daemon that wrote it is gone. The lock stays until exit.
+    if (writable && ftruncate(fd, 0) != 0) {
+      // The crashed text is what matters; an old pid left in the file changes nothing.
+    }
+    tsxrd_print_msg_int(TSXR_XRD(122), pid);
+    finish(0);
+  }
+
+  if (flags & TSXRD_FLAG_STATUS) {
+    tsxrd_print_msg_int(TSXR_XRD(124), pid);
+  } else if (flags & TSXRD_FLAG_STOP) {
+    tsxrd_print_msg(TSXR_XRD(133));
+  } else if (flags & TSXRD_FLAG_UPDATE) {
+    tsxrd_print_msg(send_cache_update() == 0 ? TSXR_XRD(304) : TSXR_XRD(307));
+  } else if (flags & TSXRD_FLAG_DUMP) {
+    std::string dump = tsxrd_install_file(install, "log", "tsxr.dump");
+    if (send_config_dump(dump.c_str()) == 0)
+      tsxrd_print_msg_str(TSXR_XRD(306), dump.c_str());
+    else
+      tsxrd_print_msg(TSXR_XRD(305));
+  }
+  finish(0);
+}
+
+// Debug mode: stands in for a service host until a stop signal arrives.
+int debug_service_wait() {
+  sigset_t set = stop_signals();
+  int signal_number = 0;
+  while (sigwait(&set, &signal_number) != 0) {
+  }
+  finish(0);
+}
+
+int run_server(tsxr_u32 flags) {
+  std::string install = tsxrd_read_install_path();
+  if (install.empty()) return 1;
+
+  TSXRServer server("TSXRD", flags);
+  tsxr_u32 status = 0;
+  server.initialize(install, &status);
+  if (status != 0) {
+    tsxrd_print_msg(TSXR_XRD(130));
+    server.terminate(&status);
+    if (status != 0) TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, TSXR_SEV_ERROR, TSXR_XRD(127), "");
+    tsxr_svc_unregister_all();
+    printf(" Serviceability unregistered.\n");
+    return EXIT_SERVER_FAILED;
+  }
+
+  tsxr_u32 run_status = 0;
+  server.start(&run_status);
+  server.terminate(&status);
+  if (status != 0) TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, TSXR_SEV_ERROR, TSXR_XRD(127), "");
+  TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, TSXR_SEV_INFO, TSXR_XRD(126), "");
+  tsxr_svc_unregister_all();
+  printf(" Serviceability unregistered.\n");
+  // A daemon that could not serve (no valid port range, no free port) fails its exit.
+  return run_status == 0 ? 0 : EXIT_SERVER_FAILED;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // The stop signals are taken by one thread of their own; block them before any other
+  // thread exists so that every thread inherits the mask.
+  sigset_t set = stop_signals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+  int status = 0;
+  tsxr_svc_init_program("tsxrd_routing", "tsxrd", &status);
+  if (status != 0) {
+    fprintf(stderr, "Can't initialize serviceability code \n");
+    fflush(stderr);
+    return EXIT_SERVER_FAILED & 0xFF;
+  }
+  if (argc != 2) print_usage();
+
+  if (strcmp(argv[1], "-start") == 0) {
+    tsxrd_print_msg(TSXR_XRD(132));
+    finish(EXIT_SERVER_FAILED & 0xFF);
+  }
+  tsxr_u32 flags = 0;
+  for (const auto &option : kOptions)
+    if (strcmp(argv[1], option.name) == 0) flags = option.flags;
+  if (flags == 0) print_usage();
+
+  // The trace start script of other platforms is not run here: no shell is started.
+  if (flags & TSXRD_FLAG_DEBUG_SERVICE) return debug_service_wait();
+  if (flags & TSXRD_FLAG_VERSION) {
+    print_server_version();
+    finish(0);
+  }
+  if (flags & (TSXRD_FLAG_STATUS | TSXRD_FLAG_STOP | TSXRD_FLAG_UPDATE | TSXRD_FLAG_DUMP)) return control(flags);
+  return run_server(flags) & 0xFF;
+}

@@ -1,0 +1,110 @@
+#include "daemon_config.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "getregval.h"
+#include "orsk_config.h"
+#include "orsk_settings.h"
+#include "tsxr_compat.h"
+#include "tsxr_svc.h"
+
+tsxr_u32 orsk_config_update_time = 0;
+
+namespace {
+
+std::string g_install_path;
+char g_host_name[256] = "UNKNOWN";
+
+#define LOG_CONFIG_ERROR(id) TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, (id), "")
+
+}  // namespace
+
+std::string tsxrd_install_file(const std::string &install, const char *folder, const char *name) {
+  return install + "/" + folder + "/" + name;
+}
+
+std::string tsxrd_read_install_path() {
+  char *install = tsxr_reg_get_string(TSXR_PRODUCT_KEY, TSXR_INSTALL_PATH_VALUE);
+  if (!install) {
+    LOG_CONFIG_ERROR(TSXR_XRD(204));
+    return std::string();
+  }
+  std::string path = install;
+  free(install);
+  return path;
+}
+
+std::string tsxrd_dump_path() {
+  return g_install_path.empty() ? std::string() : tsxrd_install_file(g_install_path, "log", "tsxr.dump");
+}
+
+tsxr_u32 orsk_config_init(void) {
+  if (tsxr_find_ts_runtime() != 0) {
+    LOG_CONFIG_ERROR(TSXR_XRD(205));
+    return 1;
+  }
+  std::string install = tsxrd_read_install_path();
+  if (install.empty()) return 1;
+
+  orsk_settings_defaults(&sniff_values);
+  orsk_settings_record_defaults(&orsk_config_settings);
+  const char *files[ORSK_FILE_COUNT] = {tsxr_ldap_conf_path, tsxr_ts_conf_path, nullptr};
+  std::string tsxrazn = tsxrd_install_file(install, "etc", "tsxrazn.conf");
+  files[ORSK_FILE_TSXRAZN_CONF] = tsxrazn.c_str();
+  for (int i = 0; i < ORSK_FILE_COUNT; ++i)
+    snprintf(sniff_values.files[i], sizeof sniff_values.files[i], "%s", files[i] ? files[i] : "");
+
+  if (orsk_config_read_settings(&sniff_values) != 0 || orsk_config_verify_sniff_values(&sniff_values) != 0 ||
+      orsk_config_assign_sniff_values(&sniff_values, &orsk_config_settings) != 0) {
+    LOG_CONFIG_ERROR(ORSK_CONFIG_NO_SETTINGS);
+    return ORSK_CONFIG_NO_SETTINGS;
+  }
+
+  // The daemon works only with an LDAP user registry.
+  if (orsk_config_settings.registry_type != 0) {
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "Unknown or unsupported user registry");
+    LOG_CONFIG_ERROR(TSXR_XRD(223));
+    orsk_config_cleanup();
+    return 1;
+  }
+
+  char host[256] = {0};
+  if (gethostname(host, sizeof host - 1) != 0) {
+    LOG_CONFIG_ERROR(ORSK_CONFIG_NO_HOST);
+    return ORSK_CONFIG_NO_HOST;
+  }
+  snprintf(g_host_name, sizeof g_host_name, "%s", host);
+  orsk_config_settings.host_name = g_host_name;
+  g_install_path = install;
+  if (orsk_config_cache_init(&orsk_config_settings, install.c_str()) != 0) return 1;
+  return 0;
+}
+
+void orsk_config_cleanup(void) {
+  orsk_config_cache_cleanup();
+  tsxr_free_ts_runtime();
+  g_install_path.clear();
+}
+
+tsxr_u32 orsk_config_display(const char *path) {
+  // Never through a link planted in place of the file.
+  int fd = path ? open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640) : -1;
+  FILE *out = fd >= 0 ? fdopen(fd, "w") : nullptr;
+  if (!out) {
+    if (fd >= 0) close(fd);
+    TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, ORSK_CONFIG_DUMP_FAILED, "%s", path ? path : "");
+    return ORSK_CONFIG_DUMP_FAILED;
+  }
+  orsk_config_write_dump(out);
+  bool written = fflush(out) == 0;
+  written = fclose(out) == 0 && written;
+  if (!written) {
+    TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, ORSK_CONFIG_DUMP_FAILED, "%s", path);
+    return ORSK_CONFIG_DUMP_FAILED;
+  }
+  return 0;
+}

@@ -1,0 +1,35 @@
+// The configuration step of the daemon's start: the runtime's location, the install path,
+// the settings record and the local host name; the last-update time that request 0x2001
+// sets; and the configuration dump. The policy cache extends these when it joins.
+#pragma once
+
+#include <string>
+
+#include "tsxr.h"
+
+// Statuses of orsk_config_init.
+#define ORSK_CONFIG_NO_SETTINGS TSXR_XRD(206)  // 0x34d830ce
+#define ORSK_CONFIG_NO_HOST TSXR_XRD(211)      // 0x34d830d3
+#define ORSK_CONFIG_DUMP_FAILED TSXR_XRD(222)  // 0x34d830de
+
+extern "C" {
+// Seconds since 1970 of the most recent update request; 0 until one arrives. One word,
+// written with __atomic_store_n and read with __atomic_load_n.
+extern tsxr_u32 orsk_config_update_time;
+
+// 0; 1 (runtime or install path missing); ORSK_CONFIG_NO_SETTINGS; ORSK_CONFIG_NO_HOST.
+tsxr_u32 orsk_config_init(void);
+void orsk_config_cleanup(void);
+// Writes the cache as text into path, replacing it; 0 or ORSK_CONFIG_DUMP_FAILED.
+tsxr_u32 orsk_config_display(const char *path);
+}
+
+// <install>/log/tsxr.dump: the only file the dump request writes. Empty before
+// orsk_config_init succeeded.
+std::string tsxrd_dump_path();
+
+// Joins install path and parts with '/'.
+std::string tsxrd_install_file(const std::string &install, const char *folder, const char *name);
+
+// The product's install path from the registry; empty when missing (KLXDD0204E logged).
+std::string tsxrd_read_install_path();

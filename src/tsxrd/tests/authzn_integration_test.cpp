@@ -1,0 +1,245 @@
+// The policy requests end to end: a policy set with the administration tool in a real store,
+// users in the test directory server, tsxrd answering 0x401 and the configuration queries
+// over its socket, and a changed policy seen after the update request 0x2001.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame_client.h"
+#include "orsk_socket_util.h"
+#include "policy_frames.h"
+#include "xreg.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path &path) {
+  std::ifstream in(path);
+  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+void write_file(const fs::path &path, const std::string &text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+void set_string(const char *key, const char *name, const std::string &value) {
+  xreg_key *k = nullptr;
+  ASSERT_EQ(xreg_create_key(XREG_LOCAL_MACHINE, key, &k), XREG_OK);
+  ASSERT_EQ(xreg_set_value(k, name, XREG_SZ, value.c_str(), value.size() + 1), XREG_OK);
+  xreg_close_key(k);
+}
+
+// Runs a program from its argv with stdin from a file (or /dev/null); exit code and output.
+int run_program(const std::vector<std::string> &argv_in, const fs::path &in, const fs::path &out,
+                std::string *output) {
+  std::vector<std::string> args = argv_in;
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in.empty() ? "/dev/null" : in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (output) *output = slurp(out);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class PolicyIntegration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char *dir = std::getenv("TSXR_SLAPD_DIR");
+    ASSERT_TRUE(dir);
+    slapd_ = dir;
+    std::string url = slurp(slapd_ / "url");
+    ASSERT_FALSE(url.empty()) << "the test directory server is not running";
+    std::string pattern = (fs::temp_directory_path() / "tsxrd-policy-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    sandbox_ = pattern;
+    install_ = sandbox_ / "install";
+    setenv("TSXR_REGISTRY_ROOT", (sandbox_ / "registry").c_str(), 1);
+    setenv("TS_COMMON_LOG_DIR", (sandbox_ / "logs").c_str(), 1);
+    fs::path runtime = sandbox_ / "runtime";
+    set_string("SOFTWARE\\Kestova\\Pelladon Runtime\\", "Path", runtime.string());
+    set_string("SOFTWARE\\Kestova\\Pelladon Runtime\\", "MajorVersion", "5");
+    set_string(TSXR_PRODUCT_KEY, TSXR_INSTALL_PATH_VALUE, install_.string());
+    write_file(runtime / "etc/ts.conf", "[ssl]\nssl-keyfile = /keys/ts.kdb\nssl-keyfile-stash = /keys/ts.sth\n");
+
+    fs::path key = sandbox_ / "key";
+    ASSERT_EQ(tool({"keygen", key.string()}), 0) << output_;
+    ASSERT_EQ(run_program({TSAMADMIN_PROGRAM, "conceal", key.string()}, slapd_ / "manager.pwd", sandbox_ / "conceal",
+                          &output_),
+              0);
+    std::string concealed = output_;
+    conf_ = install_ / "etc/tsxrazn.conf";
+    write_file(conf_, "[aznapi-configuration]\ndb-file = " + (sandbox_ / "policy.db").string() +
+                          "\nauditlog = no\nkey-file = " + key.string() + "\n[ldap]\nenabled = yes\nhost = 127.0.0.1\n" +
+                          "port = " + url.substr(url.rfind(':') + 1) + "\nssl-enabled = nossl\nbind-dn = " +
+                          slurp(slapd_ / "manager.dn") + "\nbind-pwd = " + concealed +
+                          "\nsuffix = secAuthority=default\n[tsxr]\ntsxr_port = " + port_range() + "\n");
+    write_file(install_ / "etc/map.conf", "");
+    fs::create_directories(install_ / "ipc");
+    fs::create_directories(install_ / "log");
+    setenv("TSXR_AM_CONFIG", conf_.c_str(), 1);
+  }
+
+  void TearDown() override {
+    if (sock_ >= 0) orsk_sock_close(sock_);
+    if (daemon_ > 0) {
+      kill(daemon_, SIGKILL);
+      waitpid(daemon_, nullptr, 0);
+    }
+    unsetenv("TSXR_REGISTRY_ROOT");
+    unsetenv("TS_COMMON_LOG_DIR");
+    unsetenv("TSXR_AM_CONFIG");
+    std::error_code ec;
+    fs::remove_all(sandbox_, ec);
+  }
+
+  static std::string port_range() {
+    int sock = -1;
+    EXPECT_EQ(orsk_sock_listen_local(0, &sock), 0u);
+    sockaddr_in addr{};
+    socklen_t length = sizeof addr;
+    getsockname(sock, reinterpret_cast<sockaddr *>(&addr), &length);
+    orsk_sock_close(sock);
+    unsigned p = ntohs(addr.sin_port);
+    return std::to_string(p) + "-" + std::to_string(p + 50 > 65535 ? 65535 : p + 50);
+  }
+
+  // The administration tool as the directory's administrator.
+  int admin(const std::vector<std::string> &command) {
+    std::vector<std::string> argv = {TSAMADMIN_PROGRAM, "-a", slurp(slapd_ / "admin.id"), "-P",
+                                     (slapd_ / "admin.pwd").string()};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return run_program(argv, {}, sandbox_ / "tool.out", &output_);
+  }
+  int tool(const std::vector<std::string> &command) {
+    std::vector<std::string> argv = {TSAMADMIN_PROGRAM};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return run_program(argv, {}, sandbox_ / "tool.out", &output_);
+  }
+
+  void start_daemon() {
+    std::vector<std::string> args = {TSXRD_PROGRAM, "-foreground"};
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (sandbox_ / "daemon.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    ASSERT_EQ(posix_spawn(&daemon_, TSXRD_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    unsigned port = 0;
+    for (int i = 0; i < 600 && !port; ++i) {
+      if (waitpid(daemon_, nullptr, WNOHANG) == daemon_) {
+        daemon_ = -1;
+        break;
+      }
+      std::string text = slurp(install_ / "ipc" / "TSXRdaemon.port");
+      if (!text.empty()) port = static_cast<unsigned>(std::stoul(text));
+      else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(port, 0u) << slurp(sandbox_ / "daemon.out");
+    ASSERT_EQ(orsk_sock_connect(ORSK_LOOPBACK_ADDR, static_cast<uint16_t>(port), &sock_), 0u);
+  }
+
+  ParsedReply ask(tsxr_u32 code, RequestFrame request) {
+    Frame frame = request.frame(code);
+    tsxrd_test::send_bytes(sock_, tsxrd_test::Bytes(frame.bytes, frame.bytes + frame.length));
+    tsxrd_test::Bytes bytes = tsxrd_test::receive_frame(sock_);
+    ReplyBuffer reply;
+    reply.bytes = bytes;
+    return parse_reply(reply);
+  }
+  ParsedReply decide(const std::string &user, const std::string &action) {
+    return ask(0x401, RequestFrame().text(user).text("QMI").text("Q1").text(action));
+  }
+
+  fs::path slapd_, sandbox_, install_, conf_;
+  std::string output_;
+  pid_t daemon_ = -1;
+  int sock_ = -1;
+};
+
+TEST_F(PolicyIntegration, PolicyChangeIsSeenAfterUpdateRequest) {
+  const std::string id = "pi" + std::to_string(getpid());
+  const std::string user_dn = "cn=" + id + ",o=policy-integration";
+  for (const std::vector<std::string> &command : std::vector<std::vector<std::string>>{
+           {"objectspace", "create", "/TSXR"},
+           {"object", "create", "/TSXR/Queue"},
+           {"object", "create", "/TSXR/Queue/QMI"},
+           {"object", "create", "/TSXR/Queue/QMI/Q1"},
+           {"attr", "put", "/TSXR", "PKI-system", "VELD"},
+           {"attr", "put", "/TSXR", "PKI-enc-strength", "AES256"},
+           {"attr", "put", "/TSXR/Queue/QMI", "Error-handling-Q", "ERRQ"},
+           {"attr", "put", "/TSXR/Queue/QMI/Q1", "Q-recipients", "cn=r1"},
+           {"user", "create", id, user_dn},
+           {"acl", "create", "acl-" + id},
+           {"acl", "user", "acl-" + id, id, "[TSXR]E"},
+           {"acl", "attach", "/TSXR/Queue/QMI/Q1", "acl-" + id},
+           {"pop", "create", "pop-" + id},
+           {"pop", "qop", "pop-" + id, "privacy"},
+           {"pop", "attach", "/TSXR/Queue/QMI/Q1", "pop-" + id},
+       })
+    ASSERT_EQ(admin(command), 0) << testing::PrintToString(command) << ": " << output_;
+  start_daemon();
+
+  ParsedReply put = decide(user_dn, "E");
+  ASSERT_EQ(put.header.argc, 8u) << "status " << std::hex << put.status();
+  EXPECT_EQ(put.u32(1), 2u);
+  EXPECT_EQ(put.u32(3), 0x2u | 0x8u);
+  EXPECT_EQ(put.text(4), "/TSXR/Queue/QMI/Q1");
+  EXPECT_EQ(put.u32(6), 2u);
+  EXPECT_EQ(decide(user_dn, "D").u32(3), 0x4u | 0x8u);
+
+  EXPECT_EQ(ask(0x801, RequestFrame().text("QMI")).text(1), "ERRQ");
+  EXPECT_EQ(ask(0x803, RequestFrame().text("QMI").text("Q1")).u32(1), 1u);
+  EXPECT_EQ(ask(0x806, RequestFrame().text("QMI").text("Q1")).u32(1), 1u);
+  EXPECT_EQ(ask(0x807, RequestFrame().text("QMI").text("Q1").integer(0)).text(1), "cn=r1");
+  ParsedReply qop = ask(0x80B, RequestFrame().text("QMI").text("Q1"));
+  EXPECT_EQ(qop.header.total_length, 44u);
+  EXPECT_EQ(qop.u32(2), 0x800u) << "the product default";
+  EXPECT_EQ(ask(0x801, RequestFrame().text("NOQM")).status(), 1u);
+
+  ASSERT_EQ(admin({"acl", "user", "acl-" + id, id, "[TSXR]D"}), 0) << output_;
+  ASSERT_EQ(admin({"attr", "delete", "/TSXR/Queue/QMI", "Error-handling-Q"}), 0) << output_;
+  ASSERT_EQ(admin({"attr", "put", "/TSXR/Queue/QMI", "Error-handling-Q", "ERRQ2"}), 0) << output_;
+  ASSERT_EQ(admin({"attr", "put", "/TSXR/Queue/QMI/Q1", "Q-recipients", "cn=r2"}), 0) << output_;
+  EXPECT_EQ(ask(0x801, RequestFrame().text("QMI")).text(1), "ERRQ") << "cached until the update request";
+
+  ParsedReply update = ask(0x2001, RequestFrame());
+  EXPECT_EQ(update.status(), 0u);
+  EXPECT_EQ(ask(0x801, RequestFrame().text("QMI")).text(1), "ERRQ2");
+  EXPECT_EQ(ask(0x806, RequestFrame().text("QMI").text("Q1")).u32(1), 2u);
+  EXPECT_EQ(decide(user_dn, "E").u32(3), 0x4u | 0x8u);
+  EXPECT_EQ(decide(user_dn, "D").u32(3), 0x2u | 0x8u);
+}
+
+}  // namespace

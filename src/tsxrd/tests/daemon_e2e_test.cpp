@@ -1,0 +1,327 @@
+// tsxrd as a program in a sandbox install, against the test directory server: start in the
+// foreground, ping, the control options, a second daemon refused, SIGTERM, files gone.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame_client.h"
+#include "orsk_socket_util.h"
+#include "xreg.h"
+
+extern char **environ;
+
+using namespace tsxrd_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kPin[] = "pin-7f3e9a1c";
+
+std::string slurp(const fs::path &path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path &path, const std::string &text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+void set_string(const char *key, const char *name, const std::string &value) {
+  xreg_key *k = nullptr;
+  ASSERT_EQ(xreg_create_key(XREG_LOCAL_MACHINE, key, &k), XREG_OK);
+  ASSERT_EQ(xreg_set_value(k, name, XREG_SZ, value.c_str(), value.size() + 1), XREG_OK);
+  xreg_close_key(k);
+}
+
+struct Outcome {
+  int exit_code = -1;
+  std::string output;
+};
+
+class Daemon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char *dir = std::getenv("TSXR_SLAPD_DIR");
+    ASSERT_TRUE(dir) << "TSXR_SLAPD_DIR names no test directory server";
+    std::string url = slurp(fs::path(dir) / "url");
+    ASSERT_FALSE(url.empty()) << "the test directory server is not running";
+    std::string manager_pwd = slurp(fs::path(dir) / "manager.pwd");
+    bind_password_ = manager_pwd;
+    ASSERT_NE(bind_password_.find_first_not_of(' '), std::string::npos);
+    int ldap_port = std::stoi(url.substr(url.rfind(':') + 1));
+
+    std::string pattern = (fs::temp_directory_path() / "tsxrd-e2e-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    sandbox_ = pattern;
+    install_ = sandbox_ / "install";
+    setenv("TSXR_REGISTRY_ROOT", (sandbox_ / "registry").c_str(), 1);
+    setenv("TS_COMMON_LOG_DIR", (sandbox_ / "logs").c_str(), 1);
+    setenv("TS_SVC_DEBUG", "*:*.9", 1);  // every trace line on: none may carry a secret
+
+    fs::path runtime = sandbox_ / "runtime";
+    set_string("SOFTWARE\\Kestova\\Pelladon Runtime\\", "Path", runtime.string());
+    set_string("SOFTWARE\\Kestova\\Pelladon Runtime\\", "MajorVersion", "5");
+    set_string(TSXR_PRODUCT_KEY, TSXR_INSTALL_PATH_VALUE, install_.string());
+    write_file(runtime / "etc/ts.conf", "[ssl]\nssl-keyfile = /keys/ts.kdb\nssl-keyfile-stash = /keys/ts.sth\n");
+    write_file(install_ / "etc/tsxrazn.conf",
+               "[ldap]\nenabled = yes\nhost = 127.0.0.1\nport = " + std::to_string(ldap_port) +
+                   "\nssl-enabled = nossl\nbind-dn = " + slurp(fs::path(dir) / "manager.dn") +
+                   "\nbind-pwd = " + manager_pwd + "\n[ssl]\nssl-local-domain = Default\n[tsxr]\ntsxr_port = " +
+                   free_range() + "\npkcs11-token-pin = " + kPin + "\n[aznapi-configuration]\ndb-file = " +
+                   (sandbox_ / "policy.db").string() + "\nauditlog = no\n");
+    write_file(install_ / "etc/map.conf", "");
+    fs::create_directories(install_ / "ipc");
+    fs::create_directories(install_ / "log");
+  }
+
+  void TearDown() override {
+    if (daemon_pid_ > 0) {
+      kill(daemon_pid_, SIGKILL);
+      waitpid(daemon_pid_, nullptr, 0);
+    }
+    unsetenv("TSXR_REGISTRY_ROOT");
+    unsetenv("TS_COMMON_LOG_DIR");
+    unsetenv("TS_SVC_DEBUG");
+    fs::remove_all(sandbox_);
+  }
+
+  static std::string free_range() {
+    int sock = -1;
+    EXPECT_EQ(orsk_sock_listen_local(0, &sock), 0u);
+    sockaddr_in addr{};
+    socklen_t length = sizeof addr;
+    getsockname(sock, reinterpret_cast<sockaddr *>(&addr), &length);
+    orsk_sock_close(sock);
+    unsigned p = ntohs(addr.sin_port);
+    return std::to_string(p) + "-" + std::to_string(p + 50 > 65535 ? 65535 : p + 50);
+  }
+
+  // Starts tsxrd with one option (none when empty), its output going to out.
+  pid_t spawn(const std::string &option, const fs::path &out) {
+    std::vector<std::string> args = {TSXRD_PROGRAM};
+    if (!option.empty()) args.push_back(option);
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, TSXRD_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  static int wait_exit(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
+  Outcome run(const std::string &option) {
+    fs::path out = sandbox_ / ("out" + std::to_string(++runs_));
+    Outcome r;
+    r.exit_code = wait_exit(spawn(option, out));
+    r.output = slurp(out);
+    return r;
+  }
+
+  // Waits until the daemon has published its port; 0 when it did not.
+  unsigned wait_for_port() {
+    fs::path port_file = install_ / "ipc" / "TSXRdaemon.port";
+    for (int i = 0; i < 600; ++i) {
+      if (waitpid(daemon_pid_, nullptr, WNOHANG) == daemon_pid_) {
+        daemon_pid_ = -1;
+        return 0;
+      }
+      std::string text = slurp(port_file);
+      if (!text.empty() && text.back() == '\n') return static_cast<unsigned>(std::stoul(text));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+  }
+
+  // True when no file under the sandbox's logs, the install's logs or the outputs holds s.
+  bool nowhere(const std::string &s) {
+    for (const auto &entry : fs::recursive_directory_iterator(sandbox_)) {
+      if (!entry.is_regular_file()) continue;
+      auto p = entry.path();
+      if (p.filename() == "tsxrazn.conf" || p.string().find("/registry/") != std::string::npos) continue;
+      if (slurp(p).find(s) != std::string::npos) {
+        ADD_FAILURE() << s << " found in " << p;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  fs::path sandbox_, install_;
+  std::string bind_password_;
+  pid_t daemon_pid_ = -1;
+  int runs_ = 0;
+};
+
+TEST_F(Daemon, UsageAndOptionsThatNeedNoDaemon) {
+  const struct {
+    const char *option;
+    int exit_code;
+    const char *text;
+  } cases[] = {
+      {"", 1, "Usage: tsxrd"},
+      {"-Status", 1, "Usage: tsxrd"},
+      {"-start", 255, "must be started using NT Services Panel"},
+      {"-version", 0, "PLAV level :           060816a"},
+      {"-status", 0, "Server is not running"},
+      {"-update", 0, "Server is not running"},
+  };
+  for (const auto &c : cases) {
+    Outcome r = run(c.option);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.option;
+    EXPECT_NE(r.output.find(c.text), std::string::npos) << c.option << ": " << r.output;
+  }
+  // A pid file nobody holds: the daemon crashed.
+  write_file(install_ / "ipc" / "TSXRdaemon.pid", "4242\n");
+  Outcome crashed = run("-status");
+  EXPECT_NE(crashed.output.find("Crashed - pid:4242"), std::string::npos) << crashed.output;
+  EXPECT_EQ(slurp(install_ / "ipc" / "TSXRdaemon.pid"), "");
+}
+
+TEST_F(Daemon, ServesIsControlledAndStops) {
+  fs::path pid_file = install_ / "ipc" / "TSXRdaemon.pid", port_file = install_ / "ipc" / "TSXRdaemon.port";
+  daemon_pid_ = spawn("-foreground", sandbox_ / "daemon.out");
+  unsigned port = wait_for_port();
+  ASSERT_NE(port, 0u) << slurp(sandbox_ / "daemon.out");
+  EXPECT_EQ(slurp(pid_file), std::to_string(daemon_pid_) + "\n");
+
+  int sock = -1;
+  ASSERT_EQ(orsk_sock_connect(ORSK_LOOPBACK_ADDR, static_cast<uint16_t>(port), &sock), 0u);
+  send_bytes(sock, request(0x101));
+  EXPECT_EQ(receive_frame(sock), status_reply(0x101, 0, 0));
+
+  Outcome status = run("-status");
+  EXPECT_EQ(status.exit_code, 0);
+  EXPECT_NE(status.output.find("is running - pid:" + std::to_string(daemon_pid_)), std::string::npos)
+      << status.output;
+  EXPECT_EQ(slurp(pid_file), std::to_string(daemon_pid_) + "\n");
+
+  Outcome stop = run("-stop");
+  EXPECT_NE(stop.output.find("must be stopped using NT Services Panel"), std::string::npos) << stop.output;
+
+  Outcome update = run("-update");
+  EXPECT_NE(update.output.find("Server Cache updated"), std::string::npos) << update.output;
+
+  std::string dump_path = (install_ / "log" / "tsxr.dump").string();
+  Outcome dump = run("-dump");
+  EXPECT_NE(dump.output.find("Config Dump created in " + dump_path), std::string::npos) << dump.output;
+  EXPECT_NE(slurp(dump_path).find("Host Information:\nhosts[0].name:"), std::string::npos);
+
+  Outcome second = run("-foreground");
+  EXPECT_EQ(second.exit_code, 255);
+  EXPECT_NE(second.output.find("already running (PID " + std::to_string(daemon_pid_) + ")"), std::string::npos)
+      << second.output;
+  EXPECT_EQ(slurp(pid_file), std::to_string(daemon_pid_) + "\n");
+
+  // The open connection does not hold the shutdown up.
+  ASSERT_EQ(kill(daemon_pid_, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(daemon_pid_), 0) << slurp(sandbox_ / "daemon.out");
+  daemon_pid_ = -1;
+  EXPECT_TRUE(peer_closed(sock));
+  orsk_sock_close(sock);
+  EXPECT_FALSE(fs::exists(pid_file));
+  EXPECT_FALSE(fs::exists(port_file));
+  EXPECT_NE(run("-status").output.find("Server is not running"), std::string::npos);
+
+  EXPECT_TRUE(nowhere(bind_password_));
+  EXPECT_TRUE(nowhere(kPin));
+}
+
+TEST_F(Daemon, EachStopSignalShutsDown) {
+  const struct {
+    const char *option;
+    int signal_number;
+  } cases[] = {{"-service", SIGTERM}, {"-foreground", SIGINT}, {"-foreground", SIGQUIT}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + strsignal(c.signal_number));
+    daemon_pid_ = spawn(c.option, sandbox_ / "daemon.out");
+    ASSERT_NE(wait_for_port(), 0u) << slurp(sandbox_ / "daemon.out");
+    ASSERT_EQ(kill(daemon_pid_, c.signal_number), 0);
+    EXPECT_EQ(wait_exit(daemon_pid_), 0);
+    daemon_pid_ = -1;
+    EXPECT_FALSE(fs::exists(install_ / "ipc" / "TSXRdaemon.pid"));
+    EXPECT_FALSE(fs::exists(install_ / "ipc" / "TSXRdaemon.port"));
+  }
+}
+
+// JMS clients and audit requests on the running daemon, whose settings switch auditing off.
+TEST_F(Daemon, ServesJmsClientsAndAuditRequests) {
+  daemon_pid_ = spawn("-foreground", sandbox_ / "daemon.out");
+  unsigned port = wait_for_port();
+  ASSERT_NE(port, 0u) << slurp(sandbox_ / "daemon.out");
+  int sock = -1;
+  ASSERT_EQ(orsk_sock_connect(ORSK_LOOPBACK_ADDR, static_cast<uint16_t>(port), &sock), 0u);
+
+  // KIROJH frames: {"KIRO", version, body length} in network order, then a DER list
+  // { Item { "KEY", { key }, {} } }.
+  auto jms = [&](const char *key) {
+    Bytes body{0x30, 0x12, 0x30, 0x10, 0x0c, 0x03, 'K', 'E', 'Y', 0x30, 0x07, 0x0c, 0x05};
+    body.insert(body.end(), key, key + 5);
+    body.insert(body.end(), {0x30, 0x00});
+    Bytes frame{'K', 'I', 'R', 'O'};
+    put(frame, htonl(3));
+    put(frame, htonl(static_cast<tsxr_u32>(body.size())));
+    frame.insert(frame.end(), body.begin(), body.end());
+    send_bytes(sock, frame);
+    Bytes header = receive(sock, 12);
+    EXPECT_EQ(Bytes(header.begin(), header.begin() + std::min<size_t>(8, header.size())),
+              (Bytes{'K', 'I', 'R', 'O', 1, 0, 0, 0}));
+    return receive(sock, ntohl(get(header, 8)));
+  };
+  // An audit request finds auditing off: STATUS 1 and the status among the MESSAGES.
+  const std::string off = std::to_string(0x34D831C5u);
+  Bytes expected{0x30, 0x2c, 0x30, 0x19, 0x0c, 0x08, 'M', 'E', 'S', 'S', 'A', 'G', 'E', 'S'};
+  expected.insert(expected.end(), {0x30, 0x0b, 0x0c, 0x09});
+  expected.insert(expected.end(), off.begin(), off.end());
+  expected.insert(expected.end(), {0x30, 0x00, 0x30, 0x0f, 0x0c, 0x06, 'S', 'T', 'A', 'T', 'U', 'S', 0x30, 0x03, 0x0c,
+                                   0x01, '1', 0x30, 0x00});
+  EXPECT_EQ(jms("16386"), expected);
+  EXPECT_EQ(jms("16389"), (Bytes{0x30, 0x00})) << "an unknown key gets an empty list";
+
+  // The same connection carries daemon-protocol requests too: an audit record (request 0x201)
+  // with all fields empty is answered with the same status.
+  Bytes audit{'T', 'S', 'X', 'R'};
+  Bytes args;
+  tsxr_u64 creds = 0;
+  put(args, 8);
+  args.insert(args.end(), reinterpret_cast<unsigned char *>(&creds), reinterpret_cast<unsigned char *>(&creds) + 8);
+  for (int i = 0; i < 2; ++i) put(args, 0);                        // queue manager, queue
+  for (int i = 0; i < 3; ++i) put(args, 4), put(args, 0);          // operation, decision, QOP
+  for (int i = 0; i < 4; ++i) put(args, 0);                        // no protection, originator, id, format
+  for (int i = 0; i < 3; ++i) put(args, 4), put(args, i ? 0 : 1);  // process id, action, failed
+  put(args, 0);                                                    // recipients
+  put(audit, 1);
+  put(audit, 0x201);
+  put(audit, 16);
+  put(audit, static_cast<tsxr_u32>(TSXRDH_LENGTH + args.size()));
+  audit.insert(audit.end(), args.begin(), args.end());
+  send_bytes(sock, audit);
+  EXPECT_EQ(receive_frame(sock), status_reply(0x201, 0x34D831C5u));
+  orsk_sock_close(sock);
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// The daemon's client of the authorization runtime: initialisation, credentials with their
+// cache, access decisions, the policy version, object names, and the policy attribute
+// readers of /TSXR, queue managers and queues.
+#pragma once
+
+#include <stdint.h>
+
+#include "orsk_settings.h"
+#include "tsxr.h"
+
+// Statuses.
+#define ORSK_AZN_NO_CONFIG_FILE TSXR_XRD(403)     // 0x34D83193
+#define ORSK_AZN_INIT_LIST_FAILED TSXR_XRD(404)   // 0x34D83194
+#define ORSK_AZN_INIT_ADD_FAILED TSXR_XRD(405)    // 0x34D83195
+#define ORSK_AZN_INIT_FAILED TSXR_XRD(408)        // 0x34D83198
+#define ORSK_AZN_PERMINFO_NAMES TSXR_XRD(417)     // 0x34D831A1
+#define ORSK_AZN_NO_QMGR TSXR_XRD(420)            // 0x34D831A4
+#define ORSK_AZN_NO_CREDS TSXR_XRD(421)           // 0x34D831A5
+#define ORSK_AZN_CHECK_FAILED TSXR_XRD(422)       // 0x34D831A6
+#define ORSK_AZN_CHECK_UNKNOWN TSXR_XRD(424)      // 0x34D831A8
+#define ORSK_AZN_NAME_TOO_LONG TSXR_XRD(442)      // a name that does not fit its field
+#define ORSK_AZN_VERSION_FAILED TSXR_XRD(449)     // 0x34D831C1
+#define ORSK_AZN_NO_MEMORY TSXR_XRM(1000)         // 0x34D8C3E8
+#define ORSK_AZN_CREDS_CREATE TSXR_XRM(1802)      // 0x34D8C70A
+#define ORSK_AZN_CREDS_OBTAIN TSXR_XRM(1803)      // 0x34D8C70B
+#define ORSK_AZN_ATTR_NAMES TSXR_XRM(1804)        // 0x34D8C70C
+#define ORSK_AZN_NO_SERVICE TSXR_XRM(1805)        // 0x34D8C70D
+#define ORSK_AZN_NO_NAME TSXR_XRM(1806)           // 0x34D8C70E
+#define ORSK_AZN_BAD_VALUE TSXR_XRM(1807)         // 0x34D8C70F
+
+// Widths: a 48-character middleware name and its terminator; object names; action text.
+#define ORSK_NAME_FIELD 49
+#define ORSK_OBJECT_NAME_MAX 1024
+#define ORSK_ACTION_MAX 128
+
+// Authentication types.
+#define ORSK_AUTHTYPE_UNAUTH 0
+#define ORSK_AUTHTYPE_LDAP 2
+
+// Decision flags.
+#define AZN_FLAG_PERMITTED 0x2u
+#define AZN_FLAG_DENIED 0x4u
+#define AZN_FLAG_QOP 0x8u
+#define AZN_FLAG_AUDIT 0x10u
+#define AZN_FLAG_UNAUTH 0x20u
+
+// The answer to an authorization check. object_name is a heap text the holder frees.
+struct AznInfo {
+  int32_t authtype;
+  int64_t creds;  // the runtime's 32-bit handle widened with its sign; 0 when none is kept
+  uint32_t flags;
+  char *object_name;
+  char *aux_text;
+  uint32_t qop;
+  uint32_t audit_level;
+};
+
+// Policy of /TSXR; absent attributes leave 0.
+struct ProductPolicyInfo {
+  char *object_name;
+  int32_t pki_system;
+  int32_t enc_strength;
+  int32_t sig_algorithm;
+  int32_t resolution_type;
+};
+
+struct QmgrPolicyInfo {
+  char *object_name;
+  char *pki_ini_file;
+  char *errorq;
+};
+
+// Algorithms -1 when the queue's object carries none.
+struct QueuePolicyInfo {
+  char *object_name;
+  uint32_t recipient_count;
+  char **recipients;
+  int32_t enc_strength;
+  int32_t sig_algorithm;
+};
+
+// Initialisation and shutdown (main thread).
+tsxr_u32 orsk_azn_init(const ConfigSettings *settings);
+tsxr_u32 orsk_azn_shutdown(void);
+
+// Credentials for user_dn, or unauthenticated ones when it is NULL. *creds is a copy the
+// caller releases with azn_creds_delete.
+tsxr_u32 tsxr_azn_build_creds(const char *user_dn, int32_t *authtype, uint32_t *creds);
+
+// Replica version of the policy database (>= 0), or -1 with *status ORSK_AZN_VERSION_FAILED.
+int32_t orsk_get_version_number(tsxr_u32 *status);
+
+// Access decision on the queue (or, queue NULL, the queue manager) for the action letters.
+// info must be zeroed; on success the caller owns info->object_name and, when not 0, the
+// credentials handle in info->creds.
+tsxr_u32 orsk_azn_check_azn_info(const char *user_dn, const char *qmgr, const char *queue, const char *actions,
+                                 AznInfo *info);
+void orsk_azn_free_azn_info(AznInfo *info);
+
+// Copies name replacing every '/' by '?'; out has room for strlen(name) + 1.
+void orsk_azn_escape_name(const char *name, char *out);
+
+// Object names, unescaped and as handed to the runtime. Queue NULL names the queue manager's
+// object. 0, or ORSK_AZN_NAME_TOO_LONG when a name does not fit.
+tsxr_u32 orsk_azn_object_names(const char *qmgr, const char *queue, char *plain, char *escaped);
+
+// Policy readers. The record's texts and arrays become the caller's; free them with the
+// matching orsk_azn_free_*.
+tsxr_u32 orsk_azn_get_product_info(const ConfigSettings *settings, ProductPolicyInfo *info);
+tsxr_u32 orsk_azn_get_qmgr_info(const ConfigSettings *settings, const char *qmgr, QmgrPolicyInfo *info);
+tsxr_u32 orsk_azn_get_queue_info(const ConfigSettings *settings, const char *qmgr, const char *queue,
+                                 QueuePolicyInfo *info);
+void orsk_azn_free_product_info(ProductPolicyInfo *info);
+void orsk_azn_free_qmgr_info(QmgrPolicyInfo *info);
+void orsk_azn_free_queue_info(QueuePolicyInfo *info);

@@ -1,0 +1,77 @@
+// Start and end of the authorization runtime.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "getregval.h"
+#include "orsk_azn_cred.h"
+#include "orsk_azn_internal.h"
+
+namespace {
+
+bool g_initialised = false;
+const ConfigSettings *g_settings = nullptr;
+
+void log_azn_error(tsxr_u32 id, azn_status_t st) {
+  TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, TSXR_SEV_ERROR, id, "%x%x", azn_error_major(st),
+           azn_error_minor(st));
+  orsk_azn_log_error_text(st);
+}
+
+}  // namespace
+
+const ConfigSettings *orsk_azn_settings(void) { return g_settings; }
+
+tsxr_u32 orsk_azn_init(const ConfigSettings *settings) {
+  if (g_initialised) return 0;
+  if (!settings || !settings->azn_config_file) {
+    TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, TSXR_SEV_ERROR, ORSK_AZN_NO_CONFIG_FILE, "");
+    return ORSK_AZN_NO_CONFIG_FILE;
+  }
+  azn_attrlist_h_t init_list = AZN_C_INVALID_HANDLE;
+  azn_status_t st = azn_attrlist_create(&init_list);
+  if (st != AZN_S_COMPLETE) {
+    log_azn_error(ORSK_AZN_INIT_LIST_FAILED, st);
+    return ORSK_AZN_INIT_LIST_FAILED;
+  }
+  char *install = tsxr_reg_get_string(TSXR_PRODUCT_KEY, TSXR_INSTALL_PATH_VALUE);
+  char path[TSXR_PATH_MAX];
+  int n = snprintf(path, sizeof path, "%s/%s/%s", install ? install : "", "etc", "tsxrazn.conf");
+  free(install);
+  st = (n > 0 && static_cast<size_t>(n) < sizeof path) ? azn_attrlist_add_entry(init_list, azn_init_cfg_file, path)
+                                                       : AZN_S_INVALID_ARGUMENT;
+  if (st != AZN_S_COMPLETE) {
+    TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, TSXR_SEV_ERROR, ORSK_AZN_INIT_ADD_FAILED, "%s%x%x", "azn config",
+             azn_error_major(st), azn_error_minor(st));
+    orsk_azn_log_error_text(st);
+    azn_attrlist_delete(&init_list);
+    return ORSK_AZN_INIT_ADD_FAILED;
+  }
+  azn_attrlist_h_t info = AZN_C_INVALID_HANDLE;
+  st = azn_initialize(init_list, &info);
+  azn_attrlist_delete(&init_list);
+  if (info != AZN_C_INVALID_HANDLE) azn_attrlist_delete(&info);
+  if (st != AZN_S_COMPLETE) {
+    log_azn_error(ORSK_AZN_INIT_FAILED, st);
+    return ORSK_AZN_INIT_FAILED;
+  }
+  g_settings = settings;
+  g_initialised = true;
+  TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, TSXR_SEV_INFO, TSXR_XRD(412), "");
+  return 0;
+}
+
+tsxr_u32 orsk_azn_shutdown(void) {
+  if (!g_initialised) return 0;
+  orsk_azn_creds_cache_free();
+  tsxr_u32 result = 0;
+  azn_status_t st = azn_shutdown();
+  if (st != AZN_S_COMPLETE) {
+    log_azn_error(TSXR_XRD(414), st);
+    result = 1;
+  } else {
+    TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, TSXR_SEV_INFO, TSXR_XRD(415), "");
+  }
+  g_initialised = false;
+  g_settings = nullptr;
+  return result;
+}

@@ -1,0 +1,112 @@
+#include <string.h>
+
+#include <string>
+
+#include "azn_test_support.h"
+
+namespace {
+
+struct DecisionCase {
+  const char *label;
+  const char *user;  // nullptr: no user
+  const char *qmgr;
+  const char *queue;
+  fake_azn::Rule rule;
+  bool user_fails;
+  std::string runtime_object;
+  std::string info_object;
+  int32_t authtype;
+  uint32_t flags;
+  uint32_t qop;
+  uint32_t audit_level;
+  bool creds_kept;
+};
+
+const DecisionCase kCases[] = {
+    {"permit", "cn=alice", "QM1", "Q1", {{"cn=alice"}, {}, {}}, false, "/TSXR/Queue/QM1/Q1", "/TSXR/Queue/QM1/Q1", 2,
+     AZN_FLAG_PERMITTED, 0, 0, false},
+    {"deny", "cn=bob", "QM1", "Q1", {{"cn=alice"}, {}, {}}, false, "/TSXR/Queue/QM1/Q1", "/TSXR/Queue/QM1/Q1", 2,
+     AZN_FLAG_DENIED, 0, 0, false},
+    {"no user is unauthenticated", nullptr, "QM1", "Q1", {{""}, {}, {}}, false, "/TSXR/Queue/QM1/Q1",
+     "/TSXR/Queue/QM1/Q1", 0, AZN_FLAG_PERMITTED | AZN_FLAG_UNAUTH, 0, 0, false},
+    {"user without credentials falls back", "cn=ghost", "QM1", "Q1", {{""}, {}, {}}, true, "/TSXR/Queue/QM1/Q1",
+     "/TSXR/Queue/QM1/Q1", 0, AZN_FLAG_PERMITTED | AZN_FLAG_UNAUTH, 0, 0, false},
+    {"qop and audit", "cn=alice", "QM1", "Q1", {{"cn=alice"}, 2u, 5u}, false, "/TSXR/Queue/QM1/Q1",
+     "/TSXR/Queue/QM1/Q1", 2, AZN_FLAG_PERMITTED | AZN_FLAG_QOP | AZN_FLAG_AUDIT, 2, 5, true},
+    {"zero qop and audit set no flags", "cn=alice", "QM1", "Q1", {{"cn=alice"}, 0u, 0u}, false,
+     "/TSXR/Queue/QM1/Q1", "/TSXR/Queue/QM1/Q1", 2, AZN_FLAG_PERMITTED, 0, 0, false},
+    {"slashes escaped", "cn=alice", "A/B", "Q/1", {{"cn=alice"}, {}, {}}, false, "/TSXR/Queue/A?B/Q?1",
+     "/TSXR/Queue/A/B/Q/1", 2, AZN_FLAG_PERMITTED, 0, 0, false},
+    {"empty queue keeps the slash", "cn=alice", "QM1", "", {{"cn=alice"}, {}, {}}, false, "/TSXR/Queue/QM1/",
+     "/TSXR/Queue/QM1/", 2, AZN_FLAG_PERMITTED, 0, 0, false},
+    {"no queue names the queue manager", "cn=alice", "QM1", nullptr, {{"cn=alice"}, {}, {}}, false,
+     "/TSXR/Queue/QM1", "/TSXR/Queue/QM1", 2, AZN_FLAG_PERMITTED, 0, 0, false},
+    {"user named unauth is not the unauthenticated node", "unauth", "QM1", "Q1", {{"unauth"}, {}, {}}, false,
+     "/TSXR/Queue/QM1/Q1", "/TSXR/Queue/QM1/Q1", 2, AZN_FLAG_PERMITTED, 0, 0, false},
+};
+
+class DecisionTable : public AznFixture, public ::testing::WithParamInterface<DecisionCase> {};
+
+TEST_P(DecisionTable, Decides) {
+  const DecisionCase &c = GetParam();
+  fake_azn::set_rule(c.runtime_object, c.rule);
+  if (c.user_fails) fake_azn::fail_user(c.user);
+  if (c.user && strcmp(c.user, "unauth") == 0) {
+    // The unauthenticated node exists first and must not answer for this user.
+    AznInfo other{};
+    ASSERT_EQ(orsk_azn_check_azn_info(nullptr, c.qmgr, c.queue, "E", &other), 0u);
+    orsk_azn_free_azn_info(&other);
+  }
+  AznInfo info{};
+  ASSERT_EQ(orsk_azn_check_azn_info(c.user, c.qmgr, c.queue, "E", &info), 0u);
+  EXPECT_EQ(fake_azn::last_object(), c.runtime_object);
+  EXPECT_EQ(fake_azn::last_operation(), "[TSXR]E");
+  EXPECT_STREQ(info.object_name, c.info_object.c_str());
+  EXPECT_EQ(info.authtype, c.authtype);
+  EXPECT_EQ(info.flags, c.flags);
+  EXPECT_EQ(info.qop, c.qop);
+  EXPECT_EQ(info.audit_level, c.audit_level);
+  EXPECT_EQ(info.creds != 0, c.creds_kept);
+  uint32_t handle = static_cast<uint32_t>(info.creds);
+  if (handle) {
+    EXPECT_EQ(azn_creds_delete(&handle), 0u) << "the handed-out handle is a live runtime id";
+  }
+  orsk_azn_free_azn_info(&info);
+}
+
+INSTANTIATE_TEST_SUITE_P(Azn, DecisionTable, ::testing::ValuesIn(kCases),
+                         [](const auto &info) {
+                           std::string name = info.param.label;
+                           for (char &ch : name)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+using DecisionErrors = AznFixture;
+
+TEST_F(DecisionErrors, MissingQueueManagerFails) {
+  AznInfo info{};
+  EXPECT_EQ(orsk_azn_check_azn_info("cn=alice", nullptr, "Q1", "E", &info), ORSK_AZN_NO_QMGR);
+  EXPECT_EQ(info.object_name, nullptr);
+}
+
+TEST_F(DecisionErrors, UnknownPermissionFailsAndKeepsNothing) {
+  fake_azn::set_rule("/TSXR/Queue/QM1/Q1", {{"cn=alice"}, 1u, 3u});
+  fake_azn::set_permission_answer(7);
+  AznInfo info{};
+  EXPECT_EQ(orsk_azn_check_azn_info("cn=alice", "QM1", "Q1", "E", &info), ORSK_AZN_CHECK_UNKNOWN);
+  EXPECT_EQ(info.object_name, nullptr);
+  EXPECT_EQ(info.creds, 0);
+  EXPECT_EQ(fake_azn::live_creds(), static_cast<int>(orsk_creds_cache_count()));
+}
+
+TEST_F(DecisionErrors, OverlongNamesAreRefused) {
+  std::string name48(48, 'Q'), name49(49, 'Q');
+  AznInfo info{};
+  EXPECT_EQ(orsk_azn_check_azn_info("cn=alice", "QM1", name49.c_str(), "E", &info), ORSK_AZN_NAME_TOO_LONG);
+  ASSERT_EQ(orsk_azn_check_azn_info("cn=alice", name48.c_str(), name48.c_str(), "E", &info), 0u);
+  EXPECT_EQ(std::string(info.object_name), "/TSXR/Queue/" + name48 + "/" + name48);
+  orsk_azn_free_azn_info(&info);
+}
+
+}  // namespace

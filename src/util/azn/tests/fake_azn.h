@@ -1,0 +1,40 @@
+// A scripted authorization runtime for tests (its functions take the place of the real
+// runtime's, whose exported names and ids it uses): objects with attributes, decision rules,
+// a replica version that tests bump, users whose credentials fail, and call counters.
+#pragma once
+
+#include <stdint.h>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fake_azn {
+
+struct Rule {
+  std::set<std::string> permitted;  // user DNs; "" stands for unauthenticated credentials
+  std::optional<uint32_t> qop;      // permission information, when set
+  std::optional<uint32_t> audit_level;
+};
+
+void reset();
+void set_version(int version);
+void bump_version();
+void fail_version_query(bool fail);
+void set_object(const std::string &name, const std::vector<std::pair<std::string, std::string>> &attrs);
+void remove_object(const std::string &name);
+void set_rule(const std::string &object, const Rule &rule);
+void fail_user(const std::string &user_dn);
+void set_permission_answer(int permission);  // forces the decision's permission value
+
+int version_queries();
+int entitlement_queries();
+int creds_builds();       // azn_id_get_creds calls
+int live_creds();         // handles not yet deleted
+int live_lists();         // attribute lists not yet deleted
+std::string last_object();     // as handed to the decision
+std::string last_operation();  // action text of the decision
+
+}  // namespace fake_azn

@@ -1,0 +1,145 @@
+// Interactive-login settings and the login context in the per-user store.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tsxr_ilogin.h"
+#include "xreg.h"
+#include "xreg_sandbox.h"
+
+namespace {
+
+std::string scramble(const std::string &clear) {
+  std::string out = clear;
+  for (char &c : out) c = (char)(c ^ TSXR_ILOGIN_SCRAMBLE_KEY);
+  return out;
+}
+
+class LoginTest : public RegistrySandbox {
+ protected:
+  void TearDown() override {
+    tsxr_ilogin_clear();
+    tsxr_ilogin_term();
+    RegistrySandbox::TearDown();
+  }
+  static void Set(xreg_root root, const char *path, const char *name, const std::string &text) {
+    xreg_key *key = nullptr;
+    ASSERT_EQ(xreg_create_key(root, path, &key), 0);
+    ASSERT_EQ(xreg_set_value(key, name, XREG_SZ, text.c_str(), text.size() + 1), 0);
+    xreg_close_key(key);
+  }
+  static void SetContext(const std::string &label, const std::string &kdb, const std::string &password,
+                         long long timestamp, long long ttl) {
+    Set(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_LABEL, label);
+    Set(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_KDB, kdb);
+    Set(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_PASSWORD, scramble(password));
+    Set(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_TIMESTAMP, std::to_string(timestamp));
+    Set(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_TTL, std::to_string(ttl));
+  }
+  // The context as {label, kdb, password}, or empty texts when there is none.
+  static bool Get(std::string *label, std::string *kdb, std::string *password) {
+    char *l = nullptr, *k = nullptr, *p = nullptr;
+    int rc = tsxr_ilogin_get_context(&l, &k, &p);
+    if (rc != 1) {
+      EXPECT_TRUE(l == nullptr && k == nullptr && p == nullptr);
+      return false;
+    }
+    *label = l;
+    *kdb = k;
+    *password = p;
+    free(l);
+    free(k);
+    free(p);
+    return true;
+  }
+  static long long now() { return (long long)time(nullptr); }
+};
+
+TEST_F(LoginTest, InitNeedsTheInstallPathAndTheToolkitOnlyWhenLoginIsOn) {
+  EXPECT_EQ(tsxr_ilogin_init(), 1);
+  Set(XREG_LOCAL_MACHINE, TSXR_PRODUCT_KEY, TSXR_INSTALL_PATH_VALUE, "/opt/tsxr");
+  EXPECT_EQ(tsxr_ilogin_init(), 0);
+  EXPECT_EQ(tsxr_ilogin_is_on(), 0);
+  for (const char *off : {"0", "1 ", "yes", ""}) {
+    Set(XREG_LOCAL_MACHINE, TSXR_PRODUCT_KEY, TSXR_ILOGIN_SWITCH, off);
+    EXPECT_EQ(tsxr_ilogin_init(), 0);
+    EXPECT_EQ(tsxr_ilogin_is_on(), 0) << "'" << off << "'";
+    EXPECT_EQ(tsxr_ilogin_command(), nullptr);
+  }
+  Set(XREG_LOCAL_MACHINE, TSXR_PRODUCT_KEY, TSXR_ILOGIN_SWITCH, "1");
+  EXPECT_EQ(tsxr_ilogin_init(), 1);  // no toolkit install path
+  Set(XREG_LOCAL_MACHINE, TSXR_TOOLKIT_KEY, TSXR_INSTALL_PATH_VALUE, "/opt/trm");
+  EXPECT_EQ(tsxr_ilogin_init(), 0);
+  EXPECT_EQ(tsxr_ilogin_is_on(), 1);
+  EXPECT_STREQ(tsxr_ilogin_command(), "/opt/tsxr/bin/tsxrlogin");
+}
+
+TEST_F(LoginTest, CurrentContextIsUnscrambledAndKeptInAPrivateStore) {
+  SetContext("alice", "/keys/alice.kdb", "s3cret", now(), 600);
+  std::string label, kdb, password;
+  ASSERT_TRUE(Get(&label, &kdb, &password));
+  EXPECT_EQ(label, "alice");
+  EXPECT_EQ(kdb, "/keys/alice");
+  EXPECT_EQ(password, "s3cret");
+  EXPECT_EQ(tsxr_ilogin_is_valid(), 1);
+
+  struct stat st;
+  std::string store = (root_ / "users" / std::to_string(geteuid()) / "user.reg").string();
+  ASSERT_EQ(stat(store.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // While the copy is valid the store is not read again.
+  Set(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_LABEL, "na");
+  ASSERT_TRUE(Get(&label, &kdb, &password));
+  EXPECT_EQ(label, "alice");
+  tsxr_ilogin_clear();
+  EXPECT_EQ(tsxr_ilogin_is_valid(), 0);
+  EXPECT_FALSE(Get(&label, &kdb, &password));
+}
+
+TEST_F(LoginTest, NobodyLoggedIn) {
+  std::string label, kdb, password;
+  EXPECT_FALSE(Get(&label, &kdb, &password));  // no values at all
+  const char *names[] = {TSXR_ILOGIN_LABEL, TSXR_ILOGIN_KDB, TSXR_ILOGIN_PASSWORD, TSXR_ILOGIN_TIMESTAMP,
+                         TSXR_ILOGIN_TTL};
+  for (const char *name : names) {
+    SetContext("alice", "/keys/alice", "pw", now(), 600);
+    Set(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, name, "NA");
+    EXPECT_FALSE(Get(&label, &kdb, &password)) << name;
+    tsxr_ilogin_clear();
+  }
+  SetContext("alice", "/keys/alice", "pw", now(), 600);
+  Set(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_TTL, "ten");
+  EXPECT_FALSE(Get(&label, &kdb, &password));
+}
+
+TEST_F(LoginTest, ExpiredOrZeroLifetimeIsNeverValidAndIsReadAgain) {
+  SetContext("alice", "/keys/alice", "pw", now(), 0);
+  std::string label, kdb, password;
+  EXPECT_FALSE(Get(&label, &kdb, &password));
+  EXPECT_EQ(tsxr_ilogin_is_valid(), 0);
+  SetContext("alice", "/keys/alice", "pw", now() - 1000, 600);
+  EXPECT_FALSE(Get(&label, &kdb, &password));
+  // A new login is seen at the next call.
+  SetContext("bob", "/keys/bob", "pw2", now(), 600);
+  ASSERT_TRUE(Get(&label, &kdb, &password));
+  EXPECT_EQ(label, "bob");
+}
+
+TEST_F(LoginTest, OnlyATrailingDotKdbIsRemoved) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"C:/keys/user.kdb", "C:/keys/user"}, {"a.kd", "a.kd"}, {"abc", "abc"}, {".kdb", ""}, {"x.KDB", "x.KDB"}};
+  for (const auto &[stored, expected] : cases) {
+    tsxr_ilogin_clear();
+    SetContext("alice", stored, "pw", now(), 600);
+    std::string label, kdb, password;
+    ASSERT_TRUE(Get(&label, &kdb, &password)) << stored;
+    EXPECT_EQ(kdb, expected);
+  }
+}
+
+}  // namespace

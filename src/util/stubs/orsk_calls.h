@@ -1,0 +1,49 @@
+// The interceptor's end of the daemon connection: one loopback socket per process, found
+// through the port file the daemon publishes, carrying one request frame and its reply at a
+// time under a process-wide mutex.
+#pragma once
+
+#include "tsxr.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// One side of an exchange: a buffer and the bytes it holds (request) or its size (reply).
+typedef struct ServerBuffer {
+  tsxr_u32 length;
+  unsigned char *data;
+} ServerBuffer;
+
+// Replies up to this size land in the caller's buffer; longer ones get a heap buffer.
+#define ORSK_SERVER_BUFFER_SIZE 1024u
+
+// Statuses of the transport and of the stubs (component xrm).
+#define ORSK_NO_MEMORY TSXR_XRM(1000)             // 0x34d8c3e8
+#define ORSK_MEMORY_CORRUPTION TSXR_XRM(1005)     // 0x34d8c3ed: request too long
+#define ORSK_PORT_FILE_UNREADABLE TSXR_XRM(1104)  // 0x34d8c450
+#define ORSK_PORT_INVALID TSXR_XRM(1105)          // 0x34d8c451
+#define ORSK_CONNECT_FAILED TSXR_XRM(1818)        // 0x34d8c71a
+#define ORSK_RECEIVE_FAILED TSXR_XRM(1827)        // 0x34d8c723
+#define ORSK_SEND_FAILED TSXR_XRM(1828)           // 0x34d8c724
+#define ORSK_CALL_FAILED TSXR_XRM(1829)           // 0x34d8c725
+
+// Reads the install path and builds the port-file path. 0 ready, 1 install path missing.
+int orsk_calls_init(void);
+
+// (Re)connects to 127.0.0.1 at the port in the port file; the old socket is closed first.
+// 0, ORSK_PORT_FILE_UNREADABLE, ORSK_PORT_INVALID or ORSK_CONNECT_FAILED.
+tsxr_u32 orsk_connect_server(void);
+
+// Sends one request frame and reads its whole reply into *reply. A reply longer than
+// reply->length is put into a new heap buffer (malloc) that replaces reply's pointer and
+// length; the caller frees it. Without a connection nothing is sent: the call reconnects
+// and fails with ORSK_CONNECT_FAILED, so the next exchange uses the new connection.
+tsxr_u32 orsk_call_server(ServerBuffer *request, ServerBuffer *reply);
+
+// Closes the connection and frees the port-file path. 0.
+int orsk_calls_term(void);
+
+#ifdef __cplusplus
+}
+#endif

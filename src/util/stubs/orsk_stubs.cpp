@@ -1,0 +1,345 @@
+// Configuration and mapping request stubs, with the per-process policy cache.
+#include "orsk_stubs.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <new>
+
+#include "orsk_stubs_cache.h"
+#include "orsk_stubs_frame.h"
+#include "tsxr_svc.h"
+
+namespace {
+
+using Lock = std::lock_guard<std::mutex>;
+
+void log_cache_failure() {
+  TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, TSXR_XRD(213), "");
+}
+
+// A reply whose result fields do not fit the frame is a wrong reply.
+tsxr_u32 bad_reply() {
+  TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_UTILITY, TSXR_SEV_ERROR, ORSK_RECEIVE_FAILED, "");
+  return ORSK_RECEIVE_FAILED;
+}
+
+// Exchanges and returns the transport's or the daemon's status; 0 means the results follow.
+tsxr_u32 ask(OrskRequest &request, OrskReply &reply) {
+  tsxr_u32 status = 0;
+  tsxr_u32 rc = orsk_stubs_exchange(request, reply, &status);
+  return rc ? rc : status;
+}
+
+}  // namespace
+
+tsxr_u32 orsk_config_get_qmgr_errorq(const char *qmgr, char **errorq) {
+  {
+    Lock lock(orsk_cache_mutex());
+    int q = orsk_cache_find_qmgr(qmgr);
+    if (q >= 0 && !orsk_cache_qmgr(q).errorq.empty()) {
+      *errorq = strdup(orsk_cache_qmgr(q).errorq.c_str());
+      return *errorq ? 0 : ORSK_NO_MEMORY;
+    }
+  }
+  OrskRequest request(ORSK_CMD_GET_QMGR_ERRORQ, 1);
+  request.add_text(qmgr);
+  OrskReply reply;
+  tsxr_u32 rc = ask(request, reply);
+  if (rc) return rc;
+  char *name = nullptr;
+  if (!reply.next_text(&name)) return bad_reply();
+  *errorq = name;
+  if (name == nullptr || name[0] == '\0') return 0;
+  Lock lock(orsk_cache_mutex());
+  int q = orsk_cache_ensure_qmgr(qmgr);
+  if (q < 0) {
+    log_cache_failure();
+    return ORSK_CACHE_FAILED;
+  }
+  orsk_cache_qmgr(q).errorq = name;
+  return 0;
+}
+
+tsxr_u32 orsk_config_get_resolution_type(tsxr_i32 *type) {
+  OrskRequest request(ORSK_CMD_GET_RESOLUTION_TYPE, 0);
+  OrskReply reply;
+  tsxr_u32 rc = ask(request, reply);
+  if (rc) return rc;
+  return reply.next_i32(type) ? 0 : bad_reply();
+}
+
+tsxr_u32 orsk_config_get_pki_system(const char *qmgr, const char *queue, tsxr_i32 *pki_system) {
+  {
+    Lock lock(orsk_cache_mutex());
+    int q = orsk_cache_find_qmgr(qmgr);
+    if (q >= 0 && orsk_cache_qmgr(q).pki_system != -1) {
+      *pki_system = orsk_cache_qmgr(q).pki_system;
+      return 0;
+    }
+  }
+  OrskRequest request(ORSK_CMD_GET_PKI_SYSTEM, 2);
+  request.add_text(qmgr);
+  request.add_text(queue);
+  OrskReply reply;
+  tsxr_u32 rc = ask(request, reply);
+  if (rc) return rc;
+  if (!reply.next_i32(pki_system)) return bad_reply();
+  Lock lock(orsk_cache_mutex());
+  int q = orsk_cache_ensure_qmgr(qmgr);
+  if (q < 0) {
+    log_cache_failure();
+    return ORSK_CACHE_FAILED;
+  }
+  orsk_cache_qmgr(q).pki_system = *pki_system;
+  return 0;
+}
+
+tsxr_u32 orsk_config_get_user_profile_and_key(const char *host, const char *os_user, char **profile,
+                                              char **key_label) {
+  OrskRequest request(ORSK_CMD_GET_USER_PROFILE_AND_KEY, 2);
+  request.add_text(host);
+  request.add_text(os_user);
+  OrskReply reply;
+  tsxr_u32 status = 0;
+  tsxr_u32 rc = orsk_stubs_exchange(request, reply, &status);
+  if (rc) return rc;
+  if (status) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONFIG, TSXR_SEV_ERROR, TSXR_XRM(1624), "%s",
+             os_user ? os_user : "");
+    return status;
+  }
+  char *p = nullptr, *k = nullptr;
+  if (!reply.next_text(&p) || !reply.next_text(&k)) {
+    free(p);
+    return bad_reply();
+  }
+  *profile = p;
+  *key_label = k;
+  return 0;
+}
+
+tsxr_u32 orsk_config_get_queue_recipients_number(const char *qmgr, const char *queue, tsxr_i32 *count) {
+  {
+    Lock lock(orsk_cache_mutex());
+    int m = orsk_cache_find_qmgr(qmgr);
+    int q = orsk_cache_find_queue(m, queue);
+    if (q >= 0 && orsk_cache_queue(m, q).recipient_count != -1) {
+      *count = orsk_cache_queue(m, q).recipient_count;
+      return 0;
+    }
+  }
+  OrskRequest request(ORSK_CMD_GET_QUEUE_RECIPIENTS_NUMBER, 2);
+  request.add_text(qmgr);
+  request.add_text(queue);
+  OrskReply reply;
+  tsxr_u32 rc = ask(request, reply);
+  if (rc) return rc;
+  tsxr_i32 number = 0;
+  if (!reply.next_i32(&number)) return bad_reply();
+  *count = number;
+  Lock lock(orsk_cache_mutex());
+  int m = orsk_cache_ensure_qmgr(qmgr);
+  int q = m < 0 ? -1 : orsk_cache_ensure_queue(m, queue);
+  if (q < 0) {
+    log_cache_failure();
+    return ORSK_CACHE_FAILED;
+  }
+  QueuePolicy &record = orsk_cache_queue(m, q);
+  // A negative count from the daemon is kept as "not asked" so that a later call asks again.
+  if (number >= 0 && record.recipient_count == -1) {
+    try {
+      record.recipient_names.assign((size_t)number, nullptr);
+    } catch (const std::bad_alloc &) {
+      log_cache_failure();
+      return ORSK_CACHE_FAILED;
+    }
+    record.recipient_count = number;
+  }
+  return 0;
+}
+
+tsxr_u32 orsk_config_get_queue_recipient_name(const char *qmgr, const char *queue, tsxr_i32 index,
+                                              const char **name) {
+  {
+    Lock lock(orsk_cache_mutex());
+    int m = orsk_cache_find_qmgr(qmgr);
+    int q = orsk_cache_find_queue(m, queue);
+    if (q < 0) return ORSK_CACHE_FAILED;
+    QueuePolicy &record = orsk_cache_queue(m, q);
+    if (record.recipient_count < 0 || index < 0 || index >= record.recipient_count) return ORSK_CACHE_FAILED;
+    if (record.recipient_names[(size_t)index] != nullptr) {
+      *name = record.recipient_names[(size_t)index];
+      return 0;
+    }
+  }
+  OrskRequest request(ORSK_CMD_GET_QUEUE_RECIPIENT_NAME, 3);
+  request.add_text(qmgr);
+  request.add_text(queue);
+  request.add_int(index);
+  OrskReply reply;
+  tsxr_u32 rc = ask(request, reply);
+  if (rc) return rc;
+  char *text = nullptr;
+  if (!reply.next_text(&text)) return bad_reply();
+  *name = nullptr;
+  if (text == nullptr) return 0;
+  Lock lock(orsk_cache_mutex());
+  int m = orsk_cache_find_qmgr(qmgr);
+  QueuePolicy &record = orsk_cache_queue(m, orsk_cache_find_queue(m, queue));
+  char *&slot = record.recipient_names[(size_t)index];
+  if (slot == nullptr) {
+    slot = text;  // owned by the cache from now on
+  } else {
+    free(text);   // another thread filled the slot meanwhile
+  }
+  *name = slot;
+  return 0;
+}
+
+tsxr_u32 orsk_config_get_queue_sig_and_enc_qop(const char *qmgr, const char *queue, tsxr_i32 *sig_qop,
+                                               tsxr_i32 *enc_qop) {
+  {
+    Lock lock(orsk_cache_mutex());
+    int m = orsk_cache_find_qmgr(qmgr);
+    int q = orsk_cache_find_queue(m, queue);
+    if (q >= 0) {
+      const QueuePolicy &record = orsk_cache_queue(m, q);
+      if (record.sig_qop != -1 && record.enc_qop != -1) {
+        *sig_qop = record.sig_qop;
+        *enc_qop = record.enc_qop;
+        return 0;
+      }
+    }
+  }
+  OrskRequest request(ORSK_CMD_GET_QUEUE_SIG_AND_ENC_QOP, 2);
+  request.add_text(qmgr);
+  request.add_text(queue);
+  OrskReply reply;
+  tsxr_u32 rc = ask(request, reply);
+  if (rc) return rc;
+  tsxr_i32 sig = 0, enc = 0;
+  if (!reply.next_i32(&sig) || !reply.next_i32(&enc)) return bad_reply();
+  *sig_qop = sig;
+  *enc_qop = enc;
+  Lock lock(orsk_cache_mutex());
+  int m = orsk_cache_ensure_qmgr(qmgr);
+  int q = m < 0 ? -1 : orsk_cache_ensure_queue(m, queue);
+  if (q < 0) {
+    log_cache_failure();
+    return ORSK_CACHE_FAILED;
+  }
+  orsk_cache_queue(m, q).sig_qop = sig;
+  orsk_cache_queue(m, q).enc_qop = enc;
+  return 0;
+}
+
+tsxr_u32 orsk_config_get_accelerator_id(tsxr_i32 *accelerator, tsxr_i32 *crypto_mode, tsxr_i32 *rsa_blinding) {
+  OrskRequest request(ORSK_CMD_GET_ACCELERATOR_ID, 0);
+  OrskReply reply;
+  tsxr_u32 rc = ask(request, reply);
+  if (rc) return rc;
+  tsxr_i32 a = 0, m = 0, b = 0;
+  if (!reply.next_i32(&a) || !reply.next_i32(&m) || !reply.next_i32(&b)) return bad_reply();
+  *accelerator = a;
+  *crypto_mode = m;
+  *rsa_blinding = b;
+  return 0;
+}
+
+tsxr_u32 orsk_config_get_user_cert(const char *dn, const char *text1, const char *text2, unsigned char **cert,
+                                   tsxr_u32 *cert_length) {
+  if (dn == nullptr) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONFIG, TSXR_SEV_ERROR, ORSK_NO_DN, "");
+    return ORSK_NO_DN;
+  }
+  OrskRequest request(ORSK_CMD_GET_USER_CERT, 3);
+  request.add_text(dn);
+  request.add_text(text1);
+  request.add_text(text2);
+  OrskReply reply;
+  tsxr_u32 status = 0;
+  tsxr_u32 rc = orsk_stubs_exchange(request, reply, &status);
+  if (rc) return rc;
+  if (status) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONFIG, TSXR_SEV_ERROR, TSXR_XRM(1629), "%s%lx", dn,
+             (unsigned long)status);
+    return status;
+  }
+  const unsigned char *data;
+  tsxr_u32 length;
+  tsxr_u32 stated = 0;
+  if (!reply.next(&data, &length) || !reply.next_u32(&stated)) return bad_reply();
+  *cert = nullptr;
+  *cert_length = 0;
+  if (length == 0) return 0;
+  *cert = static_cast<unsigned char *>(malloc(length));
+  if (*cert == nullptr) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_GENERAL, TSXR_SEV_ERROR, ORSK_NO_MEMORY, "");
+    return ORSK_NO_MEMORY;
+  }
+  memcpy(*cert, data, length);
+  // The block holds exactly the field's bytes; a stated length beyond them is not trusted.
+  *cert_length = stated <= length ? stated : length;
+  return 0;
+}
+
+tsxr_u32 orsk_config_get_pkcs11_data(char **library, char **token_label, char **pin, char **secondary_kdb) {
+  OrskRequest request(ORSK_CMD_GET_PKCS11_DATA, 0);
+  OrskReply reply;
+  tsxr_u32 rc = ask(request, reply);
+  if (rc) return rc;
+  char *texts[4] = {nullptr, nullptr, nullptr, nullptr};
+  for (char *&text : texts) {
+    if (!reply.next_text(&text)) {
+      for (char *t : texts) {
+        if (t) explicit_bzero(t, strlen(t));
+        free(t);
+      }
+      return bad_reply();
+    }
+  }
+  *library = texts[0];
+  *token_label = texts[1];
+  *pin = texts[2];
+  *secondary_kdb = texts[3];
+  return 0;
+}
+
+tsxr_u32 tsxr_map_cert_get_user(const char *registry, const char *text1, const char *text2, const char *dn,
+                                char **user) {
+  OrskRequest request(ORSK_CMD_MAP_CERT_GET_USER, 4);
+  request.add_text(registry);
+  request.add_text(text1);
+  request.add_text(text2);
+  request.add_text(dn);
+  OrskReply reply;
+  tsxr_u32 status = 0;
+  tsxr_u32 rc = orsk_stubs_exchange(request, reply, &status);
+  if (rc) return rc;
+  if (status) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1307), "%lx",
+             (unsigned long)status);
+    return status;
+  }
+  char *name = nullptr;
+  if (!reply.next_text(&name)) return bad_reply();
+  *user = name;
+  return 0;
+}
+
+tsxr_u32 orsk_config_set_qmgr_ccsid(const char *qmgr, tsxr_i32 ccsid) {
+  Lock lock(orsk_cache_mutex());
+  int q = orsk_cache_ensure_qmgr(qmgr);
+  if (q < 0) return ORSK_CACHE_FAILED;
+  orsk_cache_qmgr(q).ccsid = ccsid;
+  return 0;
+}
+
+tsxr_u32 orsk_config_get_qmgr_ccsid(const char *qmgr, tsxr_i32 *ccsid) {
+  Lock lock(orsk_cache_mutex());
+  int q = orsk_cache_find_qmgr(qmgr);
+  if (q < 0 || orsk_cache_qmgr(q).ccsid == -1) return ORSK_CACHE_FAILED;
+  *ccsid = orsk_cache_qmgr(q).ccsid;
+  return 0;
+}

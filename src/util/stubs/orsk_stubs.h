@@ -1,0 +1,135 @@
+// Client stubs of the daemon requests and the per-process policy cache.
+//
+// Every stub packs its arguments into one request frame, exchanges it through
+// orsk_call_server, checks the reply and unpacks the answer. Results are heap copies
+// (malloc) that the caller frees, except the recipient names of
+// orsk_config_get_queue_recipient_name, which stay owned by the cache. A stub returns 0,
+// a status of the ORSK_* family (orsk_calls.h), the daemon's status, or 1 for a
+// cache-only failure.
+#pragma once
+
+#include <stddef.h>
+
+#include "orsk_calls.h"
+#include "tsxr.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Request codes.
+#define ORSK_CMD_AUDIT 0x201u
+#define ORSK_CMD_AZN_CHECK_AZNINFO 0x401u
+#define ORSK_CMD_GET_QMGR_ERRORQ 0x801u
+#define ORSK_CMD_GET_RESOLUTION_TYPE 0x802u
+#define ORSK_CMD_GET_PKI_SYSTEM 0x803u
+#define ORSK_CMD_GET_USER_PROFILE_AND_KEY 0x80Au
+#define ORSK_CMD_GET_QUEUE_RECIPIENTS_NUMBER 0x806u
+#define ORSK_CMD_GET_QUEUE_RECIPIENT_NAME 0x807u
+#define ORSK_CMD_GET_QUEUE_SIG_AND_ENC_QOP 0x80Bu
+#define ORSK_CMD_GET_ACCELERATOR_ID 0x80Cu
+#define ORSK_CMD_GET_USER_CERT 0x80Du
+#define ORSK_CMD_GET_PKCS11_DATA 0x80Eu
+#define ORSK_CMD_MAP_CERT_GET_USER 0x1001u
+
+// Statuses of the stubs besides the transport's.
+#define ORSK_CACHE_FAILED 1
+#define ORSK_NO_DN TSXR_XRM(1628)                 // 0x34d8c65c
+#define ORSK_AUDIT_NOT_ENABLED TSXR_XRD(453)      // the daemon's KLXDD0453W
+
+// ProtectionLevel.
+#define ORSK_PROT_LEVEL_NONE 0
+#define ORSK_PROT_LEVEL_INTEGRITY 1
+#define ORSK_PROT_LEVEL_PRIVACY 2
+
+// ResolutionType.
+#define ORSK_RESOLUTION_LOCAL 0
+#define ORSK_RESOLUTION_REMOTE 1
+
+// PkiSystem.
+#define ORSK_PKI_NONE 0
+#define ORSK_PKI_VELD 1
+
+// AcceleratorId.
+#define ORSK_ACCELERATOR_NONE 0
+#define ORSK_ACCELERATOR_NCIPHER 1
+#define ORSK_ACCELERATOR_RAINBOW 2
+
+// AuditLevel bits.
+#define ORSK_AUDIT_PERMIT 1u
+#define ORSK_AUDIT_DENY 2u
+#define ORSK_AUDIT_FAILURE 4u
+#define ORSK_AUDIT_SUCCESS 8u
+
+// The daemon's access decision. The caller frees the two texts.
+typedef struct AznInfo {
+  tsxr_i32 authtype;
+  tsxr_u64 creds;
+  tsxr_u32 flags;
+  char *object_name;
+  char *aux_text;
+  tsxr_u32 qop;          // ProtectionLevel
+  tsxr_u32 audit_level;  // AuditLevel bits
+} AznInfo;
+
+typedef struct AuditProtInfo {
+  tsxr_u32 prot_operation;
+  tsxr_u32 sign_alg;
+  tsxr_u32 enc_alg;
+} AuditProtInfo;
+
+// One audit event as the requester describes it; members the stub does not send are kept
+// for the records of other requesters.
+typedef struct AuditRecord {
+  tsxr_u64 creds;
+  const char *qmgr;
+  const char *queue;
+  tsxr_u32 operation;
+  tsxr_u32 decision;
+  tsxr_u32 prot_level;
+  const AuditProtInfo *prot_info;  // or NULL
+  const char *originator;          // or NULL
+  const unsigned char *msg_id;     // 24 bytes, or NULL
+  const char *format;              // or NULL; sent without its terminator
+  tsxr_i32 pid;
+  const char *recipients;          // or NULL; any length
+  const char *appl_name;
+  const char *msg_id_text;
+} AuditRecord;
+
+// ---- Policy cache (process-wide; each call takes the cache lock) ----
+int orsk_stubs_find_qmgr(const char *qmgr);
+int orsk_stubs_add_qmgr(const char *qmgr);
+int orsk_stubs_find_queue(int qmgr_index, const char *queue);
+int orsk_stubs_add_queue(int qmgr_index, const char *queue);
+
+// ---- Configuration requests ----
+tsxr_u32 orsk_config_get_qmgr_errorq(const char *qmgr, char **errorq);
+tsxr_u32 orsk_config_get_resolution_type(tsxr_i32 *type);
+tsxr_u32 orsk_config_get_pki_system(const char *qmgr, const char *queue, tsxr_i32 *pki_system);
+tsxr_u32 orsk_config_get_user_profile_and_key(const char *host, const char *os_user, char **profile,
+                                              char **key_label);
+tsxr_u32 orsk_config_get_queue_recipients_number(const char *qmgr, const char *queue, tsxr_i32 *count);
+tsxr_u32 orsk_config_get_queue_recipient_name(const char *qmgr, const char *queue, tsxr_i32 index,
+                                              const char **name);
+tsxr_u32 orsk_config_get_queue_sig_and_enc_qop(const char *qmgr, const char *queue, tsxr_i32 *sig_qop,
+                                               tsxr_i32 *enc_qop);
+tsxr_u32 orsk_config_get_accelerator_id(tsxr_i32 *accelerator, tsxr_i32 *crypto_mode, tsxr_i32 *rsa_blinding);
+tsxr_u32 orsk_config_get_user_cert(const char *dn, const char *text1, const char *text2, unsigned char **cert,
+                                   tsxr_u32 *cert_length);
+tsxr_u32 orsk_config_get_pkcs11_data(char **library, char **token_label, char **pin, char **secondary_kdb);
+tsxr_u32 tsxr_map_cert_get_user(const char *registry, const char *text1, const char *text2, const char *dn,
+                                char **user);
+
+// Local: the queue manager's coded character set, kept in its cache record.
+tsxr_u32 orsk_config_set_qmgr_ccsid(const char *qmgr, tsxr_i32 ccsid);
+tsxr_u32 orsk_config_get_qmgr_ccsid(const char *qmgr, tsxr_i32 *ccsid);
+
+// ---- Authorization and audit requests ----
+tsxr_u32 orsk_azn_check_azninfo(const char *principal, const char *qmgr, const char *queue, const char *actions,
+                                AznInfo *info);
+tsxr_u32 orsk_audit(const AuditRecord *record, tsxr_i32 action, tsxr_i32 failed);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,379 @@
+// Queue-name resolution and one-attribute queries through the connected queue manager.
+#include "orsk_util.h"
+
+#include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+
+#include "orsk_calls.h"
+#include "orsk_stubs.h"
+#include "orsk_xr_entries.h"
+#include "tsxr_dsp.h"
+#include "tsxr_svc.h"
+
+namespace {
+
+OrskXrEntries g_entries = {};
+
+void fail(XRINT32 *cc, XRINT32 *rc) {
+  *cc = XRCC_FAILED;
+  *rc = XRRC_UNEXPECTED_ERROR;
+}
+
+void xr_open(XRHCONN hconn, XROD *od, XRINT32 options, XRHOBJ *hobj, XRINT32 *cc, XRINT32 *rc) {
+  if (g_entries.open) return g_entries.open(hconn, od, options, hobj, cc, rc);
+  fail(cc, rc);
+}
+
+void xr_close(XRHCONN hconn, XRHOBJ *hobj, XRINT32 *cc, XRINT32 *rc) {
+  if (g_entries.close) return g_entries.close(hconn, hobj, 0, cc, rc);
+  fail(cc, rc);
+}
+
+void xr_inq_int(XRHCONN hconn, XRHOBJ hobj, XRINT32 selector, XRINT32 *value, XRINT32 *cc, XRINT32 *rc) {
+  if (g_entries.inq) return g_entries.inq(hconn, hobj, 1, &selector, 1, value, 0, nullptr, cc, rc);
+  fail(cc, rc);
+}
+
+void xr_inq_name(XRHCONN hconn, XRHOBJ hobj, XRINT32 selector, char *value, XRINT32 *cc, XRINT32 *rc) {
+  if (g_entries.inq) return g_entries.inq(hconn, hobj, 1, &selector, 0, nullptr, XR_NAME_LENGTH, value, cc, rc);
+  fail(cc, rc);
+}
+
+// The reason an application should see for a failed open: the middleware's own for a bad
+// name, else "unexpected error".
+XRINT32 open_reason(XRINT32 rc) {
+  return rc == XRRC_UNKNOWN_OBJECT_NAME || rc == XRRC_OBJECT_NAME_ERROR ? rc : XRRC_UNEXPECTED_ERROR;
+}
+
+// Copies at most max characters of a name up to its first white-space character or
+// terminator, and terminates the copy.
+void copy_cut(char *out, const char *name, size_t max) {
+  size_t i = 0;
+  for (; i < max && name[i] != '\0' && !isspace((unsigned char)name[i]); ++i) out[i] = name[i];
+  out[i] = '\0';
+}
+
+std::string cut(const char *name, size_t max = XR_NAME_LENGTH) {
+  char buffer[XR_NAME_LENGTH + 1];
+  copy_cut(buffer, name, max < XR_NAME_LENGTH ? max : XR_NAME_LENGTH);
+  return buffer;
+}
+
+void set_name(XRCHAR *field, const char *name) {
+  memset(field, 0, XR_NAME_LENGTH);
+  memcpy(field, name, strnlen(name, XR_NAME_LENGTH));
+}
+
+// A descriptor with the middleware's defaults and the object name set.
+XROD queue_descriptor(const char *name, XRINT32 version = XROD_VERSION_1) {
+  XROD od;
+  xr_init_od(&od, version);
+  if (name) set_name(od.ObjectName, name);
+  return od;
+}
+
+// Closes an object opened here; the codes of the close go to cc and rc.
+void close_object(XRHCONN hconn, XRHOBJ *hobj, XRINT32 *cc, XRINT32 *rc) {
+  *cc = XRCC_OK;
+  *rc = XRRC_NONE;
+  xr_close(hconn, hobj, cc, rc);
+}
+
+// Closes an object after a failed step; that step's status stands.
+void discard_object(XRHCONN hconn, XRHOBJ *hobj) {
+  XRINT32 cc, rc;
+  xr_close(hconn, hobj, &cc, &rc);
+}
+
+// Remote queue manager (2017) and remote queue (2018) of a remote definition, both cut.
+int inquire_remote_names(XRHCONN hconn, const char *definition, XRINT32 options, bool with_queue, char *out_queue,
+                         char *out_qmgr, XRINT32 *reason, int open_status) {
+  XROD od = queue_descriptor(definition);
+  XRHOBJ hobj = 0;
+  XRINT32 cc = 0, rc = 0;
+  xr_open(hconn, &od, options, &hobj, &cc, &rc);
+  if (cc == XRCC_FAILED) {
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "XROPEN failed with compcode %d,reason %d\n", cc, rc);
+    *reason = open_reason(rc);
+    return open_status;
+  }
+  // The resolution of an open fails on a failed inquiry; that of a queue-manager alias also
+  // on a warning.
+  auto inquiry_failed = [with_queue](XRINT32 code) { return with_queue ? code == XRCC_FAILED : code != XRCC_OK; };
+  char value[XR_NAME_LENGTH + 1] = {};
+  xr_inq_name(hconn, hobj, XRCA_REMOTE_Q_MGR_NAME, value, &cc, &rc);
+  if (!inquiry_failed(cc)) {
+    copy_cut(out_qmgr, value, XR_NAME_LENGTH - 1);
+    if (with_queue) {
+      memset(value, 0, sizeof value);
+      xr_inq_name(hconn, hobj, XRCA_REMOTE_Q_NAME, value, &cc, &rc);
+      if (!inquiry_failed(cc)) copy_cut(out_queue, value, XR_NAME_LENGTH - 1);
+    }
+  }
+  if (inquiry_failed(cc)) {
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "XRINQ failed with compcode %d,reason %d \n", cc, rc);
+    discard_object(hconn, &hobj);
+    *reason = XRRC_UNEXPECTED_ERROR;
+    return with_queue ? ORSK_UTIL_INQUIRE_FAILED : ORSK_UTIL_FAILED;
+  }
+  close_object(hconn, &hobj, &cc, &rc);
+  if (rc != XRRC_NONE) {
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "XRCLOSE failed with compcode %d,reason %d \n", cc, rc);
+    *reason = XRRC_UNEXPECTED_ERROR;
+    return with_queue ? ORSK_UTIL_CLOSE_FAILED : ORSK_UTIL_FAILED;
+  }
+  return ORSK_UTIL_OK;
+}
+
+// The instance of a cluster queue that the queue manager binds this open to.
+int resolve_cluster_queue(XRHCONN hconn, const char *queue, XRINT32 open_options, char *out_queue, char *out_qmgr,
+                          XRINT32 *reason) {
+  const XRINT32 access = XROO_INPUT_AS_Q_DEF | XROO_INPUT_SHARED | XROO_INPUT_EXCLUSIVE | XROO_BROWSE | XROO_OUTPUT;
+  XRINT32 options = (open_options & access) ? (open_options & access) | XROO_BIND_ON_OPEN
+                                            : XROO_OUTPUT | XROO_BIND_ON_OPEN;
+  XROD od = queue_descriptor(queue, XROD_VERSION_3);
+  XRHOBJ hobj = 0;
+  XRINT32 cc = 0, rc = 0;
+  xr_open(hconn, &od, options, &hobj, &cc, &rc);
+  if (cc == XRCC_FAILED) {
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "XROPEN failed with compcode %d,reason %d \n", cc, rc);
+    *reason = open_reason(rc);
+    return ORSK_UTIL_FAILED;
+  }
+  copy_cut(out_qmgr, od.ResolvedQMgrName, XR_NAME_LENGTH - 1);
+  copy_cut(out_queue, od.ResolvedQName, XR_NAME_LENGTH - 1);
+  close_object(hconn, &hobj, &cc, &rc);
+  if (rc != XRRC_NONE) {
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "XRCLOSE failed with compcode %d,reason %d \n", cc, rc);
+    *reason = XRRC_UNEXPECTED_ERROR;
+    return ORSK_UTIL_CLOSE_FAILED;
+  }
+  return ORSK_UTIL_OK;
+}
+
+// Opens the connected queue manager itself for inquiry.
+bool open_qmgr(XRHCONN hconn, XRHOBJ *hobj) {
+  XROD od = queue_descriptor(nullptr);
+  od.ObjectType = XROT_Q_MGR;
+  XRINT32 cc = 0, rc = 0;
+  xr_open(hconn, &od, XROO_INQUIRE | XROO_FAIL_IF_QUIESCING, hobj, &cc, &rc);
+  if (cc == XRCC_FAILED) {
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "XROPEN failed with compcode %d,reason %d\n", cc, rc);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void orsk_xr_set_entries(const OrskXrEntries *entries) { g_entries = entries ? *entries : OrskXrEntries{}; }
+
+const OrskXrEntries *orsk_xr_entries(void) { return &g_entries; }
+
+int getQueueType(XRHCONN hconn, const char *queue, XRINT32 *queue_type, XRINT32 *reason) {
+  XROD od = queue_descriptor(queue);
+  XRHOBJ hobj = 0;
+  XRINT32 cc = 0, rc = 0;
+  xr_open(hconn, &od, XROO_INQUIRE, &hobj, &cc, &rc);
+  if (cc == XRCC_FAILED) {
+    TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_UTILITY, 9, "%s : %d\nXROPEN failed with compcode %d,reason %d \n",
+               __FILE__, __LINE__, cc, rc);
+    *reason = open_reason(rc);
+    return ORSK_UTIL_OPEN_FAILED;
+  }
+  xr_inq_int(hconn, hobj, XRIA_Q_TYPE, queue_type, &cc, &rc);
+  if (cc == XRCC_FAILED) {
+    TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_UTILITY, 9, "%s : %d\nXRINQ failed with compcode %d,reason %d \n",
+               __FILE__, __LINE__, cc, rc);
+    discard_object(hconn, &hobj);  // an object opened here is never left open
+    *reason = XRRC_UNEXPECTED_ERROR;
+    return ORSK_UTIL_INQUIRE_FAILED;
+  }
+  // Opening a model queue makes a dynamic queue and names it in the descriptor.
+  if (cut(od.ObjectName) != cut(queue)) *queue_type = XRQT_MODEL;
+  close_object(hconn, &hobj, &cc, &rc);
+  if (rc != XRRC_NONE) {
+    TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_UTILITY, 9, "%s : %d\nXRCLOSE failed with compcode %d,reason %d \n",
+               __FILE__, __LINE__, cc, rc);
+    *reason = XRRC_UNEXPECTED_ERROR;
+    return ORSK_UTIL_CLOSE_FAILED;
+  }
+  return ORSK_UTIL_OK;
+}
+
+int orsk_util_resolve_qname(XRHCONN hconn, const char *queue, const char *qmgr, XRINT32 open_options,
+                            XRINT32 *queue_type, char *out_queue, char *out_qmgr, XRINT32 *reason) {
+  *queue_type = 0;
+  tsxr_i32 resolution = ORSK_RESOLUTION_LOCAL;
+  if (orsk_config_get_resolution_type(&resolution) != 0) {
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "Could not get resolution type from config subsystem.\n");
+    *reason = XRRC_UNEXPECTED_ERROR;
+    return ORSK_UTIL_FAILED;
+  }
+  int status = getQueueType(hconn, queue, queue_type, reason);
+  if (status != ORSK_UTIL_OK) return status;
+  copy_cut(out_qmgr, qmgr, XR_NAME_LENGTH - 1);
+  switch (*queue_type) {
+    case XRQT_LOCAL:
+    case XRQT_MODEL:
+    case XRQT_ALIAS:
+      // Policy applies to the name opened: an alias is not followed, a model keeps its name.
+      copy_cut(out_queue, queue, XR_NAME_LENGTH - 1);
+      return ORSK_UTIL_OK;
+    case XRQT_REMOTE:
+      if (resolution == ORSK_RESOLUTION_LOCAL) {
+        copy_cut(out_queue, queue, XR_NAME_LENGTH - 1);
+        return ORSK_UTIL_OK;
+      }
+      return inquire_remote_names(hconn, queue, XROO_INQUIRE | XROO_FAIL_IF_QUIESCING, true, out_queue, out_qmgr,
+                                  reason, ORSK_UTIL_OPEN_FAILED);
+    case XRQT_CLUSTER:
+      return resolve_cluster_queue(hconn, queue, open_options, out_queue, out_qmgr, reason);
+    default:
+      *reason = XRRC_UNEXPECTED_ERROR;
+      return ORSK_UTIL_NOT_SUPPORTED;
+  }
+}
+
+int orsk_util_resolve_qname2(XRHCONN hconn, const char *queue, const char *named_qmgr, XRINT32 *queue_type,
+                             char *out_queue, char *out_qmgr, XRINT32 *reason) {
+  *queue_type = 0;
+  getQueueType(hconn, named_qmgr, queue_type, reason);  // a name that is no queue leaves the type 0
+  if (*queue_type == XRQT_REMOTE) {
+    TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_UTILITY, 9,
+               "%s : %d\nThe passed in queue manager name '%s' is an Alias Queue manager name.\n", __FILE__, __LINE__,
+               named_qmgr);
+    int status = inquire_remote_names(hconn, named_qmgr, XROO_INQUIRE, false, out_queue, out_qmgr, reason,
+                                      ORSK_UTIL_FAILED);
+    if (status != ORSK_UTIL_OK) return status;
+    copy_cut(out_queue, queue, XR_NAME_LENGTH - 1);
+    return ORSK_UTIL_OK;
+  }
+  if (*queue_type == XRQT_LOCAL) {
+    TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_UTILITY, 9,
+               "%s : %d\nThe passed in queue manager name '%s' is a queue of type local.\n", __FILE__, __LINE__,
+               named_qmgr);
+  }
+  copy_cut(out_queue, queue, XR_NAME_LENGTH - 1);
+  copy_cut(out_qmgr, named_qmgr, XR_NAME_LENGTH - 1);
+  return ORSK_UTIL_OK;
+}
+
+int orsk_util_query_name_from_qmgr(XRHCONN hconn, XRINT32 selector, char *name) {
+  switch (selector) {
+    case XRCA_COMMAND_INPUT_Q_NAME:
+    case XRCA_DEAD_LETTER_Q_NAME:
+    case XRCA_Q_MGR_NAME:
+    case XRCA_XMIT_Q_NAME:
+    case XRCA_REPOSITORY_NAME:
+      break;
+    default:
+      return ORSK_UTIL_NOT_SUPPORTED;
+  }
+  XRHOBJ hobj = 0;
+  if (!open_qmgr(hconn, &hobj)) return ORSK_UTIL_QMGR_OPEN_FAILED;
+  char value[XR_NAME_LENGTH + 1] = {};
+  XRINT32 cc = 0, rc = 0;
+  xr_inq_name(hconn, hobj, selector, value, &cc, &rc);
+  if (cc == XRCC_FAILED) {
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "XRINQ failed with compcode %d,reason %d\n", cc, rc);
+    discard_object(hconn, &hobj);
+    return ORSK_UTIL_INQUIRE_FAILED;
+  }
+  copy_cut(name, value, XR_NAME_LENGTH);
+  close_object(hconn, &hobj, &cc, &rc);
+  return name[0] != '\0' ? ORSK_UTIL_OK : ORSK_UTIL_FAILED;
+}
+
+int orsk_util_query_long_from_qmgr(XRHCONN hconn, XRINT32 selector, XRINT32 *value) {
+  XRHOBJ hobj = 0;
+  if (!open_qmgr(hconn, &hobj)) return ORSK_UTIL_QMGR_OPEN_FAILED;
+  XRINT32 cc = 0, rc = 0;
+  xr_inq_int(hconn, hobj, selector, value, &cc, &rc);
+  if (cc == XRCC_FAILED) {
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "XRINQ failed with compcode %d,reason %d\n", cc, rc);
+    discard_object(hconn, &hobj);
+    return ORSK_UTIL_INQUIRE_FAILED;
+  }
+  close_object(hconn, &hobj, &cc, &rc);
+  return ORSK_UTIL_OK;
+}
+
+int orsk_util_check_queue_open(XRHCONN hconn, const char *queue, XRINT32 *reason) {
+  if (queue == nullptr || queue[0] == '\0') {
+    *reason = XRRC_NONE;
+    return ORSK_UTIL_FAILED;
+  }
+  XROD od = queue_descriptor(queue);
+  XRHOBJ hobj = 0;
+  XRINT32 cc = 0, rc = 0;
+  xr_open(hconn, &od, XROO_OUTPUT, &hobj, &cc, &rc);
+  if (cc == XRCC_FAILED) {
+    *reason = rc;
+    return ORSK_UTIL_FAILED;
+  }
+  close_object(hconn, &hobj, &cc, &rc);
+  return ORSK_UTIL_OK;
+}
+
+int orsk_util_is_system_queue(const char *queue) {
+  if (queue == nullptr) return 0;
+  if (strncasecmp(queue, "SYSTEM.", 7) != 0) return 0;
+  if (strncasecmp(queue, "SYSTEM.JMS.D.", 13) == 0 || strncasecmp(queue, "SYSTEM.JMS.ND.", 14) == 0) return 0;
+  return 1;
+}
+
+XROD *orsk_util_align_xrod(XROD *od, XROD *buffer) {
+  if (reinterpret_cast<uintptr_t>(od) % alignof(XROD) == 0) return od;
+  XRINT32 version;
+  memcpy(&version, reinterpret_cast<const char *>(od) + offsetof(XROD, Version), sizeof version);
+  size_t length = version <= XROD_VERSION_1 ? XROD_LENGTH_1 : version == XROD_VERSION_2 ? XROD_LENGTH_2 : XROD_LENGTH_3;
+  XROD *copy = buffer ? buffer : static_cast<XROD *>(malloc(sizeof(XROD)));
+  if (copy == nullptr) return nullptr;
+  memset(copy, 0, sizeof *copy);
+  memcpy(copy, od, length);
+  if (version > XROD_VERSION_1 && copy->RecsPresent > 0) {
+    // Offsets count from the application's descriptor, not from the copy.
+    char *base = reinterpret_cast<char *>(od);
+    if (copy->ObjectRecOffset) {
+      copy->ObjectRecPtr = reinterpret_cast<XROR *>(base + copy->ObjectRecOffset);
+      copy->ObjectRecOffset = 0;
+    }
+    if (copy->ResponseRecOffset) {
+      copy->ResponseRecPtr = reinterpret_cast<XRRR *>(base + copy->ResponseRecOffset);
+      copy->ResponseRecOffset = 0;
+    }
+  }
+  return copy;
+}
+
+int orsk_util_dump_header(const ORSKH *header) {
+  if (header == nullptr) {
+    TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_UTILITY, 9, "No header info");
+    return 1;
+  }
+  tsxr_dump_header(tsxr_svc_handle_xrm, TSXR_XRM_SUB_UTILITY, 9, header);
+  return 0;
+}
+
+const char *orsk_util_prot_type_name(tsxr_i32 prot_type) {
+  switch (prot_type) {
+    case ORSKH_PROT_NONE: return "NONE";
+    case ORSKH_PROT_AUTHENTICATION: return "AUTHENTICATION ONLY";
+    case ORSKH_PROT_DATA: return "PUBLIC KEY CERT ONLY";
+    case ORSKH_PROT_INTEGRITY: return "INTEGRITY";
+    case ORSKH_PROT_PRIVACY: return "PRIVACY";
+    case ORSKH_PROT_CHAINING: return "CHAINING";
+    default: return "NOT DEFINED";
+  }
+}
+
+int orsk_util_print_xrmd(const XRMD *md) {
+  printf("\n****Message descriptor****\n%s\n", tsxr_format_md(md).c_str());
+  return 0;
+}

@@ -1,0 +1,155 @@
+// The object-context and dynamic-queue lists.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orsk_calls.h"
+#include "orsk_util.h"
+
+namespace {
+
+TEST(ContextList, GetTwiceReusesTheEntryZeroedWithItsKeys) {
+  void *first = nullptr;
+  ASSERT_EQ(orsk_util_ctx_get(1, 2, &first), 0u);
+  memset(static_cast<char *>(first) + 8, 0xAB, 16);
+  void *second = nullptr;
+  ASSERT_EQ(orsk_util_ctx_get(1, 2, &second), 0u);
+  EXPECT_EQ(first, second);
+  XRINT32 keys[2];
+  memcpy(keys, second, sizeof keys);
+  EXPECT_EQ(keys[0], 1);
+  EXPECT_EQ(keys[1], 2);
+  EXPECT_EQ(static_cast<unsigned char *>(second)[8], 0);
+  void *found = nullptr;
+  ASSERT_EQ(orsk_util_ctx_find(1, 2, &found), 0u);
+  EXPECT_EQ(found, first);
+  EXPECT_EQ(orsk_util_ctx_remove(1, 2), 0u);
+  EXPECT_EQ(orsk_util_ctx_find(1, 2, &found), ORSK_CTX_NOT_FOUND);
+}
+
+TEST(ContextList, KeysAreMatchedAsAPairAndAbsentPairsChangeNothing) {
+  void *a = nullptr, *b = nullptr, *c = nullptr;
+  ASSERT_EQ(orsk_util_ctx_get(10, 20, &a), 0u);
+  ASSERT_EQ(orsk_util_ctx_get(20, 10, &b), 0u);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(orsk_util_ctx_remove(10, 21), ORSK_CTX_NOT_FOUND);
+  EXPECT_EQ(orsk_util_ctx_find(10, 20, &c), 0u);
+  EXPECT_EQ(c, a);
+  EXPECT_EQ(orsk_util_ctx_remove(20, 10), 0u);
+  EXPECT_EQ(orsk_util_ctx_find(10, 20, &c), 0u);
+  EXPECT_EQ(orsk_util_ctx_remove(10, 20), 0u);
+}
+
+TEST(ContextList, ThreadsAddAndRemoveTheirOwnEntries) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) {
+        void *ctx = nullptr;
+        ASSERT_EQ(orsk_util_ctx_get(100 + t, i, &ctx), 0u);
+        ASSERT_EQ(orsk_util_ctx_remove(100 + t, i), 0u);
+      }
+    });
+  }
+  for (auto &thread : threads) thread.join();
+  void *ctx = nullptr;
+  EXPECT_EQ(orsk_util_ctx_find(100, 0, &ctx), ORSK_CTX_NOT_FOUND);
+}
+
+std::string padded(const std::string &name) { return name + std::string(48 - name.size(), ' '); }
+
+TEST(DynamicQueueList, PaddedAndCutNamesMeet) {
+  ASSERT_EQ(orsk_util_dynq_add(padded("QM1").c_str(), padded("MODEL.Q").c_str(), "AXR.1234"), 0u);
+  char model[49] = {};
+  ASSERT_EQ(orsk_util_dynq_find("QM1", padded("AXR.1234").c_str(), model), 0u);
+  EXPECT_STREQ(model, "MODEL.Q");
+  EXPECT_EQ(orsk_util_dynq_find("QM10", "AXR.1234", model), ORSK_DYNQ_NOT_FOUND);
+  EXPECT_EQ(orsk_util_dynq_find("QM", "AXR.1234", model), ORSK_DYNQ_NOT_FOUND);
+  EXPECT_EQ(orsk_util_dynq_remove("QM", "AXR.1234"), ORSK_DYNQ_NOT_FOUND);
+  EXPECT_EQ(orsk_util_dynq_remove("QM1", "AXR.1234"), 0u);
+  EXPECT_EQ(orsk_util_dynq_find("QM1", "AXR.1234", model), ORSK_DYNQ_NOT_FOUND);
+}
+
+TEST(DynamicQueueList, DuplicatesAreKeptAndRemovedOneAtATime) {
+  ASSERT_EQ(orsk_util_dynq_add("QMD", "M1", "DYN"), 0u);
+  ASSERT_EQ(orsk_util_dynq_add("QMD", "M2", "DYN"), 0u);
+  char model[49] = {};
+  ASSERT_EQ(orsk_util_dynq_find("QMD", "DYN", model), 0u);
+  EXPECT_STREQ(model, "M1");
+  ASSERT_EQ(orsk_util_dynq_remove("QMD", "DYN"), 0u);
+  ASSERT_EQ(orsk_util_dynq_find("QMD", "DYN", model), 0u);
+  EXPECT_STREQ(model, "M2");
+  ASSERT_EQ(orsk_util_dynq_remove("QMD", "DYN"), 0u);
+}
+
+TEST(DynamicQueueList, MissingNamesAreRefused) {
+  char model[49] = {};
+  EXPECT_EQ(orsk_util_dynq_add(nullptr, "M", "D"), 1u);
+  EXPECT_EQ(orsk_util_dynq_add("QM", "", "D"), 1u);
+  EXPECT_EQ(orsk_util_dynq_find("QM", nullptr, model), ORSK_DYNQ_NOT_FOUND);
+  EXPECT_EQ(orsk_util_dynq_remove(nullptr, "D"), 1u);
+}
+
+TEST(SystemQueues, OnlyTheSystemPrefixWithItsDotIsSkipped) {
+  const std::pair<const char *, int> cases[] = {
+      {"SYSTEM.DEFAULT.LOCAL.QUEUE", 1}, {"system.admin.command.queue", 1}, {"SYSTEM.JMS.ND.SUBSCRIBER.QUEUE", 0},
+      {"system.jms.d.x", 0},             {"SYSTEM.JMS.OTHER", 1},            {"SYSTEMS.ORDERS", 0},
+      {"SYSTEMX", 0},                    {"MY.SYSTEM.QUEUE", 0},             {"SYSTEM", 0}};
+  for (const auto &[name, expected] : cases) EXPECT_EQ(orsk_util_is_system_queue(name), expected) << name;
+}
+
+TEST(ProtectionTypeNames, KnownAndUnknownValues) {
+  EXPECT_STREQ(orsk_util_prot_type_name(0), "NONE");
+  EXPECT_STREQ(orsk_util_prot_type_name(4), "INTEGRITY");
+  EXPECT_STREQ(orsk_util_prot_type_name(8), "PRIVACY");
+  EXPECT_STREQ(orsk_util_prot_type_name(16), "CHAINING");
+  EXPECT_STREQ(orsk_util_prot_type_name(3), "NOT DEFINED");
+}
+
+TEST(AlignDescriptor, AlignedIsReturnedAndMisalignedIsCopiedByItsVersion) {
+  alignas(XROD) unsigned char storage[sizeof(XROD) + 8] = {};
+  auto *aligned = reinterpret_cast<XROD *>(storage);
+  xr_init_od(aligned, XROD_VERSION_1);
+  EXPECT_EQ(orsk_util_align_xrod(aligned, nullptr), aligned);
+
+  // A version-1 descriptor at an odd address, at the very end of its memory: only its own
+  // 168 bytes may be read (the sanitizer sees any more).
+  auto *block = static_cast<unsigned char *>(malloc(XROD_LENGTH_1 + 1));
+  XROD v1;
+  xr_init_od(&v1, XROD_VERSION_1);
+  memcpy(v1.ObjectName, "Q1", 2);
+  memcpy(block + 1, &v1, XROD_LENGTH_1);
+  XROD copy;
+  XROD *result = orsk_util_align_xrod(reinterpret_cast<XROD *>(block + 1), &copy);
+  EXPECT_EQ(result, &copy);
+  EXPECT_EQ(memcmp(copy.ObjectName, "Q1", 2), 0);
+  free(block);
+
+  // Version 2 with records: offsets become pointers into the application's memory.
+  auto *v2block = static_cast<unsigned char *>(calloc(1, sizeof(XROD) + 300));
+  XROD v2;
+  xr_init_od(&v2, XROD_VERSION_2);
+  v2.RecsPresent = 1;
+  v2.ObjectRecOffset = 200;
+  v2.ResponseRecOffset = 0;
+  memcpy(v2block + 1, &v2, XROD_LENGTH_2);
+  XROD *heap = orsk_util_align_xrod(reinterpret_cast<XROD *>(v2block + 1), nullptr);
+  ASSERT_NE(heap, nullptr);
+  EXPECT_EQ(reinterpret_cast<unsigned char *>(heap->ObjectRecPtr), v2block + 1 + 200);
+  EXPECT_EQ(heap->ObjectRecOffset, 0);
+  EXPECT_EQ(heap->ResponseRecPtr, nullptr);
+  free(heap);
+  free(v2block);
+}
+
+TEST(HeaderDump, NullHeaderIsReported) {
+  EXPECT_EQ(orsk_util_dump_header(nullptr), 1);
+  ORSKH header = {};
+  memcpy(header.StructID, "TSXR", 4);
+  EXPECT_EQ(orsk_util_dump_header(&header), 0);
+}
+
+}  // namespace
