@@ -2,8 +2,11 @@
 
 #include <ctype.h>
 #include <ldap.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 #include <wchar.h>
 
@@ -20,6 +23,35 @@ std::mutex g_lock;
 
 // Seconds allowed for reaching the server and for each operation.
 constexpr int kTimeoutSeconds = 10;
+
+// The LDAP library writes with write(2): a server that has dropped the connection would
+// raise SIGPIPE and end the daemon. The signal is held back on this thread while the
+// session is used, and one that the session raised is dropped afterwards.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &saved_);
+  }
+  ~SigpipeGuard() {
+    if (!was_pending_) {
+      const timespec no_wait = {0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &no_wait) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  }
+  SigpipeGuard(const SigpipeGuard &) = delete;
+  SigpipeGuard &operator=(const SigpipeGuard &) = delete;
+
+ private:
+  sigset_t pipe_, saved_;
+  bool was_pending_;
+};
 
 int port_number(const char *text) { return text ? atoi(text) : 0; }
 
@@ -166,6 +198,7 @@ tsxr_u32 tsxr_ldap_query_cert(const char *dn, unsigned char **cert, tsxr_i32 *le
   if (!base) return 1;
 
   std::lock_guard<std::mutex> lock(g_lock);
+  SigpipeGuard no_sigpipe;
   if (connect_pki_ldap_server() != 0) {
     free(base);
     return 1;
@@ -218,6 +251,7 @@ tsxr_u32 tsxr_ldap_query_cert(const char *dn, unsigned char **cert, tsxr_i32 *le
 
 void tsxr_pki_ldap_shutdown(void) {
   std::lock_guard<std::mutex> lock(g_lock);
+  SigpipeGuard no_sigpipe;
   drop_session();
   g_server = nullptr;
 }

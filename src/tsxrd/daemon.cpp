@@ -153,6 +153,9 @@ int main(int argc, char **argv) {
   // thread exists so that every thread inherits the mask.
   sigset_t set = stop_signals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // A peer that goes away (a client, the directory server under a library that writes with
+  // write()) must end that exchange, never the daemon.
+  signal(SIGPIPE, SIG_IGN);
 
   int status = 0;
   tsxr_svc_init_program("tsxrd_routing", "tsxrd", &status);
