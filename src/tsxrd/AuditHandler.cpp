@@ -81,14 +81,14 @@ tsxr_u32 zorsk_audit(const Frame &frame, ReplyBuffer *reply) {
   if (args.bytes(&queue, TSXR_NAME_LEN, true)) record.queue = queue.c_str();
   record.operation = args.number<tsxr_u32>();
   record.decision = args.number<tsxr_u32>();
-  record.qop = args.number<tsxr_u32>();
+  record.prot_level = args.number<tsxr_u32>();
   if (args.next_is_empty()) {
     args.skip();  // no protection block, and no algorithm fields behind it
   } else {
     prot.prot_operation = args.number<tsxr_u32>();
-    prot.sig_alg = args.number<tsxr_u32>();
+    prot.sign_alg = args.number<tsxr_u32>();
     prot.enc_alg = args.number<tsxr_u32>();
-    record.prot = &prot;
+    record.prot_info = &prot;
   }
   if (args.bytes(&originator, kNoLimit, true)) record.originator = originator.c_str();
   if (args.bytes(&msg_id, AUDIT_MSGID_LEN, false)) {

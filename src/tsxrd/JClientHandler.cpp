@@ -124,7 +124,7 @@ tsxr_u32 zorsk_jclient_azninfo(const NvMessage &request, NvMessage &reply) {
     return 1;
   }
   // The client hands the handle back in its audit requests.
-  tsxr_audit_creds_issued(static_cast<tsxr_u64>(decision.creds));
+  tsxr_audit_creds_issued(decision.creds);
   if (decision.flags & 0x2u) {
     reply.setValue("DECISION", "1", 0);
   } else {
@@ -176,19 +176,19 @@ tsxr_u32 zorsk_jclient_audit(const NvMessage &request, NvMessage &reply) {
   record.queue = queue.c_str();
   record.operation = request.getUInt("OPERATION");
   record.decision = request.getUInt("DECISION");
-  record.qop = request.getUInt("QOP");
+  record.prot_level = request.getUInt("QOP");
   AuditProtInfo prot{};
-  if (record.qop != 0) {
-    prot.prot_operation = record.qop == 1 ? 1 : record.qop == 2 ? 3 : 0;
-    prot.sig_alg = request.getUInt("SIGALG");
+  if (record.prot_level != 0) {
+    prot.prot_operation = record.prot_level == 1 ? 1 : record.prot_level == 2 ? 3 : 0;
+    prot.sign_alg = request.getUInt("SIGALG");
     prot.enc_alg = request.getUInt("ENCALG");
-    record.prot = &prot;
+    record.prot_info = &prot;
   }
   if (!sender.empty()) record.originator = sender.c_str();
   if (!format.empty()) record.format = format.c_str();
   record.pid = -1;
   record.recipients = recipients.c_str();
-  record.app_name = app.c_str();
+  record.appl_name = app.c_str();
   if (!msg_id.empty()) record.msg_id_text = msg_id.c_str();
 
   tsxr_u32 st = g_services.audit(&record, static_cast<tsxr_i32>(request.getUInt("ACTION")),

@@ -17,7 +17,7 @@
 // What the handlers need of an access decision.
 struct JClientDecision {
   tsxr_u32 flags;  // 0x2 permitted
-  tsxr_i64 creds;  // 0 when the daemon keeps none
+  tsxr_u64 creds;  // 0 when the daemon keeps none
   tsxr_u32 qop;
   tsxr_u32 audit_level;
 };

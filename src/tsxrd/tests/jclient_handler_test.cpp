@@ -76,8 +76,8 @@ const JClientServices kFakes = {
     },
     [](const AuditRecord *r, tsxr_i32 action, tsxr_i32 failed) {
       g_script.audited = *r;
-      g_script.audited_prot = r->prot != nullptr;
-      g_script.audited_app = r->app_name ? r->app_name : "";
+      g_script.audited_prot = r->prot_info != nullptr;
+      g_script.audited_app = r->appl_name ? r->appl_name : "";
       g_script.audited_recipients = r->recipients ? r->recipients : "(none)";
       g_script.audited_action = action;
       g_script.audited_failed = failed;

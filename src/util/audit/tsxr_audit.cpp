@@ -153,7 +153,7 @@ bool add_body(ts_audit_event_t ev, const AuditRecord &r, tsxr_i32 action, bool f
                                  : (sender_check ? "sender was unauthorized" : "access denied or azn check failed");
     if (!add_element(ev, "result", "result", text, result)) return false;
     const bool remote = action >= AUDIT_ACTION_REMOTE_XRCONN && action <= AUDIT_ACTION_REMOTE_XRCLOSE;
-    if (!remote && !add_element(ev, "qop", "qop", qop_name(r.qop), result)) return false;
+    if (!remote && !add_element(ev, "qop", "qop", qop_name(r.prot_level), result)) return false;
   } else if (kind == AUDIT_KIND_CALL_RESULT) {
     if (failed) {
       if (!add_element(ev, "result", "result", std::string(action_name) + " call failed", result) ||
@@ -163,13 +163,13 @@ bool add_body(ts_audit_event_t ev, const AuditRecord &r, tsxr_i32 action, bool f
       return false;
     }
     const bool message = action_carries_message(action);
-    if (message && r.prot) {
-      if (!add_element(ev, "prot-operation", "prot-operation", prot_operation_name(r.prot->prot_operation), result) ||
-          !add_element(ev, "sign-algorithm", "sign-algorithm", sign_algorithm_name(r.prot->sig_alg), result) ||
-          !add_element(ev, "encode-algorithm", "encode-algorithm", encode_algorithm_name(r.prot->enc_alg), result))
+    if (message && r.prot_info) {
+      if (!add_element(ev, "prot-operation", "prot-operation", prot_operation_name(r.prot_info->prot_operation), result) ||
+          !add_element(ev, "sign-algorithm", "sign-algorithm", sign_algorithm_name(r.prot_info->sign_alg), result) ||
+          !add_element(ev, "encode-algorithm", "encode-algorithm", encode_algorithm_name(r.prot_info->enc_alg), result))
         return false;
     }
-    if (action == AUDIT_ACTION_XRPUT && r.qop == 2) {
+    if (action == AUDIT_ACTION_XRPUT && r.prot_level == 2) {
       if (!r.recipients || !*r.recipients) {
         TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, TSXR_SEV_ERROR, TSXR_AUDIT_NO_RECIPIENTS, "%s",
                  r.queue ? r.queue : "");
@@ -197,7 +197,7 @@ bool add_body(ts_audit_event_t ev, const AuditRecord &r, tsxr_i32 action, bool f
       return false;
   }
 
-  if (r.pid == -1) return add_element(ev, "AppName", "ProcessId", escaped(r.app_name, AUDIT_APPNAME_MAX), result);
+  if (r.pid == -1) return add_element(ev, "AppName", "ProcessId", escaped(r.appl_name, AUDIT_APPNAME_MAX), result);
   return add_element(ev, "ProcessId", "ProcessId", std::to_string(r.pid), result);
 }
 

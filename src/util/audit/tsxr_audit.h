@@ -7,6 +7,7 @@
 #pragma once
 
 #include "tsxr.h"
+#include "tsxr_policy.h"
 
 // Statuses of orskd_audit and tsxr_audit_init.
 #define TSXR_AUDIT_NOT_INITIALIZED TSXR_XRD(425)  // 0x34D831A9: the sink could not be attached
@@ -50,30 +51,6 @@ enum AuditAction {
   AUDIT_ACTION_REMOTE_XRCLOSE = 11,
 };
 
-// The protection applied to or found on a message.
-struct AuditProtInfo {
-  tsxr_u32 prot_operation;  // 1 sign only, 2 encrypt only, 3 sign and encrypt, 4 sign then encrypt data
-  tsxr_u32 sig_alg;         // SignatureQop
-  tsxr_u32 enc_alg;         // EncryptionQop
-};
-
-// One audit event as the requester describes it. Absent items are NULL.
-struct AuditRecord {
-  tsxr_u64 creds;
-  const char *qmgr;
-  const char *queue;
-  tsxr_u32 operation;
-  tsxr_u32 decision;        // kind 0: decision flags (0x2 permitted); failed call: AuditReason index
-  tsxr_u32 qop;             // ProtectionLevel: 0 none, 1 integrity, 2 privacy
-  const AuditProtInfo *prot;
-  const char *originator;
-  const unsigned char *msg_id;  // AUDIT_MSGID_LEN bytes
-  const char *format;           // at most AUDIT_FORMAT_LEN characters are used
-  tsxr_i32 pid;                 // -1: app_name and msg_id_text stand instead (JMS clients)
-  const char *recipients;
-  const char *app_name;
-  const char *msg_id_text;
-};
 
 // Attaches the audit sink once per process: 0, or TSXR_AUDIT_ATTACH_FAILED.
 tsxr_u32 tsxr_audit_init(void);

@@ -119,7 +119,7 @@ tsxr_u32 orsk_azn_check_azn_info(const char *user_dn, const char *qmgr, const ch
   }
   if (authtype == ORSK_AUTHTYPE_UNAUTH) info->flags |= AZN_FLAG_UNAUTH;
   info->authtype = authtype;
-  info->creds = static_cast<int64_t>(static_cast<int32_t>(creds));
+  info->creds = static_cast<tsxr_u64>(static_cast<tsxr_i64>(static_cast<int32_t>(creds)));
   info->object_name = strdup(plain);
   if (!info->object_name) result = ORSK_AZN_NO_MEMORY;
 

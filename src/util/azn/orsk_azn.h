@@ -7,6 +7,7 @@
 
 #include "orsk_settings.h"
 #include "tsxr.h"
+#include "tsxr_policy.h"
 
 // Statuses.
 #define ORSK_AZN_NO_CONFIG_FILE TSXR_XRD(403)     // 0x34D83193
@@ -37,23 +38,6 @@
 #define ORSK_AUTHTYPE_UNAUTH 0
 #define ORSK_AUTHTYPE_LDAP 2
 
-// Decision flags.
-#define AZN_FLAG_PERMITTED 0x2u
-#define AZN_FLAG_DENIED 0x4u
-#define AZN_FLAG_QOP 0x8u
-#define AZN_FLAG_AUDIT 0x10u
-#define AZN_FLAG_UNAUTH 0x20u
-
-// The answer to an authorization check. object_name is a heap text the holder frees.
-struct AznInfo {
-  int32_t authtype;
-  int64_t creds;  // the runtime's 32-bit handle widened with its sign; 0 when none is kept
-  uint32_t flags;
-  char *object_name;
-  char *aux_text;
-  uint32_t qop;
-  uint32_t audit_level;
-};
 
 // Policy of /TSXR; absent attributes leave 0.
 struct ProductPolicyInfo {

@@ -12,6 +12,7 @@
 
 #include "orsk_calls.h"
 #include "tsxr.h"
+#include "tsxr_policy.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -61,41 +62,6 @@ extern "C" {
 #define ORSK_AUDIT_FAILURE 4u
 #define ORSK_AUDIT_SUCCESS 8u
 
-// The daemon's access decision. The caller frees the two texts.
-typedef struct AznInfo {
-  tsxr_i32 authtype;
-  tsxr_u64 creds;
-  tsxr_u32 flags;
-  char *object_name;
-  char *aux_text;
-  tsxr_u32 qop;          // ProtectionLevel
-  tsxr_u32 audit_level;  // AuditLevel bits
-} AznInfo;
-
-typedef struct AuditProtInfo {
-  tsxr_u32 prot_operation;
-  tsxr_u32 sign_alg;
-  tsxr_u32 enc_alg;
-} AuditProtInfo;
-
-// One audit event as the requester describes it; members the stub does not send are kept
-// for the records of other requesters.
-typedef struct AuditRecord {
-  tsxr_u64 creds;
-  const char *qmgr;
-  const char *queue;
-  tsxr_u32 operation;
-  tsxr_u32 decision;
-  tsxr_u32 prot_level;
-  const AuditProtInfo *prot_info;  // or NULL
-  const char *originator;          // or NULL
-  const unsigned char *msg_id;     // 24 bytes, or NULL
-  const char *format;              // or NULL; sent without its terminator
-  tsxr_i32 pid;
-  const char *recipients;          // or NULL; any length
-  const char *appl_name;
-  const char *msg_id_text;
-} AuditRecord;
 
 // ---- Policy cache (process-wide; each call takes the cache lock) ----
 int orsk_stubs_find_qmgr(const char *qmgr);

@@ -65,20 +65,20 @@ struct GoldenCase {
 TEST_F(AuditTest, GoldenTexts) {
   const std::string long_app(200, 'a');
   const GoldenCase cases[] = {
-      {"permitted open", {.operation = 0x100, .decision = 0x2, .qop = 1, .pid = 4711}, 0, 0,
+      {"permitted open", {.operation = 0x100, .decision = 0x2, .prot_level = 1, .pid = 4711}, 0, 0,
        element("action", "XROPEN") + element("operation", "E") + element("result", "access allowed") +
            element("qop", "integrity") + element("ProcessId", "4711")},
-      {"unauthorized sender", {.operation = 0x200, .decision = 0x4, .qop = 2, .pid = 5}, 2, 0,
+      {"unauthorized sender", {.operation = 0x200, .decision = 0x4, .prot_level = 2, .pid = 5}, 2, 0,
        element("action", "XRGET") + element("operation", "D") + element("result", "sender was unauthorized") +
            element("qop", "privacy") + element("ProcessId", "5")},
-      {"channel connection", {.operation = 0x800, .decision = 0x2, .qop = 1, .pid = 6}, 7, 0,
+      {"channel connection", {.operation = 0x800, .decision = 0x2, .prot_level = 1, .pid = 6}, 7, 0,
        element("action", "REMOTE-XRCONN") + element("operation", "R") + element("result", "access allowed") +
            element("ProcessId", "6")},
-      {"failed put", {.operation = 0x105, .decision = 7, .qop = 0, .pid = 8}, 1, 1,
+      {"failed put", {.operation = 0x105, .decision = 7, .prot_level = 0, .pid = 8}, 1, 1,
        element("action", "XRPUT") + element("operation", "E") + element("result", "XRPUT call failed") +
            element("reason", "size mismatch") + element("ProcessId", "8")},
       {"put to a privacy queue",
-       {.operation = 0x105, .decision = 2, .qop = 2, .prot = &kSignEncrypt, .msg_id = kMsgId, .format = "XRSTR   ",
+       {.operation = 0x105, .decision = 2, .prot_level = 2, .prot_info = &kSignEncrypt, .msg_id = kMsgId, .format = "XRSTR   ",
         .pid = 9, .recipients = "CN=a,O=x;CN=b,O=x"},
        1, 0,
        element("action", "XRPUT") + element("operation", "E") + element("result", "XRPUT call successful") +
@@ -86,13 +86,13 @@ TEST_F(AuditTest, GoldenTexts) {
            element("encode-algorithm", "AES256") + element("recipients", "CN=a,O=x;CN=b,O=x") +
            element("MsgId", kMsgIdHex) + element("MsgFormat", "XRSTR   ") + element("ProcessId", "9")},
       {"get with originator and message id",
-       {.operation = 0x205, .qop = 1, .originator = "CN=sender", .msg_id = kMsgId, .format = "ABCDEFGHIJ", .pid = 4711},
+       {.operation = 0x205, .prot_level = 1, .originator = "CN=sender", .msg_id = kMsgId, .format = "ABCDEFGHIJ", .pid = 4711},
        2, 0,
        element("action", "XRGET") + element("operation", "D") + element("result", "XRGET call successful") +
            element("originator", "CN=sender") + element("MsgId", kMsgIdHex) + element("MsgFormat", "ABCDEFGH") +
            element("ProcessId", "4711")},
       {"JMS client event",
-       {.operation = 0x105, .qop = 0, .pid = -1, .app_name = long_app.c_str(), .msg_id_text = "ID:42"}, 1, 0,
+       {.operation = 0x105, .prot_level = 0, .pid = -1, .appl_name = long_app.c_str(), .msg_id_text = "ID:42"}, 1, 0,
        element("action", "XRPUT") + element("operation", "E") + element("result", "XRPUT call successful") +
            element("MsgId", "ID:42") + element("ProcessId", std::string(128, 'a'))},
       {"out-of-range action, reason and operation", {.operation = 0x305, .decision = 10, .pid = 1}, 12, 1,
@@ -116,7 +116,7 @@ TEST_F(AuditTest, GoldenTexts) {
 }
 
 TEST_F(AuditTest, PrivacyPutWithoutRecipientsWritesNoEvent) {
-  AuditRecord r{.qmgr = "QM1", .queue = "Q1", .operation = 0x105, .qop = 2, .pid = 3};
+  AuditRecord r{.qmgr = "QM1", .queue = "Q1", .operation = 0x105, .prot_level = 2, .pid = 3};
   EXPECT_EQ(orskd_audit(&r, AUDIT_ACTION_XRPUT, 0), TSXR_AUDIT_NO_RECIPIENTS);
   r.recipients = "";
   EXPECT_EQ(orskd_audit(&r, AUDIT_ACTION_XRPUT, 0), TSXR_AUDIT_NO_RECIPIENTS);
