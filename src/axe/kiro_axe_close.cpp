@@ -1,0 +1,59 @@
+// Close hooks: audit the close and release the object's record.
+#include "kiro_axe.h"
+#include "orsk_stubs.h"
+#include "tsxr_svc.h"
+
+void kiro_axe_close_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *, XRHOBJ **ppHobj, XRINT32 *,
+                           XRINT32 *cc, XRINT32 *rc) {
+  AxeConnState *state = kiro_axe_state(parms);
+  if (state) state->current = nullptr;
+  if (!kiro_axe_control_applies(parms, ctx)) {
+    if (state) state->before_failed = 0;
+    return;
+  }
+  AxeObjectRecord *record = nullptr;
+  const XRHOBJ hobj = ppHobj && *ppHobj ? **ppHobj : XRHO_UNUSABLE_HOBJ;
+  if (kiro_axe_find_object(state, hobj, &record) != 0) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1400), "%lx", 1ul);
+    kiro_axe_refuse(parms, state, cc, rc, KIRO_AXE_RC_HOBJ);
+    return;
+  }
+  state->before_failed = 0;
+  state->current = record;
+}
+
+void kiro_axe_close_after(XrExitParms *parms, XrExitContext *ctx, XRHCONN *, XRHOBJ **, XRINT32 *, XRINT32 *cc,
+                          XRINT32 *rc) {
+  if (!kiro_axe_control_applies(parms, ctx)) return;
+  AxeConnState *state = kiro_axe_state(parms);
+  if (!state) return;
+  if (state->before_failed) {
+    *cc = XRCC_FAILED;
+    return;
+  }
+  AxeObjectRecord *record = state->current;
+  state->current = nullptr;
+  if (!record) return;
+  const bool audited = !record->unprotected;
+  if (*cc == XRCC_FAILED) {
+    // The object is still open: its record stays.
+    if (audited && (record->audit_flags & ORSK_AUDIT_FAILURE)) {
+      tsxr_u32 status = kiro_axe_audit_call(record, state, KIRO_AXE_OP_CALL_N, 9, KIRO_AXE_ACTION_CLOSE, *cc);
+      if (status != 0)
+        TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "write to audit record failed, error 0x %x",
+                   (unsigned)status);
+    }
+    return;
+  }
+  if (audited && (record->audit_flags & ORSK_AUDIT_SUCCESS)) {
+    tsxr_u32 status = kiro_axe_audit_call(record, state, KIRO_AXE_OP_CALL_N, 0, KIRO_AXE_ACTION_CLOSE, *cc);
+    if (status != 0) {
+      TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "write to audit record failed, error 0x %x",
+                 (unsigned)status);
+      *cc = XRCC_FAILED;
+      *rc = KIRO_AXE_RC_NOT_AUTHORIZED;
+      return;  // released at disconnect
+    }
+  }
+  kiro_axe_remove_object(state, record->hobj);
+}

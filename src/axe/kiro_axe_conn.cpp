@@ -1,0 +1,127 @@
+// Connect hooks, the connection state in the exit user area, the gate and the refusal
+// protocol every before hook follows.
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "kiro_axe.h"
+#include "orsk_stubs.h"
+#include "orsk_util.h"
+#include "orsk_xr_entries.h"
+#include "tsxr_svc.h"
+
+AxeConnState *kiro_axe_state(const XrExitParms *parms) {
+  AxeConnState *state = nullptr;
+  if (parms) memcpy(&state, parms->ExitUserArea, sizeof state);
+  return state;
+}
+
+void kiro_axe_set_state(XrExitParms *parms, AxeConnState *state) {
+  memcpy(parms->ExitUserArea, &state, sizeof state);
+}
+
+int kiro_axe_is_channel_agent(const AxeConnState *state, const XrExitContext *ctx) {
+  if (state && state->channel_agent) return 1;
+  return ctx && (ctx->Environment == XRXE_MCA || ctx->Environment == XRXE_MCA_SVRCONN);
+}
+
+void kiro_axe_refuse(XrExitParms *parms, AxeConnState *state, XRINT32 *cc, XRINT32 *rc, XRINT32 reason) {
+  if (state) state->before_failed = 1;
+  parms->ExitResponse = XRXCC_SKIP_FUNCTION;
+  parms->ExitResponse2 = XRXR2_SUPPRESS_CHAIN;
+  *cc = XRCC_FAILED;
+  *rc = reason;
+}
+
+int kiro_axe_control_applies(XrExitParms *parms, XrExitContext *ctx) {
+  const XRINT32 environment = ctx ? ctx->Environment : XRXE_OTHER;
+  if (environment == XRXE_MCA) return 0;
+  if (environment != XRXE_MCA_SVRCONN) return 1;
+  AxeConnState *state = kiro_axe_state(parms);
+  if (state && state->identity) return 1;
+  const char *identity = static_cast<const char *>(pthread_getspecific(kiro_axe_identity_key()));
+  if (!identity || !state) {
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 9, "Security exit hasn't run, not doing access control");
+    return 0;
+  }
+  // A copy: the thread's slot may be replaced or freed while the connection lives on.
+  state->identity = strdup(identity);
+  if (!state->identity) return 0;
+  TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "Security exit ran, azn ID is %s", state->identity);
+  return 1;
+}
+
+void kiro_axe_conn_before(XrExitParms *, XrExitContext *, XRCHAR *qmgr, XRCNO **, XRHCONN **, XRINT32 *, XRINT32 *) {
+  TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 5, "kiro_axe_conn_before: queue manager %.48s",
+             qmgr ? qmgr : "");
+}
+
+void kiro_axe_conn_after(XrExitParms *parms, XrExitContext *ctx, XRCHAR *qmgr, XRCNO **, XRHCONN **ppHconn,
+                         XRINT32 *cc, XRINT32 *rc) {
+  if (*cc == XRCC_FAILED) {
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 3, "connect failed with reason %d", (int)*rc);
+    return;
+  }
+  AxeConnState *state = static_cast<AxeConnState *>(calloc(1, sizeof(AxeConnState)));
+  if (!state) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONN, TSXR_SEV_ERROR, TSXR_XRM(1000), "");
+    *cc = XRCC_FAILED;
+    *rc = KIRO_AXE_RC_RESOURCE;
+    return;
+  }
+  kiro_axe_set_state(parms, state);
+  const char *name = qmgr ? qmgr : parms->QMgrName;
+  char *cut = kiro_axe_dup_fixed_field(name, XR_NAME_LENGTH);
+  if (cut) {
+    snprintf(state->qmgr_name, sizeof state->qmgr_name, "%s", cut);
+    free(cut);
+  }
+  if (kiro_axe_is_channel_agent(nullptr, ctx)) {
+    state->channel_agent = 1;
+    return;
+  }
+  const XRHCONN hconn = ppHconn && *ppHconn ? **ppHconn : XRHC_UNUSABLE_HCONN;
+
+  char *errorq = nullptr;
+  if (orsk_config_get_qmgr_errorq(state->qmgr_name, &errorq) != 0 || !errorq || !errorq[0]) {
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1,
+               "There's no error handling queue defined for queuemanager %s.", state->qmgr_name);
+    free(errorq);
+    errorq = strdup(KIRO_AXE_DEFAULT_ERRORQ);
+  } else {
+    XRINT32 reason = 0;
+    if (orsk_util_check_queue_open(hconn, errorq, &reason) != ORSK_UTIL_OK) {
+      TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1,
+                 "Error handling queue %s cannot be opened in queue manager %s, XR reason code %d.", errorq,
+                 state->qmgr_name, (int)reason);
+      free(errorq);
+      errorq = strdup(KIRO_AXE_DEFAULT_ERRORQ);
+    }
+  }
+  XRINT32 ccsid = 0;
+  int status = orsk_util_query_long_from_qmgr(hconn, KIRO_AXE_QMGR_CCSID_SELECTOR, &ccsid);
+  if (status != ORSK_UTIL_OK) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONN, TSXR_SEV_ERROR, TSXR_XRM(1402), "%lx", (unsigned long)status);
+    free(errorq);
+    free(state);
+    kiro_axe_set_state(parms, nullptr);
+    if (ppHconn && *ppHconn && orsk_xr_entries()->disc) {
+      XRINT32 dcc = 0, drc = 0;
+      orsk_xr_entries()->disc(*ppHconn, &dcc, &drc);
+    }
+    *cc = XRCC_FAILED;
+    *rc = KIRO_AXE_RC_UNEXPECTED;
+    return;
+  }
+  if (!errorq) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONN, TSXR_SEV_ERROR, TSXR_XRM(1000), "");
+    free(state);
+    kiro_axe_set_state(parms, nullptr);
+    *cc = XRCC_FAILED;
+    *rc = KIRO_AXE_RC_RESOURCE;
+    return;
+  }
+  state->qmgr_ccsid = ccsid;
+  state->errorq = errorq;
+}

@@ -1,0 +1,546 @@
+// Get hooks of the API exit. The before hook prepares the application's get on a protected
+// queue so that the first read never loses a message it cannot judge yet; the after hook
+// (run before the middleware's data conversion) reads the whole message if needed, checks
+// and unprotects it and hands the application the message as it was put, or moves it to
+// the error-handling queue behind a dead-letter header.
+//
+// A get without syncpoint of the application runs under a unit of work of the hooks' own
+// once it takes a message, so that a message leaves the queue only together with its
+// delivery or its move to the error-handling queue.
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "kiro_axe_get.h"
+#include "orsk_stubs.h"
+#include "orsk_util.h"
+#include "tsxr_svc.h"
+
+namespace {
+
+const XRINT32 kBrowseOptions = XRGMO_BROWSE_FIRST | XRGMO_BROWSE_NEXT | XRGMO_BROWSE_MSG_UNDER_CURSOR;
+
+size_t md_length(const XRMD *md) { return md->Version >= XRMD_VERSION_2 ? XRMD_LENGTH_2 : XRMD_LENGTH_1; }
+
+size_t gmo_length(const XRGMO *gmo) {
+  if (gmo->Version >= XRGMO_VERSION_3) return XRGMO_LENGTH_3;
+  return gmo->Version == XRGMO_VERSION_2 ? XRGMO_LENGTH_2 : XRGMO_LENGTH_1;
+}
+
+bool all_zero(const XRBYTE *bytes, size_t count) {
+  return std::all_of(bytes, bytes + count, [](XRBYTE b) { return b == 0; });
+}
+
+enum class HeaderCheck { Ok, Incomplete, Bad };
+
+// One run of the after hook over the message of one get.
+class ProtectedGet {
+ public:
+  ProtectedGet(XrExitParms *parms, AxeConnState *state, AxeObjectRecord *record, XRHCONN hconn, XRHOBJ hobj, XRMD *md,
+               XRGMO *gmo, XRINT32 *buffer_length, void **buffer, XRINT32 *data_length, XRINT32 *cc, XRINT32 *rc)
+      : parms_(parms), state_(state), record_(record), hconn_(hconn), hobj_(hobj), md_(md), gmo_(gmo),
+        data_length_(data_length), cc_(cc), rc_(rc), saved_(state->saved_gmo) {
+    first_buffer_ = *buffer;
+    first_length_ = *buffer_length;
+    if (first_buffer_ == state->get_buffer) {
+      *buffer = state->saved_buffer;
+      *buffer_length = state->saved_buffer_length;
+    }
+    caller_buffer_ = static_cast<unsigned char *>(*buffer);
+    caller_length_ = *buffer_length;
+    browse_ = saved_.Options & kBrowseOptions;
+    own_unit_ = !browse_ && !(saved_.Options & XRGMO_SYNCPOINT);
+    in_unit_ = !browse_;
+    accept_truncated_ = saved_.Options & XRGMO_ACCEPT_TRUNCATED_MSG;
+  }
+
+  ~ProtectedGet() {
+    Release();
+    // The application's own options again, whatever the hooks' reads set.
+    gmo_->Options = saved_.Options;
+    if (gmo_->Version >= XRGMO_VERSION_2) gmo_->MatchOptions = saved_.MatchOptions;
+  }
+
+  void Run() {
+    for (;;) {
+      if (FirstLook()) return;
+      Outcome outcome = Judge();
+      if (outcome != Outcome::Restart) return;
+      Restart();
+    }
+  }
+
+ private:
+  enum class Outcome { Done, Restart };
+
+  // True when the result goes to the application as the first read left it.
+  bool FirstLook() {
+    msg_length_ = *data_length_;
+    consumed_ = false;
+    whole_ = false;
+    if (msg_length_ == 0 || *rc_ == XRRC_NO_MSG_AVAILABLE || *rc_ == XRRC_NO_MSG_UNDER_CURSOR) {
+      if (*cc_ == XRCC_OK && msg_length_ == 0 && own_unit_) Commit();
+      return true;
+    }
+    if (*cc_ == XRCC_WARNING && *rc_ == XRRC_TRUNCATED_MSG_FAILED) {
+      bytes_read_ = std::min(msg_length_, first_length_);
+    } else if (*cc_ != XRCC_OK) {
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1502), "%d", (int)*rc_);
+      *cc_ = XRCC_FAILED;
+      return true;
+    } else {
+      whole_ = true;
+      consumed_ = !browse_;
+      bytes_read_ = msg_length_;
+    }
+    message_ = static_cast<unsigned char *>(first_buffer_);
+    return false;
+  }
+
+  Outcome Judge() {
+    audit_reason_ = KIRO_AXE_AR_UNKNOWN;
+    HeaderCheck check = CheckHeader();
+    if (!whole_ && check != HeaderCheck::Bad) {
+      // Read the rest. One byte short leaves the message on the queue: the pad byte behind
+      // the token is all that is missed. The full length takes it.
+      XRINT32 read_length = msg_length_ - 1;
+      if (check == HeaderCheck::Ok && (browse_ || caller_length_ >= hand_length_ || accept_truncated_))
+        read_length = msg_length_;
+      Outcome outcome;
+      if (!ReadWhole(read_length, &outcome)) return outcome;
+      if (check == HeaderCheck::Incomplete) check = CheckHeader();
+    }
+    if (check != HeaderCheck::Ok) return Reject(KIRO_AXE_RC_SECURITY_ERROR);
+
+    const tsxr_i32 token_start = header_length_ + header_.DataOffset;
+    gss_buffer_desc token{(OM_uint32)(msg_length_ - token_start), message_ + token_start};
+    XRINT32 ucc = XRCC_OK, urc = XRRC_NONE;
+    kiro_axe_unprotect_message(&token, &data_, record_, &info_, &ucc, &urc);
+    if (ucc != XRCC_OK) {
+      audit_reason_ = KIRO_AXE_AR_DECRYPT;
+      return Reject(urc);
+    }
+    tsxr_i32 sender_creds = 0;
+    XRINT32 ccc = XRCC_OK, crc = XRRC_NONE;
+    // With Flag 1 the token protects the header itself; the application's data is empty.
+    const tsxr_i32 unprotected_length = (tsxr_i32)data_.length;
+    kiro_axe_check_received(unprotected_length, data_.value, record_, &header_, info_, &sender_creds, &ccc, &crc,
+                            &audit_reason_);
+    if (ccc != XRCC_OK) return Reject(crc);
+
+    const char *audit_format = header_length_ > 0 ? md_->Format : header_.OrigFormat;
+    if (record_->audit_flags & ORSK_AUDIT_SUCCESS) {
+      if (kiro_axe_audit_get(record_, state_, record_->creds, info_, md_, audit_format, 0, KIRO_AXE_ACTION_GET,
+                             KIRO_AXE_OP_CALL_GET, 2, &ccc, &crc) != 0)
+        return Reject(KIRO_AXE_RC_SECURITY_ERROR);
+    }
+    if (record_->audit_flags & ORSK_AUDIT_PERMIT) {
+      if (kiro_axe_audit_get(record_, state_, sender_creds, nullptr, md_, audit_format, 0,
+                             KIRO_AXE_ACTION_GET_CHECK_SENDER, KIRO_AXE_OP_ACCESS_E, 2, &ccc, &crc) != 0)
+        return Reject(KIRO_AXE_RC_SECURITY_ERROR);
+    }
+    if (header_.DynamicQueue == 1 && !RecordDynamicQueue()) return Reject(KIRO_AXE_RC_SECURITY_ERROR);
+    return HandOver();
+  }
+
+  // Walks the middleware headers and reads the protection header over the bytes read.
+  HeaderCheck CheckHeader() {
+    const bool partial = bytes_read_ < msg_length_;
+    const tsxr_i32 requested = (state_->saved_md.CodedCharSetId == XRCCSI_Q_MGR ||
+                                state_->saved_md.CodedCharSetId == XRCCSI_INHERIT)
+                                   ? state_->qmgr_ccsid
+                                   : state_->saved_md.CodedCharSetId;
+    memset(&chain_, 0, sizeof chain_);
+    chain_.encoding = XRENC_NATIVE;
+    tsxr_i32 conversion_needed = 0;
+    XRINT32 reason = 0;
+    audit_reason_ = KIRO_AXE_AR_HEADER;
+    if (kiro_axe_walk_headers(hconn_, state_->qmgr_ccsid, md_, message_, bytes_read_, &chain_, &format_ccsid_,
+                              nullptr, requested, &conversion_needed, &reason) != 0)
+      return partial ? HeaderCheck::Incomplete : HeaderCheck::Bad;
+    header_length_ = (tsxr_i32)(chain_.data - message_);
+    if (bytes_read_ - header_length_ < ORSKH_SIZE) {
+      if (partial) return HeaderCheck::Incomplete;
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1503), "");
+      return HeaderCheck::Bad;
+    }
+    memcpy(&header_, chain_.data, ORSKH_SIZE);  // aligned copy; the message stays as read
+    if (memcmp(header_.StructID, ORSKH_STRUCT_ID, ORSKH_STRUCT_ID_LENGTH) != 0 ||
+        header_.MajorVersion != ORSKH_MAJOR_VERSION) {
+      if (memcmp(header_.StructID, ORSKH_STRUCT_ID, ORSKH_STRUCT_ID_LENGTH) == 0)
+        TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "'TSXR' header version %d is not supported",
+                   (int)header_.MajorVersion);
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1503), "");
+      return HeaderCheck::Bad;
+    }
+    if (orsk_convert_ORSKH(&header_, state_->qmgr_ccsid, hconn_) != 0) {
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1503), "");
+      return HeaderCheck::Bad;
+    }
+    // The token must lie within the message, behind the header, and hold no more data than
+    // the message itself.
+    const tsxr_i32 behind_header = msg_length_ - header_length_;
+    if (header_.DataOffset < ORSKH_SIZE || header_.DataOffset >= behind_header || header_.OrigSize < 0 ||
+        header_.OrigSize > behind_header - header_.DataOffset) {
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1503), "");
+      return HeaderCheck::Bad;
+    }
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_INFO, TSXR_XRM(1501), "");
+    const tsxr_i32 needed = record_->prot_level * ORSKH_PROT_INTEGRITY;
+    if (header_.ProtType < needed) {
+      TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "protection type %d below %d required by queue %s",
+                 (int)header_.ProtType, (int)needed, record_->name);
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1506), "%d%d%s", (int)header_.ProtType,
+               (int)needed, record_->name);
+      audit_reason_ = KIRO_AXE_AR_QOP_MISMATCH;
+      return HeaderCheck::Bad;
+    }
+    const tsxr_i32 data_size = header_.Flag == ORSKH_FLAG_EMPTY_BODY ? 0 : header_.OrigSize;
+    hand_length_ = data_size + header_length_;
+    audit_reason_ = KIRO_AXE_AR_UNKNOWN;
+    return HeaderCheck::Ok;
+  }
+
+  // The descriptor as the application gave it, with the message id of the message read.
+  void PrepareReread(bool add_match_id) {
+    XRBYTE msg_id[XR_MSG_ID_LENGTH];
+    memcpy(msg_id, md_->MsgId, sizeof msg_id);
+    memcpy(md_, &state_->saved_md, md_length(md_));
+    if (add_match_id) memcpy(md_->MsgId, msg_id, sizeof msg_id);
+    if (add_match_id && all_zero(msg_id, sizeof msg_id))
+      TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "About to re-issue get for message with no message ID.");
+    memcpy(gmo_, &saved_, gmo_length(gmo_));
+    XRINT32 options = saved_.Options & ~(XRGMO_ACCEPT_TRUNCATED_MSG | XRGMO_CONVERT);
+    if (own_unit_) options = (options | XRGMO_SYNCPOINT) & ~XRGMO_NO_SYNCPOINT;
+    if (add_match_id) {
+      options &= ~XRGMO_WAIT;
+      // The cursor already sits on the message a browse read.
+      if (browse_) options = (options & ~kBrowseOptions) | XRGMO_BROWSE_MSG_UNDER_CURSOR;
+      if (gmo_->Version >= XRGMO_VERSION_2) gmo_->MatchOptions |= XRMO_MATCH_MSG_ID;
+    }
+    gmo_->Options = options;
+  }
+
+  bool CallerChoseMessage() const {
+    const bool match = saved_.Version < XRGMO_VERSION_2 || (saved_.MatchOptions & XRMO_MATCH_MSG_ID);
+    return match && !all_zero(state_->saved_md.MsgId, XR_MSG_ID_LENGTH);
+  }
+
+  // Reads the message by its id into the whole-message buffer. False with *outcome set when
+  // the get is over or must start again.
+  bool ReadWhole(XRINT32 read_length, Outcome *outcome) {
+    if (!whole_buffer_) {
+      whole_buffer_ = static_cast<unsigned char *>(calloc(1, (size_t)msg_length_));
+      if (!whole_buffer_) {
+        TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1001), "");
+        Finish(XRCC_FAILED, KIRO_AXE_RC_RESOURCE, false);
+        *outcome = Outcome::Done;
+        return false;
+      }
+    }
+    PrepareReread(true);
+    XRINT32 length = 0, cc = XRCC_OK, rc = XRRC_NONE;
+    XRGET(hconn_, hobj_, md_, gmo_, read_length, whole_buffer_, &length, &cc, &rc);
+    if (cc == XRCC_OK || (cc == XRCC_WARNING && rc == XRRC_TRUNCATED_MSG_FAILED)) {
+      if (length != msg_length_) {
+        TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "message length changed from %d to %d", (int)msg_length_,
+                   (int)length);
+        if (cc == XRCC_OK && !browse_ && own_unit_) Backout();
+        Finish(XRCC_FAILED, KIRO_AXE_RC_UNEXPECTED, false);
+        *outcome = Outcome::Done;
+        return false;
+      }
+      if (read_length < msg_length_) whole_buffer_[msg_length_ - 1] = 0;  // the pad byte
+      message_ = whole_buffer_;
+      bytes_read_ = read_length;
+      consumed_ = consumed_ || (cc == XRCC_OK && !browse_);
+      whole_ = true;
+      *cc_ = XRCC_OK;
+      *rc_ = XRRC_NONE;
+      return true;
+    }
+    if (rc == XRRC_NO_MSG_AVAILABLE || rc == XRRC_NO_MSG_UNDER_CURSOR) {
+      if (CallerChoseMessage()) {
+        Finish(XRCC_FAILED, rc, false);
+        *outcome = Outcome::Done;
+      } else {
+        *outcome = Outcome::Restart;
+      }
+      return false;
+    }
+    TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1,
+               "Error getting the whole message,XR compcode %d, reason %d; queue is %s, qmgr is %s", (int)cc, (int)rc,
+               record_->name, record_->resolved_qmgr);
+    Finish(XRCC_FAILED, rc, false);
+    *outcome = Outcome::Done;
+    return false;
+  }
+
+  // The reply-to queue is recorded only when it is a dynamic queue of this queue manager.
+  bool RecordDynamicQueue() {
+    char reply_q[XR_NAME_LENGTH + 1] = {0}, reply_qmgr[XR_NAME_LENGTH + 1] = {0};
+    char model[ORSKH_DYNQ_INFO_LENGTH + 1] = {0};
+    memcpy(reply_q, md_->ReplyToQ, XR_NAME_LENGTH);
+    memcpy(reply_qmgr, md_->ReplyToQMgr, XR_NAME_LENGTH);
+    memcpy(model, header_.DynamicQueueInfo, ORSKH_DYNQ_INFO_LENGTH);
+    if (!IsLocalDynamicQueue()) {
+      TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "reply-to queue %.48s is not a dynamic queue here",
+                 reply_q);
+      return true;
+    }
+    // A blank reply-to queue manager is this one.
+    tsxr_u32 status = orsk_util_dynq_add(reply_qmgr[0] == ' ' || !reply_qmgr[0] ? state_->qmgr_name : reply_qmgr,
+                                         model, reply_q);
+    if (status != 0) {
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1505), "%lx", (unsigned long)status);
+      audit_reason_ = KIRO_AXE_AR_UNKNOWN;
+      return false;
+    }
+    return true;
+  }
+
+  bool IsLocalDynamicQueue() {
+    char *reply_qmgr = kiro_axe_dup_fixed_field(md_->ReplyToQMgr, XR_NAME_LENGTH);
+    const bool local = reply_qmgr && (!reply_qmgr[0] || strcmp(reply_qmgr, state_->qmgr_name) == 0);
+    free(reply_qmgr);
+    if (!local || md_->ReplyToQ[0] == ' ' || md_->ReplyToQ[0] == '\0') return false;
+    XROD od;
+    xr_init_od(&od, XROD_VERSION_1);
+    memcpy(od.ObjectName, md_->ReplyToQ, XR_NAME_LENGTH);
+    XRHOBJ hobj = XRHO_UNUSABLE_HOBJ;
+    XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
+    XROPEN(hconn_, &od, XROO_INQUIRE | XROO_FAIL_IF_QUIESCING, &hobj, &cc, &rc);
+    if (cc == XRCC_FAILED) return false;
+    XRINT32 selector = XRIA_DEFINITION_TYPE, type = 0;
+    XRINQ(hconn_, hobj, 1, &selector, 1, &type, 0, nullptr, &cc, &rc);
+    const bool inquired = cc == XRCC_OK;
+    XRCLOSE(hconn_, &hobj, XRCO_NONE, &cc, &rc);
+    return inquired && (type == XRQDT_PERMANENT_DYNAMIC || type == XRQDT_TEMPORARY_DYNAMIC);
+  }
+
+  Outcome HandOver() {
+    char format[XR_FORMAT_LENGTH];
+    memcpy(format, header_.OrigFormat, sizeof format);
+    if (header_length_ > 0 && format_ccsid_ != state_->qmgr_ccsid) {
+      XRINT32 reason = kiro_axe_convert(hconn_, state_->qmgr_ccsid, header_.OrigFormat, XR_FORMAT_LENGTH,
+                                        format_ccsid_, format);
+      if (reason != 0) return Reject(reason);
+    }
+    const bool fits = caller_length_ >= hand_length_;
+    if (!consumed_ && !browse_ && (fits || accept_truncated_)) {
+      Outcome outcome;
+      if (!TakeMessage(&outcome)) return outcome;
+    }
+    if (header_length_ == 0) memcpy(md_->Format, format, sizeof format);
+
+    const tsxr_i32 data_size = header_.Flag == ORSKH_FLAG_EMPTY_BODY ? 0 : (tsxr_i32)data_.length;
+    if (hand_length_ == 0) {
+      TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 5, "Original Message size is 0, not data conversion needed");
+      *data_length_ = 0;
+      Finish(XRCC_OK, XRRC_NONE, consumed_);
+      return Outcome::Done;
+    }
+    const tsxr_i32 header_copy = std::min(header_length_, caller_length_);
+    if (header_copy > 0 && message_ != caller_buffer_) memcpy(caller_buffer_, message_, (size_t)header_copy);
+    const tsxr_i32 data_copy = std::min(data_size, caller_length_ - header_copy);
+    if (data_copy > 0) memcpy(caller_buffer_ + header_copy, data_.value, (size_t)data_copy);
+    if (header_length_ > 0) {
+      const tsxr_i32 format_offset = (tsxr_i32)(reinterpret_cast<unsigned char *>(chain_.format) - message_);
+      if (format_offset + XR_FORMAT_LENGTH <= header_copy) memcpy(caller_buffer_ + format_offset, format, sizeof format);
+    }
+    *data_length_ = hand_length_;
+    if (fits) {
+      Finish(XRCC_OK, XRRC_NONE, consumed_);
+    } else if (accept_truncated_) {
+      Finish(XRCC_WARNING, XRRC_TRUNCATED_MSG_ACCEPTED, consumed_);
+    } else {
+      // Not delivered: a message the hooks took under their own unit goes back.
+      if (consumed_ && own_unit_) Backout();
+      Finish(XRCC_WARNING, XRRC_TRUNCATED_MSG_FAILED, false);
+    }
+    return Outcome::Done;
+  }
+
+  // Removes the message from the queue by its id (whole, into the whole-message buffer).
+  bool TakeMessage(Outcome *outcome) {
+    if (!ReadWhole(msg_length_, outcome)) return false;
+    if (!consumed_) {
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1516), "%d", (int)XRRC_NONE);
+      Finish(XRCC_FAILED, KIRO_AXE_RC_UNEXPECTED, false);
+      *outcome = Outcome::Done;
+      return false;
+    }
+    return true;
+  }
+
+  Outcome Reject(XRINT32 reason) {
+    if (!browse_ && !consumed_) {
+      Outcome outcome;
+      if (!TakeMessage(&outcome)) {
+        // The message is still on the queue; the application learns the check's reason.
+        if (outcome == Outcome::Done && *cc_ == XRCC_FAILED && *rc_ != XRRC_NO_MSG_AVAILABLE &&
+            *rc_ != XRRC_NO_MSG_UNDER_CURSOR) {
+          TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1516), "%d", (int)*rc_);
+          *rc_ = reason;
+        }
+        return outcome;
+      }
+    }
+    if (!browse_) {
+      XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
+      kiro_axe_put_error_queue(hconn_, state_->errorq ? state_->errorq : KIRO_AXE_DEFAULT_ERRORQ, record_,
+                               parms_->QMgrName, md_, message_, msg_length_, in_unit_, &cc, &rc);
+      if (cc != XRCC_OK) {
+        // Back on the queue rather than lost.
+        if (own_unit_) Backout();
+        Finish(XRCC_FAILED, reason, false);
+        return Outcome::Done;
+      }
+    }
+    if (own_unit_) Commit();
+    if (reason == KIRO_AXE_RC_SECURITY_ERROR && (record_->audit_flags & ORSK_AUDIT_FAILURE)) {
+      XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
+      kiro_axe_audit_get(record_, state_, record_->creds, info_, md_, md_->Format, 1, KIRO_AXE_ACTION_GET,
+                         KIRO_AXE_OP_CALL_GET, audit_reason_, &cc, &rc);
+    }
+    *data_length_ = 0;
+    Finish(XRCC_WARNING, KIRO_AXE_RC_SUPPRESSED, false);
+    return Outcome::Done;
+  }
+
+  void Restart() {
+    TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1,
+               "The message was read by another connection; restarting the XRGET process; queue is %s, qmgr is %s",
+               record_->name, record_->resolved_qmgr);
+    Release();
+    PrepareReread(false);
+    XRGET(hconn_, hobj_, md_, gmo_, first_length_, first_buffer_, data_length_, cc_, rc_);
+  }
+
+  // Ends the get with cc and rc; commits the hooks' own unit when it took the message.
+  void Finish(XRINT32 cc, XRINT32 rc, bool commit) {
+    if (commit && own_unit_) Commit();
+    *cc_ = cc;
+    *rc_ = rc;
+  }
+
+  void Commit() {
+    XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
+    XRCMIT(hconn_, &cc, &rc);
+    if (cc != XRCC_OK)
+      TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "commit of the get failed, reason %d", (int)rc);
+  }
+
+  void Backout() {
+    XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
+    XRBACK(hconn_, &cc, &rc);
+    if (cc != XRCC_OK)
+      TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "backout of the get failed, reason %d", (int)rc);
+  }
+
+  void Release() {
+    kiro_axe_release_unprotected(&data_, &info_);
+    free(whole_buffer_);
+    whole_buffer_ = nullptr;
+  }
+
+  XrExitParms *parms_;
+  AxeConnState *state_;
+  AxeObjectRecord *record_;
+  XRHCONN hconn_;
+  XRHOBJ hobj_;
+  XRMD *md_;
+  XRGMO *gmo_;
+  XRINT32 *data_length_;
+  XRINT32 *cc_;
+  XRINT32 *rc_;
+  const XRGMO saved_;
+  void *first_buffer_ = nullptr;
+  XRINT32 first_length_ = 0;
+  unsigned char *caller_buffer_ = nullptr;
+  XRINT32 caller_length_ = 0;
+  bool browse_ = false, own_unit_ = false, in_unit_ = false, accept_truncated_ = false;
+
+  XRINT32 msg_length_ = 0;
+  XRINT32 bytes_read_ = 0;
+  bool whole_ = false, consumed_ = false;
+  unsigned char *message_ = nullptr;
+  unsigned char *whole_buffer_ = nullptr;
+  HeaderChainInfo chain_{};
+  tsxr_i32 format_ccsid_ = 0;
+  tsxr_i32 header_length_ = 0;
+  tsxr_i32 hand_length_ = 0;
+  ORSKH header_{};
+  gss_buffer_desc data_{0, nullptr};
+  idup_se_pidu_information *info_ = nullptr;
+  tsxr_u32 audit_reason_ = KIRO_AXE_AR_UNKNOWN;
+};
+
+}  // namespace
+
+void kiro_axe_get_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *, XRHOBJ *pHobj, XRMD **ppMsgDesc,
+                         XRGMO **ppGetMsgOpts, XRINT32 *pBufferLength, void **ppBuffer, XRINT32 **, XRINT32 *cc,
+                         XRINT32 *rc) {
+  AxeConnState *state = kiro_axe_state(parms);
+  if (!state) return;
+  state->current = nullptr;
+  state->before_failed = 0;
+  if (!kiro_axe_control_applies(parms, ctx)) return;
+  XRMD *md = ppMsgDesc ? *ppMsgDesc : nullptr;
+  XRGMO *gmo = ppGetMsgOpts ? *ppGetMsgOpts : nullptr;
+  // A call the middleware will refuse anyway goes on untouched.
+  if (!md || !gmo || !pBufferLength || !ppBuffer || (*pBufferLength > 0 && !*ppBuffer)) return;
+  if (*pBufferLength < 0) return kiro_axe_refuse(parms, state, cc, rc, KIRO_AXE_RC_BUFFER_LENGTH);
+  AxeObjectRecord *record = nullptr;
+  if (kiro_axe_find_object(state, pHobj ? *pHobj : XRHO_UNUSABLE_HOBJ, &record) != 0) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1500), "%lx", 1ul);
+    return kiro_axe_refuse(parms, state, cc, rc, KIRO_AXE_RC_HOBJ);
+  }
+  state->current = record;
+  if (kiro_axe_is_channel_agent(state, ctx) || record->unprotected || record->prot_level == 0) return;
+
+  memset(&state->saved_md, 0, sizeof state->saved_md);
+  memcpy(&state->saved_md, md, md_length(md));
+  memset(&state->saved_gmo, 0, sizeof state->saved_gmo);
+  memcpy(&state->saved_gmo, gmo, gmo_length(gmo));
+  gmo->Options &= ~XRGMO_ACCEPT_TRUNCATED_MSG;
+  const bool browse = gmo->Options & kBrowseOptions;
+  if (!browse && !(gmo->Options & XRGMO_SYNCPOINT))
+    gmo->Options = (gmo->Options | XRGMO_SYNCPOINT) & ~XRGMO_NO_SYNCPOINT;
+  if (*pBufferLength < KIRO_AXE_GET_BUFFER_SIZE) {
+    state->saved_buffer_length = *pBufferLength;
+    state->saved_buffer = *ppBuffer;
+    memset(state->get_buffer, 0, sizeof state->get_buffer);
+    *ppBuffer = state->get_buffer;
+    *pBufferLength = KIRO_AXE_GET_BUFFER_SIZE;
+  }
+}
+
+void kiro_axe_get_after(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn, XRHOBJ *pHobj, XRMD **ppMsgDesc,
+                        XRGMO **ppGetMsgOpts, XRINT32 *pBufferLength, void **ppBuffer, XRINT32 **ppDataLength,
+                        XRINT32 *cc, XRINT32 *rc) {
+  AxeConnState *state = kiro_axe_state(parms);
+  if (!state) return;
+  if (state->before_failed) {
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 5,
+               "Error detected in kiro_axe_get_before, skipping kiro_axe_get_after");
+    state->before_failed = 0;
+    return;
+  }
+  AxeObjectRecord *record = state->current;
+  state->current = nullptr;
+  if (!record || !kiro_axe_control_applies(parms, ctx)) return;
+  XRMD *md = *ppMsgDesc;
+  XRINT32 *data_length = *ppDataLength;
+
+  if (kiro_axe_is_channel_agent(state, ctx) || record->unprotected || record->prot_level == 0) {
+    if ((record->audit_flags & ORSK_AUDIT_SUCCESS) && *rc != XRRC_NO_MSG_AVAILABLE)
+      kiro_axe_audit_get(record, state, record->creds, nullptr, md, md->Format, 0, KIRO_AXE_ACTION_GET,
+                         KIRO_AXE_OP_CALL_GET, 2, cc, rc);
+    return;
+  }
+  ProtectedGet get(parms, state, record, *pHconn, *pHobj, md, *ppGetMsgOpts, pBufferLength, ppBuffer, data_length, cc,
+                   rc);
+  get.Run();
+}

@@ -1,0 +1,133 @@
+// The process credential: key database, toolkit credential, IDUP environment and the
+// identity the credential maps to, built once at the first controlled open and kept.
+#include <pwd.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "kiro_axe.h"
+#include "orsk_idup.h"
+#include "orsk_stubs.h"
+#include "tsxr_ilogin.h"
+#include "tsxr_svc.h"
+
+namespace {
+
+std::mutex g_build_mutex;
+std::atomic<PkiContext *> g_pki{nullptr};
+
+void wipe_and_free(char *secret) {
+  if (!secret) return;
+  volatile char *p = secret;
+  while (*p) *p++ = '\0';
+  free(secret);
+}
+
+tsxr_u32 acquire_pki(PkiContext **out) {
+  PkiContext pki{};
+  pki.pki_system = ORSK_PKI_VELD;
+  if (const passwd *pw = getpwuid(geteuid())) snprintf(pki.os_user, sizeof pki.os_user, "%s", pw->pw_name);
+
+  char *profile = nullptr, *label = nullptr;
+  if (orsk_config_get_user_profile_and_key("foo", pki.os_user, &profile, &label) != 0) {
+    if (!tsxr_ilogin_is_on()) {
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1624), "%s", pki.os_user);
+      return TSXR_XRM(1624);
+    }
+    profile = strdup("INTERACTIVE");
+  }
+  char *library = nullptr, *token_label = nullptr, *pin = nullptr;
+  if (profile && strcmp(profile, "pkcs11") == 0) {
+    char *secondary = nullptr;
+    if (orsk_config_get_pkcs11_data(&library, &token_label, &pin, &secondary) != 0) {
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_INFO, TSXR_XRM(1318), "");
+      free(profile);
+      free(label);
+      return TSXR_XRM(1318);
+    }
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 3, "PKCS #11 library %s, token %s", library ? library : "",
+               token_label ? token_label : "");
+    free(profile);
+    profile = secondary;
+  }
+  pki.key_database = profile;
+  pki.key_label = label;
+
+  tsxr_u32 status = orsk_idup_acquire_cred_with_auth(&pki.pki_system, 0, pki.key_database, pki.key_label, library,
+                                                     token_label, pin, &pki.token, &pki.authenticator, &pki.cred);
+  wipe_and_free(pin);
+  free(library);
+  free(token_label);
+  if (status == 0 && orsk_idup_map_id(pki.cred, &pki.user) != 0) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1307), "%lx", (unsigned long)1);
+    OM_uint32 minor = 0;
+    if (orsk_idup_release_cred(&pki.pki_system, &pki.authenticator, &pki.cred, &minor) != GSS_S_COMPLETE)
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1300), "%d", (int)minor);
+    status = TSXR_XRM(1307);
+  } else if (status != 0) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1306), "%lx", (unsigned long)status);
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "no credential from key database %s, key label %s",
+               pki.key_database ? pki.key_database : "", pki.key_label ? pki.key_label : "");
+    status = TSXR_XRM(1306);
+  }
+  if (status == 0 && orsk_idup_establish_env(&pki.pki_system, pki.cred, &pki.token, &pki.env) != 0)
+    status = TSXR_XRM(1306);
+  if (status == 0) {
+    *out = static_cast<PkiContext *>(malloc(sizeof(PkiContext)));
+    if (*out) {
+      **out = pki;
+      return 0;
+    }
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1001), "");
+    status = TSXR_XRM(1001);
+  }
+  free(pki.user);
+  free(pki.key_database);
+  free(pki.key_label);
+  return status;
+}
+
+}  // namespace
+
+const PkiContext *kiro_axe_pki(void) { return g_pki.load(); }
+
+tsxr_u32 kiro_axe_acquire_pki_once(void) {
+  if (g_pki.load()) {
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 5, "Already acquired credentials, reusing");
+    return 0;
+  }
+  // One builder at a time; a caller that waited finds the published context, or builds
+  // again when the first attempt failed.
+  std::lock_guard<std::mutex> lock(g_build_mutex);
+  if (g_pki.load()) return 0;
+  TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 5, "No cached credentials, acquiring");
+  PkiContext *pki = nullptr;
+  tsxr_u32 status = acquire_pki(&pki);
+  if (status == 0) g_pki.store(pki);
+  return status;
+}
+
+int kiro_axe_recipient_cert_cb(void *context, veld_authenticator_t, gss_buffer_t, void *, unsigned char **cert,
+                               OM_uint32 *cert_length) {
+  AxeRecipientRequest *request = static_cast<AxeRecipientRequest *>(context);
+  request->called = 1;
+  *cert = nullptr;
+  *cert_length = 0;
+  const char *dn = static_cast<const char *>(request->dn->value);
+  unsigned char *bytes = nullptr;
+  tsxr_u32 length = 0;
+  if (orsk_config_get_user_cert(dn, nullptr, nullptr, &bytes, &length) != 0 || !bytes) {
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1,
+               "Failed to get certificate for %s from LDAP.Check daemon's log for error.", dn ? dn : "");
+    free(bytes);
+    return 0;
+  }
+  free(request->cert);
+  request->cert = bytes;
+  *cert = bytes;
+  *cert_length = length;
+  return 0;
+}

@@ -1,0 +1,54 @@
+// Put1 hooks: an open, a put and a close in one call, emulated on a pseudo object handle.
+#include "kiro_axe.h"
+
+void kiro_axe_put1_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn, XROD **ppObjDesc,
+                          XRMD **ppMsgDesc, XrPutMsgOptions **ppPmo, XRINT32 *pBufferLength, void **ppBuffer,
+                          XRINT32 *cc, XRINT32 *rc) {
+  AxeConnState *state = kiro_axe_state(parms);
+  if (!kiro_axe_control_applies(parms, ctx)) {
+    if (state) {
+      state->put1_status = 0;
+      state->before_failed = 0;
+    }
+    return;
+  }
+  if (!state) {
+    kiro_axe_refuse(parms, state, cc, rc, KIRO_AXE_RC_UNEXPECTED);
+    return;
+  }
+  XRINT32 options = XROO_OUTPUT;
+  state->put1_hobj_ptr = &state->put1_hobj;
+  kiro_axe_open_before(parms, ctx, pHconn, ppObjDesc, &options, &state->put1_hobj_ptr, cc, rc);
+  state->put1_hobj = KIRO_AXE_PUT1_HANDLE;
+  const bool open_refused = state->before_failed != 0;
+  kiro_axe_open_after(parms, ctx, pHconn, ppObjDesc, &options, &state->put1_hobj_ptr, cc, rc);
+  if (open_refused || *cc == XRCC_FAILED) {
+    // Refused by the open, or its record could not be kept (audit, memory).
+    state->put1_status = 1;
+    kiro_axe_refuse(parms, state, cc, rc, *rc);
+    return;
+  }
+  kiro_axe_put_before(parms, ctx, pHconn, &state->put1_hobj, ppMsgDesc, ppPmo, pBufferLength, ppBuffer, cc, rc);
+  state->put1_status = state->before_failed ? 2 : 0;
+}
+
+void kiro_axe_put1_after(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn, XROD **, XRMD **ppMsgDesc,
+                         XrPutMsgOptions **ppPmo, XRINT32 *pBufferLength, void **ppBuffer, XRINT32 *cc, XRINT32 *rc) {
+  AxeConnState *state = kiro_axe_state(parms);
+  if (!state || !kiro_axe_control_applies(parms, ctx)) return;
+  if (state->put1_status == 1) {
+    state->before_failed = 0;
+    return;
+  }
+  kiro_axe_put_after(parms, ctx, pHconn, &state->put1_hobj, ppMsgDesc, ppPmo, pBufferLength, ppBuffer, cc, rc);
+  // The close is the exit's own: a close audit that fails after a stored message turns
+  // into a warning, not a failure the caller would answer by putting again.
+  XRINT32 close_options = 0, close_cc = *cc, close_rc = *rc;
+  state->put1_hobj_ptr = &state->put1_hobj;
+  kiro_axe_close_before(parms, ctx, pHconn, &state->put1_hobj_ptr, &close_options, &close_cc, &close_rc);
+  kiro_axe_close_after(parms, ctx, pHconn, &state->put1_hobj_ptr, &close_options, &close_cc, &close_rc);
+  if (*cc != XRCC_FAILED && close_cc == XRCC_FAILED) {
+    *cc = XRCC_WARNING;
+    *rc = close_rc;
+  }
+}

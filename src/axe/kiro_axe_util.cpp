@@ -1,0 +1,94 @@
+// The connection's object list, release of object records and small helpers of the hooks.
+#include <stdlib.h>
+#include <string.h>
+
+#include "kiro_axe.h"
+#include "orsk_idup.h"
+#include "orsk_util.h"
+#include "tsxr_svc.h"
+
+int kiro_axe_add_object(AxeConnState *state, AxeObjectRecord *record) {
+  AxeObjectNode *node = static_cast<AxeObjectNode *>(malloc(sizeof(AxeObjectNode)));
+  if (!node) return 1;
+  node->record = record;
+  node->next = state->objects;
+  state->objects = node;
+  return 0;
+}
+
+int kiro_axe_find_object(AxeConnState *state, XRHOBJ hobj, AxeObjectRecord **record) {
+  for (AxeObjectNode *node = state ? state->objects : nullptr; node; node = node->next) {
+    if (node->record->hobj == hobj) {
+      *record = node->record;
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int kiro_axe_remove_object(AxeConnState *state, XRHOBJ hobj) {
+  for (AxeObjectNode **link = &state->objects; *link; link = &(*link)->next) {
+    AxeObjectNode *node = *link;
+    if (node->record->hobj != hobj) continue;
+    *link = node->next;
+    if (state->current == node->record) state->current = nullptr;
+    kiro_axe_free_object(node->record);
+    free(node);
+    return 0;
+  }
+  return 1;
+}
+
+void kiro_axe_free_object(AxeObjectRecord *record) {
+  if (!record) return;
+  if (!record->unprotected) {
+    if (record->dynamic_name) {
+      tsxr_u32 status = orsk_util_dynq_remove(record->resolved_qmgr ? record->resolved_qmgr : "",
+                                              record->dynamic_name);
+      if (status != 0)
+        TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_WARNING, TSXR_XRM(1316), "%lx",
+                 (unsigned long)status);
+    }
+    if (record->target_info) {
+      OM_uint32 minor = 0;
+      if (!orsk_idup_table.idup_release_target_info ||
+          orsk_idup_table.idup_release_target_info(&minor, &record->target_info) != GSS_S_COMPLETE)
+        TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_WARNING, TSXR_XRM(1003), "%s%d", "target_info",
+                 (int)minor);
+    }
+    free(record->recipient_list);
+    free(record->resolved_qmgr);
+    free(record->dynamic_name);
+  }
+  free(record->name);
+  free(record);
+}
+
+char *kiro_axe_dup_fixed_field(const char *field, size_t length) {
+  size_t used = 0;
+  while (used < length && field[used] != '\0' && field[used] != ' ') ++used;
+  char *text = static_cast<char *>(malloc(used + 1));
+  if (!text) return nullptr;
+  memcpy(text, field, used);
+  text[used] = '\0';
+  return text;
+}
+
+void kiro_axe_reverse_bytes(void *bytes, size_t count) {
+  if (!bytes || count < 2) return;
+  unsigned char *p = static_cast<unsigned char *>(bytes);
+  for (size_t i = 0, j = count - 1; i < j; ++i, --j) {
+    unsigned char t = p[i];
+    p[i] = p[j];
+    p[j] = t;
+  }
+}
+
+XRINT32 kiro_axe_convert(XRHCONN hconn, XRINT32 source_ccsid, const char *source, XRINT32 length,
+                         XRINT32 target_ccsid, char *target) {
+  XRINT32 out_length = 0, cc = XRCC_OK, rc = XRRC_NONE;
+  XRXCNVC(hconn, XRDCC_DEFAULT_CONVERSION, source_ccsid, length, const_cast<char *>(source), target_ccsid, length,
+          target, &out_length, &cc, &rc);
+  if (cc != XRCC_OK) return rc ? rc : KIRO_AXE_RC_UNEXPECTED;
+  return 0;
+}

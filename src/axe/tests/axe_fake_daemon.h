@@ -1,0 +1,80 @@
+// A policy daemon for the exit's tests: answers each request of the interceptors from a
+// table of queue policies and records every request it got.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace axe_test {
+
+using Bytes = std::vector<unsigned char>;
+
+// Flags of an access decision.
+constexpr uint32_t kPermit = 0x2, kDeny = 0x4, kHasLevel = 0x8, kHasAudit = 0x10, kUnauthenticated = 0x20;
+
+struct QueuePolicy {
+  uint32_t flags_e = kPermit | kHasLevel;  // answer to "E"
+  uint32_t flags_d = kPermit | kHasLevel;  // answer to "D"
+  uint32_t level = 0;                      // ProtectionLevel
+  uint32_t audit = 0;                      // AuditLevel bits
+  int32_t sig = 0, enc = 0;
+  std::vector<std::string> recipients;
+  std::set<int> missing_recipients;        // indexes the daemon cannot name
+};
+
+struct Request {
+  uint32_t code = 0;
+  std::vector<Bytes> fields;
+  std::string text(size_t i) const;   // a text field without its NUL
+  uint32_t u32(size_t i) const;
+};
+
+class AxeFakeDaemon {
+ public:
+  explicit AxeFakeDaemon(std::filesystem::path port_file) : port_file_(std::move(port_file)) {}
+  ~AxeFakeDaemon() { Stop(); }
+
+  void Start();
+  void Stop();
+
+  void SetQueue(const std::string &queue, const QueuePolicy &policy);
+  void SetErrorQueue(const std::string &name);
+  void SetUser(const std::string &kdb, const std::string &label, const std::string &user);
+  void SetAuditStatus(uint32_t status);
+  void SetCertificate(const std::string &dn, const Bytes &der);
+  // Certificate mapping by DN; once one is set, a DN without an entry fails to map.
+  void SetMapping(const std::string &dn, const std::string &user);
+  // The decision flags for this principal, whatever the queue.
+  void SetPrincipalFlags(const std::string &principal, uint32_t flags);
+
+  std::vector<Request> Requests(uint32_t code = 0);
+
+ private:
+  Bytes Answer(const Request &request);
+  void Serve();
+  void ServeConnection(int sock);
+
+  std::filesystem::path port_file_;
+  int listen_ = -1;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<int> connections_;
+  std::vector<std::thread> workers_;
+  std::map<std::string, QueuePolicy> queues_;
+  std::map<std::string, Bytes> certs_;
+  std::map<std::string, std::string> mappings_;
+  std::map<std::string, uint32_t> principal_flags_;
+  std::string errorq_, kdb_, label_, user_;
+  uint32_t audit_status_ = 0;
+  std::vector<Request> requests_;
+};
+
+}  // namespace axe_test

@@ -1,0 +1,70 @@
+#include "axe_sandbox.h"
+
+#include "xreg.h"
+
+namespace axe_test {
+
+void set_machine_value(const char *key_path, const char *name, const std::string &text) {
+  xreg_key *key = nullptr;
+  ASSERT_EQ(xreg_create_key(XREG_LOCAL_MACHINE, key_path, &key), 0);
+  ASSERT_EQ(xreg_set_value(key, name, XREG_SZ, text.c_str(), text.size() + 1), 0);
+  xreg_close_key(key);
+}
+
+void install_product(const std::filesystem::path &install) {
+  for (const char *dir : {"bin", "etc", "ipc", "log"}) std::filesystem::create_directories(install / dir);
+  set_machine_value(TSXR_PRODUCT_KEY, TSXR_INSTALL_PATH_VALUE, install.string());
+  set_machine_value(TSXR_TOOLKIT_KEY, TSXR_INSTALL_PATH_VALUE, KIRO_AXE_TOOLKIT_DIR);
+}
+
+}  // namespace axe_test
+
+void AxeSandbox::SetUp() {
+  QmSandbox::SetUp();
+  if (HasFatalFailure()) return;
+  install_ = sandbox_ / "install";
+  axe_test::install_product(install_);
+  if (HasFatalFailure()) return;
+  pki_ = &trm_test::TestPki::get();
+  daemon_ = std::make_unique<axe_test::AxeFakeDaemon>(install_ / "ipc" / "TSXRdaemon.port");
+  daemon_->SetUser(pki_->alice, "alice", "alice");
+  daemon_->SetCertificate(axe_test::kCarolDn, pki_->carol_der);
+  daemon_->Start();
+  define_api_exit("kiro_axe", false, KIRO_AXE_MODULE, "kiro_axe_init", "1", ExitData());
+}
+
+void AxeSandbox::TearDown() {
+  if (daemon_) daemon_->Stop();
+  QmSandbox::TearDown();
+}
+
+XRHCONN AxeSandbox::Connect(XrCodes *codes, XRINT32 environment) {
+  xrmSetExitEnvironment(environment);
+  XRHCONN hconn = xr_connect(kQm, codes);
+  xrmSetExitEnvironment(XRXE_OTHER);
+  return hconn;
+}
+
+void AxeSandbox::Disconnect(XRHCONN *hconn) {
+  XRINT32 cc, rc;
+  XRDISC(hconn, &cc, &rc);
+}
+
+axe_test::RawMessage AxeSandbox::ReadRaw(const std::string &queue) {
+  axe_test::RawMessage raw;
+  XrCodes codes;
+  XRHCONN hconn = Connect(&codes, XRXE_MCA);
+  EXPECT_EQ(codes.cc, XRCC_OK);
+  XRHOBJ hobj = xr_open(hconn, queue, XROO_INPUT_SHARED, &codes);
+  EXPECT_EQ(codes.cc, XRCC_OK);
+  xr_init_md(&raw.md, XRMD_VERSION_2);
+  XRGMO gmo;
+  xr_init_gmo(&gmo, XRGMO_VERSION_2);
+  raw.data.resize(1 << 16);
+  XRINT32 length = 0;
+  XRGET(hconn, hobj, &raw.md, &gmo, (XRINT32)raw.data.size(), raw.data.data(), &length, &raw.codes.cc, &raw.codes.rc);
+  raw.data.resize(raw.codes.cc == XRCC_FAILED ? 0 : (size_t)length);
+  XRCLOSE(hconn, &hobj, 0, &codes.cc, &codes.rc);
+  Disconnect(&hconn);
+  return raw;
+}

@@ -1,0 +1,59 @@
+// A queue manager whose API-exit definition loads the built kiro_axe, with the product
+// installed in the same sandbox, the toolkit's mechanism from the build tree, key databases
+// made with the key tool and a policy daemon answering from a table. The putting user is
+// alice; bob and carol are recipients (carol's certificate only through the daemon).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "axe_fake_daemon.h"
+#include "toolkit_fixture.h"
+#include "tsxr.h"
+#include "tsxr_ilogin.h"
+#include "xrm_control.h"
+#include "xrm_sandbox.h"
+
+namespace axe_test {
+
+inline const char *kAliceDn = "CN=alice,OU=Test,O=Norvane,C=ZZ";
+inline const char *kBobDn = "CN=bob,OU=Test,O=Norvane,C=ZZ";
+inline const char *kCarolDn = "CN=carol,OU=Test,O=Norvane,C=ZZ";
+
+// Sets a REG_SZ value under the machine root, creating the key.
+void set_machine_value(const char *key, const char *name, const std::string &text);
+
+// The product's install tree and registry values, and the toolkit's; used by every exit test.
+void install_product(const std::filesystem::path &install);
+
+// Raw bytes of a message read by a connection the exit leaves alone (a channel agent's).
+struct RawMessage {
+  XrCodes codes;
+  XRMD md;
+  std::vector<unsigned char> data;
+};
+
+}  // namespace axe_test
+
+class AxeSandbox : public QmSandbox {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The exit's definition data; set before the first connect.
+  virtual std::string ExitData() const { return ""; }
+
+  XRHCONN Connect(XrCodes *codes, XRINT32 environment = XRXE_OTHER);
+  void Disconnect(XRHCONN *hconn);
+  // Gets (destructively) the next message of the queue through a channel-agent connection.
+  axe_test::RawMessage ReadRaw(const std::string &queue);
+
+  std::filesystem::path install_;
+  std::unique_ptr<axe_test::AxeFakeDaemon> daemon_;
+  const trm_test::TestPki *pki_ = nullptr;
+};

@@ -1,0 +1,268 @@
+// Open and close through a queue manager that loads the exit: which decisions are asked,
+// what is refused and audited, and the recipients of a privacy queue.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "axe_sandbox.h"
+
+namespace {
+
+using axe_test::kDeny;
+using axe_test::kHasLevel;
+using axe_test::kPermit;
+using axe_test::kUnauthenticated;
+using axe_test::QueuePolicy;
+
+constexpr XRINT32 kAuditPermit = 1, kAuditDeny = 2, kAuditSuccess = 8;
+
+class OpenTest : public AxeSandbox {
+ protected:
+  void SetUp() override {
+    AxeSandbox::SetUp();
+    if (HasFatalFailure()) return;
+    XrCodes codes;
+    hconn_ = Connect(&codes);
+    ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
+  }
+  void TearDown() override {
+    if (hconn_ != XRHC_UNUSABLE_HCONN) Disconnect(&hconn_);
+    AxeSandbox::TearDown();
+  }
+  XrCodes Open(const std::string &queue, XRINT32 options, XRHOBJ *hobj = nullptr) {
+    XrCodes codes;
+    XRHOBJ h = xr_open(hconn_, queue, options, &codes);
+    if (hobj) *hobj = h;
+    return codes;
+  }
+  std::vector<std::string> Actions() {
+    std::vector<std::string> out;
+    for (const auto &r : daemon_->Requests(0x401)) out.push_back(r.text(2) + ":" + r.text(3));
+    return out;
+  }
+  XRHCONN hconn_ = XRHC_UNUSABLE_HCONN;
+};
+
+TEST_F(OpenTest, OptionsDecideWhichActionsAreAsked) {
+  daemon_->SetQueue(kQueue, QueuePolicy{});
+  struct Case {
+    XRINT32 options;
+    std::vector<std::string> actions;
+  };
+  const Case cases[] = {
+      {XROO_INQUIRE, {}},
+      {XROO_OUTPUT, {"APP.Q:E"}},
+      {XROO_INPUT_SHARED, {"APP.Q:D"}},
+      {XROO_BROWSE, {"APP.Q:D"}},
+      {XROO_OUTPUT | XROO_INPUT_SHARED, {"APP.Q:E", "APP.Q:D"}},
+  };
+  size_t seen = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.options);
+    XRHOBJ hobj;
+    XrCodes codes = Open(kQueue, c.options, &hobj);
+    EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
+    std::vector<std::string> all = Actions();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + (long)seen, all.end()), c.actions);
+    seen = all.size();
+    XRCLOSE(hconn_, &hobj, 0, &codes.cc, &codes.rc);
+    EXPECT_EQ(codes.cc, XRCC_OK);
+  }
+}
+
+TEST_F(OpenTest, DecisionsRefuseAndAuditByTheAnswer) {
+  struct Case {
+    const char *what;
+    uint32_t flags;
+    uint32_t audit;
+    uint32_t audit_status;
+    XRINT32 cc, rc;
+    size_t audits;
+  };
+  const Case cases[] = {
+      {"permitted", kPermit | kHasLevel, 0, 0, XRCC_OK, 0, 0},
+      {"permitted and audited", kPermit | kHasLevel, kAuditPermit, 0, XRCC_OK, 0, 1},
+      {"permitted, audit cannot be written", kPermit | kHasLevel, kAuditPermit, 0x34d83999, XRCC_FAILED, 2035, 1},
+      {"denied and audited", kDeny | kHasLevel, kAuditDeny, 0, XRCC_FAILED, 2035, 1},
+      {"denied, only permits audited", kDeny | kHasLevel, kAuditPermit, 0, XRCC_FAILED, 2035, 0},
+      {"neither permitted nor denied", kHasLevel, 0, 0, XRCC_FAILED, 2035, 0},
+      {"permitted and denied", kPermit | kDeny, 0, 0, XRCC_FAILED, 2035, 0},
+      {"unauthenticated on a protected queue", kPermit | kHasLevel | kUnauthenticated, 0, 0, XRCC_FAILED, 2035, 0},
+      {"unauthenticated on a queue without level", kPermit | kUnauthenticated, 0, 0, XRCC_OK, 0, 0},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string queue = "DECIDE.Q" + std::to_string(n++);
+    define(queue);
+    QueuePolicy policy;
+    policy.flags_e = c.flags;
+    policy.audit = c.audit;
+    daemon_->SetQueue(queue, policy);
+    daemon_->SetAuditStatus(c.audit_status);
+    const size_t audits_before = daemon_->Requests(0x201).size();
+    XRHOBJ hobj;
+    XrCodes codes = Open(queue, XROO_OUTPUT, &hobj);
+    EXPECT_EQ(codes.cc, c.cc);
+    EXPECT_EQ(codes.rc, c.rc);
+    auto audits = daemon_->Requests(0x201);
+    ASSERT_EQ(audits.size() - audits_before, c.audits);
+    if (c.audits) {
+      const auto &a = audits.back();
+      EXPECT_EQ(a.text(1), "QM1");
+      EXPECT_EQ(a.text(2), queue);
+      EXPECT_EQ(a.u32(3), 0x100u);    // operation: E, access decision
+      EXPECT_EQ(a.u32(4), c.flags);   // decision field
+    }
+    if (codes.cc == XRCC_OK) XRCLOSE(hconn_, &hobj, 0, &codes.cc, &codes.rc);
+  }
+}
+
+TEST_F(OpenTest, SystemQueuesAndOtherObjectsAreExempt) {
+  struct Case {
+    std::string queue;
+    size_t decisions;
+  };
+  define("system.lower.q");
+  define("SYSTEM.JMS.D.X");
+  daemon_->SetQueue("SYSTEM.JMS.D.X", QueuePolicy{});
+  const Case cases[] = {{"SYSTEM.ADMIN.COMMAND.QUEUE", 0}, {"system.lower.q", 0}, {"SYSTEM.JMS.D.X", 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.queue);
+    const size_t before = daemon_->Requests(0x401).size();
+    XRHOBJ hobj;
+    XrCodes codes = Open(c.queue, XROO_OUTPUT, &hobj);
+    EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
+    EXPECT_EQ(daemon_->Requests(0x401).size() - before, c.decisions);
+    XRCLOSE(hconn_, &hobj, 0, &codes.cc, &codes.rc);
+    EXPECT_EQ(codes.cc, XRCC_OK);
+  }
+}
+
+TEST_F(OpenTest, DistributionListOfOneIsThatQueueOfTwoIsRefused) {
+  daemon_->SetQueue(kQueue, QueuePolicy{});
+  XROR records[2];
+  memset(records, 0, sizeof records);
+  xr_name(records[0].ObjectName, kQueue);
+  xr_name(records[1].ObjectName, "OTHER.Q");
+  for (XRINT32 count : {1, 2}) {
+    SCOPED_TRACE(count);
+    XROD od;
+    xr_init_od(&od, XROD_VERSION_2);
+    od.RecsPresent = count;
+    od.ObjectRecPtr = records;
+    XRHOBJ hobj = XRHO_UNUSABLE_HOBJ;
+    XrCodes codes;
+    const size_t before = daemon_->Requests(0x401).size();
+    XROPEN(hconn_, &od, XROO_OUTPUT, &hobj, &codes.cc, &codes.rc);
+    auto decisions = daemon_->Requests(0x401);
+    if (count == 1) {
+      ASSERT_EQ(decisions.size() - before, 1u);
+      EXPECT_EQ(decisions.back().text(2), kQueue);
+      EXPECT_NE(codes.rc, 2035);
+      if (codes.cc != XRCC_FAILED) XRCLOSE(hconn_, &hobj, 0, &codes.cc, &codes.rc);
+    } else {
+      EXPECT_EQ(decisions.size(), before);
+      EXPECT_EQ(codes.cc, XRCC_FAILED);
+      EXPECT_EQ(codes.rc, 2035);
+    }
+  }
+}
+
+TEST_F(OpenTest, PrivacyQueueNeedsAtLeastOneRecipient) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> recipients;
+    std::set<int> missing;
+    XRINT32 cc, rc;
+  };
+  const Case cases[] = {
+      {"one from the key database", {axe_test::kBobDn}, {}, XRCC_OK, 0},
+      {"two, one through the daemon", {axe_test::kBobDn, axe_test::kCarolDn}, {}, XRCC_OK, 0},
+      {"some cannot be named", {axe_test::kBobDn, axe_test::kCarolDn}, {0}, XRCC_OK, 0},
+      {"none can be named", {axe_test::kBobDn, axe_test::kCarolDn}, {0, 1}, XRCC_FAILED, 2035},
+      {"none defined", {}, {}, XRCC_FAILED, 2035},
+      {"a recipient without certificate", {axe_test::kBobDn, "CN=nobody,O=Norvane,C=ZZ"}, {}, XRCC_FAILED, 2035},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string queue = "PRIV.Q" + std::to_string(n++);
+    define(queue);
+    QueuePolicy policy;
+    policy.level = 2;
+    policy.recipients = c.recipients;
+    policy.missing_recipients = c.missing;
+    daemon_->SetQueue(queue, policy);
+    XRHOBJ hobj;
+    XrCodes codes = Open(queue, XROO_OUTPUT, &hobj);
+    EXPECT_EQ(codes.cc, c.cc);
+    EXPECT_EQ(codes.rc, c.rc);
+    if (codes.cc == XRCC_OK) XRCLOSE(hconn_, &hobj, 0, &codes.cc, &codes.rc);
+  }
+  // Carol's certificate came from the daemon.
+  bool asked_for_carol = false;
+  for (const auto &r : daemon_->Requests(0x80D)) asked_for_carol |= r.text(0) == axe_test::kCarolDn;
+  EXPECT_TRUE(asked_for_carol);
+}
+
+TEST_F(OpenTest, RecipientSemicolonsBecomeCommasUnlessEscaped) {
+  define("SEMI.Q");
+  QueuePolicy policy;
+  policy.level = 2;
+  policy.recipients = {"CN=carol;OU=Test;O=Norvane;C=ZZ", "CN=x\\;y,O=Norvane,C=ZZ"};
+  policy.missing_recipients = {};
+  daemon_->SetQueue("SEMI.Q", policy);
+  XRHOBJ hobj;
+  Open("SEMI.Q", XROO_OUTPUT, &hobj);
+  std::vector<std::string> asked;
+  for (const auto &r : daemon_->Requests(0x80D)) asked.push_back(r.text(0));
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0], axe_test::kCarolDn);
+  EXPECT_EQ(asked[1], "CN=x\\;y,O=Norvane,C=ZZ");
+}
+
+TEST_F(OpenTest, CloseOfAnUnknownHandleIsRefused) {
+  XRHOBJ hobj = 4242;
+  XrCodes codes;
+  XRCLOSE(hconn_, &hobj, 0, &codes.cc, &codes.rc);
+  EXPECT_EQ(codes.cc, XRCC_FAILED);
+  EXPECT_EQ(codes.rc, 2019);
+}
+
+TEST_F(OpenTest, SuccessfulOpenAndCloseAreAuditedWhenAsked) {
+  QueuePolicy policy;
+  policy.audit = kAuditSuccess;
+  daemon_->SetQueue(kQueue, policy);
+  XRHOBJ hobj;
+  XrCodes codes = Open(kQueue, XROO_OUTPUT, &hobj);
+  ASSERT_EQ(codes.cc, XRCC_OK);
+  XRCLOSE(hconn_, &hobj, 0, &codes.cc, &codes.rc);
+  EXPECT_EQ(codes.cc, XRCC_OK);
+  auto audits = daemon_->Requests(0x201);
+  ASSERT_EQ(audits.size(), 2u);
+  EXPECT_EQ(audits[0].u32(3), 0x405u);
+  EXPECT_EQ(audits[1].u32(3), 0x405u);
+  // A close whose audit fails is reported and the handle's record stays for the disconnect.
+  ASSERT_EQ(Open(kQueue, XROO_OUTPUT, &hobj).cc, XRCC_OK);
+  daemon_->SetAuditStatus(0x34d83999);
+  XRCLOSE(hconn_, &hobj, 0, &codes.cc, &codes.rc);
+  EXPECT_EQ(codes.cc, XRCC_FAILED);
+  EXPECT_EQ(codes.rc, 2035);
+}
+
+TEST_F(OpenTest, ChannelAgentConnectionsAreNotControlled) {
+  XrCodes codes;
+  XRHCONN agent = Connect(&codes, XRXE_MCA);
+  ASSERT_EQ(codes.cc, XRCC_OK);
+  XRHOBJ hobj = xr_open(agent, kQueue, XROO_OUTPUT, &codes);  // no policy: a decision would deny
+  EXPECT_EQ(codes.cc, XRCC_OK);
+  EXPECT_TRUE(daemon_->Requests(0x401).empty());
+  XRCLOSE(agent, &hobj, 0, &codes.cc, &codes.rc);
+  Disconnect(&agent);
+  // The application's own connection is still controlled.
+  EXPECT_EQ(Open(kQueue, XROO_OUTPUT).rc, 2035);
+}
+
+}  // namespace

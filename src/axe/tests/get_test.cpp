@@ -1,0 +1,532 @@
+// Get through a queue manager that loads the exit: protected messages checked and handed
+// over as they were put, rejected ones moved to the error-handling queue.
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "axe_sandbox.h"
+#include "kiro_axe_get.h"
+#include "orsk_stubs.h"
+#include "qm_store.h"
+
+namespace {
+
+using axe_test::kAliceDn;
+using axe_test::QueuePolicy;
+using axe_test::RawMessage;
+using Bytes = std::vector<unsigned char>;
+
+constexpr const char *kDlq = "SYSTEM.DEAD.LETTER.QUEUE";
+
+struct Got {
+  XrCodes codes;
+  XRINT32 length = -1;
+  std::string data;
+  XRMD md;
+};
+
+class GetTest : public AxeSandbox {
+ protected:
+  void SetUp() override {
+    AxeSandbox::SetUp();
+    if (HasFatalFailure()) return;
+    SetPolicy(kQueue, 1);
+  }
+
+  void TearDown() override {
+    for (XRHCONN *hconn : {&app_, &raw_})
+      if (*hconn != XRHC_UNUSABLE_HCONN) Disconnect(hconn);
+    AxeSandbox::TearDown();
+  }
+
+  void SetPolicy(const std::string &queue, uint32_t level, int32_t enc = 0, uint32_t audit = 0) {
+    QueuePolicy policy;
+    policy.level = level;
+    policy.enc = enc;
+    policy.audit = audit;
+    if (level == 2) policy.recipients = {kAliceDn};
+    daemon_->SetQueue(queue, policy);
+  }
+
+  XRHCONN App() {
+    if (app_ == XRHC_UNUSABLE_HCONN) {
+      XrCodes codes;
+      app_ = Connect(&codes);
+      EXPECT_EQ(codes.cc, XRCC_OK);
+    }
+    return app_;
+  }
+
+  // A connection of a channel agent: the exit lets its calls pass.
+  XRHCONN Raw() {
+    if (raw_ == XRHC_UNUSABLE_HCONN) {
+      XrCodes codes;
+      raw_ = Connect(&codes, XRXE_MCA);
+      EXPECT_EQ(codes.cc, XRCC_OK);
+    }
+    return raw_;
+  }
+
+  void Put(const std::string &queue, const std::string &body, XRHCONN hconn = XRHC_UNUSABLE_HCONN) {
+    if (hconn == XRHC_UNUSABLE_HCONN) hconn = App();
+    XrCodes codes;
+    XRHOBJ hobj = xr_open(hconn, queue, XROO_OUTPUT, &codes);
+    ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
+    xr_put(hconn, hobj, body, &codes);
+    EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
+    XRCLOSE(hconn, &hobj, 0, &codes.cc, &codes.rc);
+  }
+
+  // Puts bytes exactly as given, past the exit.
+  void PutRaw(const std::string &queue, const Bytes &data, XRMD md, XRINT32 options = XRPMO_NONE) {
+    XrCodes codes;
+    XROD od;
+    xr_init_od(&od, XROD_VERSION_1);
+    xr_name(od.ObjectName, queue);
+    XrPutMsgOptions pmo;
+    xr_init_pmo(&pmo, XRPMO_VERSION_1);
+    pmo.Options = options;
+    memset(md.MsgId, 0, sizeof md.MsgId);
+    XRPUT1(Raw(), &od, &md, &pmo, (XRINT32)data.size(), const_cast<unsigned char *>(data.data()), &codes.cc,
+           &codes.rc);
+    ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
+  }
+
+  Got Get(const std::string &queue, XRINT32 buffer, XRINT32 options = XRGMO_NONE, XRINT32 open = XROO_INPUT_SHARED) {
+    Got got;
+    XrCodes codes;
+    XRHOBJ hobj = xr_open(App(), queue, open, &codes);
+    EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
+    xr_init_md(&got.md, XRMD_VERSION_2);
+    got.data = xr_get(App(), hobj, options, &got.codes, buffer, &got.length, &got.md);
+    XRCLOSE(App(), &hobj, 0, &codes.cc, &codes.rc);
+    return got;
+  }
+
+  size_t Depth(const std::string &queue) {
+    std::string error;
+    auto store = xrm::open_qm_store(kQm, &error);
+    EXPECT_TRUE(store) << error;
+    return store ? (size_t)store->depth(queue) : 0;
+  }
+
+  XRHCONN app_ = XRHC_UNUSABLE_HCONN;
+  XRHCONN raw_ = XRHC_UNUSABLE_HCONN;
+};
+
+TEST_F(GetTest, ProtectedMessagesOfEverySizeComeBackAsPut) {
+  SetPolicy("PRIV.Q", 2);
+  define("PRIV.Q");
+  for (const char *queue : {kQueue, "PRIV.Q"}) {
+    for (size_t size : {0, 1, 100, 3000}) {
+      SCOPED_TRACE(std::string(queue) + " size " + std::to_string(size));
+      std::string body(size, 'm');
+      for (size_t i = 0; i < size; ++i) body[i] = (char)('a' + i % 26);
+      Put(queue, body);
+      RawMessage raw = ReadRaw(queue);  // the stored form, then put back as it was
+      ASSERT_EQ(raw.codes.cc, XRCC_OK);
+      ASSERT_GE(raw.data.size(), ORSKH_SIZE + 1u);
+      EXPECT_EQ(memcmp(raw.data.data(), ORSKH_STRUCT_ID, 4), 0);
+      if (std::string(queue) == "PRIV.Q" && size > 8) {
+        EXPECT_EQ(std::string(raw.data.begin(), raw.data.end()).find(body), std::string::npos);
+      }
+      PutRaw(queue, raw.data, raw.md);
+
+      Got got = Get(queue, 8192);
+      EXPECT_EQ(got.codes.cc, XRCC_OK) << got.codes.rc;
+      EXPECT_EQ(got.length, (XRINT32)size);
+      EXPECT_EQ(got.data, body);
+      EXPECT_EQ(std::string(got.md.Format, XR_FORMAT_LENGTH), XRFMT_STRING);
+      EXPECT_EQ(Depth(queue), 0u);
+      EXPECT_EQ(Depth(kDlq), 0u);
+    }
+  }
+}
+
+// 4,000 bytes protected into more than 5,000.
+TEST_F(GetTest, ShortBufferLeavesTheMessageAndALongerOneTakesIt) {
+  std::string body(4000, 'x');
+  Put(kQueue, body);
+  Got small = Get(kQueue, 2000);
+  EXPECT_EQ(small.codes.cc, XRCC_WARNING);
+  EXPECT_EQ(small.codes.rc, XRRC_TRUNCATED_MSG_FAILED);
+  EXPECT_EQ(small.length, 4000);
+  EXPECT_EQ(small.data, body.substr(0, 2000));
+  EXPECT_EQ(Depth(kQueue), 1u);
+
+  Got truncated = Get(kQueue, 2000, XRGMO_ACCEPT_TRUNCATED_MSG);
+  EXPECT_EQ(truncated.codes.rc, XRRC_TRUNCATED_MSG_ACCEPTED);
+  EXPECT_EQ(truncated.length, 4000);
+  EXPECT_EQ(Depth(kQueue), 0u);
+
+  Put(kQueue, body);
+  Got whole = Get(kQueue, 6000);
+  EXPECT_EQ(whole.codes.cc, XRCC_OK);
+  EXPECT_EQ(whole.length, 4000);
+  EXPECT_EQ(whole.data, body);
+  EXPECT_EQ(Depth(kQueue), 0u);
+}
+
+// A message that the first read holds whole must not be lost when the buffer is too short.
+TEST_F(GetTest, SmallMessageStaysForATooShortBuffer) {
+  Put(kQueue, std::string(50, 's'));
+  Got small = Get(kQueue, 10);
+  EXPECT_EQ(small.codes.rc, XRRC_TRUNCATED_MSG_FAILED);
+  EXPECT_EQ(small.length, 50);
+  EXPECT_EQ(Depth(kQueue), 1u);
+  EXPECT_EQ(Get(kQueue, 50).data, std::string(50, 's'));
+}
+
+TEST_F(GetTest, MessageWithoutProtectionHeaderMovesBehindADeadLetterHeader) {
+  XRMD md;
+  xr_init_md(&md, XRMD_VERSION_2);
+  memcpy(md.Format, XRFMT_STRING, XR_FORMAT_LENGTH);
+  md.CodedCharSetId = 1208;
+  md.PutApplType = 6;
+  memcpy(md.PutApplName, "forger", 6);
+  const std::string text = "plain text where a protected message belongs";
+  const Bytes plain(text.begin(), text.end());
+  PutRaw(kQueue, plain, md, XRPMO_SET_ALL_CONTEXT);
+
+  Got got = Get(kQueue, 1024);
+  EXPECT_EQ(got.codes.cc, XRCC_WARNING);
+  EXPECT_EQ(got.codes.rc, KIRO_AXE_RC_SUPPRESSED);
+  EXPECT_EQ(got.length, 0);
+  EXPECT_EQ(Depth(kQueue), 0u);
+
+  RawMessage dead = ReadRaw(kDlq);
+  ASSERT_EQ(dead.codes.cc, XRCC_OK);
+  EXPECT_EQ(std::string(dead.md.Format, XR_FORMAT_LENGTH), XRFMT_DEAD_LETTER_HEADER);
+  ASSERT_EQ(dead.data.size(), XRDLH_LENGTH + plain.size());
+  Bytes expected(XRDLH_LENGTH, 0);
+  auto put_i32 = [&](size_t at, int32_t v) { memcpy(&expected[at], &v, 4); };
+  memcpy(&expected[0], "DLH ", 4);
+  put_i32(4, 1);
+  put_i32(8, 0);
+  memcpy(&expected[12], kQueue, strlen(kQueue));
+  memcpy(&expected[60], dead.data.data() + 60, 48);  // the exit's queue manager field
+  put_i32(108, md.Encoding);
+  put_i32(112, 1208);
+  memcpy(&expected[116], XRFMT_STRING, 8);
+  put_i32(124, 6);
+  memcpy(&expected[128], md.PutApplName, 28);
+  EXPECT_EQ(Bytes(dead.data.begin(), dead.data.begin() + XRDLH_LENGTH), expected);
+  EXPECT_EQ(std::string(dead.data.begin() + 60, dead.data.begin() + 63), kQm);
+  EXPECT_EQ(Bytes(dead.data.begin() + XRDLH_LENGTH, dead.data.end()), plain);
+}
+
+// Header fields are outside input: none of them may lead the exit outside the message.
+TEST_F(GetTest, MalformedProtectionHeadersAreRejected) {
+  struct Case {
+    const char *name;
+    void (*spoil)(ORSKH *);
+  } cases[] = {
+      {"token offset inside the header", [](ORSKH *h) { h->DataOffset = 8; }},
+      {"token offset past the end", [](ORSKH *h) { h->DataOffset = 1 << 30; }},
+      {"original size beyond the message", [](ORSKH *h) { h->OrigSize = 0x7FFFFFF0; }},
+      {"negative original size", [](ORSKH *h) { h->OrigSize = -1; }},
+      {"other major version", [](ORSKH *h) { h->MajorVersion = 3; }},
+      {"other structure id", [](ORSKH *h) { memcpy(h->StructID, "TSXQ", 4); }},
+      {"protection type below the queue's", [](ORSKH *h) { h->ProtType = 0; }},
+  };
+  size_t dead = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(kQueue, "well formed at first");
+    RawMessage raw = ReadRaw(kQueue);
+    ASSERT_GE(raw.data.size(), ORSKH_SIZE);
+    c.spoil(reinterpret_cast<ORSKH *>(raw.data.data()));
+    PutRaw(kQueue, raw.data, raw.md);
+    Got got = Get(kQueue, 1024);
+    EXPECT_EQ(got.codes.cc, XRCC_WARNING);
+    EXPECT_EQ(got.codes.rc, KIRO_AXE_RC_SUPPRESSED);
+    EXPECT_EQ(got.length, 0);
+    EXPECT_EQ(Depth(kDlq), ++dead);
+  }
+}
+
+TEST_F(GetTest, FailedMoveLeavesTheMessageOnTheQueue) {
+  std::string error;
+  auto store = xrm::open_qm_store(kQm, &error);
+  ASSERT_TRUE(store) << error;
+  ASSERT_EQ(store->delete_queue(kDlq, true), xrm::StoreStatus::Ok);
+  XRMD md;
+  xr_init_md(&md, XRMD_VERSION_2);
+  PutRaw(kQueue, Bytes(900, 'p'), md);  // longer than the first read
+  PutRaw(kQueue, Bytes(10, 'q'), md);   // read whole at once
+
+  for (int i = 0; i < 2; ++i) {
+    Got got = Get(kQueue, 1024);
+    EXPECT_EQ(got.codes.cc, XRCC_FAILED);
+    EXPECT_EQ(got.codes.rc, KIRO_AXE_RC_SECURITY_ERROR);
+  }
+  EXPECT_EQ(Depth(kQueue), 2u);
+}
+
+// A protected message moved from a queue of one policy to a queue of another.
+TEST_F(GetTest, ProtectionWeakerThanTheQueueAsksIsRejected) {
+  struct Case {
+    const char *name;
+    uint32_t put_level;
+    int32_t put_enc;
+    uint32_t get_level;
+    int32_t get_enc;
+    bool delivered;
+  } cases[] = {
+      {"signed on a privacy queue", 1, 0, 2, 0, false},
+      {"MEDIUM on a DEFAULT queue", 2, 0x200, 2, 0, false},
+      {"AES128 on an AES256 queue", 2, 0x700, 2, 0x800, false},
+      {"AES256 on a DEFAULT queue", 2, 0x800, 2, 0, true},
+      {"privacy on an integrity queue", 2, 0, 1, 0, true},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string from = "FROM." + std::to_string(n), to = "TO." + std::to_string(n++);
+    define(from);
+    define(to);
+    SetPolicy(from, c.put_level, c.put_enc);
+    SetPolicy(to, c.get_level, c.get_enc);
+    Put(from, "payload");
+    RawMessage raw = ReadRaw(from);
+    ASSERT_EQ(raw.codes.cc, XRCC_OK);
+    PutRaw(to, raw.data, raw.md);
+    Got got = Get(to, 1024);
+    if (c.delivered) {
+      EXPECT_EQ(got.codes.cc, XRCC_OK) << got.codes.rc;
+      EXPECT_EQ(got.data, "payload");
+    } else {
+      EXPECT_EQ(got.codes.rc, KIRO_AXE_RC_SUPPRESSED);
+      EXPECT_EQ(Depth(kDlq), 1u);
+      ReadRaw(kDlq);
+    }
+  }
+}
+
+TEST(GetChecks, EncryptionStrengthTable) {
+  const int32_t algs[] = {0, 0x100, 0x200, 0x300, 0x700, 0x800, 0x1F00};
+  struct Row {
+    int32_t queue;
+    const char *accepted;  // one letter per message algorithm above
+  } rows[] = {
+      {0, "YYNNYYN"},     {0x100, "YYNNYYN"}, {0x700, "YYNNYYN"}, {0x200, "YYYNYYY"},
+      {0x800, "NNNNNYN"}, {0x300, "YYYYYYY"}, {0x1F00, "YYYYYYY"},
+  };
+  for (const Row &row : rows)
+    for (size_t i = 0; i < 7; ++i)
+      EXPECT_EQ(kiro_axe_enc_alg_accepted(row.queue, algs[i]), row.accepted[i] == 'Y')
+          << "queue " << row.queue << " message " << algs[i];
+}
+
+TEST_F(GetTest, SignerMappedOnlyInSemicolonFormIsAccepted) {
+  Put(kQueue, "first");  // the process credential is mapped before the table is narrowed
+  daemon_->SetMapping("CN=alice;OU=Test;O=Norvane;C=ZZ", "alice");
+  Got got = Get(kQueue, 1024);
+  EXPECT_EQ(got.codes.cc, XRCC_OK) << got.codes.rc;
+  EXPECT_EQ(got.data, "first");
+  std::vector<axe_test::Request> maps = daemon_->Requests(0x1001);
+  ASSERT_GE(maps.size(), 2u);
+  EXPECT_EQ(maps.back().text(3), "CN=alice;OU=Test;O=Norvane;C=ZZ");
+}
+
+TEST_F(GetTest, SignerWithoutPutRightIsRejectedAndOnlyTheFailureAudited) {
+  SetPolicy(kQueue, 1, 0, ORSK_AUDIT_SUCCESS | ORSK_AUDIT_FAILURE);
+  Put(kQueue, "from a signer who lost the right");
+  // The signer now maps to a user without the right; the getter stays alice.
+  daemon_->SetMapping(kAliceDn, "former");
+  daemon_->SetPrincipalFlags("former", axe_test::kDeny);
+  Got got = Get(kQueue, 1024);
+  EXPECT_EQ(got.codes.rc, KIRO_AXE_RC_SUPPRESSED);
+  EXPECT_EQ(Depth(kDlq), 1u);
+  // One get record, for the failure: no success record went before the signer check.
+  std::vector<axe_test::Request> gets;
+  for (const axe_test::Request &r : daemon_->Requests(0x201))
+    if (r.u32(3) == KIRO_AXE_OP_CALL_GET) gets.push_back(r);
+  ASSERT_EQ(gets.size(), 1u);
+  EXPECT_EQ(gets[0].u32(4), (uint32_t)KIRO_AXE_AR_SECURITY);  // the reason: not permitted
+}
+
+TEST_F(GetTest, HeaderInAnotherByteOrderAndCharacterSet) {
+  Put(kQueue, "converted header");
+  RawMessage raw = ReadRaw(kQueue);
+  ASSERT_EQ(raw.codes.cc, XRCC_OK);
+  ORSKH *header = reinterpret_cast<ORSKH *>(raw.data.data());
+  for (tsxr_i32 *field : {&header->HeaderSize, &header->DataOffset, &header->ProtType, &header->HeaderCCSID,
+                          &header->OrigSize})
+    kiro_axe_reverse_bytes(field, 4);
+  header->HeaderEncoding = 1;
+  tsxr_i32 ebcdic = 500;
+  kiro_axe_reverse_bytes(&ebcdic, 4);
+  header->HeaderCCSID = ebcdic;
+  // "XRSTR   " in code page 500.
+  const unsigned char format[8] = {0xE7, 0xD9, 0xE2, 0xE3, 0xD9, 0x40, 0x40, 0x40};
+  memcpy(header->OrigFormat, format, 8);
+  PutRaw(kQueue, raw.data, raw.md);
+
+  Got got = Get(kQueue, 1024);
+  EXPECT_EQ(got.codes.cc, XRCC_OK) << got.codes.rc;
+  EXPECT_EQ(got.data, "converted header");
+  EXPECT_EQ(std::string(got.md.Format, XR_FORMAT_LENGTH), XRFMT_STRING);
+}
+
+TEST_F(GetTest, BrowseSeesEveryMessage) {
+  const std::string bodies[] = {"a", std::string(3000, 'b'), "c"};
+  for (const std::string &body : bodies) Put(kQueue, body);
+  XrCodes codes;
+  XRHOBJ hobj = xr_open(App(), kQueue, XROO_BROWSE | XROO_INPUT_SHARED, &codes);
+  ASSERT_EQ(codes.cc, XRCC_OK);
+  std::vector<XRINT32> lengths;
+  for (int i = 0; i < 4; ++i) {
+    XRINT32 length = -1;
+    Got got;
+    got.data = xr_get(App(), hobj, i == 0 ? XRGMO_BROWSE_FIRST : XRGMO_BROWSE_NEXT, &got.codes, 600, &length);
+    if (got.codes.cc == XRCC_FAILED) {
+      EXPECT_EQ(got.codes.rc, XRRC_NO_MSG_AVAILABLE);
+      break;
+    }
+    lengths.push_back(length);
+  }
+  XRCLOSE(App(), &hobj, 0, &codes.cc, &codes.rc);
+  EXPECT_EQ(lengths, (std::vector<XRINT32>{1, 3000, 1}));
+  EXPECT_EQ(Depth(kQueue), 3u);
+  EXPECT_EQ(Depth(kDlq), 0u);
+}
+
+// A rules-and-formatting header in front of the data: it travels in clear, and the
+// application gets it back naming the data's format again.
+TEST_F(GetTest, HeaderComesBackNamingTheDataFormat) {
+  for (const std::string body : {"data behind a header", ""}) {
+    SCOPED_TRACE("body of " + std::to_string(body.size()) + " bytes");
+    XrRulesFormatHeader2 rfh{};
+    memcpy(rfh.Chain.StrucId, "RFH ", 4);
+    rfh.Chain.Version = 2;
+    rfh.Chain.StrucLength = sizeof rfh;
+    rfh.Chain.Encoding = XRENC_NATIVE;
+    rfh.Chain.CodedCharSetId = 819;
+    memcpy(rfh.Chain.Format, XRFMT_STRING, XR_FORMAT_LENGTH);
+    rfh.NameValueCCSID = 1208;
+    std::string message(reinterpret_cast<const char *>(&rfh), sizeof rfh);
+    message += body;
+
+    XrCodes codes;
+    XRHOBJ hobj = xr_open(App(), kQueue, XROO_OUTPUT, &codes);
+    XRMD md;
+    xr_init_md(&md, XRMD_VERSION_2);
+    memcpy(md.Format, "XRHRF2  ", XR_FORMAT_LENGTH);
+    XrPutMsgOptions pmo;
+    xr_init_pmo(&pmo, XRPMO_VERSION_1);
+    XRPUT(App(), hobj, &md, &pmo, (XRINT32)message.size(), message.data(), &codes.cc, &codes.rc);
+    ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
+    XRCLOSE(App(), &hobj, 0, &codes.cc, &codes.rc);
+
+    RawMessage raw = ReadRaw(kQueue);
+    ASSERT_GE(raw.data.size(), sizeof rfh + ORSKH_SIZE);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(raw.data.data()) + 20, 8), XRFMT_NONE);
+    EXPECT_EQ(memcmp(raw.data.data() + sizeof rfh, ORSKH_STRUCT_ID, 4), 0);
+    PutRaw(kQueue, raw.data, raw.md);
+
+    Got got = Get(kQueue, 4096);
+    EXPECT_EQ(got.codes.cc, XRCC_OK) << got.codes.rc;
+    EXPECT_EQ(got.data, message);
+    EXPECT_EQ(std::string(got.md.Format, XR_FORMAT_LENGTH), "XRHRF2  ");
+  }
+}
+
+// A message may declare its reply-to queue a dynamic queue; the claim is recorded only for a
+// dynamic queue of this queue manager, and later puts to it then carry the model's name.
+TEST_F(GetTest, DynamicReplyQueueIsRecordedOnlyForDynamicQueues) {
+  XrCodes codes;
+  XROD od;
+  XRHOBJ dynamic = xr_open(App(), "SYSTEM.DEFAULT.MODEL.QUEUE", XROO_INPUT_SHARED, &codes, &od);
+  ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
+  const std::string dynamic_name(od.ObjectName, strnlen(od.ObjectName, XR_NAME_LENGTH));
+  const std::string model = "SYSTEM.DEFAULT.MODEL.QUEUE";
+  define("APP.REPLIES");
+  SetPolicy("APP.REPLIES", 1);
+
+  auto put_with_reply_to = [&](const std::string &queue, const std::string &reply_to) {
+    XRHOBJ out = xr_open(App(), queue, XROO_OUTPUT, &codes);
+    XRMD md;
+    xr_init_md(&md, XRMD_VERSION_2);
+    xr_name(md.ReplyToQ, reply_to);
+    memset(md.ReplyToQMgr, ' ', XR_NAME_LENGTH);  // blank-padded, as the middleware writes names
+    memcpy(md.ReplyToQMgr, kQm, strlen(kQm));
+    XrPutMsgOptions pmo;
+    xr_init_pmo(&pmo, XRPMO_VERSION_1);
+    XRPUT(App(), out, &md, &pmo, 5, const_cast<char *>("reply"), &codes.cc, &codes.rc);
+    EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
+    XRCLOSE(App(), &out, 0, &codes.cc, &codes.rc);
+  };
+  // A request that claims its reply-to queue is dynamic, as a requester's exit would write it.
+  auto receive_claim = [&](const std::string &reply_to) {
+    put_with_reply_to(kQueue, reply_to);
+    RawMessage raw = ReadRaw(kQueue);
+    ASSERT_GE(raw.data.size(), ORSKH_SIZE);
+    ORSKH *header = reinterpret_cast<ORSKH *>(raw.data.data());
+    header->DynamicQueue = 1;
+    memset(header->DynamicQueueInfo, 0, sizeof header->DynamicQueueInfo);
+    memcpy(header->DynamicQueueInfo, model.data(), model.size());
+    PutRaw(kQueue, raw.data, raw.md);
+    EXPECT_EQ(Get(kQueue, 8192).data, "reply");
+  };
+  auto reply_header = [&](const std::string &reply_to) {
+    put_with_reply_to("APP.REPLIES", reply_to);
+    RawMessage raw = ReadRaw("APP.REPLIES");
+    ORSKH header{};
+    if (raw.data.size() >= ORSKH_SIZE) memcpy(&header, raw.data.data(), ORSKH_SIZE);
+    return header;
+  };
+
+  receive_claim("APP.Q");
+  EXPECT_EQ(reply_header("APP.Q").DynamicQueue, 0) << "an ordinary queue is no dynamic queue";
+  receive_claim(dynamic_name);
+  ORSKH header = reply_header(dynamic_name);
+  EXPECT_EQ(header.DynamicQueue, 1);
+  EXPECT_EQ(std::string(header.DynamicQueueInfo, strnlen(header.DynamicQueueInfo, 48)), model);
+  XRCLOSE(App(), &dynamic, 0, &codes.cc, &codes.rc);
+}
+
+// A second reader takes the message between the exit's two reads.
+class CompetingReaderTest : public GetTest {
+ protected:
+  void SetUp() override {
+    GetTest::SetUp();
+    if (HasFatalFailure()) return;
+    define_api_exit("thief", false, AXE_THIEF_MODULE, "thief_init", "0", "");
+    setenv("AXE_THIEF_QUEUE", kQueue, 1);
+    setenv("AXE_THIEF_TIMES", "2", 1);
+  }
+  void TearDown() override {
+    unsetenv("AXE_THIEF_QUEUE");
+    unsetenv("AXE_THIEF_TIMES");
+    GetTest::TearDown();
+  }
+};
+
+TEST_F(CompetingReaderTest, LoserStartsOverOrFailsWhenItChoseTheMessage) {
+  Put(kQueue, std::string(3000, 'l'));
+  Put(kQueue, "second");
+  Got got = Get(kQueue, 4096);
+  EXPECT_EQ(got.codes.cc, XRCC_OK) << got.codes.rc;
+  EXPECT_EQ(got.data, "second");
+  EXPECT_EQ(Depth(kQueue), 0u);
+  EXPECT_EQ(Depth(kDlq), 0u);
+
+  XRMD md;
+  XrCodes codes;
+  XRHOBJ out = xr_open(App(), kQueue, XROO_OUTPUT, &codes);
+  xr_put(App(), out, std::string(3000, 'm'), &codes, 0, &md);
+  XRCLOSE(App(), &out, 0, &codes.cc, &codes.rc);
+  XRHOBJ in = xr_open(App(), kQueue, XROO_INPUT_SHARED, &codes);
+  XRMD chosen;
+  xr_init_md(&chosen, XRMD_VERSION_2);
+  memcpy(chosen.MsgId, md.MsgId, sizeof chosen.MsgId);
+  XRINT32 length = 0;
+  xr_get(App(), in, XRGMO_NONE, &codes, 4096, &length, &chosen, XRMO_MATCH_MSG_ID);
+  EXPECT_EQ(codes.cc, XRCC_FAILED);
+  EXPECT_EQ(codes.rc, XRRC_NO_MSG_AVAILABLE);
+  XRCLOSE(App(), &in, 0, &codes.cc, &codes.rc);
+}
+
+}  // namespace
