@@ -45,7 +45,7 @@ void note_reply_to(const XrExitParms *parms, const XRMD *md, ORSKH *header) {
   memcpy(queue, md->ReplyToQ, XR_NAME_LENGTH);
   if (orsk_util_dynq_find(qmgr, queue, model) != 0) return;
   header->DynamicQueue = 1;
-  strncpy(header->DynamicQueueInfo, model, ORSKH_DYNQ_INFO_LENGTH);
+  memcpy(header->DynamicQueueInfo, model, ORSKH_DYNQ_INFO_LENGTH);  // NUL-padded
 }
 
 // Protects the message of a put on a protected queue; 0 or the refusal's reason.

@@ -161,7 +161,10 @@ __attribute__((format(printf, 2, 3))) void appendf(std::string &out, const char 
 
 // A fixed-width character field, full width at most, stopping at a NUL.
 std::string field(const char *chars, size_t width) {
-  return "'" + std::string(chars, strnlen(chars, width)) + "'";
+  std::string quoted = "'";
+  quoted.append(chars, strnlen(chars, width));
+  quoted += '\'';
+  return quoted;
 }
 
 std::string hex(const void *bytes, size_t count) {

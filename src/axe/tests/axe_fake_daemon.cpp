@@ -14,9 +14,8 @@ namespace axe_test {
 namespace {
 
 void put_u32(Bytes &out, uint32_t value) {
-  unsigned char b[4];
-  memcpy(b, &value, 4);
-  out.insert(out.end(), b, b + 4);
+  out.resize(out.size() + 4);
+  memcpy(out.data() + out.size() - 4, &value, 4);
 }
 
 struct Reply {

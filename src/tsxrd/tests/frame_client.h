@@ -16,9 +16,8 @@ namespace tsxrd_test {
 using Bytes = std::vector<unsigned char>;
 
 inline void put(Bytes &b, tsxr_u32 v) {
-  unsigned char w[4];
-  memcpy(w, &v, 4);
-  b.insert(b.end(), w, w + 4);
+  b.resize(b.size() + 4);
+  memcpy(b.data() + b.size() - 4, &v, 4);
 }
 
 inline tsxr_u32 get(const Bytes &b, size_t offset) {

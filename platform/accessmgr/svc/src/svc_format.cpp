@@ -170,9 +170,13 @@ std::string usable_flags(const Conv &c) {
 }
 
 std::string conversion_prefix(const Conv &c, int width, int prec) {
-  std::string f = "%" + usable_flags(c);
+  std::string f = "%";
+  f += usable_flags(c);
   if (width >= 0) f += std::to_string(width);
-  if (prec >= 0 && c.conv != 'c' && c.conv != 'p') f += "." + std::to_string(prec);
+  if (prec >= 0 && c.conv != 'c' && c.conv != 'p') {
+    f += '.';
+    f += std::to_string(prec);
+  }
   return f;
 }
 

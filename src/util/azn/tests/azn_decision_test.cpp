@@ -4,6 +4,12 @@
 
 #include "azn_test_support.h"
 
+// gcc 12 at -O2 reports the std::set members of this static table as maybe uninitialized
+// when it is destroyed; they are not.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace {
 
 struct DecisionCase {

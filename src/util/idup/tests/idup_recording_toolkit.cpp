@@ -20,7 +20,9 @@ void record(const char *call, const gss_buffer_t buffer) {
     return;
   }
   const char *bytes = static_cast<const char *>(buffer->value);
-  g_log += " " + std::to_string(buffer->length) + " [";
+  g_log += ' ';
+  g_log += std::to_string(buffer->length);
+  g_log += " [";
   for (OM_uint32 i = 0; i < buffer->length; ++i) {
     g_log += bytes[i] == '\0' ? std::string("\\0") : bytes[i] == '\n' ? std::string("\\n") : std::string(1, bytes[i]);
   }
