@@ -36,20 +36,23 @@ tsxr_i32 prot_type_of(tsxr_i32 level) {
   }
 }
 
-// DynamicQueue and its model when the reply-to queue is a dynamic queue of this process.
-void note_reply_to(const XrExitParms *parms, const XRMD *md, ORSKH *header) {
-  const size_t qmgr_length = strnlen(parms->QMgrName, XR_NAME_LENGTH);
-  if (strncmp(md->ReplyToQMgr, parms->QMgrName, qmgr_length) != 0) return;
-  char qmgr[XR_NAME_LENGTH + 1] = {0}, queue[XR_NAME_LENGTH + 1] = {0}, model[XR_NAME_LENGTH + 1] = {0};
-  memcpy(qmgr, parms->QMgrName, XR_NAME_LENGTH);
+// DynamicQueue and its model when the reply-to queue is a dynamic queue of this process on
+// this queue manager (a blank reply-to queue manager is this one). Names compare as cut at
+// their first blank, whether the fields are blank- or NUL-padded.
+void note_reply_to(const AxeConnState *state, const XRMD *md, ORSKH *header) {
+  char *reply_qmgr = kiro_axe_dup_fixed_field(md->ReplyToQMgr, XR_NAME_LENGTH);
+  const bool here = reply_qmgr && (!reply_qmgr[0] || strcmp(reply_qmgr, state->qmgr_name) == 0);
+  free(reply_qmgr);
+  if (!here) return;
+  char queue[XR_NAME_LENGTH + 1] = {0}, model[XR_NAME_LENGTH + 1] = {0};
   memcpy(queue, md->ReplyToQ, XR_NAME_LENGTH);
-  if (orsk_util_dynq_find(qmgr, queue, model) != 0) return;
+  if (orsk_util_dynq_find(state->qmgr_name, queue, model) != 0) return;
   header->DynamicQueue = 1;
   memcpy(header->DynamicQueueInfo, model, ORSKH_DYNQ_INFO_LENGTH);  // NUL-padded
 }
 
 // Protects the message of a put on a protected queue; 0 or the refusal's reason.
-XRINT32 protect(XrExitParms *parms, AxeConnState *state, AxeObjectRecord *record, XRHCONN hconn, XRMD *md,
+XRINT32 protect(AxeConnState *state, AxeObjectRecord *record, XRHCONN hconn, XRMD *md,
                 XRINT32 *pBufferLength, void **ppBuffer, bool channel_agent) {
   unsigned char *data = static_cast<unsigned char *>(*ppBuffer);
   HeaderChainInfo chain;
@@ -77,7 +80,7 @@ XRINT32 protect(XrExitParms *parms, AxeConnState *state, AxeObjectRecord *record
              record->name);
     return KIRO_AXE_RC_NOT_AUTHORIZED;
   }
-  note_reply_to(parms, md, &header);
+  note_reply_to(state, md, &header);
   if (channel_agent || record->prot_level == ORSK_PROT_LEVEL_NONE) {
     memcpy(state->saved_format, chain.format, XR_FORMAT_LENGTH);
     return 0;
@@ -189,7 +192,7 @@ void kiro_axe_put_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn
     kiro_axe_refuse(parms, state, cc, rc, KIRO_AXE_RC_BUFFER_LENGTH);
     return;
   }
-  XRINT32 refusal = protect(parms, state, record, pHconn ? *pHconn : XRHC_UNUSABLE_HCONN, *ppMsgDesc, pBufferLength,
+  XRINT32 refusal = protect(state, record, pHconn ? *pHconn : XRHC_UNUSABLE_HCONN, *ppMsgDesc, pBufferLength,
                             ppBuffer, kiro_axe_is_channel_agent(state, ctx));
   if (refusal) {
     state->current = nullptr;
