@@ -5,4 +5,4 @@ target_link_libraries(tsxrd_settings PUBLIC tsxr_common tsxr_cfgvalue)
 
 tsxr_add_gtest(settings_test LABEL daemon
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/settings_test.cpp
-  LIBS tsxrd_settings xreg_testing)
+  LIBS tsxrd_settings xreg_testing tsxr_test_support)

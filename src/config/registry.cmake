@@ -8,4 +8,4 @@ tsxr_add_gtest(registry_test LABEL common
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/registry_values_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/registry_runtime_test.cpp
-  LIBS tsxr_common xreg_testing)
+  LIBS tsxr_common xreg_testing tsxr_test_support)

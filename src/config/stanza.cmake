@@ -7,4 +7,4 @@ tsxr_add_gtest(stanza_test LABEL common
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/stanza_read_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/stanza_write_test.cpp
-  LIBS tsxr_common)
+  LIBS tsxr_common tsxr_test_support)

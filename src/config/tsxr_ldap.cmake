@@ -8,7 +8,7 @@ target_link_libraries(tsxr_pki_ldap PUBLIC tsxr_common tsxrd_settings PRIVATE ${
 find_package(OpenSSL REQUIRED)
 tsxr_add_gtest(pki_ldap_test LABEL daemon
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/tsxr_ldap_test.cpp
-  LIBS tsxr_pki_ldap OpenSSL::Crypto ${TSXR_LDAP_LIB} ${TSXR_LBER_LIB}
+  LIBS tsxr_pki_ldap tsxr_test_support OpenSSL::Crypto ${TSXR_LDAP_LIB} ${TSXR_LBER_LIB}
   FIXTURE tsxr_slapd ENV TSXR_SLAPD_DIR=${TSXR_SLAPD_DIR})
 # The reconnect test restarts a private server of its own, started by the same script.
 target_compile_definitions(pki_ldap_test PRIVATE

@@ -7,4 +7,4 @@ tsxr_add_gtest(dsp_test LABEL common
           ${CMAKE_CURRENT_LIST_DIR}/tests/dsp_hexdump_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/dsp_records_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/dsp_trace_test.cpp
-  LIBS tsxr_common)
+  LIBS tsxr_common tsxr_test_support)

@@ -9,7 +9,7 @@ target_link_libraries(tsxrlogmsg PRIVATE tsxr_common)
 tsxr_add_gtest(svc_test LABEL common
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/svc_paths_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/svc_setup_test.cpp
-  LIBS tsxr_common)
+  LIBS tsxr_common tsxr_test_support)
 
 if(TSXR_BENCHMARKS)
   find_package(benchmark REQUIRED)

@@ -16,7 +16,7 @@ tsxr_add_gtest(tsxrd_policy_test LABEL daemon
 # The policy requests end to end: real policy store, test directory server, running daemon.
 tsxr_add_gtest(tsxrd_policy_integration_test LABEL daemon
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/authzn_integration_test.cpp
-  LIBS tsxrd_core tsxrd_fake_map xreg
+  LIBS tsxrd_core tsxrd_fake_map xreg tsxr_test_support
   FIXTURE tsxr_slapd
   ENV TSXR_SLAPD_DIR=${TSXR_SLAPD_DIR})
 target_compile_definitions(tsxrd_policy_integration_test PRIVATE TSXRD_PROGRAM="$<TARGET_FILE:tsxrd>"

@@ -1,11 +1,11 @@
 // The files behind the roots: concurrent writers, per-user privacy, damaged files.
 #include "xreg.h"
 #include "xreg_sandbox.h"
+#include "tsxr_test_files.h"
 
 #include <atomic>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <sys/stat.h>
@@ -17,12 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using XregStore = RegistrySandbox;
 
-std::string read_file(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using tsxr_test::read_file;
 
 // "<prefix><who>-<i>", or "<prefix><who>" when i is negative.
 std::string numbered(const char *prefix, int who, int i) {

@@ -1,14 +1,11 @@
 #include "axe_sandbox.h"
 
-#include "xreg.h"
+#include "tsxr_test_registry.h"
 
 namespace axe_test {
 
 void set_machine_value(const char *key_path, const char *name, const std::string &text) {
-  xreg_key *key = nullptr;
-  ASSERT_EQ(xreg_create_key(XREG_LOCAL_MACHINE, key_path, &key), 0);
-  ASSERT_EQ(xreg_set_value(key, name, XREG_SZ, text.c_str(), text.size() + 1), 0);
-  xreg_close_key(key);
+  tsxr_test::set_string(key_path, name, text);
 }
 
 void install_product(const std::filesystem::path &install) {

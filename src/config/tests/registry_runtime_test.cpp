@@ -2,6 +2,7 @@
 #include "getregval.h"
 #include "tsxr.h"
 #include "tsxr_compat.h"
+#include "tsxr_test_registry.h"
 #include "xreg.h"
 #include "xreg_sandbox.h"
 
@@ -9,18 +10,13 @@
 
 namespace {
 
+using tsxr_test::set_string;
+
 class RuntimeLocation : public RegistrySandbox {
 protected:
     void TearDown() override {
         tsxr_free_ts_runtime();
         RegistrySandbox::TearDown();
-    }
-
-    void put(const char *key_path, const char *name, const std::string &text) {
-        xreg_key *key = nullptr;
-        ASSERT_EQ(xreg_create_key(XREG_LOCAL_MACHINE, key_path, &key), XREG_OK);
-        ASSERT_EQ(xreg_set_value(key, name, XREG_SZ, text.c_str(), text.size() + 1), XREG_OK);
-        xreg_close_key(key);
     }
 
     void expect_located(int level, const char *key, const std::string &ts_conf,
@@ -45,8 +41,8 @@ protected:
 };
 
 TEST_F(RuntimeLocation, CurrentRuntimeTakesItsMajorVersion) {
-    put(TSXR_TS_RUNTIME_KEY, "Path", "/opt/pelladon");
-    put(TSXR_TS_RUNTIME_KEY, "Version", "5.1.0");
+    set_string(TSXR_TS_RUNTIME_KEY, "Path", "/opt/pelladon");
+    set_string(TSXR_TS_RUNTIME_KEY, "Version", "5.1.0");
     expect_located(3, "SOFTWARE\\Kestova\\Pelladon Runtime\\5", "/opt/pelladon/etc/ts.conf",
                    "/opt/pelladon/etc/ldap.conf");
     tsxr_free_ts_runtime();
@@ -54,16 +50,16 @@ TEST_F(RuntimeLocation, CurrentRuntimeTakesItsMajorVersion) {
     EXPECT_EQ(tsxr_ts_runtime_key, nullptr);
 
     // MajorVersion wins over Version.
-    put(TSXR_TS_RUNTIME_KEY, "MajorVersion", "6");
+    set_string(TSXR_TS_RUNTIME_KEY, "MajorVersion", "6");
     expect_located(3, "SOFTWARE\\Kestova\\Pelladon Runtime\\6", "/opt/pelladon/etc/ts.conf",
                    "/opt/pelladon/etc/ldap.conf");
 }
 
 TEST_F(RuntimeLocation, CurrentRuntimeWithoutVersionIsNotLocatedAndIsTriedAgain) {
-    put(TSXR_TS_RUNTIME_KEY, "Path", "/opt/pelladon");
-    put(TSXR_TS_BASE_KEY_37, "Path", "/opt/base"); // not consulted
+    set_string(TSXR_TS_RUNTIME_KEY, "Path", "/opt/pelladon");
+    set_string(TSXR_TS_BASE_KEY_37, "Path", "/opt/base"); // not consulted
     expect_not_located();
-    put(TSXR_TS_RUNTIME_KEY, "Version", "4");
+    set_string(TSXR_TS_RUNTIME_KEY, "Version", "4");
     expect_located(3, "SOFTWARE\\Kestova\\Pelladon Runtime\\4", "/opt/pelladon/etc/ts.conf",
                    "/opt/pelladon/etc/ldap.conf");
 }
@@ -80,7 +76,7 @@ TEST_F(RuntimeLocation, OlderRuntimesInOrder) {
         {TSXR_TS_BASE_KEY_37, 1, "lib"},
     };
     // Every older key present: the newest wins; then each is removed in turn.
-    for (const auto &c : cases) put(c.key, "Path", std::string("/rt/") + c.dir);
+    for (const auto &c : cases) set_string(c.key, "Path", std::string("/rt/") + c.dir);
     for (const auto &c : cases) {
         std::string base = std::string("/rt/") + c.dir + "/" + c.dir;
         expect_located(c.level, c.key, base + "/ts.conf", base + "/ldap.conf");
@@ -91,17 +87,17 @@ TEST_F(RuntimeLocation, OlderRuntimesInOrder) {
 }
 
 TEST_F(RuntimeLocation, SecondCallDoesNotReadTheRegistryAgain) {
-    put(TSXR_TS_BASE_KEY_38, "Path", "/opt/base");
+    set_string(TSXR_TS_BASE_KEY_38, "Path", "/opt/base");
     expect_located(2, TSXR_TS_BASE_KEY_38, "/opt/base/etc/ts.conf", "/opt/base/etc/ldap.conf");
     ASSERT_EQ(xreg_delete_key(XREG_LOCAL_MACHINE, "SOFTWARE"), XREG_OK);
-    put(TSXR_TS_BASE_KEY_37, "Path", "/elsewhere");
+    set_string(TSXR_TS_BASE_KEY_37, "Path", "/elsewhere");
     expect_located(2, TSXR_TS_BASE_KEY_38, "/opt/base/etc/ts.conf", "/opt/base/etc/ldap.conf");
 }
 
 TEST_F(RuntimeLocation, PathTooLongForAConfigurationPathIsRefused) {
-    put(TSXR_TS_BASE_KEY_37, "Path", std::string(TSXR_PATH_MAX, 'p'));
+    set_string(TSXR_TS_BASE_KEY_37, "Path", std::string(TSXR_PATH_MAX, 'p'));
     expect_not_located();
-    put(TSXR_TS_BASE_KEY_37, "Path", std::string(TSXR_PATH_MAX - sizeof "/lib/ldap.conf", 'p'));
+    set_string(TSXR_TS_BASE_KEY_37, "Path", std::string(TSXR_PATH_MAX - sizeof "/lib/ldap.conf", 'p'));
     EXPECT_EQ(tsxr_find_ts_runtime(), 0);
 }
 

@@ -5,10 +5,13 @@
 
 #include "orsk_settings.h"
 #include "tsxr_compat.h"
+#include "tsxr_test_registry.h"
 #include "xreg.h"
 #include "xreg_sandbox.h"
 
 namespace {
+
+using tsxr_test::set_string;
 
 const char kLdap[] =
     "[ldap]\nenabled = yes\nhost = ldap.example\nport = 3389\nssl-enabled = nossl\nbind-dn = cn=root\n"
@@ -38,12 +41,6 @@ class Settings : public RegistrySandbox {
     std::string path = (sandbox_ / name).string();
     std::ofstream(path) << text;
     snprintf(values_.files[index], sizeof values_.files[index], "%s", path.c_str());
-  }
-  void put(const char *key_path, const char *name, const std::string &text) {
-    xreg_key *key = nullptr;
-    ASSERT_EQ(xreg_create_key(XREG_LOCAL_MACHINE, key_path, &key), XREG_OK);
-    ASSERT_EQ(xreg_set_value(key, name, XREG_SZ, text.c_str(), text.size() + 1), XREG_OK);
-    xreg_close_key(key);
   }
   // Reads, checks and assigns; the first non-zero result, or 0.
   tsxr_u32 load() {
@@ -169,15 +166,15 @@ TEST_F(Settings, UnreadableFilesKeepDefaultsAndTheCheckFindsTheGap) {
 }
 
 TEST_F(Settings, OldRuntimeLevelsTakeTheServerFromTheRegistry) {
-  put(TSXR_TS_BASE_KEY_38, "Path", sandbox_.string());
+  set_string(TSXR_TS_BASE_KEY_38, "Path", sandbox_.string());
   ASSERT_EQ(tsxr_find_ts_runtime(), 0);
   ASSERT_EQ(tsxr_ts_runtime_level, TSXR_TS_LEVEL_BASE_38);
 
   // LdapHost is required.
   EXPECT_EQ(orsk_config_read_settings(&values_), 1);
 
-  put(TSXR_TS_BASE_KEY_38, "LdapHost", "registry.example");
-  put(TSXR_TS_BASE_KEY_38, "LdapPort", "1389");
+  set_string(TSXR_TS_BASE_KEY_38, "LdapHost", "registry.example");
+  set_string(TSXR_TS_BASE_KEY_38, "LdapPort", "1389");
   reset();
   ASSERT_EQ(load(), 0u);
   EXPECT_STREQ(record_.ldap.host, "registry.example");  // [ldap] host of the file is ignored

@@ -8,11 +8,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "stanza.h"
 #include "ts_svc.h"
+#include "tsxr_test_files.h"
 
 class StanzaFile : public ::testing::Test {
  protected:
@@ -31,12 +31,7 @@ class StanzaFile : public ::testing::Test {
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
     out << text;
   }
-  std::string Contents() const {
-    std::ifstream in(path_, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Contents() const { return tsxr_test::read_file(path_); }
   // Writes the file and opens it; the handle is closed by the fixture.
   StzHandle *Open(const std::string &text, int mode = STZ_MODE_WRITE, int syntax = STZ_SYNTAX_BRACKET) {
     Write(text);
@@ -76,12 +71,7 @@ class ErrorLog {
     int status = 0;
     ts_svc_routing("ERROR:STDERR", &status);
   }
-  std::string Text() const {
-    std::ifstream in(path_);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Text() const { return tsxr_test::read_file(path_); }
   // The record names the message by its id, or by its printable id once the catalog is registered.
   bool Has(const char *hex_id, const char *printable_id) const {
     std::string text = Text();

@@ -14,20 +14,16 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tsxr_test_slapd.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A small self-signed certificate in DER form.
 Bytes make_cert(const std::string &cn) {
@@ -57,14 +53,14 @@ struct Directory {
   std::string port, ssl_port, ca, other_ca, manager_dn, manager_pwd;
 
   static Directory from_fixture(const std::string &dir) {
+    tsxr_test::SlapdFixture f = tsxr_test::read_slapd_fixture(dir);
     Directory d;
-    std::string url = read_file(dir + "/url"), ldaps = read_file(dir + "/ldaps_url");
-    d.port = url.substr(url.rfind(':') + 1);
-    d.ssl_port = ldaps.substr(ldaps.rfind(':') + 1);
-    d.ca = dir + "/ca.pem";
-    d.other_ca = dir + "/other-ca.pem";
-    d.manager_dn = read_file(dir + "/manager.dn");
-    d.manager_pwd = read_file(dir + "/manager.pwd");
+    d.port = std::to_string(f.port);
+    d.ssl_port = std::to_string(f.ldaps_port);
+    d.ca = f.ca_pem();
+    d.other_ca = f.other_ca_pem();
+    d.manager_dn = f.manager_dn;
+    d.manager_pwd = f.manager_pwd;
     return d;
   }
 

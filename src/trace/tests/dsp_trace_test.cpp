@@ -3,13 +3,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <unistd.h>
 
 #include "tsxr_dsp.h"
+#include "tsxr_test_files.h"
 
 namespace {
 
@@ -38,12 +37,7 @@ class DspTrace : public testing::Test {
     fs::remove_all(dir_);
   }
 
-  std::string trace() const {
-    std::ifstream in(trace_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string trace() const { return tsxr_test::read_file(trace_); }
 
   static constexpr ts_svc_subcomp_t kSubcomps[] = {{"dump", "dumps", 0, 0}, {nullptr, nullptr, 0, 0}};
   fs::path dir_;

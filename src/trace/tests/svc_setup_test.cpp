@@ -6,21 +6,16 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "getregval.h"
 #include "tsxr_svc.h"
+#include "tsxr_test_files.h"
 #include "xreg.h"
 
 namespace {
 
-std::string read_file(const std::string &p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using tsxr_test::read_file;
 
 class SvcSetup : public ::testing::Test {
  protected:

@@ -2,9 +2,7 @@
 // users in the test directory server, tsxrd answering 0x401 and the configuration queries
 // over its socket, and a changed policy seen after the update request 0x2001.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,7 +10,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +17,10 @@
 #include "frame_client.h"
 #include "orsk_socket_util.h"
 #include "policy_frames.h"
-#include "xreg.h"
+#include "tsxr_test_files.h"
+#include "tsxr_test_ports.h"
+#include "tsxr_test_registry.h"
+#include "tsxr_test_slapd.h"
 
 extern char **environ;
 
@@ -28,24 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path &path) {
-  std::ifstream in(path);
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-
-void write_file(const fs::path &path, const std::string &text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
-
-void set_string(const char *key, const char *name, const std::string &value) {
-  xreg_key *k = nullptr;
-  ASSERT_EQ(xreg_create_key(XREG_LOCAL_MACHINE, key, &k), XREG_OK);
-  ASSERT_EQ(xreg_set_value(k, name, XREG_SZ, value.c_str(), value.size() + 1), XREG_OK);
-  xreg_close_key(k);
-}
+using tsxr_test::free_port_range;
+using tsxr_test::read_file_trimmed;
+using tsxr_test::set_string;
+using tsxr_test::write_file;
 
 // Runs a program from its argv with stdin from a file (or /dev/null); exit code and output.
 int run_program(const std::vector<std::string> &argv_in, const fs::path &in, const fs::path &out,
@@ -65,18 +51,14 @@ int run_program(const std::vector<std::string> &argv_in, const fs::path &in, con
   if (rc != 0) return -1;
   int status = 0;
   waitpid(pid, &status, 0);
-  if (output) *output = slurp(out);
+  if (output) *output = read_file_trimmed(out);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class PolicyIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char *dir = std::getenv("TSXR_SLAPD_DIR");
-    ASSERT_TRUE(dir);
-    slapd_ = dir;
-    std::string url = slurp(slapd_ / "url");
-    ASSERT_FALSE(url.empty()) << "the test directory server is not running";
+    ASSERT_NO_FATAL_FAILURE(tsxr_test::load_slapd_fixture(&slapd_));
     std::string pattern = (fs::temp_directory_path() / "tsxrd-policy-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     sandbox_ = pattern;
@@ -91,16 +73,16 @@ class PolicyIntegration : public ::testing::Test {
 
     fs::path key = sandbox_ / "key";
     ASSERT_EQ(tool({"keygen", key.string()}), 0) << output_;
-    ASSERT_EQ(run_program({TSAMADMIN_PROGRAM, "conceal", key.string()}, slapd_ / "manager.pwd", sandbox_ / "conceal",
-                          &output_),
+    ASSERT_EQ(run_program({TSAMADMIN_PROGRAM, "conceal", key.string()}, slapd_.dir / "manager.pwd",
+                          sandbox_ / "conceal", &output_),
               0);
     std::string concealed = output_;
     conf_ = install_ / "etc/tsxrazn.conf";
     write_file(conf_, "[aznapi-configuration]\ndb-file = " + (sandbox_ / "policy.db").string() +
                           "\nauditlog = no\nkey-file = " + key.string() + "\n[ldap]\nenabled = yes\nhost = 127.0.0.1\n" +
-                          "port = " + url.substr(url.rfind(':') + 1) + "\nssl-enabled = nossl\nbind-dn = " +
-                          slurp(slapd_ / "manager.dn") + "\nbind-pwd = " + concealed +
-                          "\nsuffix = secAuthority=default\n[tsxr]\ntsxr_port = " + port_range() + "\n");
+                          "port = " + std::to_string(slapd_.port) + "\nssl-enabled = nossl\nbind-dn = " +
+                          slapd_.manager_dn + "\nbind-pwd = " + concealed +
+                          "\nsuffix = secAuthority=default\n[tsxr]\ntsxr_port = " + free_port_range() + "\n");
     write_file(install_ / "etc/map.conf", "");
     fs::create_directories(install_ / "ipc");
     fs::create_directories(install_ / "log");
@@ -120,21 +102,10 @@ class PolicyIntegration : public ::testing::Test {
     fs::remove_all(sandbox_, ec);
   }
 
-  static std::string port_range() {
-    int sock = -1;
-    EXPECT_EQ(orsk_sock_listen_local(0, &sock), 0u);
-    sockaddr_in addr{};
-    socklen_t length = sizeof addr;
-    getsockname(sock, reinterpret_cast<sockaddr *>(&addr), &length);
-    orsk_sock_close(sock);
-    unsigned p = ntohs(addr.sin_port);
-    return std::to_string(p) + "-" + std::to_string(p + 50 > 65535 ? 65535 : p + 50);
-  }
-
   // The administration tool as the directory's administrator.
   int admin(const std::vector<std::string> &command) {
-    std::vector<std::string> argv = {TSAMADMIN_PROGRAM, "-a", slurp(slapd_ / "admin.id"), "-P",
-                                     (slapd_ / "admin.pwd").string()};
+    std::vector<std::string> argv = {TSAMADMIN_PROGRAM, "-a", slapd_.admin_id, "-P",
+                                     (slapd_.dir / "admin.pwd").string()};
     argv.insert(argv.end(), command.begin(), command.end());
     return run_program(argv, {}, sandbox_ / "tool.out", &output_);
   }
@@ -162,11 +133,11 @@ class PolicyIntegration : public ::testing::Test {
         daemon_ = -1;
         break;
       }
-      std::string text = slurp(install_ / "ipc" / "TSXRdaemon.port");
+      std::string text = read_file_trimmed(install_ / "ipc" / "TSXRdaemon.port");
       if (!text.empty()) port = static_cast<unsigned>(std::stoul(text));
       else std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_NE(port, 0u) << slurp(sandbox_ / "daemon.out");
+    ASSERT_NE(port, 0u) << read_file_trimmed(sandbox_ / "daemon.out");
     ASSERT_EQ(orsk_sock_connect(ORSK_LOOPBACK_ADDR, static_cast<uint16_t>(port), &sock_), 0u);
   }
 
@@ -182,7 +153,8 @@ class PolicyIntegration : public ::testing::Test {
     return ask(0x401, RequestFrame().text(user).text("QMI").text("Q1").text(action));
   }
 
-  fs::path slapd_, sandbox_, install_, conf_;
+  tsxr_test::SlapdFixture slapd_;
+  fs::path sandbox_, install_, conf_;
   std::string output_;
   pid_t daemon_ = -1;
   int sock_ = -1;

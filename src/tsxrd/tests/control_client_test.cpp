@@ -1,6 +1,5 @@
 // The control client against a scripted daemon: the statuses it reports for each answer.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +9,8 @@
 #include "daemon_calls.h"
 #include "frame_client.h"
 #include "orsk_socket_util.h"
+#include "tsxr_test_ports.h"
+#include "tsxr_test_registry.h"
 #include "xreg.h"
 #include "xreg_sandbox.h"
 
@@ -24,10 +25,7 @@ class ScriptedDaemon {
  public:
   explicit ScriptedDaemon(Bytes answer) : answer_(std::move(answer)) {
     EXPECT_EQ(orsk_sock_listen_local(0, &listen_), 0u);
-    sockaddr_in addr{};
-    socklen_t length = sizeof addr;
-    getsockname(listen_, reinterpret_cast<sockaddr *>(&addr), &length);
-    port_ = ntohs(addr.sin_port);
+    port_ = tsxr_test::bound_port(listen_);
     thread_ = std::thread([this] {
       int sock = -1;
       if (orsk_sock_accept(listen_, &sock) != 0) return;
@@ -61,11 +59,7 @@ class ControlClient : public RegistrySandbox {
     RegistrySandbox::SetUp();
     install_ = sandbox_ / "install";
     fs::create_directories(install_ / "ipc");
-    xreg_key *key = nullptr;
-    ASSERT_EQ(xreg_create_key(XREG_LOCAL_MACHINE, TSXR_PRODUCT_KEY, &key), XREG_OK);
-    std::string path = install_.string();
-    ASSERT_EQ(xreg_set_value(key, TSXR_INSTALL_PATH_VALUE, XREG_SZ, path.c_str(), path.size() + 1), XREG_OK);
-    xreg_close_key(key);
+    ASSERT_NO_FATAL_FAILURE(tsxr_test::set_string(TSXR_PRODUCT_KEY, TSXR_INSTALL_PATH_VALUE, install_.string()));
     daemon_disconnect();  // forget the port file path of an earlier test
   }
   void write_port(const std::string &text) { std::ofstream(install_ / "ipc" / "TSXRdaemon.port") << text; }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,14 +12,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "frame_client.h"
 #include "orsk_socket_util.h"
-#include "xreg.h"
+#include "tsxr_test_files.h"
+#include "tsxr_test_ports.h"
+#include "tsxr_test_registry.h"
+#include "tsxr_test_slapd.h"
 
 extern char **environ;
 
@@ -31,22 +32,10 @@ namespace {
 
 const char kPin[] = "pin-7f3e9a1c";
 
-std::string slurp(const fs::path &path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path &path, const std::string &text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
-
-void set_string(const char *key, const char *name, const std::string &value) {
-  xreg_key *k = nullptr;
-  ASSERT_EQ(xreg_create_key(XREG_LOCAL_MACHINE, key, &k), XREG_OK);
-  ASSERT_EQ(xreg_set_value(k, name, XREG_SZ, value.c_str(), value.size() + 1), XREG_OK);
-  xreg_close_key(k);
-}
+using tsxr_test::free_port_range;
+using tsxr_test::read_file;
+using tsxr_test::set_string;
+using tsxr_test::write_file;
 
 struct Outcome {
   int exit_code = -1;
@@ -56,14 +45,10 @@ struct Outcome {
 class Daemon : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char *dir = std::getenv("TSXR_SLAPD_DIR");
-    ASSERT_TRUE(dir) << "TSXR_SLAPD_DIR names no test directory server";
-    std::string url = slurp(fs::path(dir) / "url");
-    ASSERT_FALSE(url.empty()) << "the test directory server is not running";
-    std::string manager_pwd = slurp(fs::path(dir) / "manager.pwd");
-    bind_password_ = manager_pwd;
+    tsxr_test::SlapdFixture slapd;
+    ASSERT_NO_FATAL_FAILURE(tsxr_test::load_slapd_fixture(&slapd));
+    bind_password_ = slapd.manager_pwd;
     ASSERT_NE(bind_password_.find_first_not_of(' '), std::string::npos);
-    int ldap_port = std::stoi(url.substr(url.rfind(':') + 1));
 
     std::string pattern = (fs::temp_directory_path() / "tsxrd-e2e-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -79,10 +64,10 @@ class Daemon : public ::testing::Test {
     set_string(TSXR_PRODUCT_KEY, TSXR_INSTALL_PATH_VALUE, install_.string());
     write_file(runtime / "etc/ts.conf", "[ssl]\nssl-keyfile = /keys/ts.kdb\nssl-keyfile-stash = /keys/ts.sth\n");
     write_file(install_ / "etc/tsxrazn.conf",
-               "[ldap]\nenabled = yes\nhost = 127.0.0.1\nport = " + std::to_string(ldap_port) +
-                   "\nssl-enabled = nossl\nbind-dn = " + slurp(fs::path(dir) / "manager.dn") +
-                   "\nbind-pwd = " + manager_pwd + "\n[ssl]\nssl-local-domain = Default\n[tsxr]\ntsxr_port = " +
-                   free_range() + "\npkcs11-token-pin = " + kPin + "\n[aznapi-configuration]\ndb-file = " +
+               "[ldap]\nenabled = yes\nhost = 127.0.0.1\nport = " + std::to_string(slapd.port) +
+                   "\nssl-enabled = nossl\nbind-dn = " + slapd.manager_dn +
+                   "\nbind-pwd = " + slapd.manager_pwd + "\n[ssl]\nssl-local-domain = Default\n[tsxr]\ntsxr_port = " +
+                   free_port_range() + "\npkcs11-token-pin = " + kPin + "\n[aznapi-configuration]\ndb-file = " +
                    (sandbox_ / "policy.db").string() + "\nauditlog = no\n");
     write_file(install_ / "etc/map.conf", "");
     fs::create_directories(install_ / "ipc");
@@ -98,17 +83,6 @@ class Daemon : public ::testing::Test {
     unsetenv("TS_COMMON_LOG_DIR");
     unsetenv("TS_SVC_DEBUG");
     fs::remove_all(sandbox_);
-  }
-
-  static std::string free_range() {
-    int sock = -1;
-    EXPECT_EQ(orsk_sock_listen_local(0, &sock), 0u);
-    sockaddr_in addr{};
-    socklen_t length = sizeof addr;
-    getsockname(sock, reinterpret_cast<sockaddr *>(&addr), &length);
-    orsk_sock_close(sock);
-    unsigned p = ntohs(addr.sin_port);
-    return std::to_string(p) + "-" + std::to_string(p + 50 > 65535 ? 65535 : p + 50);
   }
 
   // Starts tsxrd with one option (none when empty), its output going to out.
@@ -138,7 +112,7 @@ class Daemon : public ::testing::Test {
     fs::path out = sandbox_ / ("out" + std::to_string(++runs_));
     Outcome r;
     r.exit_code = wait_exit(spawn(option, out));
-    r.output = slurp(out);
+    r.output = read_file(out);
     return r;
   }
 
@@ -150,7 +124,7 @@ class Daemon : public ::testing::Test {
         daemon_pid_ = -1;
         return 0;
       }
-      std::string text = slurp(port_file);
+      std::string text = read_file(port_file);
       if (!text.empty() && text.back() == '\n') return static_cast<unsigned>(std::stoul(text));
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -163,7 +137,7 @@ class Daemon : public ::testing::Test {
       if (!entry.is_regular_file()) continue;
       auto p = entry.path();
       if (p.filename() == "tsxrazn.conf" || p.string().find("/registry/") != std::string::npos) continue;
-      if (slurp(p).find(s) != std::string::npos) {
+      if (read_file(p).find(s) != std::string::npos) {
         ADD_FAILURE() << s << " found in " << p;
         return false;
       }
@@ -199,15 +173,15 @@ TEST_F(Daemon, UsageAndOptionsThatNeedNoDaemon) {
   write_file(install_ / "ipc" / "TSXRdaemon.pid", "4242\n");
   Outcome crashed = run("-status");
   EXPECT_NE(crashed.output.find("Crashed - pid:4242"), std::string::npos) << crashed.output;
-  EXPECT_EQ(slurp(install_ / "ipc" / "TSXRdaemon.pid"), "");
+  EXPECT_EQ(read_file(install_ / "ipc" / "TSXRdaemon.pid"), "");
 }
 
 TEST_F(Daemon, ServesIsControlledAndStops) {
   fs::path pid_file = install_ / "ipc" / "TSXRdaemon.pid", port_file = install_ / "ipc" / "TSXRdaemon.port";
   daemon_pid_ = spawn("-foreground", sandbox_ / "daemon.out");
   unsigned port = wait_for_port();
-  ASSERT_NE(port, 0u) << slurp(sandbox_ / "daemon.out");
-  EXPECT_EQ(slurp(pid_file), std::to_string(daemon_pid_) + "\n");
+  ASSERT_NE(port, 0u) << read_file(sandbox_ / "daemon.out");
+  EXPECT_EQ(read_file(pid_file), std::to_string(daemon_pid_) + "\n");
 
   int sock = -1;
   ASSERT_EQ(orsk_sock_connect(ORSK_LOOPBACK_ADDR, static_cast<uint16_t>(port), &sock), 0u);
@@ -218,7 +192,7 @@ TEST_F(Daemon, ServesIsControlledAndStops) {
   EXPECT_EQ(status.exit_code, 0);
   EXPECT_NE(status.output.find("is running - pid:" + std::to_string(daemon_pid_)), std::string::npos)
       << status.output;
-  EXPECT_EQ(slurp(pid_file), std::to_string(daemon_pid_) + "\n");
+  EXPECT_EQ(read_file(pid_file), std::to_string(daemon_pid_) + "\n");
 
   Outcome stop = run("-stop");
   EXPECT_NE(stop.output.find("must be stopped using NT Services Panel"), std::string::npos) << stop.output;
@@ -229,17 +203,17 @@ TEST_F(Daemon, ServesIsControlledAndStops) {
   std::string dump_path = (install_ / "log" / "tsxr.dump").string();
   Outcome dump = run("-dump");
   EXPECT_NE(dump.output.find("Config Dump created in " + dump_path), std::string::npos) << dump.output;
-  EXPECT_NE(slurp(dump_path).find("Host Information:\nhosts[0].name:"), std::string::npos);
+  EXPECT_NE(read_file(dump_path).find("Host Information:\nhosts[0].name:"), std::string::npos);
 
   Outcome second = run("-foreground");
   EXPECT_EQ(second.exit_code, 255);
   EXPECT_NE(second.output.find("already running (PID " + std::to_string(daemon_pid_) + ")"), std::string::npos)
       << second.output;
-  EXPECT_EQ(slurp(pid_file), std::to_string(daemon_pid_) + "\n");
+  EXPECT_EQ(read_file(pid_file), std::to_string(daemon_pid_) + "\n");
 
   // The open connection does not hold the shutdown up.
   ASSERT_EQ(kill(daemon_pid_, SIGTERM), 0);
-  EXPECT_EQ(wait_exit(daemon_pid_), 0) << slurp(sandbox_ / "daemon.out");
+  EXPECT_EQ(wait_exit(daemon_pid_), 0) << read_file(sandbox_ / "daemon.out");
   daemon_pid_ = -1;
   EXPECT_TRUE(peer_closed(sock));
   orsk_sock_close(sock);
@@ -259,7 +233,7 @@ TEST_F(Daemon, EachStopSignalShutsDown) {
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.option) + " " + strsignal(c.signal_number));
     daemon_pid_ = spawn(c.option, sandbox_ / "daemon.out");
-    ASSERT_NE(wait_for_port(), 0u) << slurp(sandbox_ / "daemon.out");
+    ASSERT_NE(wait_for_port(), 0u) << read_file(sandbox_ / "daemon.out");
     ASSERT_EQ(kill(daemon_pid_, c.signal_number), 0);
     EXPECT_EQ(wait_exit(daemon_pid_), 0);
     daemon_pid_ = -1;
@@ -272,7 +246,7 @@ TEST_F(Daemon, EachStopSignalShutsDown) {
 TEST_F(Daemon, ServesJmsClientsAndAuditRequests) {
   daemon_pid_ = spawn("-foreground", sandbox_ / "daemon.out");
   unsigned port = wait_for_port();
-  ASSERT_NE(port, 0u) << slurp(sandbox_ / "daemon.out");
+  ASSERT_NE(port, 0u) << read_file(sandbox_ / "daemon.out");
   int sock = -1;
   ASSERT_EQ(orsk_sock_connect(ORSK_LOOPBACK_ADDR, static_cast<uint16_t>(port), &sock), 0u);
 

@@ -1,7 +1,5 @@
 // The server object: port ranges, the pid and port files, the listener and shutdown.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,8 +9,11 @@
 #include "TSXRServer.h"
 #include "frame_client.h"
 #include "orsk_socket_util.h"
+#include "tsxr_test_files.h"
+#include "tsxr_test_ports.h"
 
 using namespace tsxrd_test;
+using tsxr_test::read_file;
 namespace fs = std::filesystem;
 
 namespace {
@@ -53,12 +54,7 @@ TEST(PortRange, Texts) {
 struct TakenPort {
   TakenPort() { EXPECT_EQ(orsk_sock_listen_local(0, &sock), 0u); }
   ~TakenPort() { orsk_sock_close(sock); }
-  unsigned port() const {
-    sockaddr_in addr{};
-    socklen_t length = sizeof addr;
-    getsockname(sock, reinterpret_cast<sockaddr *>(&addr), &length);
-    return ntohs(addr.sin_port);
-  }
+  unsigned port() const { return tsxr_test::bound_port(sock); }
   int sock = -1;
 };
 
@@ -92,16 +88,6 @@ class SandboxServer : public TSXRServer {
   fs::path pid_;
 };
 
-// A range of loopback ports that were free a moment ago.
-std::string free_range() {
-  unsigned p;
-  {
-    TakenPort probe;
-    p = probe.port();
-  }
-  return std::to_string(p) + "-" + std::to_string(p + 50 > 65535 ? 65535 : p + 50);
-}
-
 class ServerFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -110,10 +96,6 @@ class ServerFiles : public ::testing::Test {
     dir_ = pattern;
   }
   void TearDown() override { fs::remove_all(dir_); }
-  std::string read(const fs::path &path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
   fs::path dir_;
 };
 
@@ -125,12 +107,12 @@ TEST_F(ServerFiles, SecondServerIsRefusedWhileTheFirstHoldsThePidFile) {
     tsxr_u32 status = 1;
     first.initialize(dir_.string(), &status);
     ASSERT_EQ(status, 0u);
-    EXPECT_EQ(read(pid), own);
+    EXPECT_EQ(read_file(pid), own);
 
     SandboxServer second(pid);
     second.initialize(dir_.string(), &status);
     EXPECT_EQ(status, TSXRD_ALREADY_RUNNING);
-    EXPECT_EQ(read(pid), own);  // the running server's file is left as it is
+    EXPECT_EQ(read_file(pid), own);  // the running server's file is left as it is
   }
   EXPECT_FALSE(fs::exists(pid));
 }
@@ -142,7 +124,7 @@ TEST_F(ServerFiles, StalePidFileIsTakenOver) {
   tsxr_u32 status = 1;
   server.initialize(dir_.string(), &status);
   ASSERT_EQ(status, 0u);
-  EXPECT_EQ(read(pid), std::to_string(getpid()) + "\n");
+  EXPECT_EQ(read_file(pid), std::to_string(getpid()) + "\n");
 }
 
 TEST_F(ServerFiles, MissingFolderIsAFailureNotAnotherDaemon) {
@@ -159,11 +141,11 @@ TEST_F(ServerFiles, PortFileIsWrittenHeldAndRemoved) {
   tsxr_u32 status = 1;
   server.initialize(dir_.string(), &status);
   ASSERT_EQ(status, 0u);
-  server.listen(free_range().c_str(), &status);
+  server.listen(tsxr_test::free_port_range().c_str(), &status);
   ASSERT_EQ(status, 0u);
   server.writePortFile(port_file.string(), &status);
   EXPECT_EQ(status, 0u);
-  EXPECT_EQ(read(port_file), std::to_string(server.port()) + "\n");
+  EXPECT_EQ(read_file(port_file), std::to_string(server.port()) + "\n");
   server.terminate(&status);
   EXPECT_EQ(status, 0u);
   EXPECT_FALSE(fs::exists(port_file));
@@ -184,7 +166,7 @@ TEST_F(ServerFiles, ShutdownEndsOpenConnectionsAndWaitsForThem) {
   tsxr_u32 status = 1;
   server.initialize(dir_.string(), &status);
   ASSERT_EQ(status, 0u);
-  server.listen(free_range().c_str(), &status);
+  server.listen(tsxr_test::free_port_range().c_str(), &status);
   ASSERT_EQ(status, 0u);
 
   int clients[3];
@@ -214,7 +196,7 @@ TEST_F(ServerFiles, ConnectionsBeyondTheCapWaitForAFreeSlot) {
   tsxr_u32 status = 1;
   server.initialize(dir_.string(), &status);
   ASSERT_EQ(status, 0u);
-  server.listen(free_range().c_str(), &status);
+  server.listen(tsxr_test::free_port_range().c_str(), &status);
   ASSERT_EQ(status, 0u);
 
   int clients[3];

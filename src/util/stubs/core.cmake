@@ -21,4 +21,4 @@ target_link_libraries(tsxr_core PUBLIC tsxr_common xreg ${CMAKE_DL_LIBS})
 tsxr_add_gtest(core_transport_test LABEL core
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/orsk_calls_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/orsk_stubs_test.cpp
-  LIBS tsxr_core xreg_testing)
+  LIBS tsxr_core xreg_testing tsxr_test_support)

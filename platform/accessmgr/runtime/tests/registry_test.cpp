@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 
 #include "accessmgr/azn.h"
@@ -15,40 +14,27 @@
 #include "directory.h"
 #include "policy_store.h"
 #include "sandbox.h"
+#include "tsxr_test_slapd.h"
 
 extern char **environ;
 
 namespace {
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char *dir = std::getenv("TSXR_SLAPD_DIR");
-    ASSERT_TRUE(dir) << "TSXR_SLAPD_DIR names no test directory server";
-    fixture = dir;
-    std::string url = slurp(fixture + "/url");
-    ASSERT_FALSE(url.empty()) << "the test directory server is not running";
-    port = std::stoi(url.substr(url.rfind(':') + 1));
-    manager_dn = slurp(fixture + "/manager.dn");
-    manager_pwd = slurp(fixture + "/manager.pwd");
-    admin_id = slurp(fixture + "/admin.id");
-    admin_pwd = slurp(fixture + "/admin.pwd");
+    ASSERT_NO_FATAL_FAILURE(tsxr_test::load_slapd_fixture(&slapd));
     std::string error;
     ASSERT_TRUE(am::make_key_file(box.path("key"), &error)) << error;
-    auto concealed = am::conceal(manager_pwd, box.path("key"), &error);
+    auto concealed = am::conceal(slapd.manager_pwd, box.path("key"), &error);
     ASSERT_TRUE(concealed) << error;
     config = am_test::write_settings(
-        box, "[ldap]\nhost = 127.0.0.1\nport = " + std::to_string(port) +
-                 "\nbind-dn = " + manager_dn + "\nbind-pwd = " + *concealed + "\n");
+        box, "[ldap]\nhost = 127.0.0.1\nport = " + std::to_string(slapd.port) +
+                 "\nbind-dn = " + slapd.manager_dn + "\nbind-pwd = " + *concealed + "\n");
     setenv("TSXR_AM_CONFIG", config.c_str(), 1);
     // Test processes may run side by side: every directory entry gets a name of its own.
     suffix = "-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-    ASSERT_TRUE(login(admin_id, admin_pwd, &ctx)) << message();
+    ASSERT_TRUE(login(slapd.admin_id, slapd.admin_pwd, &ctx)) << message();
   }
   void TearDown() override {
     if (ctx) oxadmin_context_delete(ctx, &resp);
@@ -70,8 +56,8 @@ class RegistryTest : public ::testing::Test {
 
   static inline int counter = 0;
   am_test::Sandbox box;
-  std::string fixture, manager_dn, manager_pwd, admin_id, admin_pwd, config, suffix;
-  int port = 0;
+  tsxr_test::SlapdFixture slapd;
+  std::string config, suffix;
   oxadmin_context ctx = nullptr;
   oxadmin_response resp = nullptr;
 };
@@ -83,11 +69,11 @@ TEST_F(RegistryTest, AdministratorLoginIsCheckedByTheDirectory) {
     const char *what;
     std::string id, pwd;
   } refused[] = {
-      {"wrong password", admin_id, admin_pwd + "x"},
-      {"empty password", admin_id, ""},
-      {"unknown user", "nobody" + suffix, admin_pwd},
+      {"wrong password", slapd.admin_id, slapd.admin_pwd + "x"},
+      {"empty password", slapd.admin_id, ""},
+      {"unknown user", "nobody" + suffix, slapd.admin_pwd},
       {"valid password of a user who is no administrator", clerk, "clerk-password"},
-      {"filter characters in the id", "*", admin_pwd},
+      {"filter characters in the id", "*", slapd.admin_pwd},
   };
   for (const auto &c : refused) {
     oxadmin_context other = nullptr;
@@ -141,10 +127,10 @@ TEST_F(RegistryTest, CertificateDnSearchQuotesFilterCharacters) {
   std::string id = "smith" + suffix;
   add_user(id, "", cert_dn);
   add_user("other" + suffix, "", "CN=Smith\\, J. (QA)x" + suffix + ",O=Shop");
-  int rc = uvr_rgy_init("127.0.0.1", port, manager_dn.c_str(), manager_pwd.c_str(), nullptr,
+  int rc = uvr_rgy_init("127.0.0.1", slapd.port, slapd.manager_dn.c_str(), slapd.manager_pwd.c_str(), nullptr,
                         nullptr, nullptr, nullptr);
   ASSERT_TRUE(rc == UVR_RC_OK || rc == UVR_RC_ALREADY_INITIALIZED) << rc;
-  EXPECT_EQ(uvr_rgy_init("127.0.0.1", port, "", "", nullptr, nullptr, nullptr, nullptr),
+  EXPECT_EQ(uvr_rgy_init("127.0.0.1", slapd.port, "", "", nullptr, nullptr, nullptr, nullptr),
             UVR_RC_ALREADY_INITIALIZED);
   auto search = [&](const std::string &dn, uvr_entries **entries) {
     char *quoted = ox_mbs_nopatquote(dn.c_str());
@@ -174,14 +160,13 @@ TEST_F(RegistryTest, CertificateDnSearchQuotesFilterCharacters) {
 }
 
 TEST_F(RegistryTest, TlsSessionsVerifyTheServerCertificate) {
-  std::string url = slurp(fixture + "/ldaps_url");
   am::DirectoryConfig cfg;
   cfg.host = "127.0.0.1";
-  cfg.port = std::stoi(url.substr(url.rfind(':') + 1));
+  cfg.port = slapd.ldaps_port;
   cfg.ssl = true;
-  cfg.bind_dn = manager_dn;
-  cfg.bind_pwd = manager_pwd;
-  cfg.ca_file = fixture + "/ca.pem";
+  cfg.bind_dn = slapd.manager_dn;
+  cfg.bind_pwd = slapd.manager_pwd;
+  cfg.ca_file = slapd.ca_pem().string();
   std::string error;
   auto dir = am::Directory::connect(cfg, &error);
   ASSERT_TRUE(dir) << error;
@@ -189,7 +174,7 @@ TEST_F(RegistryTest, TlsSessionsVerifyTheServerCertificate) {
   EXPECT_TRUE(dir->search("secAuthority=default", am::Directory::base, "(objectClass=*)", {},
                           &found, &error));
   EXPECT_EQ(found.size(), 1u);
-  cfg.ca_file = fixture + "/other-ca.pem";  // not the issuer: the chain does not verify
+  cfg.ca_file = slapd.other_ca_pem().string();  // not the issuer: the chain does not verify
   EXPECT_FALSE(am::Directory::connect(cfg, &error));
   EXPECT_FALSE(error.empty());
 }
@@ -248,7 +233,7 @@ TEST_F(RegistryTest, PolicySetWithTheToolTakesEffect) {
   ASSERT_GT(n, 0);
   self[n] = '\0';
   std::string tool = std::string(self).substr(0, std::string(self).rfind('/')) + "/tsamadmin";
-  std::string pwd_file = box.write("admin.pwd", admin_pwd);
+  std::string pwd_file = box.write("admin.pwd", slapd.admin_pwd);
   auto run = [&](std::vector<std::string> args) {
     args.insert(args.begin(), {tool, "-P", pwd_file});
     std::vector<char *> argv;
@@ -272,15 +257,15 @@ TEST_F(RegistryTest, PolicySetWithTheToolTakesEffect) {
       {"acl", "create", "open"},  // a second run of the same script succeeds
   };
   std::string tool_user = "tooluser" + suffix;
-  steps.push_back({"user", "create", tool_user, user_dn(tool_user), "--cert", fixture + "/ca.pem"});
+  steps.push_back({"user", "create", tool_user, user_dn(tool_user), "--cert", slapd.ca_pem().string()});
   for (auto &s : steps) ASSERT_EQ(run(s), 0) << s[0] << " " << s[1];
   // The certificate went in whole, and its subject became the certificate DN.
   std::string error;
   am::DirectoryConfig cfg;
   cfg.host = "127.0.0.1";
-  cfg.port = port;
-  cfg.bind_dn = manager_dn;
-  cfg.bind_pwd = manager_pwd;
+  cfg.port = slapd.port;
+  cfg.bind_dn = slapd.manager_dn;
+  cfg.bind_pwd = slapd.manager_pwd;
   auto dir = am::Directory::connect(cfg, &error);
   ASSERT_TRUE(dir) << error;
   std::vector<am::DirEntry> found;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "accessmgr/azn.h"
+#include "tsxr_test_files.h"
 
 namespace am_test {
 
@@ -26,10 +27,7 @@ class Sandbox {
     std::ofstream(path(name)) << text;
     return path(name);
   }
-  std::string read(const std::string &name) const {
-    std::ifstream in(path(name));
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string read(const std::string &name) const { return tsxr_test::read_file(path(name)); }
 
  private:
   std::string dir_;

@@ -6,10 +6,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tsxr_test_files.h"
 
 class SvcSandbox : public ::testing::Test {
  public:
@@ -30,12 +31,7 @@ class SvcSandbox : public ::testing::Test {
 
   std::string path(const std::string &name) const { return dir_ + "/" + name; }
 
-  static std::string read_file(const std::string &p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  static std::string read_file(const std::string &p) { return tsxr_test::read_file(p); }
 
   static std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> out;

@@ -5,16 +5,14 @@
 #include "orsk_idup.h"
 #include "orsk_stubs_fake_daemon.h"
 #include "tsxr_ilogin.h"
+#include "tsxr_test_registry.h"
 
 namespace {
 
 class BindTest : public DaemonSandbox {
  protected:
   static void SetToolkitPath(const std::string &path) {
-    xreg_key *key = nullptr;
-    ASSERT_EQ(xreg_create_key(XREG_LOCAL_MACHINE, TSXR_TOOLKIT_KEY, &key), 0);
-    ASSERT_EQ(xreg_set_value(key, TSXR_INSTALL_PATH_VALUE, XREG_SZ, path.c_str(), path.size() + 1), 0);
-    xreg_close_key(key);
+    tsxr_test::set_string(TSXR_TOOLKIT_KEY, TSXR_INSTALL_PATH_VALUE, path);
   }
 };
 

@@ -2,10 +2,7 @@
 // database: a credential is acquired, its DN mapped to a user by the daemon, and a buffer
 // protected and unprotected in an environment set up with the daemon's settings.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <ldap.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,52 +11,30 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "orsk_calls.h"
 #include "orsk_idup.h"
-#include "orsk_socket_util.h"
 #include "orsk_stubs.h"
 #include "toolkit_fixture.h"
 #include "tsxr_ilogin.h"
-#include "xreg.h"
+#include "tsxr_test_directory.h"
+#include "tsxr_test_files.h"
+#include "tsxr_test_ports.h"
+#include "tsxr_test_registry.h"
+#include "tsxr_test_slapd.h"
 
 extern char **environ;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path &path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path &path, const std::string &text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
-
-void set_string(const char *key, const char *name, const std::string &value) {
-  xreg_key *k = nullptr;
-  ASSERT_EQ(xreg_create_key(XREG_LOCAL_MACHINE, key, &k), XREG_OK);
-  ASSERT_EQ(xreg_set_value(k, name, XREG_SZ, value.c_str(), value.size() + 1), XREG_OK);
-  xreg_close_key(k);
-}
-
-// A port range no other daemon listens in right now.
-std::string free_port_range() {
-  int sock = -1;
-  EXPECT_EQ(orsk_sock_listen_local(0, &sock), 0u);
-  sockaddr_in addr{};
-  socklen_t length = sizeof addr;
-  getsockname(sock, reinterpret_cast<sockaddr *>(&addr), &length);
-  orsk_sock_close(sock);
-  unsigned port = ntohs(addr.sin_port);
-  return std::to_string(port) + "-" + std::to_string(port + 50 > 65535 ? 65535 : port + 50);
-}
+using tsxr_test::free_port_range;
+using tsxr_test::read_file;
+using tsxr_test::set_string;
+using tsxr_test::write_file;
 
 void keytool(const std::vector<std::string> &args) {
   std::string err;
@@ -82,53 +57,10 @@ void make_user_key_database(const fs::path &dir, const std::string &label, const
   *user_db = user;
 }
 
-// A directory session as the manager that removes what it added.
-class Directory {
- public:
-  Directory(const std::string &url, const std::string &manager_dn, std::string manager_pwd) {
-    if (ldap_initialize(&ld_, url.c_str()) != LDAP_SUCCESS) return;
-    int version = LDAP_VERSION3;
-    ldap_set_option(ld_, LDAP_OPT_PROTOCOL_VERSION, &version);
-    berval cred{static_cast<ber_len_t>(manager_pwd.size()), manager_pwd.data()};
-    bound_ = ldap_sasl_bind_s(ld_, manager_dn.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr) ==
-             LDAP_SUCCESS;
-  }
-  ~Directory() {
-    for (const auto &dn : added_) ldap_delete_ext_s(ld_, dn.c_str(), nullptr, nullptr);
-    if (ld_) ldap_unbind_ext_s(ld_, nullptr, nullptr);
-  }
-  bool bound() const { return bound_; }
-  // A user of the default domain whose certificate has the subject cert_dn.
-  void add_user(const std::string &cn, const std::string &sec_dn, const std::string &cert_dn) {
-    std::string dn = "cn=" + cn + ",cn=Users,secAuthority=default";
-    std::vector<std::string> values = {"secUser", cn, sec_dn, cert_dn};
-    char *oc[] = {values[0].data(), nullptr}, *cnv[] = {values[1].data(), nullptr};
-    char *sec[] = {values[2].data(), nullptr}, *cert[] = {values[3].data(), nullptr};
-    LDAPMod m_oc{LDAP_MOD_ADD, const_cast<char *>("objectClass"), {oc}};
-    LDAPMod m_cn{LDAP_MOD_ADD, const_cast<char *>("cn"), {cnv}};
-    LDAPMod m_sec{LDAP_MOD_ADD, const_cast<char *>("secDN"), {sec}};
-    LDAPMod m_cert{LDAP_MOD_ADD, const_cast<char *>("secCertDN"), {cert}};
-    LDAPMod *mods[] = {&m_oc, &m_cn, &m_sec, &m_cert, nullptr};
-    int rc = ldap_add_ext_s(ld_, dn.c_str(), mods, nullptr, nullptr);
-    ASSERT_EQ(rc, LDAP_SUCCESS) << ldap_err2string(rc) << " adding " << dn;
-    added_.push_back(dn);
-  }
-
- private:
-  LDAP *ld_ = nullptr;
-  bool bound_ = false;
-  std::vector<std::string> added_;
-};
-
 class CoreWithDaemon : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char *dir = std::getenv("TSXR_SLAPD_DIR");
-    ASSERT_TRUE(dir) << "TSXR_SLAPD_DIR names no test directory server";
-    slapd_ = dir;
-    std::string url = slurp(slapd_ / "url");
-    ASSERT_FALSE(url.empty()) << "the test directory server is not running";
-    int ldap_port = std::stoi(url.substr(url.rfind(':') + 1));
+    ASSERT_NO_FATAL_FAILURE(tsxr_test::load_slapd_fixture(&slapd_));
 
     std::string pattern = (fs::temp_directory_path() / "core-daemon-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -144,9 +76,9 @@ class CoreWithDaemon : public ::testing::Test {
     set_string(TSXR_TOOLKIT_KEY, TSXR_INSTALL_PATH_VALUE, TOOLKIT_INSTALL_DIR);
     write_file(runtime / "etc/ts.conf", "[ssl]\nssl-keyfile = /keys/ts.kdb\nssl-keyfile-stash = /keys/ts.sth\n");
     write_file(install_ / "etc/tsxrazn.conf",
-               "[ldap]\nenabled = yes\nhost = 127.0.0.1\nport = " + std::to_string(ldap_port) +
-                   "\nssl-enabled = nossl\nbind-dn = " + slurp(slapd_ / "manager.dn") +
-                   "\nbind-pwd = " + slurp(slapd_ / "manager.pwd") +
+               "[ldap]\nenabled = yes\nhost = 127.0.0.1\nport = " + std::to_string(slapd_.port) +
+                   "\nssl-enabled = nossl\nbind-dn = " + slapd_.manager_dn +
+                   "\nbind-pwd = " + slapd_.manager_pwd +
                    "\n[ssl]\nssl-local-domain = Default\n[tsxr]\ntsxr_port = " + free_port_range() +
                    "\n[aznapi-configuration]\ndb-file = " + (sandbox_ / "policy.db").string() + "\nauditlog = no\n");
     write_file(install_ / "etc/map.conf", "");
@@ -188,14 +120,15 @@ class CoreWithDaemon : public ::testing::Test {
         daemon_pid_ = -1;
         return false;
       }
-      std::string text = slurp(port_file);
+      std::string text = read_file(port_file);
       if (!text.empty() && text.back() == '\n') return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
   }
 
-  fs::path slapd_, sandbox_, install_;
+  tsxr_test::SlapdFixture slapd_;
+  fs::path sandbox_, install_;
   pid_t daemon_pid_ = -1;
   veld_authenticator_t auth_ = nullptr;
   gss_cred_id_t cred_ = nullptr;
@@ -209,11 +142,11 @@ TEST_F(CoreWithDaemon, CredentialIsMappedToItsUserAndProtectsABuffer) {
   std::string user_dn = "cn=" + cn + ",o=users";
   std::string key_db;
   make_user_key_database(sandbox_, cn, cert_dn, &key_db);
-  Directory directory(slurp(slapd_ / "url"), slurp(slapd_ / "manager.dn"), slurp(slapd_ / "manager.pwd"));
+  tsxr_test::DirectoryManager directory(slapd_);
   ASSERT_TRUE(directory.bound());
   directory.add_user(cn, user_dn, cert_dn);
 
-  ASSERT_TRUE(StartDaemon()) << slurp(sandbox_ / "daemon.out");
+  ASSERT_TRUE(StartDaemon()) << read_file(sandbox_ / "daemon.out");
   ASSERT_EQ(orsk_calls_init(), 0);
   ASSERT_EQ(orsk_connect_server(), 0u);
   ASSERT_EQ(orsk_idup_init(), 1);
@@ -224,7 +157,7 @@ TEST_F(CoreWithDaemon, CredentialIsMappedToItsUserAndProtectsABuffer) {
                                              &token, &auth_, &cred_),
             0);
   char *user = nullptr;
-  ASSERT_EQ(orsk_idup_map_id(cred_, &user), 0) << slurp(sandbox_ / "daemon.out");
+  ASSERT_EQ(orsk_idup_map_id(cred_, &user), 0) << read_file(sandbox_ / "daemon.out");
   EXPECT_STREQ(user, user_dn.c_str());
   free(user);
 

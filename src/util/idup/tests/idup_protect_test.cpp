@@ -14,8 +14,11 @@
 #include "orsk_stubs_fake_daemon.h"
 #include "toolkit_fixture.h"
 #include "tsxr_ilogin.h"
+#include "tsxr_test_registry.h"
 
 namespace {
+
+using tsxr_test::set_string;
 
 std::string scramble(const std::string &clear) {
   std::string out = clear;
@@ -27,7 +30,7 @@ class IdupTest : public DaemonSandbox {
  protected:
   void SetUp() override {
     DaemonSandbox::SetUp();
-    Set(XREG_LOCAL_MACHINE, TSXR_TOOLKIT_KEY, TSXR_INSTALL_PATH_VALUE, TOOLKIT_INSTALL_DIR);
+    set_string(XREG_LOCAL_MACHINE, TSXR_TOOLKIT_KEY, TSXR_INSTALL_PATH_VALUE, TOOLKIT_INSTALL_DIR);
     ASSERT_EQ(orsk_idup_init(), 1);
     pki_ = &trm_test::TestPki::get();
     StartAndConnect();
@@ -41,15 +44,9 @@ class IdupTest : public DaemonSandbox {
     tsxr_ilogin_term();
     DaemonSandbox::TearDown();
   }
-  static void Set(xreg_root root, const char *path, const char *name, const std::string &text) {
-    xreg_key *key = nullptr;
-    ASSERT_EQ(xreg_create_key(root, path, &key), 0);
-    ASSERT_EQ(xreg_set_value(key, name, XREG_SZ, text.c_str(), text.size() + 1), 0);
-    xreg_close_key(key);
-  }
   // Interactive login on, with a login launcher that runs the given shell text.
   void LoginOn(const std::string &launcher_script) {
-    Set(XREG_LOCAL_MACHINE, TSXR_PRODUCT_KEY, TSXR_ILOGIN_SWITCH, "1");
+    set_string(XREG_LOCAL_MACHINE, TSXR_PRODUCT_KEY, TSXR_ILOGIN_SWITCH, "1");
     std::filesystem::create_directories(install_ / "bin");
     std::string launcher = (install_ / "bin" / "tsxrlogin").string();
     std::ofstream(launcher) << "#!/bin/sh\n" << launcher_script << "\n";
@@ -57,11 +54,11 @@ class IdupTest : public DaemonSandbox {
     ASSERT_EQ(tsxr_ilogin_init(), 0);
   }
   void SetLoginContext(const std::string &label, const std::string &kdb, const std::string &password) {
-    Set(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_LABEL, label);
-    Set(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_KDB, kdb);
-    Set(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_PASSWORD, scramble(password));
-    Set(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_TIMESTAMP, std::to_string((long long)time(nullptr)));
-    Set(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_TTL, "600");
+    set_string(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_LABEL, label);
+    set_string(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_KDB, kdb);
+    set_string(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_PASSWORD, scramble(password));
+    set_string(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_TIMESTAMP, std::to_string((long long)time(nullptr)));
+    set_string(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_TTL, "600");
   }
   int Acquire(const char *kdb, const char *label, const char *p11_lib = nullptr, const char *p11_label = nullptr,
               const char *p11_pin = nullptr) {

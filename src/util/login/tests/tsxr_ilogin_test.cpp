@@ -8,10 +8,13 @@
 #include <string>
 
 #include "tsxr_ilogin.h"
+#include "tsxr_test_registry.h"
 #include "xreg.h"
 #include "xreg_sandbox.h"
 
 namespace {
+
+using tsxr_test::set_string;
 
 std::string scramble(const std::string &clear) {
   std::string out = clear;
@@ -26,19 +29,13 @@ class LoginTest : public RegistrySandbox {
     tsxr_ilogin_term();
     RegistrySandbox::TearDown();
   }
-  static void Set(xreg_root root, const char *path, const char *name, const std::string &text) {
-    xreg_key *key = nullptr;
-    ASSERT_EQ(xreg_create_key(root, path, &key), 0);
-    ASSERT_EQ(xreg_set_value(key, name, XREG_SZ, text.c_str(), text.size() + 1), 0);
-    xreg_close_key(key);
-  }
   static void SetContext(const std::string &label, const std::string &kdb, const std::string &password,
                          long long timestamp, long long ttl) {
-    Set(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_LABEL, label);
-    Set(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_KDB, kdb);
-    Set(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_PASSWORD, scramble(password));
-    Set(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_TIMESTAMP, std::to_string(timestamp));
-    Set(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_TTL, std::to_string(ttl));
+    set_string(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_LABEL, label);
+    set_string(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_KDB, kdb);
+    set_string(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_PASSWORD, scramble(password));
+    set_string(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_TIMESTAMP, std::to_string(timestamp));
+    set_string(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_TTL, std::to_string(ttl));
   }
   // The context as {label, kdb, password}, or empty texts when there is none.
   static bool Get(std::string *label, std::string *kdb, std::string *password) {
@@ -61,18 +58,18 @@ class LoginTest : public RegistrySandbox {
 
 TEST_F(LoginTest, InitNeedsTheInstallPathAndTheToolkitOnlyWhenLoginIsOn) {
   EXPECT_EQ(tsxr_ilogin_init(), 1);
-  Set(XREG_LOCAL_MACHINE, TSXR_PRODUCT_KEY, TSXR_INSTALL_PATH_VALUE, "/opt/tsxr");
+  set_string(XREG_LOCAL_MACHINE, TSXR_PRODUCT_KEY, TSXR_INSTALL_PATH_VALUE, "/opt/tsxr");
   EXPECT_EQ(tsxr_ilogin_init(), 0);
   EXPECT_EQ(tsxr_ilogin_is_on(), 0);
   for (const char *off : {"0", "1 ", "yes", ""}) {
-    Set(XREG_LOCAL_MACHINE, TSXR_PRODUCT_KEY, TSXR_ILOGIN_SWITCH, off);
+    set_string(XREG_LOCAL_MACHINE, TSXR_PRODUCT_KEY, TSXR_ILOGIN_SWITCH, off);
     EXPECT_EQ(tsxr_ilogin_init(), 0);
     EXPECT_EQ(tsxr_ilogin_is_on(), 0) << "'" << off << "'";
     EXPECT_EQ(tsxr_ilogin_command(), nullptr);
   }
-  Set(XREG_LOCAL_MACHINE, TSXR_PRODUCT_KEY, TSXR_ILOGIN_SWITCH, "1");
+  set_string(XREG_LOCAL_MACHINE, TSXR_PRODUCT_KEY, TSXR_ILOGIN_SWITCH, "1");
   EXPECT_EQ(tsxr_ilogin_init(), 1);  // no toolkit install path
-  Set(XREG_LOCAL_MACHINE, TSXR_TOOLKIT_KEY, TSXR_INSTALL_PATH_VALUE, "/opt/trm");
+  set_string(XREG_LOCAL_MACHINE, TSXR_TOOLKIT_KEY, TSXR_INSTALL_PATH_VALUE, "/opt/trm");
   EXPECT_EQ(tsxr_ilogin_init(), 0);
   EXPECT_EQ(tsxr_ilogin_is_on(), 1);
   EXPECT_STREQ(tsxr_ilogin_command(), "/opt/tsxr/bin/tsxrlogin");
@@ -93,7 +90,7 @@ TEST_F(LoginTest, CurrentContextIsUnscrambledAndKeptInAPrivateStore) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // While the copy is valid the store is not read again.
-  Set(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_LABEL, "na");
+  set_string(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_LABEL, "na");
   ASSERT_TRUE(Get(&label, &kdb, &password));
   EXPECT_EQ(label, "alice");
   tsxr_ilogin_clear();
@@ -108,12 +105,12 @@ TEST_F(LoginTest, NobodyLoggedIn) {
                          TSXR_ILOGIN_TTL};
   for (const char *name : names) {
     SetContext("alice", "/keys/alice", "pw", now(), 600);
-    Set(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, name, "NA");
+    set_string(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, name, "NA");
     EXPECT_FALSE(Get(&label, &kdb, &password)) << name;
     tsxr_ilogin_clear();
   }
   SetContext("alice", "/keys/alice", "pw", now(), 600);
-  Set(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_TTL, "ten");
+  set_string(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_TTL, "ten");
   EXPECT_FALSE(Get(&label, &kdb, &password));
 }
 

@@ -1,46 +1,28 @@
 // The mapping library against the private test directory server (TSXR_SLAPD_DIR), with the
 // product's and the runtime's settings in a sandbox registry and install tree.
 #include <gtest/gtest.h>
-#include <ldap.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "tsxr.h"
 #include "tsxr_map.h"
-#include "xreg.h"
+#include "tsxr_test_directory.h"
+#include "tsxr_test_files.h"
+#include "tsxr_test_registry.h"
+#include "tsxr_test_slapd.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path &path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using tsxr_test::set_string;
+using tsxr_test::write_file;
 
-void write_file(const fs::path &path, const std::string &text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
-
-void set_string(const char *key, const char *name, const std::string &value) {
-  xreg_key *k = nullptr;
-  ASSERT_EQ(xreg_create_key(XREG_LOCAL_MACHINE, key, &k), XREG_OK) << key;
-  ASSERT_EQ(xreg_set_value(k, name, XREG_SZ, value.c_str(), value.size() + 1), XREG_OK);
-  xreg_close_key(k);
-}
-
-struct Directory {
-  std::string url, manager_dn, manager_pwd;
-  int port = 0;
-};
-
-Directory g_dir;
+tsxr_test::SlapdFixture g_dir;
 fs::path g_sandbox;
 int g_serial = 0;
 
@@ -73,47 +55,6 @@ void make_sandbox(const Settings &s) {
                  "\n[ssl]\nssl-local-domain = Default\n" + s.tsxr);
 }
 
-// A directory session as the directory manager, for adding and deleting test entries.
-class Manager {
- public:
-  Manager() {
-    if (ldap_initialize(&ld_, g_dir.url.c_str()) != LDAP_SUCCESS) return;
-    int version = LDAP_VERSION3;
-    ldap_set_option(ld_, LDAP_OPT_PROTOCOL_VERSION, &version);
-    berval cred{static_cast<ber_len_t>(g_dir.manager_pwd.size()), g_dir.manager_pwd.data()};
-    bound_ = ldap_sasl_bind_s(ld_, g_dir.manager_dn.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr) ==
-             LDAP_SUCCESS;
-  }
-  ~Manager() {
-    for (const auto &dn : added_) ldap_delete_ext_s(ld_, dn.c_str(), nullptr, nullptr);
-    if (ld_) ldap_unbind_ext_s(ld_, nullptr, nullptr);
-  }
-  bool bound() const { return bound_; }
-
-  // Adds a user under cn=Users of the default domain; returns its entry DN.
-  std::string add_user(const std::string &cn, const std::string &sec_dn, const std::string &cert_dn) {
-    std::string dn = "cn=" + cn + ",cn=Users,secAuthority=default";
-    std::vector<std::string> values = {"secUser", cn, sec_dn, cert_dn};
-    char *oc[] = {values[0].data(), nullptr}, *cnv[] = {values[1].data(), nullptr};
-    char *sec[] = {values[2].data(), nullptr}, *cert[] = {values[3].data(), nullptr};
-    LDAPMod m_oc{LDAP_MOD_ADD, const_cast<char *>("objectClass"), {oc}};
-    LDAPMod m_cn{LDAP_MOD_ADD, const_cast<char *>("cn"), {cnv}};
-    LDAPMod m_sec{LDAP_MOD_ADD, const_cast<char *>("secDN"), {sec}};
-    LDAPMod m_cert{LDAP_MOD_ADD, const_cast<char *>("secCertDN"), {cert}};
-    LDAPMod *mods[] = {&m_oc, &m_cn, &m_sec, &m_cert, nullptr};
-    int rc = ldap_add_ext_s(ld_, dn.c_str(), mods, nullptr, nullptr);
-    EXPECT_EQ(rc, LDAP_SUCCESS) << ldap_err2string(rc) << " adding " << dn;
-    added_.push_back(dn);
-    return dn;
-  }
-  void remove(const std::string &dn) { EXPECT_EQ(ldap_delete_ext_s(ld_, dn.c_str(), nullptr, nullptr), LDAP_SUCCESS); }
-
- private:
-  LDAP *ld_ = nullptr;
-  bool bound_ = false;
-  std::vector<std::string> added_;
-};
-
 // A name no other test process uses.
 std::string unique(const std::string &base) {
   return base + "-" + std::to_string(getpid()) + "-" + std::to_string(++g_serial);
@@ -134,13 +75,7 @@ Lookup lookup(const char *cert_dn) {
 class MapTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const char *dir = std::getenv("TSXR_SLAPD_DIR");
-    ASSERT_TRUE(dir) << "TSXR_SLAPD_DIR names no test directory server";
-    g_dir.url = slurp(fs::path(dir) / "url");
-    ASSERT_FALSE(g_dir.url.empty()) << "the test directory server is not running";
-    g_dir.port = std::stoi(g_dir.url.substr(g_dir.url.rfind(':') + 1));
-    g_dir.manager_dn = slurp(fs::path(dir) / "manager.dn");
-    g_dir.manager_pwd = slurp(fs::path(dir) / "manager.pwd");
+    ASSERT_NO_FATAL_FAILURE(tsxr_test::load_slapd_fixture(&g_dir));
   }
   void SetUp() override { ASSERT_TRUE(manager.bound()); }
   static void TearDownTestSuite() {
@@ -155,7 +90,7 @@ class MapTest : public ::testing::Test {
     ASSERT_EQ(tsxr_map_init(1), TSXR_MAP_OK);
     done = true;
   }
-  Manager manager;
+  tsxr_test::DirectoryManager manager{g_dir};
 };
 
 TEST_F(MapTest, MapsCertificateDnToUserDnWhateverItsLetterCase) {

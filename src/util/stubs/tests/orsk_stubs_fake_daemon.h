@@ -26,6 +26,8 @@
 #include "orsk_socket_util.h"
 #include "tsxr.h"
 #include "tsxr_svc.h"
+#include "tsxr_test_files.h"
+#include "tsxr_test_registry.h"
 #include "xreg.h"
 #include "xreg_sandbox.h"
 
@@ -216,11 +218,7 @@ class DaemonSandbox : public RegistrySandbox {
     RegistrySandbox::SetUp();
     install_ = sandbox_ / "install";
     std::filesystem::create_directories(install_ / "ipc");
-    xreg_key *key = nullptr;
-    ASSERT_EQ(xreg_create_key(XREG_LOCAL_MACHINE, TSXR_PRODUCT_KEY, &key), 0);
-    std::string path = install_.string();
-    ASSERT_EQ(xreg_set_value(key, TSXR_INSTALL_PATH_VALUE, XREG_SZ, path.c_str(), path.size() + 1), 0);
-    xreg_close_key(key);
+    ASSERT_NO_FATAL_FAILURE(tsxr_test::set_string(TSXR_PRODUCT_KEY, TSXR_INSTALL_PATH_VALUE, install_.string()));
     ASSERT_EQ(orsk_calls_init(), 0);
     orsk_calls_set_retry_pause_ms(20);
     daemon_ = std::make_unique<FakeDaemon>(port_file());
@@ -268,10 +266,7 @@ class ServiceabilityCapture {
     ts_svc_routing("ERROR:STDERR", &status);
     ts_svc_debug_routing("*:*.9:STDERR", &status);
   }
-  std::string Text() const {
-    std::ifstream in(file_);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string Text() const { return tsxr_test::read_file(file_); }
   size_t Count(const std::string &needle) const {
     std::string text = Text();
     size_t n = 0;

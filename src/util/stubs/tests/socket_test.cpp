@@ -7,14 +7,13 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "orsk_socket_util.h"
 #include "ts_svc.h"
+#include "tsxr_test_files.h"
 
 namespace {
 
@@ -40,12 +39,7 @@ class ErrorLog {
     ts_svc_routing("ERROR:STDERR", &status);
     std::filesystem::remove(path_);
   }
-  std::string Text() const {
-    std::ifstream in(path_);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Text() const { return tsxr_test::read_file(path_); }
   // The record names the message by its id, or by its printable id once the catalog is registered.
   bool Has(const char *hex_id, const char *printable_id) const {
     std::string text = Text();

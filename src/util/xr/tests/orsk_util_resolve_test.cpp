@@ -7,6 +7,7 @@
 #include "orsk_stubs_fake_daemon.h"
 #include "orsk_util.h"
 #include "orsk_xr_entries.h"
+#include "tsxr_test_registry.h"
 #include "xrm_sandbox.h"
 
 namespace {
@@ -17,11 +18,7 @@ class ResolveTest : public QmSandbox {
     QmSandbox::SetUp();
     auto install = sandbox_ / "install";
     std::filesystem::create_directories(install / "ipc");
-    xreg_key *key = nullptr;
-    ASSERT_EQ(xreg_create_key(XREG_LOCAL_MACHINE, TSXR_PRODUCT_KEY, &key), 0);
-    std::string path = install.string();
-    ASSERT_EQ(xreg_set_value(key, TSXR_INSTALL_PATH_VALUE, XREG_SZ, path.c_str(), path.size() + 1), 0);
-    xreg_close_key(key);
+    ASSERT_NO_FATAL_FAILURE(tsxr_test::set_string(TSXR_PRODUCT_KEY, TSXR_INSTALL_PATH_VALUE, install.string()));
     ASSERT_EQ(orsk_calls_init(), 0);
     orsk_calls_set_retry_pause_ms(20);
     daemon_ = std::make_unique<FakeDaemon>(install / "ipc" / "TSXRdaemon.port");

@@ -1,0 +1,25 @@
+// Registry values for tests, in the store TSXR_REGISTRY_ROOT points at.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "xreg.h"
+
+namespace tsxr_test {
+
+// Sets a REG_SZ value, creating the key; a fatal failure otherwise.
+inline void set_string(xreg_root root, const char *key, const char *name, const std::string &value) {
+  xreg_key *k = nullptr;
+  ASSERT_EQ(xreg_create_key(root, key, &k), XREG_OK) << key;
+  ASSERT_EQ(xreg_set_value(k, name, XREG_SZ, value.c_str(), value.size() + 1), XREG_OK) << key << " " << name;
+  xreg_close_key(k);
+}
+
+// The same under the machine root.
+inline void set_string(const char *key, const char *name, const std::string &value) {
+  set_string(XREG_LOCAL_MACHINE, key, name, value);
+}
+
+}  // namespace tsxr_test
