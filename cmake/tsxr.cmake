@@ -28,3 +28,14 @@ function(tsxr_add_subdirs)
     endif()
   endforeach()
 endfunction()
+
+# tsxr_add_exports_test(<shared library target> LABEL <area> EXPORTS <names...>)
+# A test that the library exports exactly these names.
+function(tsxr_add_exports_test target)
+  cmake_parse_arguments(T "" "LABEL" "EXPORTS" ${ARGN})
+  string(REPLACE ";" "\\;" expected "${T_EXPORTS}")
+  add_test(NAME ${target}_exports
+           COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${target}> -DEXPECTED=${expected}
+                   -P ${PROJECT_SOURCE_DIR}/cmake/check_exports.cmake)
+  set_tests_properties(${target}_exports PROPERTIES LABELS ${T_LABEL})
+endfunction()
