@@ -12,8 +12,6 @@
 
 namespace {
 
-const tsxr_u32 kDecisionPermitted = 0x2;
-
 tsxr_u32 map_signer(const char *dn, char **user) {
   return tsxr_map_cert_get_user("default", nullptr, nullptr, dn, user);
 }
@@ -186,7 +184,7 @@ void kiro_axe_check_received(tsxr_i32 data_length, const void *, const AxeObject
     return fail(cc, rc, audit_reason, KIRO_AXE_RC_SECURITY_ERROR, KIRO_AXE_AR_SENDER_AZN);
   }
   *sender_creds = (tsxr_i32)decision.creds;
-  if (!(decision.flags & kDecisionPermitted)) {
+  if (!(decision.flags & AZN_FLAG_PERMITTED) || (decision.flags & AZN_FLAG_DENIED)) {
     TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "sender %s may not put to queue %s", signer, record->name);
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_WARNING, TSXR_XRM(1515), "%s%s", signer, record->name);
     return fail(cc, rc, audit_reason, KIRO_AXE_RC_SECURITY_ERROR, KIRO_AXE_AR_SECURITY);

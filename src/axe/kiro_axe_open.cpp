@@ -16,7 +16,6 @@ namespace {
 
 const char kPlaceholderDn[] = "OU=ZENRO,O=Norvane,C=ZZ";
 constexpr XRINT32 kInputOptions = XROO_INPUT_AS_Q_DEF | XROO_INPUT_SHARED | XROO_INPUT_EXCLUSIVE | XROO_BROWSE;
-constexpr tsxr_u32 kPermitted = 0x2, kDenied = 0x4, kHasProtection = 0x8, kUnauthenticated = 0x20;
 
 // What an open works with before the record takes it over; freed on every path.
 struct OpenWork {
@@ -72,7 +71,7 @@ XRINT32 decide(const char *principal, const char *qmgr, const char *queue, char 
     return KIRO_AXE_RC_NOT_AUTHORIZED;
   }
   if (info->audit_level != 0) record->audit_flags = info->audit_level;
-  const bool permitted = (info->flags & kPermitted) && !(info->flags & kDenied);
+  const bool permitted = (info->flags & AZN_FLAG_PERMITTED) && !(info->flags & AZN_FLAG_DENIED);
   const bool denied = !permitted;
   if (((record->audit_flags & ORSK_AUDIT_PERMIT) && permitted) || ((record->audit_flags & ORSK_AUDIT_DENY) && denied)) {
     tsxr_u32 audit = audit_access(*info, qmgr, queue, letter, channel_agent);
@@ -83,7 +82,7 @@ XRINT32 decide(const char *principal, const char *qmgr, const char *queue, char 
     }
   }
   if (denied) return KIRO_AXE_RC_NOT_AUTHORIZED;
-  if ((info->flags & kHasProtection) && (info->flags & kUnauthenticated)) {
+  if ((info->flags & AZN_FLAG_QOP) && (info->flags & AZN_FLAG_UNAUTH)) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1317), "");
     return KIRO_AXE_RC_NOT_AUTHORIZED;
   }

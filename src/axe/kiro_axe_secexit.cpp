@@ -71,8 +71,6 @@ const AttrRename kRenames[] = {
 // Level below which the middleware hands over peer names in its old form.
 const XrVersion kRewriteBelow = {5, 3, 0, 10};
 
-const tsxr_u32 kDecisionPermitted = 0x2;
-const tsxr_u32 kDecisionDenied = 0x4;
 const tsxr_u32 kOperationConnect = 0x800;
 const tsxr_i32 kActionRemoteConnect = 7;
 
@@ -242,8 +240,8 @@ void securityExit(XrChannelExitParms *parms, XrChannelDefinition *channel, XRINT
     return refuse(parms);
   }
   const tsxr_u32 audit_level = decision.audit_level;
-  if (((audit_level & ORSK_AUDIT_PERMIT) && (decision.flags & kDecisionPermitted)) ||
-      ((audit_level & ORSK_AUDIT_DENY) && (decision.flags & kDecisionDenied))) {
+  if (((audit_level & ORSK_AUDIT_PERMIT) && (decision.flags & AZN_FLAG_PERMITTED)) ||
+      ((audit_level & ORSK_AUDIT_DENY) && (decision.flags & AZN_FLAG_DENIED))) {
     AuditRecord record{};
     record.creds = decision.creds;
     record.qmgr = qmgr;
@@ -259,7 +257,7 @@ void securityExit(XrChannelExitParms *parms, XrChannelDefinition *channel, XRINT
     }
   }
   // Only an explicit permit admits the channel; a denial or an answer with neither bit ends it.
-  if (!(decision.flags & kDecisionPermitted) || (decision.flags & kDecisionDenied)) {
+  if (!(decision.flags & AZN_FLAG_PERMITTED) || (decision.flags & AZN_FLAG_DENIED)) {
     free(user);
     return refuse(parms);
   }

@@ -347,6 +347,15 @@ TEST_F(GetTest, SignerWithoutPutRightIsRejectedAndOnlyTheFailureAudited) {
   EXPECT_EQ(gets[0].u32(4), (uint32_t)KIRO_AXE_AR_SECURITY);  // the reason: not permitted
 }
 
+TEST_F(GetTest, SignerAnsweredBothPermittedAndDeniedIsRejected) {
+  Put(kQueue, "from a signer with a contradictory answer");
+  daemon_->SetMapping(kAliceDn, "torn");
+  daemon_->SetPrincipalFlags("torn", axe_test::kPermit | axe_test::kDeny);
+  Got got = Get(kQueue, 1024);
+  EXPECT_EQ(got.codes.rc, KIRO_AXE_RC_SUPPRESSED);
+  EXPECT_EQ(Depth(kDlq), 1u);
+}
+
 TEST_F(GetTest, HeaderInAnotherByteOrderAndCharacterSet) {
   Put(kQueue, "converted header");
   RawMessage raw = ReadRaw(kQueue);
