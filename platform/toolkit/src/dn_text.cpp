@@ -2,8 +2,8 @@
 
 #include <openssl/objects.h>
 
+#include <algorithm>
 #include <cctype>
-#include <strings.h>
 
 namespace trm {
 
@@ -62,7 +62,7 @@ std::optional<DnAttributes> parse_dn(std::string_view text) {
     size_t equals = std::string_view::npos;
     for (size_t i = 0; i <= text.size(); ++i) {
         if (i < text.size() && text[i] == '\\') {
-            ++i;
+            if (++i == text.size()) return std::nullopt;  // nothing to escape
             continue;
         }
         if (i < text.size() && text[i] == '=' && equals == std::string_view::npos) {
@@ -100,8 +100,11 @@ bool dn_matches(const DnAttributes &dn, const X509_NAME *name) {
         unsigned char *utf8 = nullptr;
         int len = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
         if (len < 0) return false;
+        // Every byte counts: a value may hold a NUL, where strncasecmp would stop.
         bool same = static_cast<size_t>(len) == want.value.size() &&
-                    strncasecmp(reinterpret_cast<const char *>(utf8), want.value.c_str(), want.value.size()) == 0;
+                    std::equal(want.value.begin(), want.value.end(), utf8, [](char a, unsigned char b) {
+                        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(b);
+                    });
         OPENSSL_free(utf8);
         if (!same) return false;
     }

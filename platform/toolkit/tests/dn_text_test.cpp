@@ -18,7 +18,9 @@ TEST(DnText, ParsesSeparatorsEscapesAndSpaces) {
 }
 
 TEST(DnText, RejectsWhatIsNoDn) {
-    for (const char *bad : {"", "plain words", "CN=", "=x", "XX=1", "CN=a,", "CN=a\\"}) EXPECT_FALSE(parse_dn(bad)) << bad;
+    // A dangling escape must not drop the attribute it ends, leaving a shorter DN that could match another name.
+    for (const char *bad : {"", "plain words", "CN=", "=x", "XX=1", "CN=a,", "CN=a\\", "CN=a,O=b\\"})
+        EXPECT_FALSE(parse_dn(bad)) << bad;
 }
 
 TEST(DnText, RoundTripsThroughCertificateNames) {
@@ -30,6 +32,13 @@ TEST(DnText, RoundTripsThroughCertificateNames) {
     EXPECT_TRUE(dn_matches(*parse_dn("cn=j\\, smith;ou=UNIT;o=org;c=zz"), name.get()));
     EXPECT_FALSE(dn_matches(*parse_dn("CN=J\\, Smith,OU=Unit,O=Org"), name.get()));
     EXPECT_FALSE(dn_matches(*parse_dn("OU=Unit,CN=J\\, Smith,O=Org,C=ZZ"), name.get()));
+}
+
+TEST(DnText, ValuesDifferingBehindANulDoNotMatch) {
+    X509NamePtr name = dn_to_name(*parse_dn("CN=a\\00b"));
+    ASSERT_TRUE(name);
+    EXPECT_TRUE(dn_matches(*parse_dn("CN=A\\00B"), name.get()));
+    EXPECT_FALSE(dn_matches(*parse_dn("CN=a\\00c"), name.get()));
 }
 
 }  // namespace

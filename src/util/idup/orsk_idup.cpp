@@ -68,7 +68,13 @@ void run_login_program() {
   if (command == nullptr) return;
   char *argv[] = {const_cast<char *>(command), nullptr};
   pid_t pid = 0;
-  if (posix_spawn(&pid, command, nullptr, nullptr, argv, environ) != 0) return;
+  // The login program inherits the terminal and nothing else of the host process.
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return;
+  int rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (rc == 0) rc = posix_spawn(&pid, command, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return;
   for (unsigned waited = 0;; ++waited) {
     pid_t done = waitpid(pid, nullptr, WNOHANG);
     if (done == pid || (done < 0 && errno != EINTR)) return;

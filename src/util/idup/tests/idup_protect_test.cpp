@@ -1,5 +1,6 @@
 // Credentials, environment and single-buffer protection over the real mechanism library,
 // with key databases made by the key tool and a scripted daemon for settings and mappings.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include "orsk_stubs_fake_daemon.h"
 #include "toolkit_fixture.h"
 #include "tsxr_ilogin.h"
+#include "tsxr_test_files.h"
 #include "tsxr_test_registry.h"
 
 namespace {
@@ -140,6 +142,21 @@ TEST_F(IdupTest, InteractiveLoginWithoutAContextFallsBackToTheStashFile) {
   EXPECT_EQ(Acquire(nullptr, nullptr), 1);  // nothing to log on with
   EXPECT_TRUE(std::filesystem::exists(marker));
   EXPECT_EQ(Acquire(pki_->alice.c_str(), "alice"), 0);
+}
+
+TEST_F(IdupTest, LoginProgramInheritsNoFilesOfTheHostProcess) {
+  // A descriptor of the host application without close-on-exec.
+  int inheritable = open("/dev/null", O_RDONLY);
+  ASSERT_GE(inheritable, 0);
+  ASSERT_EQ(dup2(inheritable, 77), 77);
+  close(inheritable);
+  std::string listing = (sandbox_ / "fds").string();
+  LoginOn("ls /proc/$$/fd > '" + listing + "'");
+  Acquire(nullptr, nullptr);
+  close(77);
+  std::string fds = tsxr_test::read_file(listing);
+  ASSERT_FALSE(fds.empty());
+  EXPECT_EQ(("\n" + fds).find("\n77\n"), std::string::npos) << fds;
 }
 
 TEST_F(IdupTest, LoginProgramThatDoesNotEndIsNotWaitedForForever) {
