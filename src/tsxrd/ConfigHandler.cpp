@@ -1,6 +1,7 @@
 #include "ConfigHandler.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include "Dispatcher.h"
 #include "PolicyArgs.h"
@@ -152,6 +153,7 @@ tsxr_u32 get_pkcs11_data(const Frame &frame, ReplyBuffer *reply) {
   const ReplyArg results[] = {policy_string_arg(values[0]), policy_string_arg(values[1]),
                               policy_string_arg(values[2]), policy_string_arg(values[3])};
   tsxrd_write_reply(reply, frame.code(), status, status == 0 ? results : nullptr, status == 0 ? 4 : 0);
+  if (values[2]) explicit_bzero(values[2], strlen(values[2]));  // the PIN
   for (char *v : values) free(v);
   return 0;
 }

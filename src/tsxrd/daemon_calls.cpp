@@ -29,7 +29,8 @@ void close_socket() {
 }
 
 // Receives one reply frame: its header, then the rest up to total_length or size. A daemon
-// that closes early leaves the buffer as far as it was filled.
+// that closes early leaves the buffer as far as it was filled, without the header when the
+// body is cut short.
 bool recv_reply(unsigned char *reply, size_t size) {
   unsigned count = 0;
   if (size < TSXRDH_LENGTH) return orsk_sock_recv(g_sock, reply, static_cast<unsigned>(size), &count) == 0;
@@ -38,7 +39,10 @@ bool recv_reply(unsigned char *reply, size_t size) {
   tsxr_u32 total = tsxrd_get_u32(reply, offsetof(TsxrdHeader, total_length));
   if (total <= TSXRDH_LENGTH) return true;
   size_t wanted = (total < size ? total : size) - TSXRDH_LENGTH;
-  return orsk_sock_recv_all(g_sock, reply + TSXRDH_LENGTH, static_cast<unsigned>(wanted), &count) == 0;
+  if (orsk_sock_recv_all(g_sock, reply + TSXRDH_LENGTH, static_cast<unsigned>(wanted), &count) != 0) return false;
+  // A reply cut short would read its status from the zeroed buffer as success: drop it.
+  if (count < wanted) memset(reply, 0, TSXRDH_LENGTH);
+  return true;
 }
 
 tsxr_u32 retry_or_fail(int *retries, tsxr_u32 failure, tsxr_u32 message, const char *debug_line) {
@@ -60,7 +64,9 @@ tsxr_u32 exchange(const unsigned char *request, size_t length) {
   unsigned char reply[TSXRD_BUFFER_SIZE] = {0};
   rc = daemon_call(request, length, reply, sizeof reply);
   if (rc == 0) {
-    if (!tsxrd_magic_is(reply, TSXRDH_MAGIC) || tsxrd_get_u32(reply, offsetof(TsxrdHeader, code)) != ORSK_CMD_UPDATE) {
+    // The status argument must lie within the reply, or its zeroed place would read as success.
+    if (!tsxrd_magic_is(reply, TSXRDH_MAGIC) || tsxrd_get_u32(reply, offsetof(TsxrdHeader, code)) != ORSK_CMD_UPDATE ||
+        tsxrd_get_u32(reply, offsetof(TsxrdHeader, total_length)) < TSXRDH_LENGTH + 8) {
       LOG_UTIL(TSXR_XRD(442), "");
       rc = DAEMON_RECV_FAILED;
     } else {

@@ -85,6 +85,17 @@ TEST_F(ControlClient, StatusOfEachAnswer) {
       {"no magic", no_magic, DAEMON_RECV_FAILED},
       {"another code", status_reply(0x2002, 0), DAEMON_RECV_FAILED},
       {"closed without a reply", Bytes(), DAEMON_RECV_FAILED},
+      {"closed after the header", [] {
+         Bytes b = status_reply(0x2001, 0);
+         b.resize(20);
+         return b;
+       }(), DAEMON_RECV_FAILED},
+      {"a header without the status", [] {
+         Bytes b = status_reply(0x2001, 0);
+         b.resize(20);
+         b[16] = 20;
+         return b;
+       }(), DAEMON_RECV_FAILED},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <new>
 
 #include "orsk_stubs.h"
@@ -10,8 +11,8 @@
 
 namespace {
 // 1 while the daemon is taken to audit; the first refusal and the first acceptance after it
-// are each logged once.
-int g_audit_enabled_state = 1;
+// are each logged once. Interceptor threads audit concurrently, hence atomic.
+std::atomic<int> g_audit_enabled_state{1};
 constexpr tsxr_u32 kAuditFieldCount = 16;
 constexpr size_t kMsgIdLength = 24;
 constexpr size_t kUsualFormatLength = 8;
@@ -94,17 +95,15 @@ tsxr_u32 orsk_audit(const AuditRecord *record, tsxr_i32 action, tsxr_i32 failed)
   if (rc == ORSK_RECEIVE_FAILED) orsk_stubs_dump(*reply.buffer());
   if (rc) return rc;
   if (status == 0) {
-    if (g_audit_enabled_state == 0) {
+    if (g_audit_enabled_state.exchange(1) == 0) {
       TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_UTILITY, TSXR_SEV_INFO, TSXR_XRM(1836), "");
-      g_audit_enabled_state = 1;
     }
     return 0;
   }
   if (status == ORSK_AUDIT_NOT_ENABLED) {
-    if (g_audit_enabled_state == 1) {
+    if (g_audit_enabled_state.exchange(0) == 1) {
       TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_UTILITY, TSXR_SEV_WARNING, TSXR_XRM(1835), "");
     }
-    g_audit_enabled_state = 0;
     return 0;
   }
   return status;
