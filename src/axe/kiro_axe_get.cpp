@@ -160,6 +160,8 @@ class ProtectedGet {
                               nullptr, requested, &conversion_needed, &reason) != 0)
       return partial ? HeaderCheck::Incomplete : HeaderCheck::Bad;
     header_length_ = (tsxr_i32)(chain_.data - message_);
+    // An offset, not a pointer: the message may be read again into another buffer.
+    format_offset_ = header_length_ > 0 ? (tsxr_i32)(reinterpret_cast<unsigned char *>(chain_.format) - message_) : 0;
     if (bytes_read_ - header_length_ < ORSKH_SIZE) {
       if (partial) return HeaderCheck::Incomplete;
       TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1503), "");
@@ -345,10 +347,8 @@ class ProtectedGet {
     if (header_copy > 0 && message_ != caller_buffer_) memcpy(caller_buffer_, message_, (size_t)header_copy);
     const tsxr_i32 data_copy = std::min(data_size, caller_length_ - header_copy);
     if (data_copy > 0) memcpy(caller_buffer_ + header_copy, data_.value, (size_t)data_copy);
-    if (header_length_ > 0) {
-      const tsxr_i32 format_offset = (tsxr_i32)(reinterpret_cast<unsigned char *>(chain_.format) - message_);
-      if (format_offset + XR_FORMAT_LENGTH <= header_copy) memcpy(caller_buffer_ + format_offset, format, sizeof format);
-    }
+    if (header_length_ > 0 && format_offset_ + XR_FORMAT_LENGTH <= header_copy)
+      memcpy(caller_buffer_ + format_offset_, format, sizeof format);
     *data_length_ = hand_length_;
     if (fits) {
       Finish(XRCC_OK, XRRC_NONE, consumed_);
@@ -470,6 +470,7 @@ class ProtectedGet {
   HeaderChainInfo chain_{};
   tsxr_i32 format_ccsid_ = 0;
   tsxr_i32 header_length_ = 0;
+  tsxr_i32 format_offset_ = 0;  // of the last header's format field in the message
   tsxr_i32 hand_length_ = 0;
   ORSKH header_{};
   gss_buffer_desc data_{0, nullptr};

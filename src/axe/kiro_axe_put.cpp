@@ -192,6 +192,12 @@ void kiro_axe_put_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn
     kiro_axe_refuse(parms, state, cc, rc, KIRO_AXE_RC_BUFFER_LENGTH);
     return;
   }
+  // The hooks run before the middleware checks the call; without a descriptor there is
+  // nothing to protect.
+  if (!ppMsgDesc || !*ppMsgDesc) {
+    kiro_axe_refuse(parms, state, cc, rc, XRRC_MD_ERROR);
+    return;
+  }
   XRINT32 refusal = protect(state, record, pHconn ? *pHconn : XRHC_UNUSABLE_HCONN, *ppMsgDesc, pBufferLength,
                             ppBuffer, kiro_axe_is_channel_agent(state, ctx));
   if (refusal) {

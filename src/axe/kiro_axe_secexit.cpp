@@ -82,6 +82,16 @@ tsxr_u32 map_once(const char *dn, char **user) {
 
 void refuse(XrChannelExitParms *parms) { parms->ExitResponse = XRXCC_SUPPRESS_FUNCTION; }
 
+// Agent threads serve one channel after another: an admitted user must not outlive its
+// channel and become the principal of the next one on the thread.
+void drop_identity() {
+  pthread_key_t key = kiro_axe_identity_key();
+  void *previous = pthread_getspecific(key);
+  if (!previous) return;
+  pthread_setspecific(key, nullptr);
+  kiro_axe_identity_free(previous);
+}
+
 }  // namespace
 
 extern "C" {
@@ -195,9 +205,11 @@ void securityExit(XrChannelExitParms *parms, XrChannelDefinition *channel, XRINT
   TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRINIT, 9, "Server security exit called with reason %s",
              kiro_secexit_reason_name(parms->ExitReason, names, rows));
   if (parms->ExitReason != XRXR_INIT_SEC) {
+    if (parms->ExitReason == XRXR_TERM) drop_identity();
     parms->ExitResponse = XRXCC_OK;
     return;
   }
+  drop_identity();
   if (!channel) return refuse(parms);
 
   char channel_name[XR_CHANNEL_NAME_LENGTH + 1], qmgr[XR_NAME_LENGTH + 1];
@@ -261,13 +273,10 @@ void securityExit(XrChannelExitParms *parms, XrChannelDefinition *channel, XRINT
     free(user);
     return refuse(parms);
   }
-  pthread_key_t key = kiro_axe_identity_key();
-  void *previous = pthread_getspecific(key);
-  if (pthread_setspecific(key, user) != 0) {
+  if (pthread_setspecific(kiro_axe_identity_key(), user) != 0) {
     free(user);
     return refuse(parms);
   }
-  kiro_axe_identity_free(previous);
   parms->ExitResponse = XRXCC_OK;
 }
 

@@ -320,6 +320,10 @@ TEST_F(PutTest, NegativeLengthAndUnknownHandleAreRefused) {
   EXPECT_EQ(codes.rc, 2005);
   XRPUT(hconn_, 4242, &md, &pmo, 1, &byte, &codes.cc, &codes.rc);
   EXPECT_EQ(codes.rc, 2019);
+  // No message descriptor: the hooks run before the middleware's own checks.
+  XRPUT(hconn_, hobj, nullptr, &pmo, 1, &byte, &codes.cc, &codes.rc);
+  EXPECT_EQ(codes.cc, XRCC_FAILED);
+  EXPECT_EQ(codes.rc, XRRC_MD_ERROR);
   // A header that claims more bytes than the message has.
   Bytes data = chain_header("RFH ", 44, "XRSTR   ");
   XRINT32 too_long = 400;

@@ -405,7 +405,14 @@ TEST_F(GetTest, BrowseSeesEveryMessage) {
 // A rules-and-formatting header in front of the data: it travels in clear, and the
 // application gets it back naming the data's format again.
 TEST_F(GetTest, HeaderComesBackNamingTheDataFormat) {
-  for (const std::string body : {"data behind a header", ""}) {
+  // A buffer of 0 is exactly the message as put: the first read then stops short of the
+  // protected message and the exit reads it whole into a buffer of its own.
+  struct Case {
+    std::string body;
+    XRINT32 buffer;
+  };
+  for (const Case &c : {Case{"data behind a header", 4096}, Case{"", 4096}, Case{std::string(1500, 'x'), 0}}) {
+    const std::string &body = c.body;
     SCOPED_TRACE("body of " + std::to_string(body.size()) + " bytes");
     XrRulesFormatHeader2 rfh{};
     memcpy(rfh.Chain.StrucId, "RFH ", 4);
@@ -435,7 +442,7 @@ TEST_F(GetTest, HeaderComesBackNamingTheDataFormat) {
     EXPECT_EQ(memcmp(raw.data.data() + sizeof rfh, ORSKH_STRUCT_ID, 4), 0);
     PutRaw(kQueue, raw.data, raw.md);
 
-    Got got = Get(kQueue, 4096);
+    Got got = Get(kQueue, c.buffer ? c.buffer : (XRINT32)message.size());
     EXPECT_EQ(got.codes.cc, XRCC_OK) << got.codes.rc;
     EXPECT_EQ(got.data, message);
     EXPECT_EQ(std::string(got.md.Format, XR_FORMAT_LENGTH), "XRHRF2  ");

@@ -171,6 +171,20 @@ TEST_F(SecurityExitTest, AdmissionTable) {
   EXPECT_EQ(decisions.back().text(3), "R");
 }
 
+// The agent's thread goes on to other channels: the user stays only while its channel runs.
+TEST_F(SecurityExitTest, AdmittedUserLastsOnlyForItsChannel) {
+  SetConnectPolicy(kPermit, 0);
+  ASSERT_EQ(Call(XRXR_INIT_SEC), XRXCC_OK);
+  EXPECT_EQ(Identity(), "alice");
+  EXPECT_EQ(Call(XRXR_TERM), XRXCC_OK);
+  EXPECT_EQ(Identity(), "");
+
+  ASSERT_EQ(Call(XRXR_INIT_SEC), XRXCC_OK);
+  SetConnectPolicy(kDeny, 0);
+  EXPECT_EQ(Call(XRXR_INIT_SEC), XRXCC_SUPPRESS_FUNCTION);
+  EXPECT_EQ(Identity(), "");
+}
+
 TEST_F(SecurityExitTest, PeerMappedOnlyInSemicolonForm) {
   SetConnectPolicy(kPermit, 0);
   daemon_->SetMapping("CN=a\\,b;OU=Test;O=Norvane;C=ZZ", "ab");
