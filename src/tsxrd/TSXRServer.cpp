@@ -239,7 +239,8 @@ void TSXRServer::init(tsxr_u32 *status) {
   // Authorization comes up here, before the mapping library.
   rc = orsk_azn_init(&orsk_config_settings);
   if (rc != 0) {
-    *status = rc;
+    LOG_INIT(TSXR_SEV_ERROR, TSXRD_AZN_INIT_FAILED, "");
+    *status = TSXRD_AZN_INIT_FAILED;
     return;
   }
   ts_svc_set_progname(name_.c_str());

@@ -49,15 +49,17 @@ tsxr_u32 orsk_config_get_qmgr_errorq(const char *qmgr, char **errorq) {
   if (rc) return rc;
   char *name = nullptr;
   if (!reply.next_text(&name)) return bad_reply();
-  *errorq = name;
-  if (name == nullptr || name[0] == '\0') return 0;
-  Lock lock(orsk_cache_mutex());
-  int q = orsk_cache_ensure_qmgr(qmgr);
-  if (q < 0) {
-    log_cache_failure();
-    return ORSK_CACHE_FAILED;
+  if (name != nullptr && name[0] != '\0') {
+    Lock lock(orsk_cache_mutex());
+    int q = orsk_cache_ensure_qmgr(qmgr);
+    if (q < 0) {
+      log_cache_failure();
+      free(name);
+      return ORSK_CACHE_FAILED;
+    }
+    orsk_cache_qmgr(q).errorq = name;
   }
-  orsk_cache_qmgr(q).errorq = name;
+  *errorq = name;
   return 0;
 }
 
