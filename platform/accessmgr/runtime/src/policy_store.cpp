@@ -456,27 +456,20 @@ StoreStatus PolicyStore::delete_pop(const std::string &name) {
 }
 
 StoreStatus PolicyStore::set_pop_qop(const std::string &name, Qop qop) {
-  return exec_change("set POP quality of protection", [&]() -> StoreStatus {
-    if (!Stmt(db_, "UPDATE pops SET qop = ? WHERE name = ?")
-             .bind(static_cast<int64_t>(qop))
-             .bind(name)
-             .run())
-      return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
-    if (sqlite3_changes(db_) == 0)
-      return fail(StoreCode::not_found, "POP " + name + " does not exist");
-    return {};
-  });
+  return set_pop_number("set POP quality of protection", "UPDATE pops SET qop = ? WHERE name = ?", name,
+                        static_cast<int64_t>(qop));
 }
 
 StoreStatus PolicyStore::set_pop_audit_level(const std::string &name, uint32_t level) {
-  return exec_change("set POP audit level", [&]() -> StoreStatus {
-    if (!Stmt(db_, "UPDATE pops SET audit_level = ? WHERE name = ?")
-             .bind(static_cast<int64_t>(level))
-             .bind(name)
-             .run())
-      return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
-    if (sqlite3_changes(db_) == 0)
-      return fail(StoreCode::not_found, "POP " + name + " does not exist");
+  return set_pop_number("set POP audit level", "UPDATE pops SET audit_level = ? WHERE name = ?", name,
+                        static_cast<int64_t>(level));
+}
+
+// One number of an existing POP; sql is one of the fixed statements above.
+StoreStatus PolicyStore::set_pop_number(const char *what, const char *sql, const std::string &name, int64_t value) {
+  return exec_change(what, [&]() -> StoreStatus {
+    if (!Stmt(db_, sql).bind(value).bind(name).run()) return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
+    if (sqlite3_changes(db_) == 0) return fail(StoreCode::not_found, "POP " + name + " does not exist");
     return {};
   });
 }

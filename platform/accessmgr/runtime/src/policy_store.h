@@ -125,6 +125,7 @@ class PolicyStore {
   Governing governing(const std::string &name);
 
  private:
+  StoreStatus set_pop_number(const char *what, const char *sql, const std::string &name, int64_t value);
   explicit PolicyStore(sqlite3 *db) : db_(db) {}
   class Tx;
   StoreStatus exec_change(const std::string &what, const std::function<StoreStatus()> &body);
