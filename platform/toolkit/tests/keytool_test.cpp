@@ -4,13 +4,12 @@
 #include "keytool.h"
 #include "toolkit_fixture.h"
 #include "trmkm.h"
+#include "tsxr_test_process.h"
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -96,21 +95,7 @@ TEST(KeyTool, PasswordFromEnvironmentOrInput) {
 // The program itself, started the way scripts start it; the password comes from the stash.
 int run_program(std::vector<std::string> args) {
     args.insert(args.begin(), TRM_TEST_KEYTOOL);
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return tsxr_test::run_process(args);
 }
 
 TEST(KeyTool, ProgramReportsThroughItsExitCode) {

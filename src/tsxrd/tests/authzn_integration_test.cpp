@@ -2,9 +2,7 @@
 // users in the test directory server, tsxrd answering 0x401 and the configuration queries
 // over its socket, and a changed policy seen after the update request 0x2001.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,11 +16,11 @@
 #include "orsk_socket_util.h"
 #include "policy_frames.h"
 #include "tsxr_test_files.h"
+#include "tsxr_test_install.h"
 #include "tsxr_test_ports.h"
+#include "tsxr_test_process.h"
 #include "tsxr_test_registry.h"
 #include "tsxr_test_slapd.h"
-
-extern char **environ;
 
 namespace {
 
@@ -30,46 +28,25 @@ namespace fs = std::filesystem;
 
 using tsxr_test::free_port_range;
 using tsxr_test::read_file_trimmed;
-using tsxr_test::set_string;
 using tsxr_test::write_file;
 
 // Runs a program from its argv with stdin from a file (or /dev/null); exit code and output.
-int run_program(const std::vector<std::string> &argv_in, const fs::path &in, const fs::path &out,
+int run_program(const std::vector<std::string> &argv, const fs::path &in, const fs::path &out,
                 std::string *output) {
-  std::vector<std::string> args = argv_in;
-  std::vector<char *> argv;
-  for (auto &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in.empty() ? "/dev/null" : in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
+  pid_t pid = tsxr_test::start_process(argv, {in.empty() ? "/dev/null" : in.string(), out.string()});
+  if (pid < 0) return -1;
+  int rc = tsxr_test::wait_process(pid);
   if (output) *output = read_file_trimmed(out);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return rc;
 }
 
 class PolicyIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(tsxr_test::load_slapd_fixture(&slapd_));
-    std::string pattern = (fs::temp_directory_path() / "tsxrd-policy-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    sandbox_ = pattern;
-    install_ = sandbox_ / "install";
-    setenv("TSXR_REGISTRY_ROOT", (sandbox_ / "registry").c_str(), 1);
-    setenv("TS_COMMON_LOG_DIR", (sandbox_ / "logs").c_str(), 1);
-    fs::path runtime = sandbox_ / "runtime";
-    set_string("SOFTWARE\\Kestova\\Pelladon Runtime\\", "Path", runtime.string());
-    set_string("SOFTWARE\\Kestova\\Pelladon Runtime\\", "MajorVersion", "5");
-    set_string(TSXR_PRODUCT_KEY, TSXR_INSTALL_PATH_VALUE, install_.string());
-    write_file(runtime / "etc/ts.conf", "[ssl]\nssl-keyfile = /keys/ts.kdb\nssl-keyfile-stash = /keys/ts.sth\n");
+    ASSERT_NO_FATAL_FAILURE(box_.create("tsxrd-policy"));
+    sandbox_ = box_.dir();
+    install_ = box_.install();
 
     fs::path key = sandbox_ / "key";
     ASSERT_EQ(tool({"keygen", key.string()}), 0) << output_;
@@ -95,11 +72,7 @@ class PolicyIntegration : public ::testing::Test {
       kill(daemon_, SIGKILL);
       waitpid(daemon_, nullptr, 0);
     }
-    unsetenv("TSXR_REGISTRY_ROOT");
-    unsetenv("TS_COMMON_LOG_DIR");
     unsetenv("TSXR_AM_CONFIG");
-    std::error_code ec;
-    fs::remove_all(sandbox_, ec);
   }
 
   // The administration tool as the directory's administrator.
@@ -116,17 +89,8 @@ class PolicyIntegration : public ::testing::Test {
   }
 
   void start_daemon() {
-    std::vector<std::string> args = {TSXRD_PROGRAM, "-foreground"};
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (sandbox_ / "daemon.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    ASSERT_EQ(posix_spawn(&daemon_, TSXRD_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    daemon_ = tsxr_test::start_process({TSXRD_PROGRAM, "-foreground"}, {"", (sandbox_ / "daemon.out").string()});
+    ASSERT_GT(daemon_, 0);
     unsigned port = 0;
     for (int i = 0; i < 600 && !port; ++i) {
       if (waitpid(daemon_, nullptr, WNOHANG) == daemon_) {
@@ -154,6 +118,7 @@ class PolicyIntegration : public ::testing::Test {
   }
 
   tsxr_test::SlapdFixture slapd_;
+  tsxr_test::InstallSandbox box_;
   fs::path sandbox_, install_, conf_;
   std::string output_;
   pid_t daemon_ = -1;

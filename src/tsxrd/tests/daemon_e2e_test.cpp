@@ -2,9 +2,7 @@
 // foreground, ping, the control options, a second daemon refused, SIGTERM, files gone.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <string.h>
 #include <unistd.h>
@@ -19,11 +17,11 @@
 #include "frame_client.h"
 #include "orsk_socket_util.h"
 #include "tsxr_test_files.h"
+#include "tsxr_test_install.h"
 #include "tsxr_test_ports.h"
+#include "tsxr_test_process.h"
 #include "tsxr_test_registry.h"
 #include "tsxr_test_slapd.h"
-
-extern char **environ;
 
 using namespace tsxrd_test;
 namespace fs = std::filesystem;
@@ -34,7 +32,6 @@ const char kPin[] = "pin-7f3e9a1c";
 
 using tsxr_test::free_port_range;
 using tsxr_test::read_file;
-using tsxr_test::set_string;
 using tsxr_test::write_file;
 
 struct Outcome {
@@ -50,19 +47,11 @@ class Daemon : public ::testing::Test {
     bind_password_ = slapd.manager_pwd;
     ASSERT_NE(bind_password_.find_first_not_of(' '), std::string::npos);
 
-    std::string pattern = (fs::temp_directory_path() / "tsxrd-e2e-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    sandbox_ = pattern;
-    install_ = sandbox_ / "install";
-    setenv("TSXR_REGISTRY_ROOT", (sandbox_ / "registry").c_str(), 1);
-    setenv("TS_COMMON_LOG_DIR", (sandbox_ / "logs").c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(box_.create("tsxrd-e2e"));
+    sandbox_ = box_.dir();
+    install_ = box_.install();
     setenv("TS_SVC_DEBUG", "*:*.9", 1);  // every trace line on: none may carry a secret
 
-    fs::path runtime = sandbox_ / "runtime";
-    set_string("SOFTWARE\\Kestova\\Pelladon Runtime\\", "Path", runtime.string());
-    set_string("SOFTWARE\\Kestova\\Pelladon Runtime\\", "MajorVersion", "5");
-    set_string(TSXR_PRODUCT_KEY, TSXR_INSTALL_PATH_VALUE, install_.string());
-    write_file(runtime / "etc/ts.conf", "[ssl]\nssl-keyfile = /keys/ts.kdb\nssl-keyfile-stash = /keys/ts.sth\n");
     write_file(install_ / "etc/tsxrazn.conf",
                "[ldap]\nenabled = yes\nhost = 127.0.0.1\nport = " + std::to_string(slapd.port) +
                    "\nssl-enabled = nossl\nbind-dn = " + slapd.manager_dn +
@@ -79,39 +68,22 @@ class Daemon : public ::testing::Test {
       kill(daemon_pid_, SIGKILL);
       waitpid(daemon_pid_, nullptr, 0);
     }
-    unsetenv("TSXR_REGISTRY_ROOT");
-    unsetenv("TS_COMMON_LOG_DIR");
     unsetenv("TS_SVC_DEBUG");
-    fs::remove_all(sandbox_);
   }
 
   // Starts tsxrd with one option (none when empty), its output going to out.
   pid_t spawn(const std::string &option, const fs::path &out) {
     std::vector<std::string> args = {TSXRD_PROGRAM};
     if (!option.empty()) args.push_back(option);
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, TSXRD_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_t pid = tsxr_test::start_process(args, {"", out.string()});
+    EXPECT_GT(pid, 0);
     return pid;
-  }
-
-  static int wait_exit(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
   }
 
   Outcome run(const std::string &option) {
     fs::path out = sandbox_ / ("out" + std::to_string(++runs_));
     Outcome r;
-    r.exit_code = wait_exit(spawn(option, out));
+    r.exit_code = tsxr_test::wait_process(spawn(option, out));
     r.output = read_file(out);
     return r;
   }
@@ -145,6 +117,7 @@ class Daemon : public ::testing::Test {
     return true;
   }
 
+  tsxr_test::InstallSandbox box_;
   fs::path sandbox_, install_;
   std::string bind_password_;
   pid_t daemon_pid_ = -1;
@@ -213,7 +186,7 @@ TEST_F(Daemon, ServesIsControlledAndStops) {
 
   // The open connection does not hold the shutdown up.
   ASSERT_EQ(kill(daemon_pid_, SIGTERM), 0);
-  EXPECT_EQ(wait_exit(daemon_pid_), 0) << read_file(sandbox_ / "daemon.out");
+  EXPECT_EQ(tsxr_test::wait_process(daemon_pid_), 0) << read_file(sandbox_ / "daemon.out");
   daemon_pid_ = -1;
   EXPECT_TRUE(peer_closed(sock));
   orsk_sock_close(sock);
@@ -235,7 +208,7 @@ TEST_F(Daemon, EachStopSignalShutsDown) {
     daemon_pid_ = spawn(c.option, sandbox_ / "daemon.out");
     ASSERT_NE(wait_for_port(), 0u) << read_file(sandbox_ / "daemon.out");
     ASSERT_EQ(kill(daemon_pid_, c.signal_number), 0);
-    EXPECT_EQ(wait_exit(daemon_pid_), 0);
+    EXPECT_EQ(tsxr_test::wait_process(daemon_pid_), 0);
     daemon_pid_ = -1;
     EXPECT_FALSE(fs::exists(install_ / "ipc" / "TSXRdaemon.pid"));
     EXPECT_FALSE(fs::exists(install_ / "ipc" / "TSXRdaemon.port"));

@@ -1,7 +1,5 @@
 // Tests against the private slapd of the tsxr_slapd CTest fixture (TSXR_SLAPD_DIR).
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,9 +12,9 @@
 #include "directory.h"
 #include "policy_store.h"
 #include "sandbox.h"
+#include "tsxr_test_process.h"
 #include "tsxr_test_slapd.h"
 
-extern char **environ;
 
 namespace {
 
@@ -236,14 +234,7 @@ TEST_F(RegistryTest, PolicySetWithTheToolTakesEffect) {
   std::string pwd_file = box.write("admin.pwd", slapd.admin_pwd);
   auto run = [&](std::vector<std::string> args) {
     args.insert(args.begin(), {tool, "-P", pwd_file});
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return tsxr_test::run_process(args, {"", ""});
   };
   std::vector<std::vector<std::string>> steps = {
       {"objectspace", "create", "/TSXR"},

@@ -2,9 +2,7 @@
 // database: a credential is acquired, its DN mapped to a user by the daemon, and a buffer
 // protected and unprotected in an environment set up with the daemon's settings.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,11 +20,12 @@
 #include "tsxr_ilogin.h"
 #include "tsxr_test_directory.h"
 #include "tsxr_test_files.h"
+#include "tsxr_test_install.h"
 #include "tsxr_test_ports.h"
+#include "tsxr_test_process.h"
 #include "tsxr_test_registry.h"
 #include "tsxr_test_slapd.h"
 
-extern char **environ;
 namespace fs = std::filesystem;
 
 namespace {
@@ -62,19 +61,10 @@ class CoreWithDaemon : public ::testing::Test {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(tsxr_test::load_slapd_fixture(&slapd_));
 
-    std::string pattern = (fs::temp_directory_path() / "core-daemon-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    sandbox_ = pattern;
-    install_ = sandbox_ / "install";
-    setenv("TSXR_REGISTRY_ROOT", (sandbox_ / "registry").c_str(), 1);
-    setenv("TS_COMMON_LOG_DIR", (sandbox_ / "logs").c_str(), 1);
-
-    fs::path runtime = sandbox_ / "runtime";
-    set_string("SOFTWARE\\Kestova\\Pelladon Runtime\\", "Path", runtime.string());
-    set_string("SOFTWARE\\Kestova\\Pelladon Runtime\\", "MajorVersion", "5");
-    set_string(TSXR_PRODUCT_KEY, TSXR_INSTALL_PATH_VALUE, install_.string());
+    ASSERT_NO_FATAL_FAILURE(box_.create("core-daemon"));
+    sandbox_ = box_.dir();
+    install_ = box_.install();
     set_string(TSXR_TOOLKIT_KEY, TSXR_INSTALL_PATH_VALUE, TOOLKIT_INSTALL_DIR);
-    write_file(runtime / "etc/ts.conf", "[ssl]\nssl-keyfile = /keys/ts.kdb\nssl-keyfile-stash = /keys/ts.sth\n");
     write_file(install_ / "etc/tsxrazn.conf",
                "[ldap]\nenabled = yes\nhost = 127.0.0.1\nport = " + std::to_string(slapd_.port) +
                    "\nssl-enabled = nossl\nbind-dn = " + slapd_.manager_dn +
@@ -96,24 +86,12 @@ class CoreWithDaemon : public ::testing::Test {
       kill(daemon_pid_, SIGTERM);
       waitpid(daemon_pid_, nullptr, 0);
     }
-    unsetenv("TSXR_REGISTRY_ROOT");
-    unsetenv("TS_COMMON_LOG_DIR");
-    std::error_code ec;
-    fs::remove_all(sandbox_, ec);
   }
 
   // Starts tsxrd in the foreground and waits until it has published its port.
   bool StartDaemon() {
-    std::string program = TSXRD_PROGRAM, option = "-foreground";
-    char *argv[] = {program.data(), option.data(), nullptr};
-    std::string out = (sandbox_ / "daemon.out").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    int rc = posix_spawn(&daemon_pid_, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
+    daemon_pid_ = tsxr_test::start_process({TSXRD_PROGRAM, "-foreground"}, {"", (sandbox_ / "daemon.out").string()});
+    if (daemon_pid_ < 0) return false;
     fs::path port_file = install_ / "ipc" / "TSXRdaemon.port";
     for (int i = 0; i < 600; ++i) {
       if (waitpid(daemon_pid_, nullptr, WNOHANG) == daemon_pid_) {
@@ -128,6 +106,7 @@ class CoreWithDaemon : public ::testing::Test {
   }
 
   tsxr_test::SlapdFixture slapd_;
+  tsxr_test::InstallSandbox box_;
   fs::path sandbox_, install_;
   pid_t daemon_pid_ = -1;
   veld_authenticator_t auth_ = nullptr;

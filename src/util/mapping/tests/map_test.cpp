@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "tsxr_map.h"
 #include "tsxr_test_directory.h"
 #include "tsxr_test_files.h"
+#include "tsxr_test_install.h"
 #include "tsxr_test_registry.h"
 #include "tsxr_test_slapd.h"
 
@@ -19,11 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using tsxr_test::set_string;
 using tsxr_test::write_file;
 
 tsxr_test::SlapdFixture g_dir;
-fs::path g_sandbox;
+std::optional<tsxr_test::InstallSandbox> g_sandbox;
 int g_serial = 0;
 
 // Sandbox: registry root, runtime key, install path, and the settings files.
@@ -36,18 +37,13 @@ struct Settings {
   bool install = true;
 };
 
-void make_sandbox(const Settings &s) {
-  std::string pattern = (fs::temp_directory_path() / "tsxrmap-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  g_sandbox = pattern;
-  setenv("TSXR_REGISTRY_ROOT", (g_sandbox / "registry").c_str(), 1);
-  fs::path runtime = g_sandbox / "runtime", install = g_sandbox / "install";
-  if (s.runtime) {
-    set_string("SOFTWARE\\Kestova\\Pelladon Runtime\\", "Path", runtime.string());
-    set_string("SOFTWARE\\Kestova\\Pelladon Runtime\\", "MajorVersion", "5");
-  }
-  if (s.install) set_string(TSXR_PRODUCT_KEY, "InstallPath", install.string());
-  write_file(runtime / "etc/ts.conf", "[ssl]\nssl-keyfile = /nonexistent/key.kdb\nssl-keyfile-stash = /nonexistent/key.sth\n");
+void make_sandbox(const Settings &s, tsxr_test::InstallSandbox *sandbox) {
+  tsxr_test::InstallOptions options;
+  options.runtime_key = s.runtime;
+  options.install_path = s.install;
+  options.ts_conf = "[ssl]\nssl-keyfile = /nonexistent/key.kdb\nssl-keyfile-stash = /nonexistent/key.sth\n";
+  ASSERT_NO_FATAL_FAILURE(sandbox->create("tsxrmap", options));
+  fs::path install = sandbox->install();
   int port = s.port ? s.port : g_dir.port;
   write_file(install / "etc/tsxrazn.conf",
              "[ldap]\nenabled = yes\nhost = " + s.host + "\nport = " + std::to_string(port) + "\nbind-dn = " +
@@ -80,13 +76,13 @@ class MapTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(manager.bound()); }
   static void TearDownTestSuite() {
     tsxr_map_shutdown();
-    if (!g_sandbox.empty()) fs::remove_all(g_sandbox);
+    g_sandbox.reset();
   }
   // Initialises the library once per process, with the cache.
   static void ready() {
     static bool done = false;
     if (done) return;
-    make_sandbox(Settings{});
+    make_sandbox(Settings{}, &g_sandbox.emplace());
     ASSERT_EQ(tsxr_map_init(1), TSXR_MAP_OK);
     done = true;
   }
@@ -181,9 +177,12 @@ TEST_P(MapInitTest, InitialisationReason) {
   const InitCase &c = GetParam();
   EXPECT_EXIT(
       {
-        make_sandbox(c.settings);
-        int rc = tsxr_map_init(1);
-        fs::remove_all(g_sandbox);
+        int rc = -1;
+        {
+          tsxr_test::InstallSandbox sandbox;
+          make_sandbox(c.settings, &sandbox);
+          rc = tsxr_map_init(1);
+        }
         _exit(rc == c.expected ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
