@@ -35,6 +35,7 @@ struct State {
   uint32_t next_handle = 100;
   int version_queries = 0, entitlement_queries = 0, creds_builds = 0;
   std::string last_object, last_operation;
+  std::function<void(const std::string &)> attribute_hook;
 };
 
 State &state() {
@@ -71,6 +72,7 @@ void reset() {
   s.version_queries = s.entitlement_queries = s.creds_builds = 0;
   s.last_object.clear();
   s.last_operation.clear();
+  s.attribute_hook = nullptr;
 }
 
 // Runs the body under the state's lock.
@@ -89,6 +91,7 @@ void remove_object(const std::string &name) { LOCKED(s.objects.erase(name);) }
 void set_rule(const std::string &object, const Rule &rule) { LOCKED(s.rules[object] = rule;) }
 void fail_user(const std::string &user_dn) { LOCKED(s.failing_users.insert(user_dn);) }
 void set_permission_answer(int permission) { LOCKED(s.forced_permission = permission;) }
+void on_attribute_read(std::function<void(const std::string &)> hook) { LOCKED(s.attribute_hook = std::move(hook);) }
 int version_queries() { LOCKED(return s.version_queries;) }
 int entitlement_queries() { LOCKED(return s.entitlement_queries;) }
 int creds_builds() { LOCKED(return s.creds_builds;) }
@@ -152,6 +155,14 @@ azn_status_t azn_decision_access_allowed_ext(azn_creds_h_t creds, const char *re
 
 azn_status_t azn_entitlement_get_entitlements(azn_creds_h_t, const char *service, azn_attrlist_h_t input,
                                               azn_attrlist_h_t *out) {
+  std::function<void(const std::string &)> hook;
+  std::string object;
+  {
+    LOCKED(hook = s.attribute_hook; List *in = list_of(s, input);
+           if (in && !in->empty() && std::holds_alternative<std::string>(in->front().second)) object =
+               std::get<std::string>(in->front().second);)
+  }
+  if (hook) hook(object);  // outside the lock: the hook may call in again
   LOCKED(++s.entitlement_queries; if (!service || strcmp(service, azn_ent_ext_attr_service) != 0)
              return fail(AZN_S_INVALID_SERVICE);
          List *in = list_of(s, input); if (!in || in->empty()) return fail(AZN_S_INVALID_ARGUMENT);

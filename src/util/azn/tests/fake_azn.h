@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,6 +29,8 @@ void remove_object(const std::string &name);
 void set_rule(const std::string &object, const Rule &rule);
 void fail_user(const std::string &user_dn);
 void set_permission_answer(int permission);  // forces the decision's permission value
+// Runs before each read of an object's attributes, on the reading thread; empty: none.
+void on_attribute_read(std::function<void(const std::string &object)> hook);
 
 int version_queries();
 int entitlement_queries();
