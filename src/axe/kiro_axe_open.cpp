@@ -212,6 +212,8 @@ XRINT32 open_queue(XrExitParms *parms, AxeConnState *state, bool channel_agent, 
   free(named_qmgr);
   if (status != ORSK_UTIL_OK) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1303), "%lx", (unsigned long)status);
+    // A reply queue that was deleted keeps no entry: its name may come back for another model.
+    if (reason == XRRC_UNKNOWN_OBJECT_NAME) orsk_util_dynq_forget(work->exit_qmgr, work->queue);
     return reason ? reason : KIRO_AXE_RC_UNEXPECTED;
   }
   TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_INFO, TSXR_XRM(1304), "%s%s", resolved_qmgr,
