@@ -79,10 +79,9 @@ class ProtectedGet {
     msg_length_ = *data_length_;
     consumed_ = false;
     whole_ = false;
-    if (msg_length_ == 0 || *rc_ == XRRC_NO_MSG_AVAILABLE || *rc_ == XRRC_NO_MSG_UNDER_CURSOR) {
-      if (*cc_ == XRCC_OK && msg_length_ == 0 && own_unit_) Commit();
+    if (*rc_ == XRRC_NO_MSG_AVAILABLE || *rc_ == XRRC_NO_MSG_UNDER_CURSOR || (msg_length_ == 0 && *cc_ == XRCC_FAILED))
       return true;
-    }
+    // An empty message carries no protection header either: it is judged like any other.
     if (*cc_ == XRCC_WARNING && *rc_ == XRRC_TRUNCATED_MSG_FAILED) {
       bytes_read_ = std::min(msg_length_, first_length_);
     } else if (*cc_ != XRCC_OK) {

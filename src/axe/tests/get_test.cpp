@@ -178,6 +178,7 @@ TEST_F(GetTest, SmallMessageStaysForATooShortBuffer) {
   EXPECT_EQ(Get(kQueue, 50).data, std::string(50, 's'));
 }
 
+// An empty message carries no protection header either, and is no more trusted.
 TEST_F(GetTest, MessageWithoutProtectionHeaderMovesBehindADeadLetterHeader) {
   XRMD md;
   xr_init_md(&md, XRMD_VERSION_2);
@@ -185,35 +186,37 @@ TEST_F(GetTest, MessageWithoutProtectionHeaderMovesBehindADeadLetterHeader) {
   md.CodedCharSetId = 1208;
   md.PutApplType = 6;
   memcpy(md.PutApplName, "forger", 6);
-  const std::string text = "plain text where a protected message belongs";
-  const Bytes plain(text.begin(), text.end());
-  PutRaw(kQueue, plain, md, XRPMO_SET_ALL_CONTEXT);
+  for (const std::string text : {"plain text where a protected message belongs", ""}) {
+    SCOPED_TRACE("body of " + std::to_string(text.size()) + " bytes");
+    const Bytes plain(text.begin(), text.end());
+    PutRaw(kQueue, plain, md, XRPMO_SET_ALL_CONTEXT);
 
-  Got got = Get(kQueue, 1024);
-  EXPECT_EQ(got.codes.cc, XRCC_WARNING);
-  EXPECT_EQ(got.codes.rc, KIRO_AXE_RC_SUPPRESSED);
-  EXPECT_EQ(got.length, 0);
-  EXPECT_EQ(Depth(kQueue), 0u);
+    Got got = Get(kQueue, 1024);
+    EXPECT_EQ(got.codes.cc, XRCC_WARNING);
+    EXPECT_EQ(got.codes.rc, KIRO_AXE_RC_SUPPRESSED);
+    EXPECT_EQ(got.length, 0);
+    EXPECT_EQ(Depth(kQueue), 0u);
 
-  RawMessage dead = ReadRaw(kDlq);
-  ASSERT_EQ(dead.codes.cc, XRCC_OK);
-  EXPECT_EQ(std::string(dead.md.Format, XR_FORMAT_LENGTH), XRFMT_DEAD_LETTER_HEADER);
-  ASSERT_EQ(dead.data.size(), XRDLH_LENGTH + plain.size());
-  Bytes expected(XRDLH_LENGTH, 0);
-  auto put_i32 = [&](size_t at, int32_t v) { memcpy(&expected[at], &v, 4); };
-  memcpy(&expected[0], "DLH ", 4);
-  put_i32(4, 1);
-  put_i32(8, 0);
-  memcpy(&expected[12], kQueue, strlen(kQueue));
-  memcpy(&expected[60], dead.data.data() + 60, 48);  // the exit's queue manager field
-  put_i32(108, md.Encoding);
-  put_i32(112, 1208);
-  memcpy(&expected[116], XRFMT_STRING, 8);
-  put_i32(124, 6);
-  memcpy(&expected[128], md.PutApplName, 28);
-  EXPECT_EQ(Bytes(dead.data.begin(), dead.data.begin() + XRDLH_LENGTH), expected);
-  EXPECT_EQ(std::string(dead.data.begin() + 60, dead.data.begin() + 63), kQm);
-  EXPECT_EQ(Bytes(dead.data.begin() + XRDLH_LENGTH, dead.data.end()), plain);
+    RawMessage dead = ReadRaw(kDlq);
+    ASSERT_EQ(dead.codes.cc, XRCC_OK);
+    EXPECT_EQ(std::string(dead.md.Format, XR_FORMAT_LENGTH), XRFMT_DEAD_LETTER_HEADER);
+    ASSERT_EQ(dead.data.size(), XRDLH_LENGTH + plain.size());
+    Bytes expected(XRDLH_LENGTH, 0);
+    auto put_i32 = [&](size_t at, int32_t v) { memcpy(&expected[at], &v, 4); };
+    memcpy(&expected[0], "DLH ", 4);
+    put_i32(4, 1);
+    put_i32(8, 0);
+    memcpy(&expected[12], kQueue, strlen(kQueue));
+    memcpy(&expected[60], dead.data.data() + 60, 48);  // the exit's queue manager field
+    put_i32(108, md.Encoding);
+    put_i32(112, 1208);
+    memcpy(&expected[116], XRFMT_STRING, 8);
+    put_i32(124, 6);
+    memcpy(&expected[128], md.PutApplName, 28);
+    EXPECT_EQ(Bytes(dead.data.begin(), dead.data.begin() + XRDLH_LENGTH), expected);
+    EXPECT_EQ(std::string(dead.data.begin() + 60, dead.data.begin() + 63), kQm);
+    EXPECT_EQ(Bytes(dead.data.begin() + XRDLH_LENGTH, dead.data.end()), plain);
+  }
 }
 
 // Header fields are outside input: none of them may lead the exit outside the message.
