@@ -316,6 +316,29 @@ TEST_F(XrApi, SyncpointCommitBackoutAndDisconnect) {
     EXPECT_EQ(depth(), 0);
 }
 
+// A begin is refused while the connection has a unit in progress; a get under syncpoint that
+// leaves a message too long for its buffer starts none.
+TEST_F(XrApi, BeginRefusedOnlyWhileAUnitIsInProgress) {
+    auto begin = [&] {
+        XRBEGIN(hconn_, nullptr, &codes_.cc, &codes_.rc);
+        return codes_.rc;
+    };
+    EXPECT_EQ(begin(), XRRC_NONE);
+    xr_put(hconn_, hobj_, "a longer message", &codes_, XRPMO_SYNCPOINT);
+    EXPECT_EQ(begin(), XRRC_UOW_IN_PROGRESS);
+    EXPECT_EQ(codes_.cc, XRCC_FAILED);
+    XRCMIT(hconn_, &codes_.cc, &codes_.rc);
+    EXPECT_EQ(begin(), XRRC_NONE);
+
+    xr_get(hconn_, hobj_, XRGMO_SYNCPOINT, &codes_, 4);
+    EXPECT_EQ(codes_.rc, XRRC_TRUNCATED_MSG_FAILED);
+    EXPECT_EQ(begin(), XRRC_NONE) << "the message was left, nothing is pending";
+    EXPECT_EQ(xr_get(hconn_, hobj_, XRGMO_SYNCPOINT, &codes_, 100), "a longer message");
+    EXPECT_EQ(begin(), XRRC_UOW_IN_PROGRESS);
+    XRBACK(hconn_, &codes_.cc, &codes_.rc);
+    EXPECT_EQ(begin(), XRRC_NONE);
+}
+
 // Messages travel between processes, and a process killed inside a unit of work loses
 // nothing and adds nothing.
 TEST_F(XrApi, ProcessesShareQueuesAndADeadUnitOfWorkIsBackedOut) {
