@@ -96,6 +96,8 @@ int create_qm(const std::string &qm, bool make_default, int ccsid, const std::st
     QueueDef dlq;
     dlq.name = XR_DEAD_LETTER_Q_NAME;
     QueueDef command = dlq;
+    // A message of the longest default length still fits behind its dead-letter header.
+    dlq.max_msg_length += XRDLH_LENGTH;
     command.name = "SYSTEM.ADMIN.COMMAND.QUEUE";
     QueueDef model = dlq;
     model.name = "SYSTEM.DEFAULT.MODEL.QUEUE";
