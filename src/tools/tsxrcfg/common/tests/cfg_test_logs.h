@@ -10,15 +10,15 @@
 
 #include "tsxr_svc.h"
 #include "tsxr_test_files.h"
+#include "tsxr_test_tempdir.h"
 
 namespace cfg_test {
 
 class Logs : public ::testing::Environment {
  public:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cfglogs-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_NO_FATAL_FAILURE(tmp_.create("cfglogs"));
+    dir_ = tmp_.path();
     setenv("TS_SVC_DEBUG", "xrt:cfg.9", 1);
     int status = 0;
     tsxr_svc_init(nullptr, &status);
@@ -30,13 +30,12 @@ class Logs : public ::testing::Environment {
   }
   void TearDown() override {
     tsxr_svc_unregister_all();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
   static std::filesystem::path messages() { return dir_ / "messages.log"; }
   static std::filesystem::path trace() { return dir_ / "trace.log"; }
 
  private:
+  tsxr_test::TempDir tmp_;
   static inline std::filesystem::path dir_;
 };
 

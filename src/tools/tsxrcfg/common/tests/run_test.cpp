@@ -13,6 +13,7 @@
 #include "cfg_test_logs.h"
 #include "tool_exit.h"
 #include "tsxr_test_files.h"
+#include "tsxr_test_tempdir.h"
 
 namespace fs = std::filesystem;
 using tsxr_test::read_file;
@@ -22,17 +23,13 @@ namespace {
 class Runner : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "cfgrun-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_NO_FATAL_FAILURE(tmp_.create("cfgrun"));
+    dir_ = tmp_.path();
   }
-  void TearDown() override {
-    unsetenv(CFG_SECRET_FD_ENV);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string file(const char *name) const { return (dir_ / name).string(); }
+  void TearDown() override { unsetenv(CFG_SECRET_FD_ENV); }
+  std::string file(const char *name) const { return tmp_.file(name); }
 
+  tsxr_test::TempDir tmp_;
   fs::path dir_;
 };
 
