@@ -4,7 +4,6 @@
 // whether it leads its own session and where its standard input points, and waits. SIGTERM
 // removes the pid file and ends it, unless stubborn (SIGTERM ignored). quit ends at once
 // without the lock; never waits without taking it.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -16,24 +15,12 @@
 #include <fstream>
 #include <string>
 
+#include "tsxr_test_fds.h"
+
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
 void on_term(int) { g_stop = 1; }
-
-std::string descriptors() {
-  std::string out;
-  DIR *d = opendir("/proc/self/fd");
-  if (!d) return out;
-  int own = dirfd(d);
-  while (dirent *e = readdir(d)) {
-    if (e->d_name[0] == '.' || atoi(e->d_name) == own) continue;
-    out += e->d_name;
-    out += ' ';
-  }
-  closedir(d);
-  return out;
-}
 
 }  // namespace
 
@@ -60,7 +47,7 @@ int main(int argc, char **argv) {
   if (report) {
     char input[256] = {0};
     ssize_t n = readlink("/proc/self/fd/0", input, sizeof input - 1);
-    std::string open_now = descriptors();
+    std::string open_now = tsxr_test::open_descriptors();
     std::ofstream(report) << open_now << "\n"
                           << (getsid(0) == getpid() ? "session leader" : "in caller's session") << "\n"
                           << (n > 0 ? input : "?") << "\n";

@@ -12,7 +12,6 @@
 //   load <library> <ready> [stubborn]
 //                              maps the library, creates <ready>, waits for a signal;
 //                              stubborn ignores SIGTERM
-#include <dirent.h>
 #include <dlfcn.h>
 #include <signal.h>
 #include <stdio.h>
@@ -25,22 +24,9 @@
 
 #include "cfg_secret.h"
 #include "cfg_tool.h"
+#include "tsxr_test_fds.h"
 
 namespace {
-
-std::string descriptors() {
-  std::string out;
-  DIR *d = opendir("/proc/self/fd");
-  if (!d) return out;
-  int own = dirfd(d);
-  while (dirent *e = readdir(d)) {
-    if (e->d_name[0] == '.' || atoi(e->d_name) == own) continue;
-    out += e->d_name;
-    out += ' ';
-  }
-  closedir(d);
-  return out;
-}
 
 std::string own_command_line() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -58,7 +44,7 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (mode == "fds" && argc == 3) {
-    std::string open_now = descriptors();  // before the output file adds one
+    std::string open_now = tsxr_test::open_descriptors();  // before the output file adds one
     std::ofstream(argv[2]) << open_now << "\n";
     return 0;
   }
@@ -81,7 +67,7 @@ int main(int argc, char **argv) {
     std::string line = own_command_line();
     for (char &ch : line)
       if (ch == '\0') ch = ' ';
-    std::string open_now = descriptors();
+    std::string open_now = tsxr_test::open_descriptors();
     std::ofstream out(argv[3], std::ios::binary);
     out << (taken ? value : "<none>") << "\n"
         << line << "\n"
