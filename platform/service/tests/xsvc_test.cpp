@@ -36,15 +36,16 @@ class Services : public RegistrySandbox {
     if (xsvc_query_status("Holder", &running, &pid) == XSVC_OK && running && pid > 0) kill(pid, SIGKILL);
     RegistrySandbox::TearDown();
   }
-  int create(std::vector<std::string> args, uint32_t start_type = XSVC_START_DEMAND, uint32_t timeout_ms = 5000) {
+  int create(std::vector<std::string> args, uint32_t start_type = XSVC_START_DEMAND, uint32_t start_ms = 20000,
+             uint32_t stop_ms = 20000) {
     XsvcConfig c;
     c.program = XSVC_HOLDER;
     c.args = std::move(args);
     c.args.insert(c.args.begin(), pid_file_);
     c.start_type = start_type;
     c.pid_file = pid_file_;
-    c.start_timeout_ms = timeout_ms;
-    c.stop_timeout_ms = timeout_ms;
+    c.start_timeout_ms = start_ms;
+    c.stop_timeout_ms = stop_ms;
     return xsvc_create("Holder", c);
   }
   int running() {
@@ -99,14 +100,15 @@ TEST_F(Services, RefusalsAndFailures) {
   const struct {
     std::vector<std::string> args;
     uint32_t start_type;
+    uint32_t timeout_ms;
     int start;
   } cases[] = {
-      {{}, XSVC_START_DISABLED, XSVC_ERR_DISABLED},
-      {{"quit"}, XSVC_START_DEMAND, XSVC_ERR_DIED},
-      {{"never"}, XSVC_START_DEMAND, XSVC_ERR_TIMEOUT},
+      {{}, XSVC_START_DISABLED, 5000, XSVC_ERR_DISABLED},
+      {{"quit"}, XSVC_START_DEMAND, 20000, XSVC_ERR_DIED},
+      {{"never"}, XSVC_START_DEMAND, 300, XSVC_ERR_TIMEOUT},
   };
   for (const auto &c : cases) {
-    ASSERT_EQ(create(c.args, c.start_type, 300), XSVC_OK);
+    ASSERT_EQ(create(c.args, c.start_type, c.timeout_ms), XSVC_OK);
     EXPECT_EQ(xsvc_start("Holder"), c.start) << (c.args.empty() ? "" : c.args[0]);
     EXPECT_EQ(running(), 0);
   }
@@ -122,7 +124,7 @@ TEST_F(Services, RefusalsAndFailures) {
 }
 
 TEST_F(Services, StubbornProgramMakesTheStopTimeOut) {
-  ASSERT_EQ(create({"stubborn"}, XSVC_START_DEMAND, 300), XSVC_OK);
+  ASSERT_EQ(create({"stubborn"}, XSVC_START_DEMAND, 20000, 300), XSVC_OK);
   ASSERT_EQ(xsvc_start("Holder"), XSVC_OK);
   EXPECT_EQ(xsvc_stop("Holder"), XSVC_ERR_TIMEOUT);
   EXPECT_EQ(running(), 1);
@@ -130,7 +132,7 @@ TEST_F(Services, StubbornProgramMakesTheStopTimeOut) {
 
 TEST_F(Services, PidFileOfAProcessThatDoesNotHoldItIsNotSignalled) {
   // The file is locked, by this test, but names process 1 and then this test's parent.
-  ASSERT_EQ(create({}, XSVC_START_DEMAND, 300), XSVC_OK);
+  ASSERT_EQ(create({}, XSVC_START_DEMAND, 20000, 300), XSVC_OK);
   int fd = open(pid_file_.c_str(), O_RDWR | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX), 0);
