@@ -67,6 +67,12 @@ int secret_pipe(const std::vector<CfgSecret> &secrets) {
     return -1;
   }
   Fd read_end(fds[0]), write_end(fds[1]);
+  // Above the standard descriptors, which the child's own streams take.
+  if (read_end.get() < 3) read_end.reset(fcntl(read_end.get(), F_DUPFD_CLOEXEC, 3));
+  if (read_end.get() < 0) {
+    explicit_bzero(data.data(), data.size());
+    return -1;
+  }
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = write(write_end.get(), data.data() + done, data.size() - done);

@@ -1,4 +1,4 @@
-// Group entries in access lists, template copies and the tool start-up.
+// Group entries in access lists, template copies, the tool start-up and catalog texts.
 #include "cfg_files.h"
 
 #include <acl/libacl.h>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cfg_test_logs.h"
+#include "cfg_tool.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_install.h"
 #include "tsxr_test_process.h"
@@ -136,6 +137,19 @@ TEST(ToolStartUp, SetsTheInstallPathForChildrenOrSaysItIsMissing) {
   EXPECT_EQ(tsxr_test::run_process({CFG_CHILD, "startup", report}, {"/dev/null", out}), 0);
   EXPECT_EQ(read_file(report), "1\n<unset>\n\n");
   EXPECT_EQ(read_file(out), "can't find Tessaral for Verolune install path\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CatalogText, KnownIdAndTheFixedTextForAnUnknownOne) {
+  EXPECT_STREQ(cfg_msg_text(TSXR_XRT(2502)),
+               "KLXDT2502E   Norvane Kestova Tessaral for Verolune service cannot be stopped.");
+  EXPECT_STREQ(cfg_msg_text(TSXR_XRT(4095)), "Program cannot get message from catalog.");
+  EXPECT_STREQ(cfg_msg_text(TSXR_XRT(2094)),
+               "Norvane Kestova Tessaral for Verolune Internal error : Error opening configuration state from state "
+               "file.");
 }
 
 }  // namespace
