@@ -179,6 +179,7 @@ bool check_administrator(const Options &o, const std::string &password, std::str
       *error += std::string(": ") + oxadmin_response_getmessage(resp, i);
   }
   if (ctx) oxadmin_context_delete(ctx, nullptr);
+  oxadmin_free(ctx);
   oxadmin_free(resp);
   return ok;
 }
@@ -189,7 +190,8 @@ std::string registry_string(const char *key_path, const char *name) {
   if (xreg_open_key(XREG_LOCAL_MACHINE, key_path, XREG_ACCESS_READ, &key) != XREG_OK) return out;
   void *data = nullptr;
   uint32_t type = 0;
-  if (xreg_get_value_alloc(key, name, &type, &data, nullptr) == XREG_OK && type == XREG_SZ)
+  size_t size = 0;
+  if (xreg_get_value_alloc(key, name, &type, &data, &size) == XREG_OK && type == XREG_SZ)
     out = static_cast<const char *>(data);
   free(data);
   xreg_close_key(key);
