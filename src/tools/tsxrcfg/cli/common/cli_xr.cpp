@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include "cfg_process.h"
 #include "cfg_qmgr.h"
@@ -180,7 +181,9 @@ tsxr_u32 cli_stop_all_qmgrs(const CliRun &run) {
     rc = cli_run_end_qmgr(run, qmgr);
     if (rc != 0 && rc != CLI_ENDXRM_NOT_RUNNING) return CLI_MSG_QMGR_STOP_FAILED;
   }
+  // A library that is not there is held by no process.
   const char *library = run.watched_library.c_str();
+  if (access(library, F_OK) != 0) return 0;
   if (cfg_kill_module_users(library) == CFG_MODULE_WALK_FAILED) return CFG_MODULE_WALK_FAILED;
   tsxr_u32 in_use = cfg_module_in_use(library);
   if (in_use == 1) return CLI_MSG_XR_STILL_ACTIVE;
