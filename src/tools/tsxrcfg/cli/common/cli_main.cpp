@@ -109,9 +109,6 @@ int cli_main(const CliProgram &program, int argc, char **argv) {
   }
   if (!failed) {
     bool found = tsxr_find_ts_runtime() == 0;
-    // The administration interface of this run and of the tools it starts works on the
-    // runtime's configuration, the policy store the daemon reads, unless one is named.
-    if (found && tsxr_ts_conf_path) setenv("TSXR_AM_CONFIG", tsxr_ts_conf_path, 0);
     if (program.after_runtime) program.after_runtime(run);
     if (!found) {
       cli_print(CLI_MSG_NO_RUNTIME);
