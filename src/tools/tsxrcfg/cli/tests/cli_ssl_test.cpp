@@ -57,7 +57,10 @@ class CliSslRegistration : public ::testing::Test {
 };
 
 TEST_F(CliSslRegistration, ClientConfigureRegistersAndUnconfigureUndoesIt) {
-  auto r = box_.run("tsxrclientcfg", box_.admin({"-config"}), box_.password());
+  // The default domain in any case is left out of the enrolment.
+  auto r = box_.run("tsxrclientcfg",
+                    box_.admin({"-config", "-policysvr", "policy.example:7135", "-domain", "DEFAULT"}),
+                    box_.password());
   ASSERT_EQ(r.rc, 0) << r.out << tsxr_test::read_file(box_.log("tsxrclientcfg"));
   EXPECT_TRUE(contains(r.out, "SSL configuration finished successfully.")) << r.out;
 
@@ -68,7 +71,8 @@ TEST_F(CliSslRegistration, ClientConfigureRegistersAndUnconfigureUndoesIt) {
         "auditlog = " + (box_.install() / "audit/audit.log").string(),
         "db-file = " + box_.replica().string(), "ssl-keyfile = " + box_.kdb().string(),
         "ssl-keyfile-stash = " + box_.stash().string(), "bind-dn = " + box_.slapd().manager_dn,
-        "bind-pwd = {AES}", "[manager]", "ssl-listening-port = 9898", "tsxr_port = "})
+        "bind-pwd = {AES}", "[manager]", "master-host = policy.example", "master-port = 7135",
+           "management-domain = Default", "ssl-listening-port = 9898", "tsxr_port = "})
     EXPECT_TRUE(contains(conf, line)) << line << "\n" << conf;
   // The daemon reads the policy store the administration tools write.
   EXPECT_EQ(fs::read_symlink(box_.replica()), box_.dir() / "policy.db");
@@ -92,7 +96,8 @@ TEST_F(CliSslRegistration, ClientConfigureRegistersAndUnconfigureUndoesIt) {
   // the mask where it would stand.
   const std::string password = box_.slapd().admin_pwd;
   std::string log = tsxr_test::read_file(box_.log("tsxrclientcfg"));
-  EXPECT_TRUE(contains(log, "-A " + box_.slapd().admin_id + " -P ***** -l yes -r 9898")) << log;
+  EXPECT_TRUE(contains(log, "-A " + box_.slapd().admin_id + " -P ***** -l yes -r 9898 -policysvr policy.example:7135:1\n"))
+      << log;
   EXPECT_EQ(count(box_.child_arguments(), "/tlsenroll\n"), 1u);
   EXPECT_TRUE(contains(box_.child_arguments(), "trmkeytool\ncreate\n"));
   for (const std::string &text : {r.out, log, conf, box_.child_arguments(), tsxr_test::read_file(box_.state_file())})
@@ -106,7 +111,7 @@ TEST_F(CliSslRegistration, ClientConfigureRegistersAndUnconfigureUndoesIt) {
   EXPECT_TRUE(contains(bad.out, "KLXDT2007E")) << bad.out;
   EXPECT_EQ(state("tlsenroll"), "config");
 
-  r = box_.run("tsxrclientcfg", box_.admin({"-unconfig"}), box_.password());
+  r = box_.run("tsxrclientcfg", box_.admin({"-unconfig", "-domain", "DEFAULT"}), box_.password());
   ASSERT_EQ(r.rc, 0) << r.out << tsxr_test::read_file(box_.log("tsxrclientcfg"));
   EXPECT_TRUE(contains(r.out, "server SSL unconfigured successfully.")) << r.out;
   EXPECT_TRUE(contains(r.out, "C Client Interceptor is unconfigured successfully.")) << r.out;
@@ -120,7 +125,7 @@ TEST_F(CliSslRegistration, ClientConfigureRegistersAndUnconfigureUndoesIt) {
     EXPECT_FALSE(contains(conf, gone)) << gone << "\n" << conf;
   log = tsxr_test::read_file(box_.log("tsxrclientcfg"));
   EXPECT_TRUE(contains(log, "-unconfig -f " + box_.azn_conf().string() + " -n tsxrazn -A " +
-                                box_.slapd().admin_id + " -P *****"))
+                                box_.slapd().admin_id + " -P ***** -domain DEFAULT\n"))
       << log;
   EXPECT_FALSE(contains(log, password));
 }
@@ -143,7 +148,7 @@ TEST_F(CliSslRegistration, SecondComponentSharesTheRegistration) {
   EXPECT_EQ(state("server"), "config");
 
   // Unconfiguring one of two keeps the registration.
-  r = box_.run("tsxrclientcfg", box_.admin({"-unconfig"}), box_.password());
+  r = box_.run("tsxrclientcfg", box_.admin({"-unconfig", "-domain", "DEFAULT"}), box_.password());
   ASSERT_EQ(r.rc, 0) << r.out;
   EXPECT_TRUE(contains(r.out, "SSL unconfiguration is not performed.")) << r.out;
   EXPECT_TRUE(contains(r.out, "therefore not used: -admin_id")) << r.out;
@@ -185,6 +190,34 @@ TEST_F(CliSslRegistration, AWrongPasswordEnrolsNothing) {
   EXPECT_TRUE(contains(log, "cannot log in")) << log;
   EXPECT_FALSE(contains(log, wrong));
   EXPECT_FALSE(contains(r.out, wrong));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CliSslRegistration, ARuntimeThatSaysItIsNotConfiguredStopsTheRun) {
+  struct Case {
+    const char *configured;  // nullptr: no value
+    bool stops;
+  };
+  const Case cases[] = {{"No", true}, {"no", true}, {nullptr, false}, {"Yes", false}, {"Nope", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.configured ? c.configured : "no value");
+    xreg_key *key = nullptr;
+    ASSERT_EQ(xreg_create_key(XREG_LOCAL_MACHINE, "SOFTWARE\\Kestova\\Pelladon Runtime\\5", &key), XREG_OK);
+    if (c.configured)
+      xreg_set_value(key, "Configured", XREG_SZ, c.configured, strlen(c.configured) + 1);
+    else
+      xreg_delete_value(key, "Configured");
+    xreg_close_key(key);
+    auto client = box_.run("tsxrclientcfg", {"-disable"});
+    EXPECT_EQ(contains(client.out, "KLXDT2002W   Norvane Kestova Tessaral runtime environment is not configured."),
+              c.stops)
+        << client.out;
+    auto jms = box_.run("tsxrjmscfg", {"-disable"});
+    EXPECT_EQ(contains(jms.out, "KLXDT2702W"), c.stops) << jms.out;
+  }
 }
 
 }  // namespace
