@@ -12,7 +12,7 @@ tsxr_u32 cli_save_state() {
 
 namespace {
 
-// The runs printed an empty line after the in-use warning.
+// The in-use warning, followed by an empty line.
 tsxr_u32 refuse_library_in_use() {
   cli_print(CLI_MSG_LIBRARY_IN_USE);
   printf("\n");

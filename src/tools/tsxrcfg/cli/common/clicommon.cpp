@@ -32,12 +32,6 @@ CliOption cli_option(const char *name, const char *default_value) {
   return o;
 }
 
-CliOption *CliRun::option(const char *name) {
-  for (auto &o : options)
-    if (strcmp(o.name, name) == 0) return &o;
-  return nullptr;
-}
-
 std::string CliRun::value(const char *name) const {
   for (const auto &o : options)
     if (strcmp(o.name, name) == 0 && o.given) return o.value;

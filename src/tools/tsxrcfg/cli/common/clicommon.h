@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cfg_secret.h"
 #include "tsxr.h"
 
 // Catalog ids the common part prints (component xrt).
@@ -70,7 +71,7 @@ struct CliOption {
 CliOption cli_switch(const char *name);
 CliOption cli_option(const char *name, const char *default_value = "");
 
-// The middleware level a gate found: version, release, and whether it may be used.
+// The middleware level a gate reads.
 struct CliXrLevel {
   tsxr_u32 version = 0, release = 0;
 };
@@ -111,8 +112,6 @@ struct CliRun {
   bool api_exit_mode = false;   // tsxrsvrcfg: middleware from 5.30 on
   bool domain_default = false;  // tsxrjmscfg: runtime from 5.1 on
 
-  // The row named exactly name; nullptr when the table has none.
-  CliOption *option(const char *name);
   // The value of a row given with a value; "" otherwise.
   std::string value(const char *name) const;
   bool given(const char *name) const;
@@ -195,6 +194,5 @@ tsxr_u32 cli_stop_all_qmgrs(const CliRun &run);
 
 // Runs argv[0] with argv, logged (secrets masked), with the log as output and error and the
 // secrets handed over. Its exit code, or -1 when it could not be started.
-struct CfgSecret;
 int cli_run_logged(const CliRun &run, const std::vector<std::string> &argv,
                    const std::vector<CfgSecret> &secrets = {});
