@@ -22,4 +22,8 @@ std::optional<std::string> reveal(const std::string &stored, const std::string &
 std::optional<std::string> reveal_setting(const StanzaFile &file, const std::string &stored,
                                           std::string *error);
 
+// The first line of standard input, without its line end; typed at a terminal, it is not
+// echoed and "password: " is asked for on standard error.
+std::string read_secret_line();
+
 }  // namespace am

@@ -9,34 +9,40 @@
 
 namespace am {
 
-namespace {
-std::string trim(const std::string &s) {
+std::string trim_blanks(const std::string &s) {
   size_t b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return "";
   size_t e = s.find_last_not_of(" \t\r\n");
   return s.substr(b, e - b + 1);
 }
-}  // namespace
+
+StanzaLine parse_stanza_line(const std::string &text, const std::string &stanza) {
+  StanzaLine line;
+  line.stanza = stanza;
+  std::string t = trim_blanks(text);
+  if (t.empty() || t[0] == '#' || t[0] == ';') return line;
+  if (t[0] == '[') {
+    size_t close = t.find(']');
+    line.header = true;
+    line.stanza = trim_blanks(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+    return line;
+  }
+  line.entry = true;
+  size_t eq = t.find('=');
+  line.key = trim_blanks(t.substr(0, eq));
+  if (eq != std::string::npos) line.value = trim_blanks(t.substr(eq + 1));
+  return line;
+}
 
 std::optional<StanzaFile> StanzaFile::load(const std::string &path) {
   std::ifstream in(path);
   if (!in) return std::nullopt;
   StanzaFile f;
-  std::string line, stanza;
-  while (std::getline(in, line)) {
-    std::string t = trim(line);
-    if (t.empty() || t[0] == '#' || t[0] == ';') continue;
-    if (t[0] == '[') {
-      size_t close = t.find(']');
-      stanza = trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
-      continue;
-    }
-    size_t eq = t.find('=');
-    if (eq == std::string::npos) {
-      f.entries_.push_back({stanza, t, ""});
-    } else {
-      f.entries_.push_back({stanza, trim(t.substr(0, eq)), trim(t.substr(eq + 1))});
-    }
+  std::string text, stanza;
+  while (std::getline(in, text)) {
+    StanzaLine line = parse_stanza_line(text, stanza);
+    stanza = line.stanza;
+    if (line.entry) f.entries_.push_back({line.stanza, line.key, line.value});
   }
   return f;
 }

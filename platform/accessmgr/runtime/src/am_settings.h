@@ -8,6 +8,17 @@
 
 namespace am {
 
+// text without leading and trailing blanks and line ends.
+std::string trim_blanks(const std::string &text);
+
+// One line of a stanza file: a "[name]" header, a "key = value" (or bare key) entry, or
+// neither (blank, '#' or ';' comment). stanza is the header's name, else the one passed in.
+struct StanzaLine {
+  bool header = false, entry = false;
+  std::string stanza, key, value;
+};
+StanzaLine parse_stanza_line(const std::string &text, const std::string &stanza);
+
 class StanzaFile {
  public:
   // Empty optional when the file cannot be read.

@@ -3,7 +3,6 @@
 // -P, or from standard input; it is never taken from the command line.
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -43,26 +42,10 @@ int usage() {
 }
 
 std::string read_secret(const std::string &file) {
+  if (file.empty() || file == "-") return am::read_secret_line();
   std::string s;
-  if (file.empty() || file == "-") {
-    // No echo of a password typed at a terminal.
-    termios saved{};
-    bool tty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (tty) {
-      termios quiet = saved;
-      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-      std::cerr << "password: ";
-    }
-    std::getline(std::cin, s);
-    if (tty) {
-      tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-      std::cerr << "\n";
-    }
-  } else {
-    std::ifstream in(file);
-    std::getline(in, s);
-  }
+  std::ifstream in(file);
+  std::getline(in, s);
   if (!s.empty() && s.back() == '\r') s.pop_back();
   return s;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "getregval.h"
+#include "tsxr_compat.h"
 #include "tsxr_svc.h"
 
 namespace {
@@ -14,6 +15,16 @@ namespace {
 std::string g_install_path;
 std::string g_routing_path;
 char *g_last_text = nullptr;
+
+// The administration interface of this tool and of the programs it starts works on the
+// access-management runtime's configuration, whose policy store the daemon reads too, unless
+// TSXR_AM_CONFIG names another. The runtime's location is not kept for the tool.
+void point_admin_api_at_runtime() {
+  if (getenv("TSXR_AM_CONFIG")) return;
+  bool located_before = tsxr_ts_runtime_level != TSXR_TS_LEVEL_NONE;
+  if (tsxr_find_ts_runtime() == 0 && tsxr_ts_conf_path) setenv("TSXR_AM_CONFIG", tsxr_ts_conf_path, 0);
+  if (!located_before) tsxr_free_ts_runtime();
+}
 
 }  // namespace
 
@@ -31,6 +42,7 @@ int cfg_init_serviceability(const char *missing_text, FILE *stream) {
   free(install);
   // Programs started from here on inherit the install path.
   setenv("TSXRDIR", g_install_path.c_str(), 1);
+  point_admin_api_at_runtime();
   g_routing_path = g_install_path + "/etc/tsxr_routing";
   int status = 0;
   tsxr_svc_init(g_routing_path.c_str(), &status);

@@ -17,7 +17,8 @@
 
 // Tool start-up: reads the install path (missing: writes missing_text to stream, result 1),
 // sets TSXRDIR in this process's environment so that programs started later inherit it,
-// and starts serviceability with <install>/etc/tsxr_routing. 0 ready, 1 failure.
+// points TSXR_AM_CONFIG at the runtime's ts.conf when it names nothing, and starts
+// serviceability with <install>/etc/tsxr_routing. 0 ready, 1 failure.
 // Call once, first, from the program's own main; a library must never call it.
 int cfg_init_serviceability(const char *missing_text = CFG_TEXT_NO_INSTALL_PATH, FILE *stream = stderr);
 

@@ -2,8 +2,8 @@
 //   args <out>                 writes its arguments after <out>, each ended by a NUL byte
 //   fds <out>                  writes the numbers of its open descriptors, one a line
 //   echo <text>                writes "out:<text>" on standard output, "err:<text>" on error
-//   startup <out>              runs the tool start-up, writes its result, TSXRDIR and the
-//                              install path, each on a line
+//   startup <out>              runs the tool start-up, writes its result, TSXRDIR, the
+//                              install path and TSXR_AM_CONFIG, each on a line
 //   exit <n>                   exits with status n
 //   die                        ends itself with SIGKILL
 //   secret <option> <out>      takes the handed-over secret of option and writes it, then
@@ -57,7 +57,9 @@ int main(int argc, char **argv) {
   if (mode == "startup" && argc == 3) {
     int rc = cfg_init_serviceability();
     const char *dir = getenv("TSXRDIR");
-    std::ofstream(argv[2]) << rc << "\n" << (dir ? dir : "<unset>") << "\n" << cfg_install_path() << "\n";
+    const char *am_config = getenv("TSXR_AM_CONFIG");
+    std::ofstream(argv[2]) << rc << "\n" << (dir ? dir : "<unset>") << "\n" << cfg_install_path() << "\n"
+                           << (am_config ? am_config : "<unset>") << "\n";
     return 0;
   }
   if (mode == "exit" && argc == 3) return atoi(argv[2]);

@@ -127,15 +127,22 @@ TEST(ToolStartUp, SetsTheInstallPathForChildrenOrSaysItIsMissing) {
   tsxr_test::InstallSandbox box;
   ASSERT_NO_FATAL_FAILURE(box.create("cfgstart"));
   unsetenv("TSXRDIR");
+  unsetenv("TSXR_AM_CONFIG");
   std::string report = (box.dir() / "report").string(), out = (box.dir() / "out").string();
   EXPECT_EQ(tsxr_test::run_process({CFG_CHILD, "startup", report}, {"/dev/null", out}), 0);
   std::string install = box.install().string();
-  EXPECT_EQ(read_file(report), "0\n" + install + "\n" + install + "\n");
+  // The administration interface is pointed at the runtime's configuration, unless named.
+  const std::string ts_conf = (box.runtime() / "etc/ts.conf").string();
+  EXPECT_EQ(read_file(report), "0\n" + install + "\n" + install + "\n" + ts_conf + "\n");
+  setenv("TSXR_AM_CONFIG", "/elsewhere/am.conf", 1);
+  EXPECT_EQ(tsxr_test::run_process({CFG_CHILD, "startup", report}, {"/dev/null", out}), 0);
+  EXPECT_EQ(read_file(report), "0\n" + install + "\n" + install + "\n/elsewhere/am.conf\n");
+  unsetenv("TSXR_AM_CONFIG");
 
   tsxr_test::InstallSandbox bare;
   ASSERT_NO_FATAL_FAILURE(bare.create("cfgstart", {.runtime_key = true, .install_path = false}));
   EXPECT_EQ(tsxr_test::run_process({CFG_CHILD, "startup", report}, {"/dev/null", out}), 0);
-  EXPECT_EQ(read_file(report), "1\n<unset>\n\n");
+  EXPECT_EQ(read_file(report), "1\n<unset>\n\n<unset>\n");
   EXPECT_EQ(read_file(out), "can't find Tessaral for Verolune install path\n");
 }
 
