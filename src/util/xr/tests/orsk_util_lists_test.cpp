@@ -85,6 +85,13 @@ TEST(DynamicQueueList, DuplicatesAreKeptAndRemovedOneAtATime) {
   ASSERT_EQ(orsk_util_dynq_remove("QMD", "DYN"), 0u);
 }
 
+// Q0, Q1, ...: distinct queue names.
+std::string numbered_queue(int i) {
+  std::string name(1, 'Q');
+  name += std::to_string(i);
+  return name;
+}
+
 TEST(DynamicQueueList, RepeatedRequestsShareOneEntryAndTheListIsBounded) {
   char model[49] = {};
   ASSERT_EQ(orsk_util_dynq_add("QMB", "M", "KEPT"), 0u);
@@ -96,10 +103,10 @@ TEST(DynamicQueueList, RepeatedRequestsShareOneEntryAndTheListIsBounded) {
   EXPECT_EQ(orsk_util_dynq_find("QMB", "BUSY", model), ORSK_DYNQ_NOT_FOUND);
   // Distinct queues beyond the bound: those added longest ago go.
   for (int i = 0; i < ORSK_DYNQ_MAX_ENTRIES; ++i)
-    ASSERT_EQ(orsk_util_dynq_add("QMB", "M", ("Q" + std::to_string(i)).c_str()), 0u);
+    ASSERT_EQ(orsk_util_dynq_add("QMB", "M", numbered_queue(i).c_str()), 0u);
   EXPECT_EQ(orsk_util_dynq_find("QMB", "KEPT", model), ORSK_DYNQ_NOT_FOUND);
   EXPECT_EQ(orsk_util_dynq_find("QMB", "Q0", model), 0u);
-  for (int i = 0; i < ORSK_DYNQ_MAX_ENTRIES; ++i) orsk_util_dynq_forget("QMB", ("Q" + std::to_string(i)).c_str());
+  for (int i = 0; i < ORSK_DYNQ_MAX_ENTRIES; ++i) orsk_util_dynq_forget("QMB", numbered_queue(i).c_str());
 }
 
 TEST(DynamicQueueList, DeletedQueueIsForgottenWhateverItsUses) {
