@@ -12,8 +12,6 @@
 #include "cfg_state.h"
 #include "objsp.h"
 #include "stanza.h"
-#include <ldap.h>
-
 #include "tsxr_ldap.h"
 #include "zchk.h"
 
@@ -161,8 +159,9 @@ int checker_check_pki_ldap(void) {
   int rc = connect_pki_ldap_server();
   tsxr_pki_ldap_shutdown();
   if (rc == 0) return 0;
-  // Over SSL, a connection that the handshake refused (an unknown CA) failed to set SSL up.
-  bool ssl_refused = pki.ssl && rc == LDAP_CONNECT_ERROR;
+  // Over SSL, a session that ends before the bind (an unknown CA, no server) is an SSL
+  // connection that could not be set up; a refused bind is a failed connection.
+  bool ssl_refused = pki.ssl && rc == TSXR_LDAP_SERVER_DOWN;
   checker_report(ZCHK_FINDING, ssl_refused ? TSXR_ZHK(3551) : TSXR_ZHK(3552), pki.host.c_str());
   return 1;
 }
