@@ -28,6 +28,12 @@ std::string registry_text(const char *key, const char *name) {
   return text;
 }
 
+// The key that holds the located runtime's values: the current runtime keeps them under
+// its base key, older ones under their own.
+const char *runtime_values_key() {
+  return tsxr_ts_runtime_level == TSXR_TS_LEVEL_CURRENT ? TSXR_TS_RUNTIME_KEY : tsxr_ts_runtime_key;
+}
+
 int finish(int status) {
   checker_finish();
   return status;
@@ -49,8 +55,8 @@ int locate_installation() {
     checker_report(ZCHK_FINDING, TSXR_ZHK(3501), "FilePath", TSXR_XR_VERSION_KEY);
     return ZCHK_EXIT_NOT_INSTALLED;
   }
-  if (registry_text(tsxr_ts_runtime_key, "Path").empty()) {
-    checker_report(ZCHK_FINDING, TSXR_ZHK(3502), "Path", tsxr_ts_runtime_key);
+  if (registry_text(runtime_values_key(), "Path").empty()) {
+    checker_report(ZCHK_FINDING, TSXR_ZHK(3502), "Path", runtime_values_key());
     return ZCHK_EXIT_NOT_INSTALLED;
   }
   run.install = registry_text(TSXR_PRODUCT_KEY, TSXR_INSTALL_PATH_VALUE);
@@ -67,7 +73,7 @@ int locate_installation() {
   run.pid_file = install + "/ipc/TSXRdaemon.pid";
   run.port_file = install + "/ipc/TSXRdaemon.port";
   // A runtime without the value counts as configured.
-  if (strcasecmp(registry_text(tsxr_ts_runtime_key, "Configured").c_str(), "No") == 0) {
+  if (strcasecmp(registry_text(runtime_values_key(), "Configured").c_str(), "No") == 0) {
     checker_report(ZCHK_FINDING, kRuntimeNotConfigured);
     return ZCHK_EXIT_NOT_CONFIGURED;
   }
