@@ -171,6 +171,19 @@ TEST_F(CheckerProgram, ExitStatuses) {
   }
 }
 
+TEST_F(CheckerProgram, OtherUsersAreTurnedAway) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  ASSERT_NO_FATAL_FAILURE(complete_installation());
+  fs::permissions(inst.dir(), fs::perms(0755));  // the registry must stay readable for everyone
+  tsxr_test::ProcessIo io;
+  io.output = (inst.dir() / "console.txt").string();
+  int status = tsxr_test::run_process(
+      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", ZCHK_PROGRAM}, io);
+  std::string output = tsxr_test::read_file(io.output);
+  EXPECT_EQ(status, 6) << output;
+  EXPECT_TRUE(has(output, "KLXDT2510E   The user must have administrative privileges on the local host")) << output;
+}
+
 TEST_F(CheckerProgram, CleanInstallationTranscripts) {
   ASSERT_NO_FATAL_FAILURE(complete_installation());
   // The password is asked for, without echo, when only the administrator is named.
