@@ -23,8 +23,15 @@ bool has(const std::string &text, const std::string &part) { return text.find(pa
 
 void replace_all(std::string &text, const std::string &from, const std::string &to) {
   if (from.empty()) return;
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
+  std::string out;
+  size_t start = 0;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
+    out.append(text, start, at - start);
+    out += to;
+    start = at + from.size();
+  }
+  out.append(text, start);
+  text = std::move(out);
 }
 
 class CheckerProgram : public zchk_test::DirectoryTest {
@@ -94,7 +101,10 @@ class CheckerProgram : public zchk_test::DirectoryTest {
     replace_all(text, inst.dir().string(), "<sandbox>");
     replace_all(text, clerk, "<clerk>");
     replace_all(text, slapd.admin_id, "<admin>");
-    replace_all(text, "'" + std::to_string(slapd.port) + "'", "'<port>'");
+    std::string quoted_port = "'";
+    quoted_port += std::to_string(slapd.port);
+    quoted_port += "'";
+    replace_all(text, quoted_port, "'<port>'");
     return text;
   }
   void expect_golden(const std::string &name, const std::string &actual) {
