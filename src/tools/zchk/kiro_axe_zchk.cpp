@@ -1,0 +1,290 @@
+// The middleware's API-exit definitions: each must be complete, the product's exit defined
+// once under its name and entry function, loadable and in its default place, no other exit
+// may use the product's module or run before it, and each queue manager is told whether the
+// product's exit is enabled for it.
+#include "kiro_axe_zchk.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "getregval.h"
+#include "parse_xr_config.h"
+#include "tsxr_msgs.h"
+#include "tsxr_version.h"
+#include "xreg.h"
+#include "zchk.h"
+
+namespace {
+
+constexpr const char *kExitName = "kiro_axe";
+constexpr const char *kExitFunction = "kiro_axe_init";
+constexpr const char *kExitModule = "kiro_axe.so";
+constexpr const char *kComponentsKey = TSXR_XR_VERSION_KEY "\\Components";
+
+struct ExitRecord {
+  std::string name;
+  unsigned long sequence;
+  bool global;
+  bool product;
+  std::string location;
+};
+
+// The run's exit records, oldest first; the current queue manager's are the newest.
+struct ExitCheck {
+  std::vector<ExitRecord> records;
+  size_t qmgr_first = 0;       // index of the current queue manager's first record
+  int product = -1;            // index of the product's exit, or -1
+  bool below_53 = false;       // the installed middleware is older than 5.3.0.0
+  bool load_failed = false;
+  std::string expected_module;
+};
+
+ExitCheck g_exits;
+
+std::string location_text(const char *qmgr) {
+  const char *text = tsxr_msg_text(qmgr ? TSXR_ZHK(3819) : TSXR_ZHK(3818));
+  if (!text) return "";
+  char buffer[2048];
+  snprintf(buffer, sizeof buffer, text, qmgr ? qmgr : "");
+  return buffer;
+}
+
+std::string expected_module_path() {
+  char *install = tsxr_reg_get_string(TSXR_PRODUCT_KEY, TSXR_INSTALL_PATH_VALUE);
+  if (!install) return kExitModule;
+  std::string path = install;
+  free(install);
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  return path + "/lib/" + kExitModule;
+}
+
+void report_load_error(const char *path, const std::string &error) {
+  std::string text = std::string(path) + ": " + error;
+  checker_report(ZCHK_FINDING, TSXR_ZHK(3805), text.c_str());
+}
+
+void check_definition(const char *qmgr, const std::string &default_path, const ExitDefinition &def) {
+  ExitCheck &run = g_exits;
+  std::string location = location_text(qmgr);
+  const char *shown_name = def.name ? def.name->c_str() : "<unknown>";
+  const std::pair<const char *, const std::optional<std::string> *> fields[] = {
+      {"Name", &def.name}, {"Function", &def.function}, {"Module", &def.module}, {"Sequence", &def.sequence}};
+  for (const auto &[field, value] : fields)
+    if (!*value) {
+      checker_report(ZCHK_FINDING, TSXR_ZHK(3800), field, shown_name, location.c_str());
+      return;
+    }
+  unsigned long sequence = 0;
+  if (!checker_parse_exit_sequence(def.sequence->c_str(), &sequence)) {
+    checker_report(ZCHK_FINDING, TSXR_ZHK(3801), def.sequence->c_str(), shown_name, location.c_str());
+    return;
+  }
+  const std::string &name = *def.name, &function = *def.function, &module = *def.module;
+  bool product = function == kExitFunction || name == kExitName;
+  if (product && run.below_53) {
+    checker_report(ZCHK_FINDING, TSXR_ZHK(3811), location.c_str());
+    return;
+  }
+  std::string module_path = !checker_is_absolute_path(module.c_str()) && !default_path.empty()
+                                ? default_path + "/" + module
+                                : module;
+  if (product) {
+    bool known = run.product >= 0;
+    if (known)
+      checker_report(ZCHK_FINDING, TSXR_ZHK(3802), location.c_str(),
+                     run.records[static_cast<size_t>(run.product)].location.c_str());
+    else if (!qmgr)
+      checker_report(ZCHK_INFO, TSXR_ZHK(3814));
+    else
+      checker_report(ZCHK_INFO, TSXR_ZHK(3815), qmgr);
+    if (name != kExitName) checker_report(ZCHK_FINDING, TSXR_ZHK(3803), kExitName, name.c_str(), location.c_str());
+    if (function != kExitFunction)
+      checker_report(ZCHK_INFO, TSXR_ZHK(3804), kExitFunction, function.c_str(), location.c_str());
+    bool loaded = false;
+    if (!known && !run.load_failed) {
+      std::string error;
+      loaded = checker_try_load_exit(module_path.c_str(), function.c_str(), &error);
+      if (!loaded) {
+        report_load_error(module_path.c_str(), error);
+        run.load_failed = true;
+      }
+    }
+    if (!run.load_failed) {
+      if (loaded) checker_report(ZCHK_INFO, TSXR_ZHK(3816));
+      if (strcasecmp(module.c_str(), run.expected_module.c_str()) != 0)
+        checker_report(ZCHK_FINDING, TSXR_ZHK(3806), module.c_str(), run.expected_module.c_str(), location.c_str());
+    }
+  } else if (strcasecmp(module.c_str(), kExitModule) == 0) {
+    checker_report(ZCHK_FINDING, TSXR_ZHK(3808), name.c_str(), kExitName, kExitFunction, location.c_str());
+  }
+  run.records.push_back(ExitRecord{name, sequence, qmgr == nullptr, product, location});
+  if (product && run.product < 0) run.product = static_cast<int>(run.records.size() - 1);
+}
+
+// Every pair of which exactly one is the product's exit, the first taken from the current
+// queue manager's records (or from all), the second from the records before it.
+void check_sequence(bool current_qmgr_only) {
+  const auto &records = g_exits.records;
+  size_t first_begin = current_qmgr_only ? g_exits.qmgr_first : 0;
+  for (size_t i = records.size(); i-- > first_begin;) {
+    for (size_t j = i; j-- > 0;) {
+      const ExitRecord &a = records[i], &b = records[j];
+      if (a.product == b.product) continue;
+      const ExitRecord &product = a.product ? a : b, &other = a.product ? b : a;
+      if (product.sequence >= other.sequence)
+        checker_report(ZCHK_FINDING, TSXR_ZHK(3809), other.name.c_str(), other.location.c_str(),
+                       product.location.c_str());
+    }
+  }
+}
+
+void check_qmgr_exits(XrExitConfig &config, const QmgrExitConfig &qmgr) {
+  ExitCheck &run = g_exits;
+  run.qmgr_first = run.records.size();
+  ExitDefinition def;
+  while (config.read_qmgr_definition(&def)) check_definition(qmgr.name.c_str(), qmgr.default_path, def);
+  check_sequence(true);
+  if (run.product >= 0 && static_cast<size_t>(run.product) >= run.qmgr_first)
+    run.product = -1;  // the next queue manager starts without it
+  else if (run.product < 0 && !run.below_53)
+    checker_report(ZCHK_FINDING, TSXR_ZHK(3817), qmgr.name.c_str());
+  run.records.resize(run.qmgr_first);
+}
+
+// Reads what the loader said into *error until the child closes the pipe or time runs out.
+bool read_child_report(int fd, int timeout_ms, std::string *error) {
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  char buffer[512];
+  for (;;) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (elapsed >= timeout_ms) return false;
+    struct pollfd p = {fd, POLLIN, 0};
+    int ready = poll(&p, 1, static_cast<int>(timeout_ms - elapsed));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return ready == 0 ? false : true;
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return true;
+    if (error->size() < 2047) error->append(buffer, static_cast<size_t>(n));
+  }
+}
+
+[[noreturn]] void load_in_child(int fd, const char *path, const char *function) {
+  void *module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  const char *error = nullptr;
+  if (!module) {
+    error = dlerror();
+  } else if (!dlsym(module, function)) {
+    error = dlerror();
+    if (!error) error = "the entry point is empty";
+  }
+  if (error && write(fd, error, strlen(error)) < 0) {
+    // Nothing more can be told; the exit status says that the load failed.
+  }
+  _exit(error ? 1 : 0);
+}
+
+}  // namespace
+
+int checker_is_absolute_path(const char *path) { return path && path[0] == '/' ? 1 : 0; }
+
+bool checker_parse_exit_sequence(const char *text, unsigned long *out) {
+  if (!text || !*text || strchr(text, '-') || strchr(text, '+')) return false;
+  errno = 0;
+  char *end = nullptr;
+  unsigned long long value = strtoull(text, &end, 0);
+  if (errno != 0 || end == text || *end != '\0' || value > 0xFFFFFFFFull) return false;
+  *out = static_cast<unsigned long>(value);
+  return true;
+}
+
+int checker_xr_server_missing(void) {
+  xreg_key *key = nullptr;
+  if (xreg_open_key(XREG_LOCAL_MACHINE, kComponentsKey, XREG_ACCESS_READ, &key) != XREG_OK) return 0;
+  xreg_close_key(key);
+  char *server = tsxr_reg_get_string(kComponentsKey, "Server");
+  bool installed = server && strcmp(server, "Installed") == 0;
+  free(server);
+  return installed ? 0 : 1;
+}
+
+bool checker_try_load_exit(const char *path, const char *function, std::string *error, int timeout_ms) {
+  error->clear();
+  struct stat st;
+  if (stat(path, &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH))) {
+    *error = "the module is writable by group or others and was not loaded";
+    return false;
+  }
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    *error = strerror(errno);
+    return false;
+  }
+  fflush(nullptr);
+  pid_t child = fork();
+  if (child < 0) {
+    *error = strerror(errno);
+    close(fds[0]);
+    close(fds[1]);
+    return false;
+  }
+  if (child == 0) {
+    close(fds[0]);
+    load_in_child(fds[1], path, function);
+  }
+  close(fds[1]);
+  bool finished = read_child_report(fds[0], timeout_ms, error);
+  close(fds[0]);
+  if (!finished) kill(child, SIGKILL);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!finished) {
+    *error = "the module did not finish loading within " + std::to_string(timeout_ms / 1000) + " seconds";
+    return false;
+  }
+  if (WIFSIGNALED(status)) {
+    *error = std::string("loading the module ended the process with signal ") + std::to_string(WTERMSIG(status)) +
+             " (" + strsignal(WTERMSIG(status)) + ")";
+    return false;
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  if (error->empty()) *error = "the module could not be loaded";
+  return false;
+}
+
+void checker_check_api_exits(void) {
+  if (checker_xr_server_missing()) return;
+  g_exits = ExitCheck{};
+  XrVersion installed{};
+  if (!orsk_util_get_xr_version(&installed)) {
+    checker_report(ZCHK_FINDING, TSXR_XRT(2090));
+    return;
+  }
+  const XrVersion level_53 = {5, 3, 0, 0};
+  g_exits.below_53 = orsk_util_version_compare(&installed, &level_53) < 0;
+  g_exits.expected_module = expected_module_path();
+  XrExitConfig config;
+  if (!config.open()) return;
+  ExitDefinition def;
+  while (config.read_global_definition(&def)) check_definition(nullptr, config.default_path(), def);
+  check_sequence(false);
+  QmgrExitConfig qmgr;
+  while (config.read_qmgr_exits(&qmgr)) check_qmgr_exits(config, qmgr);
+  g_exits = ExitCheck{};
+}

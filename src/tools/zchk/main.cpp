@@ -1,0 +1,3 @@
+#include "zchk.h"
+
+int main(int argc, char **argv) { return checker_main(argc, argv); }

@@ -1,0 +1,314 @@
+// The checker's report and log, options, password prompt, settings report, state file and
+// daemon checks.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "zchk_test_support.h"
+
+namespace {
+
+using zchk_test::Console;
+using zchk_test::Installation;
+
+int parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "tsxrzchk");
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(a.data());
+  return checker_parse_options(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(CheckerOptions, TableOfCommandLines) {
+  struct Case {
+    std::vector<std::string> args;
+    int result;
+    std::string message;  // expected on the console; empty: nothing
+    std::string admin;
+  } cases[] = {
+      {{"-admin_pwd", "x"}, 0, "", "chiefadm"},
+      {{"-admin_id", "sec", "-admin_pwd", "x", "-domain", "d", "-verbose"}, 0, "", "sec"},
+      {{"-domain", "d"}, 1, "The -domain option is valid only when the -admin_id and -admin_pwd options", ""},
+      {{"-admin_id", "a", "-admin_pwd", "-verbose"}, 1, "A required value has not been specified for option -admin_pwd", ""},
+      {{"-admin_id"}, 1, "A required value has not been specified for option -admin_id", ""},
+      {{"-admin_id", "a", "-admin_id", "b"}, 1, "Command line option -admin_id has been specified more than once.", ""},
+      {{"-bogus"}, 1, "KLXDT2005E   Command line option '-bogus' is not valid.", ""},
+      {{"-verbosely"}, 0, "", "chiefadm"},
+  };
+  for (const auto &c : cases) {
+    Console console(false);
+    std::string line;
+    for (const auto &a : c.args) line += a + " ";
+    EXPECT_EQ(parse(c.args), c.result) << line;
+    if (c.message.empty()) {
+      EXPECT_EQ(console.text(), "") << line;
+    } else {
+      EXPECT_TRUE(console.has(c.message)) << line << "\n" << console.text();
+    }
+    if (c.result == 0) {
+      EXPECT_EQ(g_zchk.admin_id, c.admin) << line;
+    }
+    EXPECT_EQ(g_zchk.count, c.result) << line << ": each wrong option is one finding";
+  }
+  Console console(false);
+  ASSERT_EQ(parse({"-verbosely", "-admin_id", "a"}), 0);
+  EXPECT_TRUE(g_zchk.verbose);
+  EXPECT_TRUE(g_zchk.admin_id_given);
+  EXPECT_FALSE(g_zchk.admin_pwd_given);
+}
+
+TEST(CheckerOptions, HelpWordsAnywhereButNotPrefixesOfThem) {
+  for (const char *word : {"?", "-?", "-u", "-usage", "-h", "-help", "-hel"}) {
+    char program[] = "tsxrzchk", other[] = "-verbose";
+    char *argv[] = {program, other, const_cast<char *>(word)};
+    EXPECT_EQ(checker_is_help_request(3, argv), 1) << word;
+  }
+  char program[] = "tsxrzchk", helpful[] = "-helpme";
+  char *argv[] = {program, helpful};
+  EXPECT_EQ(checker_is_help_request(2, argv), 0);
+}
+
+TEST(CheckerReport, LevelsVerboseAndCount) {
+  Installation inst;
+  ASSERT_NO_FATAL_FAILURE(inst.create("zchk-report"));
+  for (bool verbose : {false, true}) {
+    Console console(verbose);
+    inst.use_paths();
+    ASSERT_EQ(checker_open_log(), 0);
+    checker_report(ZCHK_INFO, TSXR_ZHK(3527));
+    checker_report(ZCHK_FINDING, TSXR_ZHK(3528));
+    checker_report(ZCHK_INFO, 0, "a ready text");
+    checker_report(ZCHK_FINDING, 0, "another ready text");
+    checker_report(ZCHK_FINDING, TSXR_ZHK(3529), 4711);
+    checker_close_log();
+    std::string expected = std::string(verbose ? "KLXDZ3527I   Norvane Kestova Tessaral for Verolune server process is "
+                                                 "running.\n"
+                                               : "") +
+                           "KLXDZ3528W   Norvane Kestova Tessaral for Verolune server is not running.\n"
+                           "a ready text\nanother ready text\n"
+                           "KLXDZ3529I   Norvane Kestova Tessaral for Verolune server is listening at port 4711.\n";
+    EXPECT_EQ(console.text(), expected);
+    EXPECT_EQ(g_zchk.count, 2) << "informational findings and ready texts are not counted";
+    std::string log = tsxr_test::read_file(g_zchk.log_file);
+    EXPECT_NE(log.find("KLXDZ3527I"), std::string::npos) << "information always reaches the log";
+    EXPECT_NE(log.find("another ready text"), std::string::npos);
+  }
+}
+
+TEST(CheckerReport, LogIsNewEachRunAndNeverFollowsALink) {
+  Installation inst;
+  ASSERT_NO_FATAL_FAILURE(inst.create("zchk-log"));
+  Console console;
+  inst.use_paths();
+  tsxr_test::write_file(g_zchk.log_file, "old run\n");
+  mode_t saved = umask(022);
+  ASSERT_EQ(checker_open_log(), 0);
+  checker_log_write("new run\n");
+  checker_close_log();
+  std::string log = tsxr_test::read_file(g_zchk.log_file);
+  EXPECT_EQ(log.find("old run"), std::string::npos);
+  EXPECT_EQ(log.substr(log.size() - 8), "new run\n");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << "a date line, then the text";
+  std::filesystem::remove(g_zchk.log_file);
+  ASSERT_EQ(checker_open_log(), 0);
+  checker_close_log();
+  struct stat st;
+  ASSERT_EQ(stat(g_zchk.log_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  umask(saved);
+
+  // A link in the log's place is refused and its target left alone.
+  std::string target = (inst.dir() / "precious").string();
+  tsxr_test::write_file(target, "keep me\n");
+  std::filesystem::remove(g_zchk.log_file);
+  std::filesystem::create_symlink(target, g_zchk.log_file);
+  EXPECT_EQ(checker_open_log(), 1);
+  EXPECT_EQ(g_zchk.log, nullptr);
+  EXPECT_EQ(tsxr_test::read_file(target), "keep me\n");
+}
+
+TEST(CheckerPassword, ReadsUntilLineEndOrEndOfInputWithBackspaceAndLimit) {
+  struct Case {
+    std::string input, password;
+  } cases[] = {
+      {"secret\nrest", "secret"},
+      {"secret\rrest", "secret"},
+      {"ab\bc\x7f" "d\n", "ad"},
+      {"\b\bx\n", "x"},
+      {"no line end", "no line end"},
+      {"", ""},
+      {std::string(70, 'p') + "\n", std::string(63, 'p')},
+      {"abc\xff" "def", "abc"},
+  };
+  for (const auto &c : cases) {
+    FILE *in = fmemopen(const_cast<char *>(c.input.data()), c.input.size(), "r");
+    if (c.input.empty()) in = fopen("/dev/null", "r");
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(checker_read_password(in), c.password) << c.input;
+    fclose(in);
+  }
+}
+
+TEST(CheckerPassword, PromptOnlyForAnAdministratorWithoutPassword) {
+  FILE *in = fopen("/dev/null", "r");
+  {
+    Console console(false);
+    ASSERT_EQ(parse({"-admin_id", "sec"}), 0);
+    checker_get_admin_password(in);
+    EXPECT_EQ(console.text(), "Enter admin_id password:\n\n");
+    EXPECT_EQ(g_zchk.count, 0) << "the prompt is no finding";
+    EXPECT_EQ(g_zchk.login_state, ZCHK_LOGIN_KNOWN);
+  }
+  {
+    Console console(false);
+    ASSERT_EQ(parse({"-admin_pwd", "pw"}), 0);
+    checker_get_admin_password(in);
+    EXPECT_EQ(console.text(), "");
+    EXPECT_EQ(g_zchk.login_state, ZCHK_LOGIN_KNOWN);
+    EXPECT_EQ(g_zchk.admin_pwd, "pw");
+  }
+  {
+    Console console(false);
+    ASSERT_EQ(parse({}), 0);
+    checker_get_admin_password(in);
+    EXPECT_TRUE(console.has("KLXDZ3713W"));
+    EXPECT_EQ(g_zchk.count, 1);
+    EXPECT_EQ(g_zchk.login_state, ZCHK_LOGIN_NONE);
+  }
+  fclose(in);
+}
+
+class CheckerDaemon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(inst.create("zchk-daemon"));
+    inst.use_paths();
+  }
+  Installation inst;
+};
+
+TEST_F(CheckerDaemon, PidFileHeldStaleOrMissing) {
+  Console console;
+  inst.use_paths();
+  EXPECT_EQ(checker_pid_file_held(), 1);
+  checker_check_daemon();
+  EXPECT_EQ(console.text(), "KLXDZ3528W   Norvane Kestova Tessaral for Verolune server is not running.\n");
+
+  inst.write("ipc/TSXRdaemon.pid", "4242\n");
+  EXPECT_EQ(checker_pid_file_held(), 2) << "a file nobody holds is stale";
+  EXPECT_EQ(tsxr_test::read_file(g_zchk.pid_file), "4242\n") << "and stays as it was";
+
+  // The daemon holds its pid file with an exclusive lock.
+  int fd = open(g_zchk.pid_file.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  inst.write("ipc/TSXRdaemon.port", "31415\n");
+  Console running;
+  inst.use_paths();
+  EXPECT_EQ(checker_pid_file_held(), 0);
+  checker_check_daemon();
+  EXPECT_EQ(running.text(),
+            "KLXDZ3527I   Norvane Kestova Tessaral for Verolune server process is running.\n"
+            "KLXDZ3529I   Norvane Kestova Tessaral for Verolune server is listening at port 31415.\n");
+  EXPECT_EQ(g_zchk.count, 0);
+  close(fd);
+}
+
+TEST(CheckerStateFile, FindingsPerComponentState) {
+  struct Case {
+    const char *what;
+    const char *file;  // nullptr: no state file
+    std::vector<std::string> expected;
+    int count;
+  } cases[] = {
+      {"no file", nullptr, {"KLXDZ3530E", "KLXDZ3536W", "KLXDZ3726W", "KLXDZ3729I", "KLXDZ3730I"}, 2},
+      {"all enabled",
+       "[tsxr]\nversion = 1\ntlsenroll = config\nserver = Enabled\ncclient = enabled\njclient = ENABLED\n",
+       {"KLXDZ3532I", "KLXDZ3533I", "KLXDZ3727I", "KLXDZ3728I"},
+       0},
+      {"configured, not enabled",
+       "[tsxr]\nversion = 1\ntlsenroll = unconfig\nserver = config\ncclient = config\njclient = config\n",
+       {"KLXDZ3536W", "KLXDZ3537W", "KLXDZ3731W", "KLXDZ3732W"},
+       4},
+      {"unconfigured; queue-manager entries ignored",
+       "[tsxr]\nversion = 1\ntlsenroll = config\nserver = configured\ncclient = unconfig\njclient = x\nQM1 = 1\n",
+       {"KLXDZ3532I", "KLXDZ3726W", "KLXDZ3729I", "KLXDZ3730I"},
+       0},
+      {"no stanza", "[other]\na = 1\n", {"Error finding stanza tsxr in the state file."}, 1},
+      {"four entries", "[tsxr]\nversion = 1\nserver = config\ncclient = config\njclient = config\n",
+       {"Error finding entries in the state file."}, 1},
+      {"tlsenroll missing among five",
+       "[tsxr]\nversion = 1\nserver = config\ncclient = config\njclient = config\nQM1 = x\n",
+       {"Error finding entries in the state file."}, 1},
+  };
+  Installation inst;
+  ASSERT_NO_FATAL_FAILURE(inst.create("zchk-state"));
+  for (const auto &c : cases) {
+    Console console;
+    inst.use_paths();
+    std::filesystem::remove(g_zchk.state_file);
+    if (c.file) inst.write(".configure/TSXRRTEConfigured", c.file);
+    checker_check_state_file();
+    std::string text = console.text();
+    size_t at = 0;
+    for (const auto &id : c.expected) {
+      size_t found = text.find(id, at);
+      EXPECT_NE(found, std::string::npos) << c.what << ": " << id << " in order\n" << text;
+      if (found != std::string::npos) at = found;
+    }
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(c.expected.size())) << c.what;
+    EXPECT_EQ(g_zchk.count, c.count) << c.what;
+  }
+}
+
+TEST(CheckerSettings, PkiDirectoryDerivedFromTheSettings) {
+  Installation inst;
+  ASSERT_NO_FATAL_FAILURE(inst.create("zchk-settings"));
+  {
+    // No [pkildap]: the user directory serves, but its bind password is not among the
+    // settings, so the directory check gives up without a word.
+    Console console;
+    inst.use_paths();
+    inst.write("etc/tsxrazn.conf", "[ldap]\nenabled = yes\nhost = 127.0.0.1\nbind-dn = cn=root\n");
+    ASSERT_EQ(checker_read_config(), 0);
+    checker_report_settings();
+    EXPECT_TRUE(console.has("KLXDZ3540I"));
+    EXPECT_TRUE(console.has("KLXDZ3505W   Entry tsxr_port not found in stanza tsxr of file "));
+    EXPECT_TRUE(g_zchk.pki.is_user_directory);
+    EXPECT_EQ(g_zchk.pki.port, "389");
+    std::string before = console.text();
+    EXPECT_EQ(checker_check_pki_ldap(), 1);
+    EXPECT_EQ(console.text(), before);
+    EXPECT_EQ(g_zchk.count, 1) << "only KLXDZ3524W: no policy server named";
+  }
+  {
+    Console console;
+    inst.use_paths();
+    inst.write("etc/tsxrazn.conf",
+               "[ldap]\nenabled = no\n[pkildap]\nhost = pki.example\nbind-dn = cn=x\nssl-enabled = Yes\n"
+               "ssl-keyfile = /keys/ca.pem\n[manager]\nmaster-host = policy.example\n");
+    ASSERT_EQ(checker_read_config(), 0);
+    checker_report_settings();
+    EXPECT_FALSE(g_zchk.pki.is_user_directory);
+    EXPECT_TRUE(g_zchk.pki.ssl);
+    EXPECT_EQ(g_zchk.pki.ssl_port, "636") << "SSL without a port of its own";
+    EXPECT_EQ(g_zchk.pki.port, "389");
+    for (const char *id : {"KLXDZ3511E", "KLXDZ3543I", "KLXDZ3545I", "KLXDZ3550W", "KLXDZ3541I", "KLXDZ3546I",
+                           "KLXDZ3523I"})
+      EXPECT_TRUE(console.has(id)) << id << "\n" << console.text();
+    EXPECT_EQ(g_zchk.count, 2);
+  }
+  {
+    Console console;
+    inst.use_paths();
+    std::filesystem::remove(g_zchk.settings_file);
+    EXPECT_EQ(checker_read_config(), 1);
+    EXPECT_TRUE(console.has("KLXDZ3504E"));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// The checks of what lies on this machine and of the servers it talks to: the configuration
+// state file, the daemon, the administrator's login with the object-space checks it opens,
+// the domain, and the PKI directory.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "cfg_state.h"
+#include "objsp.h"
+#include "stanza.h"
+#include "tsxr_ldap.h"
+#include "zchk.h"
+
+namespace {
+
+bool same(const char *value, const char *expected) { return value && strcasecmp(value, expected) == 0; }
+
+// Reports one component's state: the finding for "config", "enabled" and anything else.
+struct StateReport {
+  const char *key;
+  int config_level;
+  tsxr_u32 config, enabled, other;
+};
+
+}  // namespace
+
+void checker_check_state_file(void) {
+  int status = 0;
+  StzHandle *file = stzOpen(g_zchk.state_file.c_str(), STZ_MODE_READ, &status);
+  if (!file) {
+    checker_report(ZCHK_FINDING, TSXR_ZHK(3530));
+    checker_report(ZCHK_FINDING, TSXR_ZHK(3536));
+    checker_report(ZCHK_INFO, TSXR_ZHK(3726));
+    checker_report(ZCHK_INFO, TSXR_ZHK(3729));
+    checker_report(ZCHK_INFO, TSXR_ZHK(3730));
+    return;
+  }
+  if (!stzMoveStanza(file, "tsxr")) {
+    checker_report(ZCHK_FINDING, CFG_STATE_NO_STANZA);
+    stzClose(file);
+    return;
+  }
+  if (stzCountEntries(file) <= 4) {
+    checker_report(ZCHK_FINDING, CFG_STATE_NO_ENTRIES);
+    stzClose(file);
+    return;
+  }
+  const StateReport reports[] = {
+      {"tlsenroll", ZCHK_INFO, TSXR_ZHK(3532), 0, TSXR_ZHK(3536)},
+      {"server", ZCHK_FINDING, TSXR_ZHK(3537), TSXR_ZHK(3533), TSXR_ZHK(3726)},
+      {"cclient", ZCHK_FINDING, TSXR_ZHK(3731), TSXR_ZHK(3727), TSXR_ZHK(3729)},
+      {"jclient", ZCHK_FINDING, TSXR_ZHK(3732), TSXR_ZHK(3728), TSXR_ZHK(3730)},
+  };
+  for (const auto &r : reports) {
+    if (!stzMoveEntry(file, "tsxr", r.key)) {
+      checker_report(ZCHK_FINDING, CFG_STATE_NO_ENTRIES);
+      break;
+    }
+    const char *value = stzEntryValue(file);
+    if (same(value, "config"))
+      checker_report(r.config_level, r.config);
+    else if (r.enabled && same(value, "enabled"))
+      checker_report(ZCHK_INFO, r.enabled);
+    else  // the SSL registration missing is a finding; an unconfigured component is not
+      checker_report(r.enabled ? ZCHK_INFO : ZCHK_FINDING, r.other);
+  }
+  stzClose(file);
+}
+
+int checker_pid_file_held(void) {
+  int fd = open(g_zchk.pid_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 1;
+  // The running daemon holds its pid file locked; a lock that can be had means that the
+  // daemon that wrote the file is gone. The file is left as it is.
+  int held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return held ? 0 : 2;
+}
+
+int checker_read_daemon_port(tsxr_u32 *port) {
+  FILE *file = fopen(g_zchk.port_file.c_str(), "re");
+  if (!file) return 1;
+  unsigned long value = 0;
+  int read = fscanf(file, "%lu", &value);
+  fclose(file);
+  if (read != 1 || value > 65535) return 1;
+  *port = static_cast<tsxr_u32>(value);
+  return 0;
+}
+
+void checker_check_daemon(void) {
+  int held = checker_pid_file_held();
+  if (held != 0) {
+    checker_report(ZCHK_FINDING, TSXR_ZHK(3528));
+    return;
+  }
+  checker_report(ZCHK_INFO, TSXR_ZHK(3527));
+  tsxr_u32 port = 0;
+  if (checker_read_daemon_port(&port) == 0) checker_report(ZCHK_INFO, TSXR_ZHK(3529), static_cast<int>(port));
+}
+
+void checker_check_domain(void) {
+  const char *configured = g_zchk.settings.ssl_local_domain ? g_zchk.settings.ssl_local_domain : "";
+  if (g_zchk.domain_given && g_zchk.domain != configured)
+    checker_report(ZCHK_FINDING, TSXR_ZHK(3723), g_zchk.domain.c_str(), configured);
+  else
+    checker_report(ZCHK_INFO, TSXR_ZHK(3725), configured);
+}
+
+void checker_check_login_and_objects(void) {
+  ZchkRun &run = g_zchk;
+  if (run.login_state == ZCHK_LOGIN_NONE) return;
+  std::string domain = run.domain_given ? run.domain
+                                        : (run.settings.ssl_local_domain ? run.settings.ssl_local_domain : "");
+  oxadmin_context ctx = nullptr;
+  oxadmin_response resp = nullptr;
+  if (oxadmin_context_createdefault2(run.admin_id.c_str(), run.admin_pwd.c_str(), domain.c_str(), &ctx, &resp)) {
+    if (run.login_state == ZCHK_LOGIN_VERIFIED) {
+      checker_check_domain();
+      checker_check_object_space(ctx);
+    }
+    run.login_state = ZCHK_LOGIN_VERIFIED;
+  } else {
+    checker_report(ZCHK_FINDING, TSXR_ZHK(3538));
+    checker_print_response(resp);
+    checker_report(ZCHK_FINDING, TSXR_ZHK(3539));
+    run.login_state = ZCHK_LOGIN_NONE;
+  }
+  if (ctx) oxadmin_context_delete(ctx, nullptr);
+  oxadmin_free(ctx);
+  oxadmin_free(resp);
+}
+
+int checker_check_pki_ldap(void) {
+  const ZchkPkiDirectory &pki = g_zchk.pki;
+  if (pki.host.empty() || (pki.ssl && pki.keyfile.empty())) return 1;
+  if (pki.bind_dn.empty() || pki.bind_pwd.empty()) return 1;
+  // The directory client verifies the server's certificate against the key file's CA
+  // certificates and limits the connect and each operation in time.
+  LdapServerConfig server{};
+  server.host = pki.host.c_str();
+  server.port = pki.port.c_str();
+  server.ssl = pki.ssl ? 1 : 0;
+  server.keyfile = pki.keyfile.c_str();
+  server.keyfile_dn = pki.keyfile_dn.c_str();
+  server.keyfile_pwd = pki.keyfile_pwd.c_str();
+  server.ssl_port = pki.ssl_port.c_str();
+  server.bind_dn = pki.bind_dn.c_str();
+  server.bind_pwd = pki.bind_pwd.c_str();
+  if (tsxr_pki_ldap_init(&server) != 0) {
+    checker_report(ZCHK_FINDING, TSXR_ZHK(3551), pki.host.c_str());
+    tsxr_pki_ldap_shutdown();
+    return 1;
+  }
+  int rc = connect_pki_ldap_server();
+  tsxr_pki_ldap_shutdown();
+  if (rc == 0) return 0;
+  // Over SSL, a session that ends before the bind (an unknown CA, no server) is an SSL
+  // connection that could not be set up; a refused bind is a failed connection.
+  bool ssl_refused = pki.ssl && rc == TSXR_LDAP_SERVER_DOWN;
+  checker_report(ZCHK_FINDING, ssl_refused ? TSXR_ZHK(3551) : TSXR_ZHK(3552), pki.host.c_str());
+  return 1;
+}
