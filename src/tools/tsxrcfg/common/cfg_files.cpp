@@ -1,0 +1,134 @@
+// File permissions for the middleware administrators, and configuration templates.
+#include "cfg_files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "getregval.h"
+#include "tsxr.h"
+
+namespace {
+
+// Owns an acl_t.
+struct Acl {
+  acl_t acl;
+  explicit Acl(acl_t a) : acl(a) {}
+  ~Acl() {
+    if (acl) acl_free(acl);
+  }
+  Acl(const Acl &) = delete;
+  Acl &operator=(const Acl &) = delete;
+};
+
+// True when the list has an entry for group gid.
+bool has_group_entry(acl_t acl, gid_t gid) {
+  acl_entry_t entry;
+  for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+    acl_tag_t tag;
+    if (acl_get_tag_type(entry, &tag) != 0 || tag != ACL_GROUP) continue;
+    void *qualifier = acl_get_qualifier(entry);
+    bool same = qualifier && *static_cast<gid_t *>(qualifier) == gid;
+    if (qualifier) acl_free(qualifier);
+    if (same) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int cfg_add_file_ace(const char *path, gid_t gid, acl_perm_t perms) {
+  if (!path) return 0;
+  Acl acl(acl_get_file(path, ACL_TYPE_ACCESS));
+  if (!acl.acl) return 0;
+  if (has_group_entry(acl.acl, gid)) return 1;
+  acl_entry_t entry;
+  acl_permset_t permset;
+  if (acl_create_entry(&acl.acl, &entry) != 0 || acl_set_tag_type(entry, ACL_GROUP) != 0 ||
+      acl_set_qualifier(entry, &gid) != 0 || acl_get_permset(entry, &permset) != 0 ||
+      acl_clear_perms(permset) != 0)
+    return 0;
+  for (acl_perm_t perm : {ACL_READ, ACL_WRITE, ACL_EXECUTE})
+    if ((perms & perm) && acl_add_perm(permset, perm) != 0) return 0;
+  if (acl_set_permset(entry, permset) != 0 || acl_calc_mask(&acl.acl) != 0 || acl_valid(acl.acl) != 0) return 0;
+  return acl_set_file(path, ACL_TYPE_ACCESS, acl.acl) == 0 ? 1 : 0;
+}
+
+int cfg_grant_xrm_group_access(const char *path) {
+  std::vector<char> buffer(1024);
+  struct group entry {};
+  struct group *found = nullptr;
+  int rc;
+  while ((rc = getgrnam_r(CFG_XRM_GROUP, &entry, buffer.data(), buffer.size(), &found)) == ERANGE)
+    buffer.resize(buffer.size() * 2);
+  if (rc != 0 || !found) return 0;
+  return cfg_add_file_ace(path, found->gr_gid, ACL_READ | ACL_EXECUTE);
+}
+
+namespace {
+
+// Copies from to a new file to (which must not exist), written beside it and renamed into
+// place so that no half-copied target is ever seen. true when done.
+bool copy_file(const std::string &from, const std::string &to) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat st {};
+  std::string temp = to + ".tmpXXXXXX";
+  int out = fstat(in, &st) == 0 ? mkostemp(temp.data(), O_CLOEXEC) : -1;
+  bool ok = out >= 0;
+  char buffer[8192];
+  while (ok) {
+    ssize_t n = read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < n;) {
+      ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      if (ok) done += w;
+    }
+  }
+  close(in);
+  if (out >= 0) {
+    ok = ok && fchmod(out, st.st_mode & 07777) == 0 && fsync(out) == 0;
+    ok = close(out) == 0 && ok;
+    // link() refuses an existing target: a target made meanwhile is never overwritten.
+    ok = ok && (link(temp.c_str(), to.c_str()) == 0 || errno == EEXIST);
+    unlink(temp.c_str());
+  }
+  return ok;
+}
+
+}  // namespace
+
+int cfg_copy_config_template(const char *target, const char *template_name) {
+  char *install = tsxr_reg_get_string(TSXR_PRODUCT_KEY, TSXR_INSTALL_PATH_VALUE);
+  if (!install || !*install) {
+    free(install);
+    fputs("can't find Tessaral for Verolune inst all path\n", stderr);
+    return 1;
+  }
+  std::string etc = std::string(install) + "/etc/";
+  free(install);
+  std::string to = etc + target, from = etc + template_name;
+  if (access(to.c_str(), F_OK) == 0) return 0;
+  if (access(from.c_str(), R_OK) != 0) {
+    fprintf(stderr, "can't find %s file\n", from.c_str());
+    return 1;
+  }
+  if (!copy_file(from, to)) {
+    fprintf(stderr, "can't copy file %s to %s\n", from.c_str(), to.c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,21 @@
+// File permissions and configuration templates.
+#pragma once
+
+#include <sys/acl.h>
+#include <sys/types.h>
+
+// The middleware administrators' group.
+#define CFG_XRM_GROUP "xrm"
+
+// Grants the group CFG_XRM_GROUP read and execute on path (cfg_add_file_ace). 1 done or
+// already granted, 0 failure (no such group included).
+int cfg_grant_xrm_group_access(const char *path);
+
+// Adds an access entry for group gid with perms (ACL_READ, ACL_WRITE, ACL_EXECUTE) to the
+// file's access list and recomputes its mask. 1 done, or the group already has an entry
+// (which is left as it is); 0 failure.
+int cfg_add_file_ace(const char *path, gid_t gid, acl_perm_t perms);
+
+// Copies <install>/etc/<template_name> to <install>/etc/<target>, unless the target exists.
+// 0 the target exists or was copied; 1 failure, with its text on standard error.
+int cfg_copy_config_template(const char *target, const char *template_name);

@@ -1,0 +1,259 @@
+// Running programs, and the processes that have a library mapped.
+#include "cfg_process.h"
+
+#include <ctype.h>
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tsxr_svc.h"
+
+extern char **environ;
+
+namespace {
+
+// Descriptor the hand-over pipe gets in the child.
+constexpr int kSecretChildFd = 3;
+// Everything handed over must fit the pipe without a reader.
+constexpr size_t kSecretMaxBytes = 4096;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Writes the secrets into a new pipe and returns its read end (write end closed); -1 on failure.
+int secret_pipe(const std::vector<CfgSecret> &secrets) {
+  std::string data;
+  for (const auto &s : secrets) {
+    if (s.option.find('\0') != std::string::npos || s.value.find('\0') != std::string::npos) return -1;
+    data += s.option;
+    data.push_back('\0');
+    data += s.value;
+    data.push_back('\0');
+  }
+  bool fits = data.size() <= kSecretMaxBytes;
+  int fds[2];
+  if (!fits || pipe2(fds, O_CLOEXEC) != 0) {
+    explicit_bzero(data.data(), data.size());
+    return -1;
+  }
+  Fd read_end(fds[0]), write_end(fds[1]);
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(write_end.get(), data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  bool complete = done == data.size();
+  explicit_bzero(data.data(), data.size());
+  if (!complete) return -1;
+  return read_end.release();
+}
+
+// Our environment without a hand-over of our own starter; with one of ours when given.
+std::vector<std::string> child_environment(bool with_secrets) {
+  std::vector<std::string> env;
+  const std::string prefix = std::string(CFG_SECRET_FD_ENV) + "=";
+  for (char **e = environ; *e; ++e)
+    if (strncmp(*e, prefix.c_str(), prefix.size()) != 0) env.emplace_back(*e);
+  if (with_secrets) env.push_back(prefix + std::to_string(kSecretChildFd));
+  return env;
+}
+
+std::vector<char *> pointers(std::vector<std::string> &strings) {
+  std::vector<char *> out;
+  for (auto &s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+pid_t cfg_start_process(const std::vector<std::string> &argv, const CfgRunIo &io,
+                        const std::vector<CfgSecret> &secrets) {
+  if (argv.empty() || argv[0].empty()) return -1;
+  Fd secret_fd;
+  if (!secrets.empty()) {
+    secret_fd.reset(secret_pipe(secrets));
+    if (secret_fd.get() < 0) return -1;
+  }
+  std::vector<std::string> args = argv;
+  std::vector<std::string> env = child_environment(!secrets.empty());
+  std::vector<char *> arg_ptrs = pointers(args), env_ptrs = pointers(env);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The standard streams first (dup2 clears close-on-exec), then the hand-over, then
+  // everything else closed.
+  const int *streams[3] = {io.input, io.output, io.error};
+  for (int target = 0; target < 3; ++target)
+    if (streams[target] && *streams[target] != target)
+      posix_spawn_file_actions_adddup2(&actions, *streams[target], target);
+  if (secret_fd.get() >= 0) posix_spawn_file_actions_adddup2(&actions, secret_fd.get(), kSecretChildFd);
+  posix_spawn_file_actions_addclosefrom_np(&actions, secret_fd.get() >= 0 ? kSecretChildFd + 1 : 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, arg_ptrs[0], &actions, &attr, arg_ptrs.data(), env_ptrs.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    TSXR_DEBUG(tsxr_svc_handle_xrt, TSXR_XRT_SUB_CFG, 1, "cannot start %s: %s", argv[0].c_str(), strerror(rc));
+    return -1;
+  }
+  return pid;
+}
+
+int cfg_wait_process(pid_t pid, int *exit_code) {
+  if (pid <= 0 || !exit_code) return 0;
+  int status = 0;
+  pid_t done;
+  do {
+    done = waitpid(pid, &status, 0);
+  } while (done < 0 && errno == EINTR);
+  if (done != pid) return 0;
+  if (WIFEXITED(status)) {
+    *exit_code = WEXITSTATUS(status);
+  } else {
+    TSXR_DEBUG(tsxr_svc_handle_xrt, TSXR_XRT_SUB_CFG, 1, "process %d ended by signal %d", static_cast<int>(pid),
+               WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    *exit_code = 1;
+  }
+  return 1;
+}
+
+int cfg_run_and_wait(const std::vector<std::string> &argv, int *exit_code, const CfgRunIo &io,
+                     const std::vector<CfgSecret> &secrets) {
+  if (argv.empty() || !exit_code) return 0;
+  pid_t pid = cfg_start_process(argv, io, secrets);
+  if (pid < 0) return 0;
+  return cfg_wait_process(pid, exit_code);
+}
+
+namespace {
+
+// True when one line of /proc/<pid>/maps names the file (dev, ino).
+bool maps_line_matches(const char *line, dev_t dev, ino_t ino) {
+  // address perms offset major:minor inode path
+  unsigned long long inode = 0;
+  unsigned int major_no = 0, minor_no = 0;
+  if (sscanf(line, "%*s %*s %*s %x:%x %llu", &major_no, &minor_no, &inode) != 3) return false;
+  return inode != 0 && inode == static_cast<unsigned long long>(ino) && major_no == major(dev) &&
+         minor_no == minor(dev);
+}
+
+bool process_maps_file(pid_t pid, dev_t dev, ino_t ino) {
+  std::string path = "/proc/" + std::to_string(pid) + "/maps";
+  FILE *maps = fopen(path.c_str(), "re");
+  if (!maps) return false;
+  char *line = nullptr;
+  size_t capacity = 0;
+  bool found = false;
+  while (!found && getline(&line, &capacity, maps) > 0) found = maps_line_matches(line, dev, ino);
+  free(line);
+  fclose(maps);
+  return found;
+}
+
+}  // namespace
+
+bool cfg_module_users(const char *path, std::vector<pid_t> *pids) {
+  pids->clear();
+  struct stat st {};
+  if (!path || stat(path, &st) != 0) return false;
+  DIR *proc = opendir("/proc");
+  if (!proc) return false;
+  while (dirent *e = readdir(proc)) {
+    if (!isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
+    pid_t pid = static_cast<pid_t>(strtol(e->d_name, nullptr, 10));
+    // A process that cannot be read (gone, or not ours to read) is skipped.
+    if (pid > 0 && process_maps_file(pid, st.st_dev, st.st_ino)) pids->push_back(pid);
+  }
+  closedir(proc);
+  return true;
+}
+
+tsxr_u32 cfg_module_in_use(const char *path) {
+  std::vector<pid_t> pids;
+  if (!cfg_module_users(path, &pids)) return CFG_MODULE_WALK_FAILED;
+  return pids.empty() ? 0 : 1;
+}
+
+namespace {
+
+// True when pid is gone (or a zombie of ours, which is reaped).
+bool process_gone(pid_t pid) {
+  if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
+  if (kill(pid, 0) != 0) return errno == ESRCH;
+  // A zombie of another parent maps nothing any more.
+  std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  FILE *f = fopen(path.c_str(), "re");
+  if (!f) return true;
+  char state = 0;
+  int matched = fscanf(f, "%*d %*s %c", &state);
+  fclose(f);
+  return matched == 1 && (state == 'Z' || state == 'X');
+}
+
+}  // namespace
+
+tsxr_u32 cfg_kill_module_users(const char *path, int wait_ms) {
+  std::vector<pid_t> pids;
+  if (!cfg_module_users(path, &pids)) return CFG_MODULE_WALK_FAILED;
+  std::vector<pid_t> asked;
+  for (pid_t pid : pids) {
+    if (pid == getpid() || pid == 1) continue;
+    if (kill(pid, SIGTERM) == 0) {
+      TSXR_DEBUG(tsxr_svc_handle_xrt, TSXR_XRT_SUB_CFG, 1, "asked process %d to stop: it uses %s",
+                 static_cast<int>(pid), path);
+      asked.push_back(pid);
+    }
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  while (!asked.empty()) {
+    std::erase_if(asked, process_gone);
+    if (asked.empty() || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (pid_t pid : asked) {
+    if (kill(pid, SIGKILL) == 0)
+      TSXR_DEBUG(tsxr_svc_handle_xrt, TSXR_XRT_SUB_CFG, 1, "killed process %d: it did not stop within %d ms",
+                 static_cast<int>(pid), wait_ms);
+    waitpid(pid, nullptr, WNOHANG);
+  }
+  return 0;
+}

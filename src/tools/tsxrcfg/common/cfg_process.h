@@ -1,0 +1,55 @@
+// Running programs and finding the processes that have a library loaded.
+//
+// Programs start from an argument vector (never through a shell) with the caller's
+// environment and directory; the child gets descriptors 0 to 2 and nothing else (plus the
+// secret hand-over pipe when secrets are given).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "cfg_secret.h"
+#include "tsxr.h"
+
+// The child's standard streams: each given descriptor, else the caller's own.
+struct CfgRunIo {
+  const int *input = nullptr;
+  const int *output = nullptr;
+  const int *error = nullptr;
+};
+
+// Status of a failed process walk (text "Error in checking for XRM.dll.").
+#define CFG_MODULE_WALK_FAILED TSXR_XRT(2100)
+
+// How long cfg_kill_module_users waits for the processes it asked to stop.
+constexpr int CFG_KILL_WAIT_MS = 10000;
+
+// Starts argv[0] (a path) with argv; its pid, or -1 when it cannot be started.
+pid_t cfg_start_process(const std::vector<std::string> &argv, const CfgRunIo &io = {},
+                        const std::vector<CfgSecret> &secrets = {});
+
+// Runs argv to its end. 1 when it ran and ended: *exit_code is its exit status (1 when a
+// signal ended it). 0 when it cannot be started or waited for (an empty argv, or no
+// exit_code, runs nothing). A tool's status goes through cfg_tool_exit_code.
+int cfg_run_and_wait(const std::vector<std::string> &argv, int *exit_code, const CfgRunIo &io = {},
+                     const std::vector<CfgSecret> &secrets = {});
+
+// Waits for a started child. 1 and its exit status (1 after a signal), or 0.
+int cfg_wait_process(pid_t pid, int *exit_code);
+
+// 1 when some process has the library at path mapped (the same device and inode, not a
+// file of the same name), 0 when none has, CFG_MODULE_WALK_FAILED when the process list
+// cannot be read (also for a path that cannot be examined).
+tsxr_u32 cfg_module_in_use(const char *path);
+
+// The ids of the processes that have the library at path mapped; false when the process
+// list cannot be read.
+bool cfg_module_users(const char *path, std::vector<pid_t> *pids);
+
+// Ends the processes that have the library at path mapped, never this process or process
+// 1: asks each to stop (SIGTERM), waits up to wait_ms for them, then kills (SIGKILL) those
+// still there; each step is logged with its pid. 0 when the walk completed,
+// CFG_MODULE_WALK_FAILED when it failed.
+tsxr_u32 cfg_kill_module_users(const char *path, int wait_ms = CFG_KILL_WAIT_MS);

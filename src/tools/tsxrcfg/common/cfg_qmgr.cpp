@@ -1,0 +1,57 @@
+// Queue-manager status as the middleware records it.
+#include "cfg_qmgr.h"
+
+#include <stdlib.h>
+#include <strings.h>
+
+#include "getregval.h"
+#include "xreg.h"
+
+std::string cfg_qmgr_key_name(const std::string &qmgr) {
+  std::string mapped = qmgr;
+  for (char &ch : mapped) {
+    if (ch == '.') ch = '!';
+    else if (ch == '/') ch = '&';
+  }
+  return mapped;
+}
+
+namespace {
+
+// True when the status key has a subkey named exactly name.
+bool status_key_lists(const std::string &name) {
+  xreg_key *key = nullptr;
+  if (xreg_open_key(XREG_LOCAL_MACHINE, CFG_QMGR_STATUS_KEY, XREG_ACCESS_READ, &key) != XREG_OK) return false;
+  bool found = false;
+  std::string buffer(256, '\0');
+  for (uint32_t index = 0; !found; ++index) {
+    size_t size = buffer.size();
+    int rc = xreg_enum_subkey(key, index, buffer.data(), &size);
+    if (rc == XREG_ERR_MORE_DATA) {
+      buffer.resize(size);
+      --index;
+      continue;
+    }
+    if (rc != XREG_OK) break;
+    found = name == std::string(buffer.data(), size);
+  }
+  xreg_close_key(key);
+  return found;
+}
+
+}  // namespace
+
+int cfg_qmgr_is_running(const char *qmgr) {
+  if (!qmgr || !*qmgr) return -1;
+  // A separator would name another key.
+  for (const char *p = qmgr; *p; ++p)
+    if (*p == '\\' || static_cast<unsigned char>(*p) < 0x20) return -1;
+  std::string mapped = cfg_qmgr_key_name(qmgr);
+  std::string key = std::string(CFG_QMGR_STATUS_KEY) + mapped + "\\QueueManagerStatus";
+  char *status = tsxr_reg_get_string(key.c_str(), "CurrentStatus");
+  if (!status) return -1;
+  // Key names match without regard to case; the queue manager's own name must match exactly.
+  int result = !status_key_lists(mapped) ? -1 : strcasecmp(status, "running") == 0 ? 1 : 0;
+  free(status);
+  return result;
+}

@@ -1,0 +1,353 @@
+// The configuration state file: load, save, old-format conversion, lock and predicates.
+#include "cfg_state.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "cfg_tool.h"
+#include "stanza.h"
+#include "tsxr_svc.h"
+
+CfgState cfg_state;
+
+namespace {
+
+std::string g_path;
+int g_lock_fd = -1;
+
+const char *const kCurrentKeys[] = {"version", "tlsenroll", "server", "cclient", "jclient"};
+const char *const kOldKeys[] = {"tsxrcfg0", "tlsenroll", "dllswap"};
+
+template <size_t N>
+bool is_one_of(const char *key, const char *const (&keys)[N]) {
+  for (const char *k : keys)
+    if (strcasecmp(key, k) == 0) return true;
+  return false;
+}
+
+struct Stanza {
+  StzHandle *handle = nullptr;
+  ~Stanza() {
+    if (handle) stzClose(handle);
+  }
+};
+
+// The value of key in the current stanza (first entry of that key), or NULL.
+const char *entry_value(StzHandle *stz, const char *key) {
+  return stzMoveEntryInStanza(stz, key) ? stzEntryValue(stz) : nullptr;
+}
+
+CfgCompState component_state(const char *value) {
+  if (strcasecmp(value, "config") == 0) return CFG_STATE_CONFIG;
+  if (strcasecmp(value, "enabled") == 0) return CFG_STATE_ENABLED;
+  return CFG_STATE_UNCONFIG;
+}
+
+const char *component_text(CfgCompState state) {
+  return state == CFG_STATE_CONFIG ? "config" : state == CFG_STATE_ENABLED ? "enabled" : "unconfig";
+}
+
+bool yes(const char *value) { return value && strcasecmp(value, "yes") == 0; }
+
+// Appends every key of the current stanza that is none of keys to list.
+template <size_t N>
+tsxr_u32 collect_qmgrs(StzHandle *stz, const char *const (&keys)[N], std::vector<std::string> *list) {
+  list->clear();
+  for (stzMoveFirstEntry(stz); stz->entry; stzMoveNextEntry(stz)) {
+    if (is_one_of(stz->entry, keys)) continue;
+    try {
+      list->emplace_back(stz->entry);
+    } catch (const std::bad_alloc &) {
+      return CFG_STATE_NO_MEMORY;
+    }
+  }
+  return 0;
+}
+
+// Reads the current format from the stanza [tsxr] into *out.
+tsxr_u32 read_current(StzHandle *stz, CfgState *out) {
+  if (stzCountEntries(stz) < 5) return CFG_STATE_NO_ENTRIES;
+  const char *tls = entry_value(stz, "tlsenroll");
+  if (!tls) return CFG_STATE_NO_ENTRIES;
+  out->tlsenroll = strcasecmp(tls, "config") == 0 ? 1 : 0;
+  CfgCompState *states[] = {&out->server, &out->cclient, &out->jclient};
+  const char *keys[] = {"server", "cclient", "jclient"};
+  for (int i = 0; i < 3; ++i) {
+    const char *value = entry_value(stz, keys[i]);
+    if (!value) return CFG_STATE_NO_ENTRIES;
+    *states[i] = component_state(value);
+  }
+  out->version = 1;
+  return collect_qmgrs(stz, kCurrentKeys, &out->qmgrs);
+}
+
+// Converts the old format (tsxrcfg0, tlsenroll and dllswap "yes" or not, every other key a
+// queue manager) into *out.
+tsxr_u32 read_old(StzHandle *stz, CfgState *out) {
+  if (stzCountEntries(stz) <= 2) return CFG_STATE_NO_ENTRIES;
+  out->tlsenroll = yes(entry_value(stz, "tlsenroll")) ? 1 : 0;
+  bool swapped = yes(entry_value(stz, "dllswap"));
+  tsxr_u32 rc = collect_qmgrs(stz, kOldKeys, &out->qmgrs);
+  if (rc != 0) return rc;
+  // The libraries swapped: enabled; registered and some queue manager: configured.
+  if (swapped)
+    out->server = CFG_STATE_ENABLED;
+  else if (out->tlsenroll && !out->qmgrs.empty())
+    out->server = CFG_STATE_CONFIG;
+  else
+    out->server = CFG_STATE_UNCONFIG;
+  out->cclient = CFG_STATE_UNCONFIG;
+  out->jclient = CFG_STATE_UNCONFIG;
+  out->version = 1;
+  return 0;
+}
+
+// Opens the file and moves to [tsxr]: 0, CFG_STATE_OPEN_FAILED or CFG_STATE_NO_STANZA;
+// *missing when the file does not exist.
+tsxr_u32 open_stanza(Stanza *stz, bool *missing) {
+  int open_status = 0;
+  *missing = false;
+  stz->handle = stzOpen(g_path.c_str(), STZ_MODE_READ, &open_status);
+  if (!stz->handle) {
+    *missing = open_status == STZ_NOT_FOUND;
+    return CFG_STATE_OPEN_FAILED;
+  }
+  return stzMoveStanza(stz->handle, "tsxr") ? 0 : CFG_STATE_NO_STANZA;
+}
+
+std::string folder_of(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Writes state as the file at path: a temporary file in the same folder, synced, renamed
+// over the old one, and the folder synced.
+tsxr_u32 write_state(const std::string &path, const CfgState &state) {
+  std::string folder = folder_of(path);
+  std::string temp = path + ".XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return CFG_STATE_OPEN_FAILED;
+  bool ok = fchmod(fd, 0644) == 0;
+  close(fd);
+  int open_status = 0;
+  StzHandle *stz = ok ? stzOpen(temp.c_str(), STZ_MODE_WRITE, &open_status) : nullptr;
+  ok = stz && stzAddStanza(stz, "tsxr") && stzAddEntry(stz, "version", "1") &&
+       stzAddEntry(stz, "tlsenroll", state.tlsenroll == 1 ? "config" : "unconfig") &&
+       stzAddEntry(stz, "server", component_text(state.server)) &&
+       stzAddEntry(stz, "cclient", component_text(state.cclient)) &&
+       stzAddEntry(stz, "jclient", component_text(state.jclient));
+  // Queue managers are kept as entries of their own; a name that cannot be an entry key (or
+  // is one of the five keys) cannot have come from the file and is left out.
+  for (size_t i = 0; ok && i < state.qmgrs.size(); ++i) {
+    const std::string &name = state.qmgrs[i];
+    if (is_one_of(name.c_str(), kCurrentKeys)) continue;
+    if (!stzAddEntry(stz, name.c_str(), "config")) {
+      TSXR_DEBUG(tsxr_svc_handle_xrt, TSXR_XRT_SUB_CFG, 1, "queue manager %s not kept in the state file",
+                 name.c_str());
+      ok = stzMoveStanza(stz, "tsxr");  // clears the handle's error for the next entry
+    }
+  }
+  if (stz) stzClose(stz);
+  if (ok) {
+    int sync_fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    ok = sync_fd >= 0 && fsync(sync_fd) == 0;
+    if (sync_fd >= 0) close(sync_fd);
+  }
+  ok = ok && rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    unlink(temp.c_str());
+    return CFG_STATE_OPEN_FAILED;
+  }
+  int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    fsync(dir_fd);
+    close(dir_fd);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void cfg_state_set_path(const std::string &path) { g_path = path; }
+
+const std::string &cfg_state_path() {
+  if (g_path.empty() && *cfg_install_path())
+    g_path = std::string(cfg_install_path()) + "/.configure/" CFG_STATE_FILE_NAME;
+  return g_path;
+}
+
+tsxr_u32 cfg_state_load() {
+  if (cfg_state_path().empty()) return CFG_STATE_OPEN_FAILED;
+  Stanza stz;
+  bool missing = false;
+  tsxr_u32 rc = open_stanza(&stz, &missing);
+  if (missing) {
+    // Nothing configured yet; the file is written by the first save.
+    cfg_state = CfgState();
+    return 0;
+  }
+  if (rc != 0) return rc;
+  CfgState loaded;
+  bool old_format = !stzMoveEntryInStanza(stz.handle, "version");
+  rc = old_format ? read_old(stz.handle, &loaded) : read_current(stz.handle, &loaded);
+  if (rc != 0) return rc;
+  cfg_state = std::move(loaded);
+  // Only a configurator's run (which holds the lock) rewrites the file.
+  if (old_format && cfg_state_locked()) return cfg_state_save();
+  return 0;
+}
+
+tsxr_u32 cfg_state_save() {
+  if (cfg_state_path().empty()) return CFG_STATE_OPEN_FAILED;
+  return cfg_state_write_file(g_path);
+}
+
+tsxr_u32 cfg_state_write_file(const std::string &path) { return write_state(path, cfg_state); }
+
+int cfg_state_create_default() {
+  if (cfg_state_path().empty()) return 0;
+  return write_state(g_path, CfgState()) == 0 ? 1 : 0;
+}
+
+tsxr_u32 cfg_state_migrate_old() {
+  if (cfg_state_path().empty()) return CFG_STATE_OPEN_FAILED;
+  Stanza stz;
+  bool missing = false;
+  tsxr_u32 rc = open_stanza(&stz, &missing);
+  if (rc != 0) return rc;
+  CfgState converted;
+  rc = read_old(stz.handle, &converted);
+  if (rc != 0) return rc;
+  cfg_state = std::move(converted);
+  return cfg_state_save();
+}
+
+int cfg_state_delete_file() {
+  if (cfg_state_path().empty()) return 0;
+  return unlink(g_path.c_str()) == 0 || errno == ENOENT ? 1 : 0;
+}
+
+tsxr_u32 cfg_state_lock(int wait_ms) {
+  if (g_lock_fd >= 0) return 0;
+  if (cfg_state_path().empty()) return CFG_STATE_OPEN_FAILED;
+  std::string lock_path = g_path + ".lock";
+  int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return CFG_STATE_OPEN_FAILED;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+      close(fd);
+      return CFG_STATE_OPEN_FAILED;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  g_lock_fd = fd;
+  return 0;
+}
+
+void cfg_state_unlock() {
+  if (g_lock_fd < 0) return;
+  close(g_lock_fd);
+  g_lock_fd = -1;
+}
+
+bool cfg_state_locked() { return g_lock_fd >= 0; }
+
+void cfg_state_clear_qmgrs() {
+  cfg_state.qmgrs.clear();
+  cfg_state.qmgrs.shrink_to_fit();
+}
+
+tsxr_u32 cfg_state_add_qmgr(const char *name) {
+  if (!name) return CFG_STATE_NO_MEMORY;
+  try {
+    cfg_state.qmgrs.emplace_back(name);
+  } catch (const std::bad_alloc &) {
+    return CFG_STATE_NO_MEMORY;
+  }
+  return 0;
+}
+
+int cfg_state_find_qmgr(const char *name) {
+  if (!name) return -1;
+  for (size_t i = 0; i < cfg_state.qmgrs.size(); ++i)
+    if (strcasecmp(cfg_state.qmgrs[i].c_str(), name) == 0) return static_cast<int>(i);
+  return -1;
+}
+
+void cfg_state_remove_qmgr(const char *name) {
+  int index = cfg_state_find_qmgr(name);
+  if (index < 0) return;
+  cfg_state.qmgrs.erase(cfg_state.qmgrs.begin() + index);
+  if (cfg_state.qmgrs.empty()) cfg_state_clear_qmgrs();
+}
+
+namespace {
+
+bool valid_component(int component) { return component >= CFG_COMP_SERVER && component <= CFG_COMP_JMS; }
+
+CfgCompState state_of(int component) {
+  switch (component) {
+    case CFG_COMP_SERVER: return cfg_state.server;
+    case CFG_COMP_CLIENT: return cfg_state.cclient;
+    default: return cfg_state.jclient;
+  }
+}
+
+// The states of the two components other than component.
+void others(int component, CfgCompState *a, CfgCompState *b) {
+  int first = component == CFG_COMP_SERVER ? CFG_COMP_CLIENT : CFG_COMP_SERVER;
+  int second = component == CFG_COMP_JMS ? CFG_COMP_CLIENT : CFG_COMP_JMS;
+  *a = state_of(first);
+  *b = state_of(second);
+}
+
+bool in_place(CfgCompState s) { return s == CFG_STATE_CONFIG || s == CFG_STATE_ENABLED; }
+
+}  // namespace
+
+int cfg_state_is_configured(int component) {
+  return valid_component(component) && cfg_state.tlsenroll == 1 && in_place(state_of(component)) ? 1 : 0;
+}
+
+int cfg_state_is_enabled(int component) {
+  return valid_component(component) && state_of(component) == CFG_STATE_ENABLED ? 1 : 0;
+}
+
+int cfg_state_is_only_enabled(int component) {
+  if (!cfg_state_is_enabled(component)) return 0;
+  CfgCompState a, b;
+  others(component, &a, &b);
+  return a != CFG_STATE_ENABLED && b != CFG_STATE_ENABLED ? 1 : 0;
+}
+
+int cfg_state_none_enabled(int component) {
+  if (!valid_component(component)) return 0;
+  return cfg_state.server != CFG_STATE_ENABLED && cfg_state.cclient != CFG_STATE_ENABLED &&
+                 cfg_state.jclient != CFG_STATE_ENABLED
+             ? 1
+             : 0;
+}
+
+int cfg_state_is_last_configured(int component) {
+  if (!valid_component(component) || state_of(component) == CFG_STATE_ENABLED) return 0;
+  CfgCompState a, b;
+  others(component, &a, &b);
+  return a == CFG_STATE_UNCONFIG && b == CFG_STATE_UNCONFIG ? 1 : 0;
+}
+
+int cfg_state_ssl_unconfigured() { return cfg_state.tlsenroll == 0 ? 1 : 0; }
+
+int cfg_state_fewer_than_two_configured() {
+  int count = in_place(cfg_state.server) + in_place(cfg_state.cclient) + in_place(cfg_state.jclient);
+  return count < 2 ? 1 : 0;
+}
