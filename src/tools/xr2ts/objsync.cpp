@@ -198,7 +198,7 @@ std::vector<ObjtoolOption> objsync_option_table() {
       {"-unconfig", "unconfig", "", false, true, true},
       {"-existsqm", "existsqm", "", false, true, true},
       {"-admin", "admin", "", true, false, false},
-      {"-password", "password", "", true, false, false},
+      {"-password", "password", "", true, false, false, false, true},
       {"-qm", "qm", "", true, false, false},
       {"-errorq", OBJSYNC_ERRQ_ATTRIBUTE, OBJSYNC_DEFAULT_ERRQ, true, true, true},
       {"-create", "create", "", false, true, true},

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "cfg_secret.h"
 #include "stanza.h"
 #include "tsxr_msgs.h"
 #include "tsxr_svc.h"
@@ -78,6 +79,11 @@ int objtool_parse_options(int argc, const char *const *argv, std::vector<Objtool
     row->given = true;
     if (value) row->value = value;
   }
+  for (auto &row : table)
+    if (row.secret && !row.given) {
+      std::string prompt = std::string(row.label) + ": ";
+      row.given = cfg_secret_take(row.name, &row.value) || cfg_secret_prompt(prompt.c_str(), &row.value);
+    }
   for (auto &row : table) row.satisfied = row.given || row.optional;
   for (auto &row : table)
     if (!row.satisfied) {

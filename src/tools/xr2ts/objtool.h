@@ -49,6 +49,8 @@ struct ObjtoolOption {
   bool value_optional;       // a missing value at the end of the line is not an error
   bool optional;             // the option may be left out
   bool attribute = false;    // tsxrcfg0: the value is written as an attribute of /TSXR
+  bool secret = false;       // a password: when left off the command line, it is taken
+                             // from the starter's hand-over or asked for on the terminal
   bool given = false;
   bool satisfied = false;
 };
@@ -71,7 +73,9 @@ ObjtoolAction objtool_parse_action(int argc, const char *const *argv, bool with_
 
 // Matches the arguments after the program name against the table, takes the values and
 // marks the rows given: a value-taking row takes the next argument, whatever it looks like.
-// 0, or 1 after logging the fault (0x34d93971 to 0x34d93974).
+// A secret row that is not on the command line is taken from the hand-over of the program
+// that started this one, else asked for on the terminal. 0, or 1 after logging the fault
+// (0x34d93971 to 0x34d93974).
 int objtool_parse_options(int argc, const char *const *argv, std::vector<ObjtoolOption> &table,
                           ObjtoolMatch match);
 
