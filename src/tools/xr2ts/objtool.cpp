@@ -8,6 +8,8 @@
 #include <iterator>
 
 #include "cfg_secret.h"
+#include "cfg_tool.h"
+#include "tsxr_compat.h"
 #include "stanza.h"
 #include "tsxr_msgs.h"
 #include "tsxr_svc.h"
@@ -32,6 +34,23 @@ bool matches(const ObjtoolOption &row, const char *arg, ObjtoolMatch match) {
 }
 
 }  // namespace
+
+bool objtool_start(int argc, const char *const *argv, tsxr_u32 usage_id) {
+  if (cfg_init_serviceability() != 0) {
+    printf(OBJTOOL_TEXT_NO_SERVICEABILITY);
+    return false;
+  }
+  if (tsxr_find_ts_runtime() != 0) {
+    OBJTOOL_LOG(TSXR_SEV_ERROR, OBJTOOL_MSG_NO_INSTALL_PATH, "");
+    return false;
+  }
+  if (objtool_help_requested(argc, argv)) {
+    objtool_print_usage(usage_id);
+    tsxr_free_ts_runtime();
+    return false;
+  }
+  return true;
+}
 
 bool objtool_help_requested(int argc, const char *const *argv) {
   if (argc < 2) return true;

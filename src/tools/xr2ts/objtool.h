@@ -63,6 +63,11 @@ enum class ObjtoolMatch {
 
 enum class ObjtoolAction { none, config, unconfig, existsqm };
 
+// The start both tools run: the tool start-up (its failure printed), the location of the
+// access-management runtime (its failure logged), the help test (the usage printed). False
+// when the tool ends there, with exit code 1.
+bool objtool_start(int argc, const char *const *argv, tsxr_u32 usage_id);
+
 // The help test: no argument after the program name, or any argument (the program name
 // and option values included) equal to a help word.
 bool objtool_help_requested(int argc, const char *const *argv);

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <new>
 
-#include "cfg_tool.h"
 #include "objsync.h"
 #include "tsxr_compat.h"
 #include "tsxr_svc.h"
@@ -11,44 +10,33 @@
 namespace {
 
 int objsync_main(int argc, const char *const *argv) {
-  if (cfg_init_serviceability() != 0) {
-    printf(OBJTOOL_TEXT_NO_SERVICEABILITY);
-    return OBJSYNC_EXIT_FAILED;
-  }
-  if (tsxr_find_ts_runtime() != 0) {
-    OBJTOOL_LOG(TSXR_SEV_ERROR, OBJTOOL_MSG_NO_INSTALL_PATH, "");
-    return OBJSYNC_EXIT_FAILED;
-  }
+  if (!objtool_start(argc, argv, OBJSYNC_MSG_USAGE)) return OBJSYNC_EXIT_FAILED;
   int code = OBJSYNC_EXIT_FAILED;
-  if (objtool_help_requested(argc, argv)) {
-    objtool_print_usage(OBJSYNC_MSG_USAGE);
-  } else {
-    switch (objtool_parse_action(argc, argv, true)) {
-      case ObjtoolAction::unconfig: {
-        int rc = objsync_unconfig(argc, argv);
-        if (rc == 0) OBJTOOL_LOG(TSXR_SEV_INFO, OBJTOOL_MSG_UNCONFIG_OK, "");
-        if (rc == 1) OBJTOOL_LOG(TSXR_SEV_ERROR, OBJTOOL_MSG_UNCONFIG_FAILED, "");
-        code = rc == 1 ? OBJSYNC_EXIT_FAILED : OBJSYNC_EXIT_OK;
-        break;
-      }
-      case ObjtoolAction::config:
-        if (objsync_config(argc, argv) == 0) {
-          OBJTOOL_LOG(TSXR_SEV_INFO, OBJTOOL_MSG_CONFIG_OK, "");
-          code = OBJSYNC_EXIT_OK;
-        } else {
-          OBJTOOL_LOG(TSXR_SEV_ERROR, OBJTOOL_MSG_CONFIG_FAILED, "");
-        }
-        break;
-      case ObjtoolAction::existsqm: {
-        int rc = objsync_exists(argc, argv);
-        code = rc == 0 || rc == 2 ? rc : OBJSYNC_EXIT_FAILED;
-        break;
-      }
-      case ObjtoolAction::none:
-        OBJTOOL_LOG(TSXR_SEV_ERROR, OBJTOOL_MSG_COMMAND_INVALID, "");
-        OBJTOOL_LOG(TSXR_SEV_ERROR, OBJTOOL_MSG_NO_ACTION, "");
-        break;
+  switch (objtool_parse_action(argc, argv, true)) {
+    case ObjtoolAction::unconfig: {
+      int rc = objsync_unconfig(argc, argv);
+      if (rc == 0) OBJTOOL_LOG(TSXR_SEV_INFO, OBJTOOL_MSG_UNCONFIG_OK, "");
+      if (rc == 1) OBJTOOL_LOG(TSXR_SEV_ERROR, OBJTOOL_MSG_UNCONFIG_FAILED, "");
+      code = rc == 1 ? OBJSYNC_EXIT_FAILED : OBJSYNC_EXIT_OK;
+      break;
     }
+    case ObjtoolAction::config:
+      if (objsync_config(argc, argv) == 0) {
+        OBJTOOL_LOG(TSXR_SEV_INFO, OBJTOOL_MSG_CONFIG_OK, "");
+        code = OBJSYNC_EXIT_OK;
+      } else {
+        OBJTOOL_LOG(TSXR_SEV_ERROR, OBJTOOL_MSG_CONFIG_FAILED, "");
+      }
+      break;
+    case ObjtoolAction::existsqm: {
+      int rc = objsync_exists(argc, argv);
+      code = rc == 0 || rc == 2 ? rc : OBJSYNC_EXIT_FAILED;
+      break;
+    }
+    case ObjtoolAction::none:
+      OBJTOOL_LOG(TSXR_SEV_ERROR, OBJTOOL_MSG_COMMAND_INVALID, "");
+      OBJTOOL_LOG(TSXR_SEV_ERROR, OBJTOOL_MSG_NO_ACTION, "");
+      break;
   }
   tsxr_free_ts_runtime();
   return code;
