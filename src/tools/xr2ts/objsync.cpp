@@ -138,9 +138,9 @@ int resync_qmgr(ObjtoolSession &session, const Request &req, const std::string &
   OBJTOOL_LOG(TSXR_SEV_INFO, OBJSYNC_MSG_QMGR_EXISTS, "%s", qm_object.c_str());
   std::vector<std::string> current;
   if (!session.attribute_values(qm_object, OBJSYNC_ERRQ_ATTRIBUTE, &current)) current.clear();
-  if (current.size() > 1) return 1;
   bool changed = false;
   if (req.errorq_given) {
+    if (current.size() > 1) return 1;
     if (current.empty() || current[0] != errq_form || req.create) {
       if (!current.empty()) detach_errq_policy(session, qm_object + "/" + current[0]);
       if (req.create && create_error_queue(req) != 0) return 1;
@@ -149,8 +149,8 @@ int resync_qmgr(ObjtoolSession &session, const Request &req, const std::string &
   }
   if (changed)
     keep_in_list(queues, errq_form);
-  else if (!current.empty())
-    keep_in_list(queues, current[0]);
+  else
+    for (const std::string &name : current) keep_in_list(queues, name);
 
   std::vector<std::string> objects;
   if (!session.children(qm_object, &objects)) {
