@@ -139,6 +139,12 @@ TEST_F(Xr2tsTest, CreateTakesAnExistingSystemErrorQueueAndMovesToANewOne) {
   EXPECT_EQ(children("/TSXR"), Names{"Queue"});
 }
 
+TEST_F(Xr2tsTest, EmptyQueueManagerNameRegistersTheDefaultOneUnderItsName) {
+  ASSERT_EQ(xr2ts(admin_args("-config", "")), 0) << output;
+  EXPECT_EQ(children("/TSXR/Queue"), Names{"QM1"});
+  EXPECT_EQ(children("/TSXR/Queue/QM1"), (Names{"APP.Q", "DEAD.QUEUE"}));
+}
+
 TEST_F(Xr2tsTest, StoppedCommandServerFailsBeforeAnyObjectIsMade) {
   std::string error;
   ASSERT_EQ(xrm::end_command_server("QM1", &error), xrm::kAdminOk) << error;
