@@ -67,7 +67,8 @@ int xsvc_set_start_type(const char *name, uint32_t start_type);
  * file holds (0 when not running). Either out argument may be NULL. */
 int xsvc_query_status(const char *name, int *running, pid_t *pid);
 
-/* Starts the service. Refused when it is disabled or already runs. */
+/* Starts the service. Refused when it is disabled or already runs. A program that has not
+ * locked its pid file when the start timeout ends is killed (XSVC_ERR_TIMEOUT). */
 int xsvc_start(const char *name);
 
 /* Stops the service; XSVC_ERR_NOT_ACTIVE when it does not run. */

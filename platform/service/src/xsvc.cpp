@@ -265,7 +265,12 @@ int xsvc_start(const char *name) {
   for (;;) {
     if (read_pid_file(config.pid_file).locked) return XSVC_OK;
     if (waitpid(pid, nullptr, WNOHANG) == pid) return XSVC_ERR_DIED;
-    if (std::chrono::steady_clock::now() >= deadline) return XSVC_ERR_TIMEOUT;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      // Nothing could stop it later without its pid file: it goes now.
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return XSVC_ERR_TIMEOUT;
+    }
     std::this_thread::sleep_for(kPoll);
   }
 }

@@ -67,6 +67,12 @@ int secret_pipe(const std::vector<CfgSecret> &secrets) {
     return -1;
   }
   Fd read_end(fds[0]), write_end(fds[1]);
+  // Above the standard descriptors, which the child's own streams take.
+  if (read_end.get() < 3) read_end.reset(fcntl(read_end.get(), F_DUPFD_CLOEXEC, 3));
+  if (read_end.get() < 0) {
+    explicit_bzero(data.data(), data.size());
+    return -1;
+  }
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = write(write_end.get(), data.data() + done, data.size() - done);
@@ -249,11 +255,15 @@ tsxr_u32 cfg_kill_module_users(const char *path, int wait_ms) {
     if (asked.empty() || std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  for (pid_t pid : asked) {
+  for (pid_t pid : asked)
     if (kill(pid, SIGKILL) == 0)
       TSXR_DEBUG(tsxr_svc_handle_xrt, TSXR_XRT_SUB_CFG, 1, "killed process %d: it did not stop within %d ms",
                  static_cast<int>(pid), wait_ms);
-    waitpid(pid, nullptr, WNOHANG);
+  // A killed process unmaps its libraries at once; wait a moment for that to show.
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!asked.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::erase_if(asked, process_gone);
+    if (!asked.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return 0;
 }

@@ -17,7 +17,12 @@
 
 namespace {
 
-const char *const kSecretOptions[] = {"-admin_pwd", "-password"};
+// Password options, and the shortest start of each that a tool may take for it (before
+// that, "-admin" and "-admin_" are the administrator's id).
+const struct {
+  const char *name;
+  size_t shortest;
+} kSecretOptions[] = {{"-password", 2}, {"-admin_pwd", 8}};
 
 // Wipes a string's bytes before it is released.
 void wipe(std::string &s) {
@@ -133,9 +138,12 @@ bool cfg_secret_prompt(const char *prompt, std::string *value) {
 int cfg_is_secret_option(const char *arg) {
   if (!arg) return 0;
   size_t len = strlen(arg);
-  if (len < 2 || arg[0] != '-') return 0;
-  for (const char *option : kSecretOptions)
-    if (len <= strlen(option) && strncmp(option, arg, len) == 0) return 1;
+  for (const auto &option : kSecretOptions) {
+    size_t name_len = strlen(option.name);
+    // The whole name, perhaps followed by more (some tools accept that), or a start of it.
+    if (strncmp(arg, option.name, name_len) == 0) return 1;
+    if (len >= option.shortest && len < name_len && strncmp(option.name, arg, len) == 0) return 1;
+  }
   return 0;
 }
 

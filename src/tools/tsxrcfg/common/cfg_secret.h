@@ -29,8 +29,8 @@ bool cfg_secret_take(const char *option, std::string *value);
 // there is no terminal or nothing could be read.
 bool cfg_secret_prompt(const char *prompt, std::string *value);
 
-// 1 when arg names a password option: "-admin_pwd", "-password", or a shorter start of one
-// of them with at least two characters (tools match options by prefix).
+// 1 when arg may name a password option: it begins with "-password" or "-admin_pwd", or is
+// a start of one that a tool matching by prefix may take for it ("-pass", "-admin_p").
 int cfg_is_secret_option(const char *arg);
 
 // argv joined by blanks for logs and messages, every value that follows a password option

@@ -1,6 +1,7 @@
 // The configuration state file: load, save, old-format conversion, lock and predicates.
 #include "cfg_state.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -129,45 +130,54 @@ std::string folder_of(const std::string &path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// True when name can stand as an entry key and read back the same: visible characters
+// only, none of the stanza syntax.
+bool usable_key(const std::string &name) {
+  if (name.empty() || name.size() > 200 || is_one_of(name.c_str(), kCurrentKeys)) return false;
+  for (char ch : name)
+    if (!isgraph(static_cast<unsigned char>(ch)) || strchr("=#[]:", ch)) return false;
+  return true;
+}
+
+// The file's text: the five keys in their order, then one entry per queue manager.
+std::string state_text(const CfgState &state) {
+  std::string text = "[tsxr]\nversion = 1\n";
+  text += std::string("tlsenroll = ") + (state.tlsenroll == 1 ? "config" : "unconfig") + "\n";
+  text += std::string("server = ") + component_text(state.server) + "\n";
+  text += std::string("cclient = ") + component_text(state.cclient) + "\n";
+  text += std::string("jclient = ") + component_text(state.jclient) + "\n";
+  for (const auto &name : state.qmgrs) {
+    if (usable_key(name))
+      text += name + " = config\n";
+    else
+      TSXR_DEBUG(tsxr_svc_handle_xrt, TSXR_XRT_SUB_CFG, 1, "queue manager %s not kept in the state file",
+                 name.c_str());
+  }
+  return text;
+}
+
 // Writes state as the file at path: a temporary file in the same folder, synced, renamed
 // over the old one, and the folder synced.
 tsxr_u32 write_state(const std::string &path, const CfgState &state) {
-  std::string folder = folder_of(path);
+  std::string text = state_text(state);
   std::string temp = path + ".XXXXXX";
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return CFG_STATE_OPEN_FAILED;
   bool ok = fchmod(fd, 0644) == 0;
-  close(fd);
-  int open_status = 0;
-  StzHandle *stz = ok ? stzOpen(temp.c_str(), STZ_MODE_WRITE, &open_status) : nullptr;
-  ok = stz && stzAddStanza(stz, "tsxr") && stzAddEntry(stz, "version", "1") &&
-       stzAddEntry(stz, "tlsenroll", state.tlsenroll == 1 ? "config" : "unconfig") &&
-       stzAddEntry(stz, "server", component_text(state.server)) &&
-       stzAddEntry(stz, "cclient", component_text(state.cclient)) &&
-       stzAddEntry(stz, "jclient", component_text(state.jclient));
-  // Queue managers are kept as entries of their own; a name that cannot be an entry key (or
-  // is one of the five keys) cannot have come from the file and is left out.
-  for (size_t i = 0; ok && i < state.qmgrs.size(); ++i) {
-    const std::string &name = state.qmgrs[i];
-    if (is_one_of(name.c_str(), kCurrentKeys)) continue;
-    if (!stzAddEntry(stz, name.c_str(), "config")) {
-      TSXR_DEBUG(tsxr_svc_handle_xrt, TSXR_XRT_SUB_CFG, 1, "queue manager %s not kept in the state file",
-                 name.c_str());
-      ok = stzMoveStanza(stz, "tsxr");  // clears the handle's error for the next entry
-    }
+  for (size_t done = 0; ok && done < text.size();) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
   }
-  if (stz) stzClose(stz);
-  if (ok) {
-    int sync_fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-    ok = sync_fd >= 0 && fsync(sync_fd) == 0;
-    if (sync_fd >= 0) close(sync_fd);
-  }
+  ok = ok && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
   ok = ok && rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {
     unlink(temp.c_str());
     return CFG_STATE_OPEN_FAILED;
   }
-  int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dir_fd = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd >= 0) {
     fsync(dir_fd);
     close(dir_fd);

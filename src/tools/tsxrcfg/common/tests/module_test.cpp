@@ -1,0 +1,94 @@
+// Library users: a mapped copy is found by device and inode, a same-named other file is not;
+// users are asked to stop, and one that ignores the request is killed after the wait.
+#include <dlfcn.h>
+#include <errno.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "cfg_process.h"
+#include "cfg_test_logs.h"
+#include "tsxr_test_files.h"
+#include "tsxr_test_tempdir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ModuleUsers : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(tmp_.create("cfgmod")); }
+  void TearDown() override {
+    for (void *h : handles_) dlclose(h);
+  }
+
+  // A copy of the test library at <tmp>/<folder>/libcfgmod.so.
+  std::string copy_module(const char *folder) {
+    fs::path dir = tmp_.path() / folder;
+    fs::create_directories(dir);
+    fs::copy_file(CFG_TEST_MODULE, dir / "libcfgmod.so");
+    return (dir / "libcfgmod.so").string();
+  }
+  void load_here(const std::string &path) {
+    void *h = dlopen(path.c_str(), RTLD_NOW);
+    ASSERT_NE(h, nullptr) << dlerror();
+    handles_.push_back(h);
+  }
+  // Starts a child that maps path; waits until it has.
+  pid_t start_user(const std::string &path, bool stubborn) {
+    std::string ready = tmp_.file("ready" + std::to_string(++children_));
+    std::vector<std::string> argv = {CFG_CHILD, "load", path, ready};
+    if (stubborn) argv.push_back("stubborn");
+    pid_t pid = cfg_start_process(argv);
+    for (int i = 0; i < 400 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_TRUE(fs::exists(ready));
+    return pid;
+  }
+
+  tsxr_test::TempDir tmp_;
+  std::vector<void *> handles_;
+  int children_ = 0;
+};
+
+bool alive(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
+
+TEST_F(ModuleUsers, FoundByTheFileItselfNotByItsName) {
+  std::string loaded = copy_module("a"), same_name = copy_module("b");
+  ASSERT_NO_FATAL_FAILURE(load_here(loaded));
+  EXPECT_EQ(cfg_module_in_use(loaded.c_str()), 1u);
+  EXPECT_EQ(cfg_module_in_use(same_name.c_str()), 0u);
+  std::vector<pid_t> users;
+  ASSERT_TRUE(cfg_module_users(loaded.c_str(), &users));
+  EXPECT_EQ(users, std::vector<pid_t>{getpid()});
+  EXPECT_EQ(cfg_module_in_use(tmp_.file("absent.so").c_str()), CFG_MODULE_WALK_FAILED);
+}
+
+TEST_F(ModuleUsers, UsersAreAskedToStopThenKilledButNeverThisProcess) {
+  std::string path = copy_module("k");
+  ASSERT_NO_FATAL_FAILURE(load_here(path));
+  pid_t polite = start_user(path, false), stubborn = start_user(path, true);
+  ASSERT_GT(polite, 0);
+  ASSERT_GT(stubborn, 0);
+
+  EXPECT_EQ(cfg_kill_module_users(path.c_str(), 500), 0u);
+  EXPECT_FALSE(alive(polite));
+  EXPECT_FALSE(alive(stubborn));
+  waitpid(stubborn, nullptr, 0);  // a killed child may still wait to be reaped
+  // Only this process has it now.
+  std::vector<pid_t> users;
+  ASSERT_TRUE(cfg_module_users(path.c_str(), &users));
+  EXPECT_EQ(users, std::vector<pid_t>{getpid()});
+
+  std::string trace = cfg_test::logged_trace();
+  for (pid_t pid : {polite, stubborn})
+    EXPECT_NE(trace.find("asked process " + std::to_string(pid) + " to stop"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("killed process " + std::to_string(stubborn) + ":"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("killed process " + std::to_string(polite) + ":"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("process " + std::to_string(getpid()) + " "), std::string::npos) << trace;
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+// The configuration state file: loading the current and the old format, saving whole or not
+// at all, the lock, the queue-manager list and the predicates.
+#include "cfg_state.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tsxr_test_files.h"
+#include "tsxr_test_tempdir.h"
+
+namespace fs = std::filesystem;
+using tsxr_test::read_file;
+using tsxr_test::write_file;
+
+namespace {
+
+const char kDefault[] =
+    "[tsxr]\nversion = 1\ntlsenroll = unconfig\nserver = unconfig\ncclient = unconfig\njclient = unconfig\n";
+
+class StateFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(tmp_.create("cfgstate"));
+    path_ = tmp_.path() / ".configure" / "TSXRRTEConfigured";
+    fs::create_directories(path_.parent_path());
+    cfg_state_set_path(path_.string());
+    cfg_state = CfgState();
+  }
+  void TearDown() override { cfg_state_unlock(); }
+
+  tsxr_test::TempDir tmp_;
+  fs::path path_;
+};
+
+TEST_F(StateFile, MissingFileReadsAsNothingConfiguredAndIsNotCreated) {
+  cfg_state.server = CFG_STATE_ENABLED;
+  cfg_state.qmgrs = {"QM1"};
+  EXPECT_EQ(cfg_state_load(), 0u);
+  EXPECT_EQ(cfg_state.tlsenroll, 0u);
+  EXPECT_EQ(cfg_state.server, CFG_STATE_UNCONFIG);
+  EXPECT_TRUE(cfg_state.qmgrs.empty());
+  EXPECT_FALSE(fs::exists(path_));
+
+  cfg_state.jclient = CFG_STATE_ENABLED;
+  EXPECT_EQ(cfg_state_create_default(), 1);
+  EXPECT_EQ(read_file(path_), kDefault);
+  EXPECT_EQ(cfg_state.jclient, CFG_STATE_ENABLED);  // the record is not touched
+}
+
+TEST_F(StateFile, LoadsWhatTheFileSays) {
+  const struct {
+    const char *name;
+    std::string text;
+    tsxr_u32 status;
+    tsxr_u32 tlsenroll;
+    CfgCompState server, cclient, jclient;
+    std::vector<std::string> qmgrs;
+  } cases[] = {
+      {"current", "[tsxr]\nversion = 1\ntlsenroll = config\nserver = Config\ncclient = ENABLED\njclient = configured\nQM.ONE/A = config\n",
+       0, 1, CFG_STATE_CONFIG, CFG_STATE_ENABLED, CFG_STATE_UNCONFIG, {"QM.ONE/A"}},
+      {"version unchecked", "[tsxr]\nversion = 7\ntlsenroll = unconfig\nserver = enabled\ncclient = x\njclient = config\n",
+       0, 0, CFG_STATE_ENABLED, CFG_STATE_UNCONFIG, CFG_STATE_CONFIG, {}},
+      {"no tlsenroll", "[tsxr]\nversion = 1\nserver = config\ncclient = unconfig\njclient = unconfig\n",
+       CFG_STATE_NO_ENTRIES},
+      {"no tlsenroll, a queue manager",
+       "[tsxr]\nversion = 1\nserver = config\ncclient = unconfig\njclient = unconfig\nQM1 = config\n",
+       CFG_STATE_NO_ENTRIES},
+      {"no jclient", "[tsxr]\nversion = 1\ntlsenroll = config\nserver = config\ncclient = unconfig\nQM1 = x\n",
+       CFG_STATE_NO_ENTRIES},
+      {"no stanza", "[other]\nversion = 1\n", CFG_STATE_NO_STANZA},
+      {"old: registered with a queue manager", "[tsxr]\ntsxrcfg0 = yes\ntlsenroll = YES\ndllswap = no\nQM1 = yes\n",
+       0, 1, CFG_STATE_CONFIG, CFG_STATE_UNCONFIG, CFG_STATE_UNCONFIG, {"QM1"}},
+      {"old: registered, no queue manager", "[tsxr]\ntsxrcfg0 = yes\ntlsenroll = yes\ndllswap = no\n",
+       0, 1, CFG_STATE_UNCONFIG, CFG_STATE_UNCONFIG, CFG_STATE_UNCONFIG, {}},
+      {"old: swapped", "[tsxr]\ntsxrcfg0 = no\ntlsenroll = no\ndllswap = yes\n",
+       0, 0, CFG_STATE_ENABLED, CFG_STATE_UNCONFIG, CFG_STATE_UNCONFIG, {}},
+      {"old: too few entries", "[tsxr]\ntlsenroll = yes\ndllswap = yes\n", CFG_STATE_NO_ENTRIES},
+  };
+  for (const auto &c : cases) {
+    write_file(path_, c.text);
+    cfg_state = CfgState();
+    cfg_state.cclient = CFG_STATE_ENABLED;
+    cfg_state.qmgrs = {"before"};
+    EXPECT_EQ(cfg_state_load(), c.status) << c.name;
+    if (c.status != 0) {
+      // A failed load leaves the record as it was.
+      EXPECT_EQ(cfg_state.cclient, CFG_STATE_ENABLED) << c.name;
+      EXPECT_EQ(cfg_state.qmgrs, std::vector<std::string>{"before"}) << c.name;
+      continue;
+    }
+    EXPECT_EQ(cfg_state.version, 1u) << c.name;
+    EXPECT_EQ(cfg_state.tlsenroll, c.tlsenroll) << c.name;
+    EXPECT_EQ(cfg_state.server, c.server) << c.name;
+    EXPECT_EQ(cfg_state.cclient, c.cclient) << c.name;
+    EXPECT_EQ(cfg_state.jclient, c.jclient) << c.name;
+    EXPECT_EQ(cfg_state.qmgrs, c.qmgrs) << c.name;
+    // Reading never changes the file.
+    EXPECT_EQ(read_file(path_), c.text) << c.name;
+  }
+}
+
+TEST_F(StateFile, OldFormatIsRewrittenOnlyUnderTheLock) {
+  const std::string old = "[tsxr]\ntsxrcfg0 = yes\ntlsenroll = yes\ndllswap = no\nQM1 = yes\n";
+  write_file(path_, old);
+  ASSERT_EQ(cfg_state_lock(), 0u);
+  EXPECT_EQ(cfg_state_load(), 0u);
+  EXPECT_EQ(read_file(path_),
+            "[tsxr]\nversion = 1\ntlsenroll = config\nserver = config\ncclient = unconfig\njclient = unconfig\n"
+            "QM1 = config\n");
+  write_file(path_, old);
+  EXPECT_EQ(cfg_state_migrate_old(), 0u);
+  EXPECT_EQ(cfg_state_load(), 0u);
+  EXPECT_EQ(cfg_state.server, CFG_STATE_CONFIG);
+  EXPECT_EQ(cfg_state.qmgrs, std::vector<std::string>{"QM1"});
+}
+
+TEST_F(StateFile, SaveAndLoadAgree) {
+  cfg_state.tlsenroll = 1;
+  cfg_state.server = CFG_STATE_ENABLED;
+  cfg_state.jclient = CFG_STATE_CONFIG;
+  cfg_state.qmgrs = {"QM.ONE/A", "server", "QM2"};  // a reserved key is no queue manager
+  ASSERT_EQ(cfg_state_save(), 0u);
+  struct stat st {};
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  cfg_state = CfgState();
+  ASSERT_EQ(cfg_state_load(), 0u);
+  EXPECT_EQ(cfg_state.tlsenroll, 1u);
+  EXPECT_EQ(cfg_state.server, CFG_STATE_ENABLED);
+  EXPECT_EQ(cfg_state.cclient, CFG_STATE_UNCONFIG);
+  EXPECT_EQ(cfg_state.jclient, CFG_STATE_CONFIG);
+  EXPECT_EQ(cfg_state.qmgrs, (std::vector<std::string>{"QM.ONE/A", "QM2"}));
+  // Only the state file is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(path_.parent_path()), fs::directory_iterator()), 1);
+
+  EXPECT_EQ(cfg_state_delete_file(), 1);
+  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_EQ(cfg_state_delete_file(), 1);
+  EXPECT_EQ(cfg_state_write_file((tmp_.path() / "missing" / "state").string()), CFG_STATE_OPEN_FAILED);
+}
+
+TEST_F(StateFile, InterruptedSaveLeavesTheOldFileWhole) {
+  const std::string before =
+      "[tsxr]\nversion = 1\ntlsenroll = config\nserver = enabled\ncclient = unconfig\njclient = unconfig\n";
+  write_file(path_, before);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The save dies (SIGXFSZ) when a file it writes reaches 24 bytes.
+    rlimit no_core{0, 0}, small{24, 24};
+    setrlimit(RLIMIT_CORE, &no_core);
+    setrlimit(RLIMIT_FSIZE, &small);
+    cfg_state.tlsenroll = 1;
+    cfg_state.cclient = CFG_STATE_ENABLED;
+    cfg_state_save();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  EXPECT_EQ(read_file(path_), before);
+  EXPECT_EQ(cfg_state_load(), 0u);
+  EXPECT_EQ(cfg_state.server, CFG_STATE_ENABLED);
+}
+
+TEST_F(StateFile, OneRunHoldsTheLock) {
+  ASSERT_EQ(cfg_state_lock(), 0u);
+  EXPECT_TRUE(cfg_state_locked());
+  int other = open((path_.string() + ".lock").c_str(), O_RDWR);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+  cfg_state_unlock();
+  // Now another holds it: the wait ends without the lock.
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(cfg_state_lock(200), CFG_STATE_OPEN_FAILED);
+  EXPECT_FALSE(cfg_state_locked());
+  close(other);
+  EXPECT_EQ(cfg_state_lock(200), 0u);
+}
+
+TEST_F(StateFile, QueueManagerList) {
+  for (const char *name : {"QM1", "qm2", "QM3", "QM2"}) EXPECT_EQ(cfg_state_add_qmgr(name), 0u);
+  EXPECT_EQ(cfg_state_find_qmgr("QM2"), 1);
+  EXPECT_EQ(cfg_state_find_qmgr("QM9"), -1);
+  cfg_state_remove_qmgr("Qm2");
+  EXPECT_EQ(cfg_state.qmgrs, (std::vector<std::string>{"QM1", "QM3", "QM2"}));
+  cfg_state_remove_qmgr("QM9");
+  EXPECT_EQ(cfg_state.qmgrs.size(), 3u);
+  cfg_state_clear_qmgrs();
+  EXPECT_TRUE(cfg_state.qmgrs.empty());
+}
+
+TEST(StatePredicates, Table) {
+  constexpr CfgCompState U = CFG_STATE_UNCONFIG, C = CFG_STATE_CONFIG, E = CFG_STATE_ENABLED;
+  const struct {
+    tsxr_u32 tls;
+    CfgCompState server, cclient, jclient;
+    int component;
+    int configured, enabled, only_enabled, none_enabled, last_configured;
+  } cases[] = {
+      {1, C, U, U, 1, 1, 0, 0, 1, 1},
+      {1, E, U, U, 1, 1, 1, 1, 0, 0},  // enabled: not the last configured
+      {1, C, U, C, 1, 1, 0, 0, 1, 0},  // the JMS client is configured too
+      {0, C, U, U, 1, 0, 0, 0, 1, 1},  // no SSL registration: not configured
+      {1, E, E, U, 2, 1, 1, 0, 0, 0},
+      {1, U, U, E, 3, 1, 1, 1, 0, 0},
+      {1, U, U, U, 2, 0, 0, 0, 1, 1},
+      {1, U, U, U, 0, 0, 0, 0, 0, 0},  // outside 1 to 3
+      {1, E, E, E, 4, 0, 0, 0, 0, 0},
+  };
+  for (const auto &c : cases) {
+    cfg_state = CfgState();
+    cfg_state.tlsenroll = c.tls;
+    cfg_state.server = c.server;
+    cfg_state.cclient = c.cclient;
+    cfg_state.jclient = c.jclient;
+    std::string row = std::to_string(&c - cases);
+    EXPECT_EQ(cfg_state_is_configured(c.component), c.configured) << row;
+    EXPECT_EQ(cfg_state_is_enabled(c.component), c.enabled) << row;
+    EXPECT_EQ(cfg_state_is_only_enabled(c.component), c.only_enabled) << row;
+    EXPECT_EQ(cfg_state_none_enabled(c.component), c.none_enabled) << row;
+    EXPECT_EQ(cfg_state_is_last_configured(c.component), c.last_configured) << row;
+  }
+  cfg_state = CfgState();
+  EXPECT_EQ(cfg_state_ssl_unconfigured(), 1);
+  EXPECT_EQ(cfg_state_fewer_than_two_configured(), 1);
+  cfg_state.server = CFG_STATE_ENABLED;
+  cfg_state.jclient = CFG_STATE_CONFIG;
+  EXPECT_EQ(cfg_state_fewer_than_two_configured(), 0);
+  cfg_state = CfgState();
+}
+
+}  // namespace
