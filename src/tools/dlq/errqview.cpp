@@ -33,7 +33,7 @@ bool read_field(char *field, size_t width) {
   memset(field, 0, width + 1);
   char line[DLQ_LINE_SIZE];
   if (!read_line(line)) return false;
-  strncpy(field, line, width);
+  memcpy(field, line, strnlen(line, width));
   return true;
 }
 

@@ -21,6 +21,12 @@ namespace fs = std::filesystem;
 
 constexpr const char *kErrorQueue = "TSXR.ERRORS";
 
+// A fixed-width field holding text, NUL-padded.
+void set_field(char *field, size_t width, const char *text) {
+  memset(field, 0, width);
+  memcpy(field, text, strnlen(text, width));
+}
+
 class ErrqviewTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -50,13 +56,13 @@ class ErrqviewTest : public ::testing::Test {
     memcpy(dlh.StrucId, XRDLH_STRUC_ID, 4);
     dlh.Version = XRDLH_VERSION_1;
     dlh.Reason = reason;
-    strncpy(dlh.DestQName, dest_queue, sizeof dlh.DestQName);
-    strncpy(dlh.DestQMgrName, "QM1", sizeof dlh.DestQMgrName);
+    set_field(dlh.DestQName, sizeof dlh.DestQName, dest_queue);
+    set_field(dlh.DestQMgrName, sizeof dlh.DestQMgrName, "QM1");
     dlh.Encoding = 546;
     dlh.CodedCharSetId = 819;
     memcpy(dlh.Format, XRFMT_STRING, 8);
     dlh.PutApplType = 6;
-    strncpy(dlh.PutApplName, appl, sizeof dlh.PutApplName);
+    set_field(dlh.PutApplName, sizeof dlh.PutApplName, appl);
     memcpy(dlh.PutDate, date, 8);
     memcpy(dlh.PutTime, time, 8);
     std::string message(reinterpret_cast<const char *>(&dlh), sizeof dlh);
@@ -70,7 +76,7 @@ class ErrqviewTest : public ::testing::Test {
     ASSERT_EQ(cc, XRCC_OK) << rc;
     XROD od;
     xr_init_od(&od, XROD_VERSION_1);
-    strncpy(od.ObjectName, kErrorQueue, XR_NAME_LENGTH);
+    set_field(od.ObjectName, XR_NAME_LENGTH, kErrorQueue);
     XRMD md;
     xr_init_md(&md, XRMD_VERSION_2);
     memcpy(md.Format, XRFMT_DEAD_LETTER_HEADER, 8);
