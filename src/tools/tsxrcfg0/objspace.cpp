@@ -1,3 +1,4 @@
+// tsxrcfg0's options, their allowed values, and the provisioning and removal of the base objects.
 #include "objspace.h"
 
 #include <strings.h>

@@ -1,3 +1,5 @@
+// The skeleton of the object-space tools: start, help, action words, option tables, the
+// runtime settings, the login and the responses of the administration interface.
 #include "objtool.h"
 
 #include <strings.h>
@@ -9,8 +11,8 @@
 
 #include "cfg_secret.h"
 #include "cfg_tool.h"
-#include "tsxr_compat.h"
 #include "stanza.h"
+#include "tsxr_compat.h"
 #include "tsxr_msgs.h"
 #include "tsxr_svc.h"
 
