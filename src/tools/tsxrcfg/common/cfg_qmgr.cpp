@@ -24,16 +24,16 @@ bool status_key_lists(const std::string &name) {
   if (xreg_open_key(XREG_LOCAL_MACHINE, CFG_QMGR_STATUS_KEY, XREG_ACCESS_READ, &key) != XREG_OK) return false;
   bool found = false;
   std::string buffer(256, '\0');
-  for (uint32_t index = 0; !found; ++index) {
+  for (uint32_t index = 0; !found;) {
     size_t size = buffer.size();
     int rc = xreg_enum_subkey(key, index, buffer.data(), &size);
-    if (rc == XREG_ERR_MORE_DATA) {
-      buffer.resize(size);
-      --index;
+    if (rc == XREG_ERR_MORE_DATA && size > buffer.size()) {
+      buffer.resize(size);  // the same index again with room for its name
       continue;
     }
     if (rc != XREG_OK) break;
     found = name == std::string(buffer.data(), size);
+    ++index;
   }
   xreg_close_key(key);
   return found;

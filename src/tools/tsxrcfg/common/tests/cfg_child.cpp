@@ -9,6 +9,7 @@
 //   secret <option> <out>      takes the handed-over secret of option and writes it, then
 //                              its command line, its descriptors and whether the
 //                              hand-over variable is still set, each on a line
+//   prompt <out>               asks for a secret on its terminal and writes what it got
 //   load <library> <ready> [stubborn]
 //                              maps the library, creates <ready>, waits for a signal;
 //                              stubborn ignores SIGTERM
@@ -73,6 +74,12 @@ int main(int argc, char **argv) {
         << line << "\n"
         << open_now << "\n"
         << (getenv(CFG_SECRET_FD_ENV) ? "set" : "unset") << "\n";
+    return 0;
+  }
+  if (mode == "prompt" && argc == 3) {
+    std::string value;
+    bool got = cfg_secret_prompt("Password: ", &value);
+    std::ofstream(argv[2]) << (got ? value : "<none>") << "\n";
     return 0;
   }
   if (mode == "load" && argc >= 4) {

@@ -1,6 +1,8 @@
-// Running programs: arguments verbatim, descriptors, standard streams, exit statuses, and the
-// secret hand-over that keeps passwords off the command line.
+// Running programs: arguments verbatim, descriptors, standard streams, exit statuses, the
+// secret hand-over that keeps passwords off the command line, and the prompt without echo.
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -166,6 +168,69 @@ TEST(SecretMasking, ValuesAfterPasswordOptionsAreMasked) {
   EXPECT_EQ(cfg_is_secret_option("-admin_id"), 0);
   EXPECT_EQ(cfg_is_secret_option("-admin_p"), 1);
   EXPECT_EQ(cfg_is_secret_option("-passwords"), 1);  // taken for -password by some tools
+}
+
+}  // namespace
+
+namespace {
+
+// A child on a terminal of its own (a pseudo-terminal that the test drives).
+class PromptOnTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(tmp_.create("cfgtty")); }
+  void TearDown() override {
+    if (master_ >= 0) close(master_);
+  }
+  // Reads the terminal's output until it holds want or nothing more comes.
+  void read_until(const std::string &want) {
+    char buffer[256];
+    while (seen_.find(want) == std::string::npos) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 10000) <= 0) return;
+      ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) return;
+      seen_.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  tsxr_test::TempDir tmp_;
+  int master_ = -1;
+  std::string seen_;
+};
+
+TEST_F(PromptOnTerminal, SecretIsReadWithoutEcho) {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master_, 0);
+  ASSERT_EQ(grantpt(master_), 0);
+  ASSERT_EQ(unlockpt(master_), 0);
+  std::string terminal = ptsname(master_);
+  // A session of its own whose first terminal opened becomes its controlling terminal.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, terminal.c_str(), O_RDWR, 0);
+  posix_spawn_file_actions_adddup2(&actions, 0, 1);
+  posix_spawn_file_actions_adddup2(&actions, 0, 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  std::string out = tmp_.file("value");
+  std::vector<std::string> args = {CFG_CHILD, "prompt", out};
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ), 0);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+
+  read_until("Password: ");
+  ASSERT_NE(seen_.find("Password: "), std::string::npos) << seen_;
+  const std::string typed = "n0t-shown\n";
+  ASSERT_EQ(write(master_, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  int code = -1;
+  ASSERT_EQ(cfg_wait_process(pid, &code), 1);
+  read_until("\n");
+  EXPECT_EQ(read_file(out), "n0t-shown\n");
+  EXPECT_EQ(seen_.find("n0t-shown"), std::string::npos) << seen_;
 }
 
 }  // namespace
