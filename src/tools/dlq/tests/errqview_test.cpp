@@ -1,0 +1,258 @@
+// errqview driven through its console by scripted input, against a queue manager whose
+// error queue the test fills with dead-letter messages.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cfg_process.h"
+#include "qm_admin.h"
+#include "tsxr_test_files.h"
+#include "tsxr_test_install.h"
+#include "xrc.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char *kErrorQueue = "TSXR.ERRORS";
+
+// A fixed-width field holding text, NUL-padded.
+void set_field(char *field, size_t width, const char *text) {
+  memset(field, 0, width);
+  memcpy(field, text, strnlen(text, width));
+}
+
+class ErrqviewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(install.create("errqview"));
+    std::string error;
+    ASSERT_TRUE(xrm::install((install.dir() / "xr").string(), 5, 30, "", &error)) << error;
+    ASSERT_EQ(xrm::create_qm("QM1", true, 819, "", &error), xrm::kAdminOk) << error;
+    ASSERT_EQ(xrm::start_qm("QM1", &error), xrm::kAdminOk) << error;
+    auto store = xrm::open_qm_store("QM1", &error);
+    ASSERT_TRUE(store) << error;
+    xrm::QueueDef def;
+    def.name = kErrorQueue;
+    ASSERT_EQ(store->define_queue(def, false), xrm::StoreStatus::Ok);
+    // The browser's logged explanations go to a file, so standard output is the console alone.
+    log = install.dir() / "msg.log";
+    tsxr_test::write_file(install.install() / "etc/tsxr_routing",
+                          "FATAL:FILE:" + log.string() + "\nERROR:GOESTO:FATAL\nWARNING:GOESTO:FATAL\nNOTICE:GOESTO:FATAL\n");
+    setenv("LC_ALL", "C", 1);
+  }
+  void TearDown() override { unsetenv("LC_ALL"); }
+
+  // A rejected message: the dead-letter header, then body; a fixed descriptor context.
+  void put_rejected(const std::string &body, XRINT32 reason, const char *dest_queue, const char *appl = "xrsput",
+                    const char *date = "20261217", const char *time = "10300000") {
+    XrDeadLetterHeader dlh;
+    memset(&dlh, 0, sizeof dlh);
+    memcpy(dlh.StrucId, XRDLH_STRUC_ID, 4);
+    dlh.Version = XRDLH_VERSION_1;
+    dlh.Reason = reason;
+    set_field(dlh.DestQName, sizeof dlh.DestQName, dest_queue);
+    set_field(dlh.DestQMgrName, sizeof dlh.DestQMgrName, "QM1");
+    dlh.Encoding = 546;
+    dlh.CodedCharSetId = 819;
+    memcpy(dlh.Format, XRFMT_STRING, 8);
+    dlh.PutApplType = 6;
+    set_field(dlh.PutApplName, sizeof dlh.PutApplName, appl);
+    memcpy(dlh.PutDate, date, 8);
+    memcpy(dlh.PutTime, time, 8);
+    std::string message(reinterpret_cast<const char *>(&dlh), sizeof dlh);
+    put_raw(message + body);
+  }
+  void put_raw(const std::string &data) {
+    XRCHAR qm[XR_NAME_LENGTH] = "QM1";
+    XRHCONN hconn = XRHC_UNUSABLE_HCONN;
+    XRINT32 cc = 0, rc = 0;
+    XRCONN(qm, &hconn, &cc, &rc);
+    ASSERT_EQ(cc, XRCC_OK) << rc;
+    XROD od;
+    xr_init_od(&od, XROD_VERSION_1);
+    set_field(od.ObjectName, XR_NAME_LENGTH, kErrorQueue);
+    XRMD md;
+    xr_init_md(&md, XRMD_VERSION_2);
+    memcpy(md.Format, XRFMT_DEAD_LETTER_HEADER, 8);
+    memcpy(md.UserIdentifier, "tester      ", 12);
+    md.PutApplType = 6;
+    memcpy(md.PutApplName, "kiro_axe                    ", 28);
+    memcpy(md.PutDate, "20261217", 8);
+    memcpy(md.PutTime, "10300100", 8);
+    XrPutMsgOptions pmo;
+    xr_init_pmo(&pmo, XRPMO_VERSION_1);
+    pmo.Options = XRPMO_SET_ALL_CONTEXT | XRPMO_NO_SYNCPOINT;
+    XRPUT1(hconn, &od, &md, &pmo, (XRINT32)data.size(), const_cast<char *>(data.data()), &cc, &rc);
+    ASSERT_EQ(cc, XRCC_OK) << rc;
+    XRDISC(&hconn, &cc, &rc);
+  }
+
+  // Runs errqview with the console input; its exit status. Standard output lands in output.
+  int errqview(const std::string &input, std::vector<std::string> args = {kErrorQueue, "QM1"}) {
+    tsxr_test::write_file(install.dir() / "console.in", input);
+    int in = open((install.dir() / "console.in").c_str(), O_RDONLY | O_CLOEXEC);
+    int out = open((install.dir() / "console.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int err = open((install.dir() / "console.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    args.insert(args.begin(), ERRQVIEW_PROGRAM);
+    int status = -1;
+    EXPECT_EQ(cfg_run_and_wait(args, &status, CfgRunIo{&in, &out, &err}), 1);
+    close(in);
+    close(out);
+    close(err);
+    output = tsxr_test::read_file(install.dir() / "console.out");
+    return status;
+  }
+  std::string golden(const char *name) { return tsxr_test::read_file(fs::path(ERRQVIEW_GOLDEN_DIR) / name); }
+  size_t count(const std::string &what) {
+    size_t n = 0;
+    for (size_t at = output.find(what); at != std::string::npos; at = output.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  tsxr_test::InstallSandbox install;
+  fs::path log;
+  std::string output;
+};
+
+const std::string kStart = "\nERRQVIEW - starts here\n\n**********************\n ";
+const std::string kChoose = "Please choose one of the following actions:\n\t Browse(b), Store(s), Search(r) or Exit(q):\n";
+const std::string kNoMore = "\nThere are no more messages in the Error handling queue.";
+const std::string kInvalid = "Invalid input. Please try again...\n";
+
+TEST_F(ErrqviewTest, WithoutQueueNameShowsUsage) {
+  EXPECT_EQ(errqview("", {}), 4);
+  EXPECT_EQ(output, kStart + "Required parameter 'QNAME' is missing.\n\n  Usage: errqview QName [ QMgrName ]\n");
+}
+
+TEST_F(ErrqviewTest, PromptLoopKeepsThePreviousCommandAndEndsWithTheInput) {
+  // An empty line before any command is invalid; after one it repeats it; "B" is no command.
+  EXPECT_EQ(errqview("\nb\n\nB\nq\nb\n"), 1);
+  EXPECT_EQ(output, kStart + kChoose + kInvalid + kChoose + "\n " + kNoMore + "\n" + kChoose + "\n " + kNoMore +
+                        "\n" + kChoose + kInvalid + kChoose);
+  EXPECT_EQ(errqview("b\n"), 1);  // the end of input ends it as "q" does
+  EXPECT_EQ(count(kNoMore), 1u);
+}
+
+TEST_F(ErrqviewTest, BrowseDumpsHeaderDescriptorAndMessage) {
+  put_rejected("Pay 900 to account 12-345", 2035, "APP.SIGNED");
+  put_rejected("\x01\x02tampered", 2063, "APP.PRIVATE", "getter");
+  // Each dump waits for Enter before the next message.
+  EXPECT_EQ(errqview("b\n\n\nq\n"), 1);
+  EXPECT_EQ(output, golden("browse.txt"));
+  std::string logged = tsxr_test::read_file(log);
+  EXPECT_NE(logged.find("KLXDH3000E"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("KLXDH3001E"), std::string::npos) << logged;
+  // Browsing takes nothing off the queue.
+  EXPECT_EQ(errqview("b\n\n\nq\n"), 1);
+  EXPECT_EQ(output, golden("browse.txt"));
+}
+
+TEST_F(ErrqviewTest, SearchesNumberEveryMessageAndDumpOnlyMatches) {
+  put_rejected("first", 2035, "APP.SIGNED", "alpha", "20261201", "01000000");
+  put_rejected("second", 2063, "APP.PRIVATE", "beta", "20261202", "02000000");
+  put_rejected("third", 2035, "APP.PRIVATE", "gamma", "20261203", "03000000");
+  struct Case {
+    std::string input;
+    std::vector<std::string> dumped;
+  } cases[] = {
+      {"r\n1\n2035\n\n\n", {"alpha", "gamma"}},
+      {"r\n2\n\n20261202\n\n\n", {"beta"}},
+      {"r\n2\ngamma\n\n\n\n", {"gamma"}},
+      {"r\n3\nQM1\nAPP.PRIVATE\n\n\n", {"beta", "gamma"}},
+      {"r\n3\nQM1\nAPP\n", {}},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(errqview(c.input + "q\n"), 1) << c.input;
+    for (int n = 1; n <= 3; ++n)
+      EXPECT_EQ(count("\nMessage number " + std::to_string(n)), 1u) << c.input << n;
+    EXPECT_EQ(count("****   Message      ****"), c.dumped.size()) << c.input;
+    for (const auto &appl : c.dumped)
+      EXPECT_NE(output.find("PutApplName    : '" + appl), std::string::npos) << c.input << appl;
+    EXPECT_EQ(count(kNoMore), 1u) << c.input;
+  }
+  EXPECT_EQ(errqview("r\n4\nq\n"), 1);
+  EXPECT_EQ(count(kInvalid), 1u);
+}
+
+TEST_F(ErrqviewTest, StoreWritesTheBodyWithoutTheHeader) {
+  std::string body(200, 'x');
+  body.replace(0, 5, "start");
+  put_rejected(body, 2035, "APP.SIGNED");
+  put_rejected("other", 2063, "APP.SIGNED");
+  fs::path file = install.dir() / "stored.bin";
+  EXPECT_EQ(errqview("s\n1\n" + file.string() + "\nq\n"), 1);
+  EXPECT_EQ(tsxr_test::read_file(file), body);
+  EXPECT_NE(output.find("\nMessage number 1 was stored in file " + file.string() + "."), std::string::npos) << output;
+  EXPECT_EQ(count("Message number 2"), 0u);
+  EXPECT_EQ(count("****   Message      ****"), 0u);
+
+  // No file name: shown only; a file that cannot be opened: said so, and shown.
+  EXPECT_EQ(errqview("s\n2\n\n\nq\n"), 1);
+  EXPECT_NE(output.find("KLXDH3020I   File name was not specified.\n The message number 2 will only be displayed"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(count("****   Message      ****"), 1u);
+  EXPECT_EQ(count("was not found"), 0u);
+  std::string bad = (install.dir() / "no/such/dir/x").string();
+  EXPECT_EQ(errqview("s\n1\n" + bad + "\n\nq\n"), 1);
+  EXPECT_NE(output.find("KLXDH3019I   File " + bad + " could not be opened to store the message number 1."),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(count("****   Message      ****"), 1u);
+
+  EXPECT_EQ(errqview("s\n3\n" + file.string() + "\nq\n"), 1);
+  EXPECT_NE(output.find("\nMessage number 3 was not found."), std::string::npos) << output;
+}
+
+TEST_F(ErrqviewTest, LongMessageIsShownCutAndStoredWhole) {
+  std::string body(40000 - XRDLH_LENGTH, 'L');
+  body.back() = 'E';
+  put_rejected(body, 2035, "APP.SIGNED");
+  put_rejected("after", 2063, "APP.SIGNED", "second.one");
+  EXPECT_EQ(errqview("b\n\n\nq\n"), 1);
+  EXPECT_NE(output.find("\n length - 32767 bytes\n"), std::string::npos);
+  EXPECT_NE(output.find("(message of 40000 bytes; the first 32767 are shown)"), std::string::npos);
+  EXPECT_NE(output.find("\n Message number 2"), std::string::npos) << "the browse goes on after the long message";
+  EXPECT_NE(output.find("PutApplName    : 'second.one"), std::string::npos);
+  EXPECT_EQ(count(kNoMore), 1u);
+
+  fs::path file = install.dir() / "long.bin";
+  EXPECT_EQ(errqview("s\n1\n" + file.string() + "\nq\n"), 1);
+  EXPECT_EQ(tsxr_test::read_file(file), body);
+}
+
+TEST_F(ErrqviewTest, MultibyteCharacterRunsOnToTheNextLine) {
+  setenv("LC_ALL", "C.UTF-8", 1);
+  // The header is 172 bytes (10 lines and 12 bytes): the euro sign's three bytes start at
+  // column 15 of line 0xA0 and run on into the next, which starts after them at 0xB2; a
+  // control character of the upper range shows as dots.
+  std::string body = "abc\xE2\x82\xAC" "def\xC2\x9B" "gh";
+  put_rejected(body, 2035, "APP.SIGNED");
+  EXPECT_EQ(errqview("b\n\nq\n"), 1);
+  size_t dump = output.find("00000000: ");
+  ASSERT_NE(dump, std::string::npos) << output;
+  size_t line = output.find("\n000000A0: ", dump);
+  ASSERT_NE(line, std::string::npos) << output;
+  size_t next = output.find("\n000000B2: ", line);
+  ASSERT_NE(next, std::string::npos) << output;
+  size_t end = output.find("\n", next + 1);
+  EXPECT_EQ(output.substr(line, end - line), golden("multibyte.txt"));
+}
+
+TEST_F(ErrqviewTest, MissingQueueEndsTheCommandNotTheProgram) {
+  EXPECT_EQ(errqview("b\nq\n", {"NO.SUCH.QUEUE", "QM1"}), 1);
+  EXPECT_NE(output.find("KLXDH3025E   Dravix API call XROPEN failed with Reason 2085, Completion code 2.\n" + kChoose),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(errqview("b\nq\n", {kErrorQueue, "QM9"}), 1);
+  EXPECT_NE(output.find("Dravix API call XRCONN failed with Reason 2058, Completion code 2."), std::string::npos)
+      << output;
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// xr2ts run as its starters run it, against a queue manager and the policy store.
+#include <gtest/gtest.h>
+
+#include "objtool_sandbox.h"
+#include "qm_store.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+class Xr2tsTest : public ObjtoolSandbox {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(ObjtoolSandbox::SetUp());
+    open_session();
+    // The base objects that tsxrcfg0 creates.
+    ASSERT_TRUE(oxadmin_objectspace_create(ctx, "/TSXR", 10, "", &resp)) << message();
+    ASSERT_TRUE(oxadmin_protobj_create(ctx, "/TSXR/Queue", 10, "", &resp)) << message();
+    ASSERT_TRUE(oxadmin_acl_create(ctx, "tsxr-erq-def-acl", &resp)) << message();
+    ASSERT_TRUE(oxadmin_pop_create(ctx, "tsxr-erq-def-pop", &resp)) << message();
+    define("APP.Q");
+  }
+
+  void define(const std::string &name) {
+    std::string error;
+    auto store = xrm::open_qm_store("QM1", &error);
+    ASSERT_TRUE(store) << error;
+    xrm::QueueDef def;
+    def.name = name;
+    ASSERT_EQ(store->define_queue(def, false), xrm::StoreStatus::Ok) << name;
+  }
+  void remove(const std::string &name) {
+    std::string error;
+    auto store = xrm::open_qm_store("QM1", &error);
+    ASSERT_TRUE(store) << error;
+    ASSERT_EQ(store->delete_queue(name, true), xrm::StoreStatus::Ok) << name;
+  }
+  bool queue_exists(const std::string &name) {
+    std::string error;
+    auto store = xrm::open_qm_store("QM1", &error);
+    return store && store->queue(name).has_value();
+  }
+
+  int xr2ts(std::vector<std::string> args) { return run(XR2TS_PROGRAM, std::move(args)); }
+  std::vector<std::string> admin_args(const std::string &action, const std::string &qm = "QM1") {
+    return {action, "-admin", slapd.admin_id, "-qm", qm};
+  }
+  std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+};
+
+TEST_F(Xr2tsTest, CommandLineFaultsAreReportedAndChangeNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *expected;
+  } cases[] = {
+      {{}, "xr2ts -config|-unconfig|-help -admin <admin_name> -password <passwd> -qm <QMgrName>"},
+      {{"-config", "-h"}, "-qm       \tQMgrName  \t\tQueue Manager Name"},
+      {{"-config", "-admin", slapd.admin_id}, "Required command line option qm was not entered."},
+      {{"-config", "-admin", slapd.admin_id, "-qm"}, "A required value has not been specified for option -qm"},
+      {{"-config", "-admin", "a", "-admin", "b", "-qm", "QM1"},
+       "Command line option -admin has been specified more than once."},
+      {{"-config", "-admin", "a", "-qmgr", "QM1"}, "Configuration cannot validate command line."},
+      // "-e" is -existsqm, a word without value: the name after it is no option.
+      {{"-config", "-admin", "a", "-qm", "QM1", "-e", "APP.ERRQ"}, "Configuration cannot validate command line."},
+      {{"-admin", "a", "-qm", "QM1"}, "One of the options -config or -unconfig must be chosen."},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(xr2ts(c.args), 1) << c.expected;
+    EXPECT_NE(output.find(c.expected), std::string::npos) << output;
+    EXPECT_EQ(output.find(slapd.admin_pwd), std::string::npos);
+  }
+  EXPECT_EQ(children("/TSXR/Queue"), Names{});
+}
+
+TEST_F(Xr2tsTest, NewQueueManagerGetsItsObjectsAndTheDefaultErrorQueue) {
+  define("A/B");
+  define("SYSTEM.APP");
+  EXPECT_EQ(xr2ts(admin_args("-existsqm")), 2) << output;
+  ASSERT_EQ(xr2ts(admin_args("-config")), 0) << output;
+  EXPECT_NE(output.find("/TSXR/Queue/QM1 added to the protected object space."), std::string::npos) << output;
+  EXPECT_NE(output.find(" Configuration successful."), std::string::npos) << output;
+
+  EXPECT_EQ(children("/TSXR/Queue"), Names{"QM1"});
+  EXPECT_EQ(children("/TSXR/Queue/QM1"), (Names{"A?B", "APP.Q", "DEAD.QUEUE"}));
+  EXPECT_EQ(attribute("/TSXR/Queue/QM1", "Error-handling-Q"), Names{"DEAD.QUEUE"});
+  EXPECT_EQ(acl_and_pop("/TSXR/Queue/QM1/DEAD.QUEUE"),
+            std::make_pair(std::string("tsxr-erq-def-acl"), std::string("tsxr-erq-def-pop")));
+  EXPECT_EQ(acl_and_pop("/TSXR/Queue/QM1/APP.Q"), std::make_pair(std::string(), std::string()));
+  EXPECT_EQ(xr2ts(admin_args("-existsqm")), 0) << output;
+}
+
+TEST_F(Xr2tsTest, ResyncFollowsTheQueuesAndKeepsTheErrorQueuesObject) {
+  ASSERT_EQ(xr2ts(admin_args("-config")), 0) << output;
+  ASSERT_EQ(children("/TSXR/Queue/QM1"), (Names{"APP.Q", "DEAD.QUEUE"}));
+  remove("APP.Q");
+  define("APP.NEW");
+  // The configurators resynchronise without -errorq: DEAD.QUEUE is no queue of QM1, yet it
+  // stays the error queue and keeps its object, ACL and POP.
+  ASSERT_EQ(xr2ts(admin_args("-config")), 0) << output;
+  EXPECT_NE(output.find("Queue Manager /TSXR/Queue/QM1 exists in the object space."), std::string::npos) << output;
+  EXPECT_NE(output.find("/TSXR/Queue/QM1/APP.Q deleted from the protected object space."), std::string::npos)
+      << output;
+  EXPECT_EQ(children("/TSXR/Queue/QM1"), (Names{"APP.NEW", "DEAD.QUEUE"}));
+  EXPECT_EQ(acl_and_pop("/TSXR/Queue/QM1/DEAD.QUEUE").first, "tsxr-erq-def-acl");
+
+  // Names that differ only in case are the same object.
+  open_session();
+  ASSERT_TRUE(oxadmin_protobj_delete(ctx, "/TSXR/Queue/QM1/APP.NEW", &resp)) << message();
+  ASSERT_TRUE(oxadmin_protobj_create(ctx, "/TSXR/Queue/QM1/app.new", 10, "", &resp)) << message();
+  ASSERT_EQ(xr2ts(with(admin_args("-config"), {"-errorq", "DEAD.QUEUE"})), 0) << output;
+  EXPECT_EQ(children("/TSXR/Queue/QM1"), (Names{"DEAD.QUEUE", "app.new"}));
+}
+
+TEST_F(Xr2tsTest, CreateTakesAnExistingSystemErrorQueueAndMovesToANewOne) {
+  ASSERT_EQ(xr2ts(with(admin_args("-config"), {"-errorq", "SYSTEM.DEAD.LETTER.QUEUE", "-create"})), 0) << output;
+  EXPECT_NE(output.find("KLXDT2327I   Error queue SYSTEM.DEAD.LETTER.QUEUE  already exists in Queue manager QM1"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(children("/TSXR/Queue/QM1"), (Names{"APP.Q", "SYSTEM.DEAD.LETTER.QUEUE"}));
+  EXPECT_EQ(attribute("/TSXR/Queue/QM1", "Error-handling-Q"), Names{"SYSTEM.DEAD.LETTER.QUEUE"});
+  EXPECT_EQ(acl_and_pop("/TSXR/Queue/QM1/SYSTEM.DEAD.LETTER.QUEUE").second, "tsxr-erq-def-pop");
+
+  // Another error queue, created in the queue manager by this run.
+  ASSERT_FALSE(queue_exists("TSXR.ERRORS"));
+  ASSERT_EQ(xr2ts(with(admin_args("-config"), {"-errorq", "TSXR.ERRORS", "-create"})), 0) << output;
+  EXPECT_TRUE(queue_exists("TSXR.ERRORS"));
+  EXPECT_EQ(children("/TSXR/Queue/QM1"), (Names{"APP.Q", "TSXR.ERRORS"}));
+  EXPECT_EQ(attribute("/TSXR/Queue/QM1", "Error-handling-Q"), Names{"TSXR.ERRORS"});
+  EXPECT_EQ(acl_and_pop("/TSXR/Queue/QM1/TSXR.ERRORS"),
+            std::make_pair(std::string("tsxr-erq-def-acl"), std::string("tsxr-erq-def-pop")));
+
+  // A name with slashes stays one component of the object space.
+  ASSERT_EQ(xr2ts(with(admin_args("-config"), {"-errorq", "../../X", "-create"})), 0) << output;
+  EXPECT_TRUE(queue_exists("../../X"));
+  EXPECT_EQ(children("/TSXR/Queue/QM1"), (Names{"..?..?X", "APP.Q", "TSXR.ERRORS"}));
+  EXPECT_EQ(children("/TSXR"), Names{"Queue"});
+}
+
+TEST_F(Xr2tsTest, EmptyQueueManagerNameRegistersTheDefaultOneUnderItsName) {
+  ASSERT_EQ(xr2ts(admin_args("-config", "")), 0) << output;
+  EXPECT_EQ(children("/TSXR/Queue"), Names{"QM1"});
+  EXPECT_EQ(children("/TSXR/Queue/QM1"), (Names{"APP.Q", "DEAD.QUEUE"}));
+}
+
+TEST_F(Xr2tsTest, StoppedCommandServerFailsBeforeAnyObjectIsMade) {
+  std::string error;
+  ASSERT_EQ(xrm::end_command_server("QM1", &error), xrm::kAdminOk) << error;
+  EXPECT_EQ(xr2ts(admin_args("-config")), 1) << output;
+  EXPECT_NE(output.find("KLXDT2324E   Dravix Command Server is not running!!"), std::string::npos) << output;
+  EXPECT_NE(output.find(" Configuration failed due to previous errors."), std::string::npos) << output;
+  EXPECT_EQ(children("/TSXR/Queue"), Names{});
+}
+
+TEST_F(Xr2tsTest, UnconfigRemovesTheQueueManagersObjects) {
+  EXPECT_EQ(xr2ts(admin_args("-unconfig")), 0) << output;
+  EXPECT_EQ(output.find("Unconfiguration"), std::string::npos) << output;
+  ASSERT_EQ(xr2ts(admin_args("-config")), 0) << output;
+  // The first action word decides.
+  ASSERT_EQ(xr2ts({"-unconfig", "-config", "-admin", slapd.admin_id, "-qm", "QM1"}), 0) << output;
+  EXPECT_NE(output.find(" Unconfiguration successful."), std::string::npos) << output;
+  EXPECT_EQ(children("/TSXR/Queue"), Names{});
+  EXPECT_EQ(xr2ts(admin_args("-existsqm")), 2) << output;
+}
+
+TEST_F(Xr2tsTest, WrongPasswordFailsTheLogin) {
+  std::string wrong = slapd.admin_pwd + "x";
+  EXPECT_EQ(run(XR2TS_PROGRAM, admin_args("-config"), wrong.c_str()), 1) << output;
+  EXPECT_EQ(output.find(wrong), std::string::npos) << output;
+  EXPECT_EQ(children("/TSXR/Queue"), Names{});
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// xr2ts: registers a queue manager's queues as protected objects, resynchronises them,
+// removes them, or tells whether the queue manager is registered.
+#include <cstdio>
+#include <new>
+
+#include "objsync.h"
+#include "tsxr_compat.h"
+#include "tsxr_svc.h"
+
+namespace {
+
+int objsync_main(int argc, const char *const *argv) {
+  if (!objtool_start(argc, argv, OBJSYNC_MSG_USAGE)) return OBJSYNC_EXIT_FAILED;
+  int code = OBJSYNC_EXIT_FAILED;
+  switch (objtool_parse_action(argc, argv, true)) {
+    case ObjtoolAction::unconfig: {
+      int rc = objsync_unconfig(argc, argv);
+      if (rc == 0) OBJTOOL_LOG(TSXR_SEV_INFO, OBJTOOL_MSG_UNCONFIG_OK, "");
+      if (rc == 1) OBJTOOL_LOG(TSXR_SEV_ERROR, OBJTOOL_MSG_UNCONFIG_FAILED, "");
+      code = rc == 1 ? OBJSYNC_EXIT_FAILED : OBJSYNC_EXIT_OK;
+      break;
+    }
+    case ObjtoolAction::config:
+      if (objsync_config(argc, argv) == 0) {
+        OBJTOOL_LOG(TSXR_SEV_INFO, OBJTOOL_MSG_CONFIG_OK, "");
+        code = OBJSYNC_EXIT_OK;
+      } else {
+        OBJTOOL_LOG(TSXR_SEV_ERROR, OBJTOOL_MSG_CONFIG_FAILED, "");
+      }
+      break;
+    case ObjtoolAction::existsqm: {
+      int rc = objsync_exists(argc, argv);
+      code = rc == 0 || rc == 2 ? rc : OBJSYNC_EXIT_FAILED;
+      break;
+    }
+    case ObjtoolAction::none:
+      OBJTOOL_LOG(TSXR_SEV_ERROR, OBJTOOL_MSG_COMMAND_INVALID, "");
+      OBJTOOL_LOG(TSXR_SEV_ERROR, OBJTOOL_MSG_NO_ACTION, "");
+      break;
+  }
+  tsxr_free_ts_runtime();
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  try {
+    return objsync_main(argc, argv);
+  } catch (const std::bad_alloc &) {
+    // Everything held is released on the way out; the process ends with the code of its kind.
+    TSXR_LOG(tsxr_svc_handle_xrt, TSXR_XRT_SUB_TSXRCFG, TSXR_SEV_ERROR, OBJTOOL_MSG_NO_MEMORY, "");
+    return OBJSYNC_EXIT_NO_MEMORY;
+  }
+}
