@@ -120,4 +120,10 @@ inline void print_ratio(const std::string &label, const std::vector<double> &rat
               s.max, below ? "<" : ">=", target, met ? "met" : "missed");
 }
 
+// The same line for a ratio that has no target.
+inline void print_ratio(const std::string &label, const std::vector<double> &ratios) {
+  Spread s = spread(ratios);
+  std::printf("%-52s min %7.3f  median %7.3f  max %7.3f\n", label.c_str(), s.min, s.median, s.max);
+}
+
 }  // namespace tsxr_bench
