@@ -11,6 +11,8 @@ struct sqlite3;
 
 namespace xrm {
 
+class StatementCache;
+
 // Definition of a queue as the store keeps it.
 struct QueueDef {
     std::string name;
@@ -86,10 +88,16 @@ public:
     void recover(bool (*is_alive)(const std::string &owner));
 
 private:
-    explicit QueueStore(sqlite3 *db) : db_(db) {}
+    explicit QueueStore(sqlite3 *db);
+    bool add_later_schema();
     bool exec(const char *sql);
+    // One statement of the cache; run_for binds the unit of work as ?1.
+    bool run(const char *sql);
+    bool run_for(const char *sql, const std::string &unit_of_work);
     bool begin_immediate();
+    bool end(bool commit);
     sqlite3 *db_;
+    std::unique_ptr<StatementCache> statements_;
 };
 
 } // namespace xrm
