@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -32,7 +33,7 @@ const char *const kSchema =
 const char *const kLaterSchema =
     "CREATE TABLE IF NOT EXISTS taken(seq INTEGER PRIMARY KEY, uow TEXT NOT NULL);"
     "CREATE INDEX IF NOT EXISTS taken_by_uow ON taken(uow);"
-    "CREATE TABLE IF NOT EXISTS depths(queue TEXT PRIMARY KEY, depth INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS depths(queue TEXT PRIMARY KEY, depth INTEGER NOT NULL) WITHOUT ROWID;"
     "CREATE TRIGGER IF NOT EXISTS depth_after_insert AFTER INSERT ON messages WHEN new.state <> 1 BEGIN"
     " INSERT INTO depths(queue, depth) VALUES(new.queue, 1)"
     " ON CONFLICT(queue) DO UPDATE SET depth = depth + 1; END;"
@@ -316,6 +317,7 @@ StoreStatus QueueStore::put(const std::string &queue, const unsigned char *msg_i
     {
         auto def = this->queue(queue);
         if (!def) status = StoreStatus::NotFound;
+        else if (length > (size_t)std::max(def->max_msg_length, 0)) status = StoreStatus::TooLong;
         else if (depth(queue) >= def->max_depth) status = StoreStatus::Full;
         else {
             Statement st(*statements_, "INSERT INTO messages(queue, msg_id, correl_id, descriptor, body, state, uow)"
@@ -331,9 +333,10 @@ StoreStatus QueueStore::put(const std::string &queue, const unsigned char *msg_i
 }
 
 StoreStatus QueueStore::get(const std::string &queue, const MessageFilter &filter, TakeMode take,
-                            const std::string &unit_of_work, long keep_if_longer_than, StoredMessage *out) {
-    {
-        // A look without the write lock first, so that waiting readers do not hold up writers.
+                            const std::string &unit_of_work, long keep_if_longer_than, StoredMessage *out,
+                            bool look_first) {
+    if (look_first) {
+        // A look without the write lock, so that waiting readers do not hold up writers.
         Statement peek(*statements_, select_sql(filter, "seq"));
         bind_filter(peek, queue, filter);
         int rc = peek.step();

@@ -48,7 +48,7 @@ struct MessageFilter {
 enum class TakeMode { Browse, Remove, RemoveUnderSyncpoint };
 
 // Result codes of store operations.
-enum class StoreStatus { Ok, NotFound, Exists, InUse, Full, Error };
+enum class StoreStatus { Ok, NotFound, Exists, InUse, Full, TooLong, Error };
 
 class QueueStore {
 public:
@@ -69,15 +69,18 @@ public:
     std::vector<QueueDef> queues();
     int depth(const std::string &queue);
 
-    // Stores a message; a non-empty unit of work keeps it invisible until commit.
+    // Stores a message; a non-empty unit of work keeps it invisible until commit. TooLong: the
+    // message is longer than the queue takes.
     StoreStatus put(const std::string &queue, const unsigned char *msg_id, const unsigned char *correl_id,
                     const std::vector<unsigned char> &descriptor, const unsigned char *body, size_t length,
                     const std::string &unit_of_work);
 
     // Finds the first matching visible message. When take is not Browse and keep_if_longer_than
     // is not negative and the body is longer, the message is read but stays where it is.
+    // look_first: a look without the write lock comes first (for gets that poll).
     StoreStatus get(const std::string &queue, const MessageFilter &filter, TakeMode take,
-                    const std::string &unit_of_work, long keep_if_longer_than, StoredMessage *out);
+                    const std::string &unit_of_work, long keep_if_longer_than, StoredMessage *out,
+                    bool look_first = false);
 
     // Ends a unit of work: commit makes its puts visible and drops its gets; back-out drops its
     // puts and makes its gets visible again with their back-out count raised.

@@ -41,10 +41,11 @@ protected:
         store_ = QueueStore::open(path_, create, &error);
         ASSERT_TRUE(store_) << error;
     }
-    void Define(const std::string &name, int max_depth = 5000, const std::string &owner = "") {
+    void Define(const std::string &name, int max_depth = 5000, const std::string &owner = "", int max_length = 100) {
         xrm::QueueDef def;
         def.name = name;
         def.max_depth = max_depth;
+        def.max_msg_length = max_length;
         def.owner = owner;
         ASSERT_EQ(store_->define_queue(def, false), StoreStatus::Ok);
     }
@@ -109,7 +110,11 @@ TEST_F(XrStore, DepthFollowsEveryChangeOfTheQueue) {
 
 TEST_F(XrStore, FullQueueRefusesPutsButNotPendingOnes) {
     ASSERT_NO_FATAL_FAILURE(Open(true));
-    ASSERT_NO_FATAL_FAILURE(Define("Q", 2));
+    ASSERT_NO_FATAL_FAILURE(Define("Q", 2, "", 4));
+    EXPECT_EQ(Put("NONE", "a"), StoreStatus::NotFound);
+    EXPECT_EQ(Put("Q", "12345"), StoreStatus::TooLong);
+    EXPECT_EQ(Put("Q", "1234"), StoreStatus::Ok);
+    EXPECT_EQ(Get("Q"), "1234");
     EXPECT_EQ(Put("Q", "a"), StoreStatus::Ok);
     EXPECT_EQ(Put("Q", "b", "U1"), StoreStatus::Ok);
     EXPECT_EQ(Put("Q", "c"), StoreStatus::Ok) << "a pending put does not count";
