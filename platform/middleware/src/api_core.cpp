@@ -36,7 +36,8 @@ struct Connection {
     bool uow_open = false;
     std::map<XRHOBJ, OpenObject> objects;
     XRHOBJ next_object = 1;
-    std::mutex mutex; // one call of a connection at a time
+    StoredMessage got; // the last message got; its buffers serve the next get
+    std::mutex mutex;  // one call of a connection at a time
 };
 
 std::mutex g_table_mutex;
@@ -463,7 +464,7 @@ static void get_message(XRHCONN hconn, XRHOBJ hobj, XRMD *md, XRGMO *gmo, XRINT3
     const bool wait = options & XRGMO_WAIT;
     const bool unlimited = gmo->WaitInterval == XRWI_UNLIMITED;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, gmo->WaitInterval));
-    StoredMessage msg;
+    StoredMessage &msg = c->got;
     StoreStatus st;
     for (int polls = 1;; ++polls) {
         // Polls after the first look without the write lock.

@@ -2,8 +2,9 @@
 
 #include <sqlite3.h>
 
+#include "sqlite_statements.h"
+
 #include <algorithm>
-#include <map>
 #include <set>
 
 namespace xrm {
@@ -51,67 +52,11 @@ const char *const kLaterSchema =
 const char *const kFirstDepths =
     "INSERT INTO depths(queue, depth) SELECT queue, COUNT(*) FROM messages WHERE state <> 1 GROUP BY queue";
 
-} // namespace
-
-// The connection's statements, each prepared on its first use and kept until the store closes.
-class StatementCache {
-public:
-    explicit StatementCache(sqlite3 *db) : db_(db) {}
-    ~StatementCache() {
-        for (auto &[sql, entry] : prepared_) sqlite3_finalize(entry.stmt);
-    }
-    StatementCache(const StatementCache &) = delete;
-    StatementCache &operator=(const StatementCache &) = delete;
-
-    // The statement of sql, ready to bind; one of its own when the kept one is in use.
-    sqlite3_stmt *take(const std::string &sql) {
-        auto it = prepared_.find(sql);
-        if (it == prepared_.end()) {
-            sqlite3_stmt *stmt = nullptr;
-            if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
-                sqlite3_finalize(stmt);
-                return nullptr;
-            }
-            it = prepared_.emplace(sql, Entry{stmt, false}).first;
-        }
-        if (!it->second.in_use) {
-            it->second.in_use = true;
-            return it->second.stmt;
-        }
-        sqlite3_stmt *own = nullptr;
-        sqlite3_prepare_v2(db_, sql.c_str(), -1, &own, nullptr);
-        return own;
-    }
-
-    void give_back(const std::string &sql, sqlite3_stmt *stmt) {
-        if (!stmt) return;
-        auto it = prepared_.find(sql);
-        if (it == prepared_.end() || it->second.stmt != stmt) {
-            sqlite3_finalize(stmt);
-            return;
-        }
-        sqlite3_reset(stmt);
-        sqlite3_clear_bindings(stmt);
-        it->second.in_use = false;
-    }
-
-    sqlite3 *db() const { return db_; }
-
-private:
-    struct Entry {
-        sqlite3_stmt *stmt;
-        bool in_use;
-    };
-    sqlite3 *db_;
-    std::map<std::string, Entry> prepared_;
-};
-
-namespace {
-
 // A statement of the cache for the life of the object; reset and unbound when it goes.
 class Statement {
 public:
-    Statement(StatementCache &cache, std::string sql) : cache_(cache), sql_(std::move(sql)), stmt_(cache.take(sql_)) {}
+    Statement(tsxr_sqlite::StatementCache &cache, std::string sql)
+        : cache_(cache), sql_(std::move(sql)), stmt_(cache.take(sql_)) {}
     ~Statement() { cache_.give_back(sql_, stmt_); }
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
@@ -147,7 +92,7 @@ public:
     }
 
 private:
-    StatementCache &cache_;
+    tsxr_sqlite::StatementCache &cache_;
     const std::string sql_;
     sqlite3_stmt *stmt_;
 };
@@ -190,7 +135,7 @@ void bind_filter(Statement &st, const std::string &queue, const MessageFilter &f
 
 } // namespace
 
-QueueStore::QueueStore(sqlite3 *db) : db_(db), statements_(std::make_unique<StatementCache>(db)) {}
+QueueStore::QueueStore(sqlite3 *db) : db_(db), statements_(std::make_unique<tsxr_sqlite::StatementCache>(db)) {}
 
 QueueStore::~QueueStore() {
     statements_.reset();

@@ -9,9 +9,11 @@
 
 struct sqlite3;
 
-namespace xrm {
-
+namespace tsxr_sqlite {
 class StatementCache;
+}
+
+namespace xrm {
 
 // Definition of a queue as the store keeps it.
 struct QueueDef {
@@ -100,7 +102,7 @@ private:
     bool begin_immediate();
     bool end(bool commit);
     sqlite3 *db_;
-    std::unique_ptr<StatementCache> statements_;
+    std::unique_ptr<tsxr_sqlite::StatementCache> statements_;
 };
 
 } // namespace xrm

@@ -30,6 +30,7 @@ void fail_user(const std::string &user_dn);
 void set_permission_answer(int permission);  // forces the decision's permission value
 
 int version_queries();
+int decisions();          // azn_decision_access_allowed_ext calls
 int entitlement_queries();
 int creds_builds();       // azn_id_get_creds calls
 int live_creds();         // handles not yet deleted
