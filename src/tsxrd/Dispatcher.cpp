@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "AuditHandler.h"
@@ -39,29 +40,46 @@ using Clock = std::chrono::steady_clock;
 
 enum class Recv { ok, closed, timed_out };
 
-// Receives exactly size bytes by the deadline (none: no time limit).
-Recv recv_exact(int sock, unsigned char *buffer, size_t size, const Clock::time_point *deadline) {
+// Receives exactly size bytes by the deadline. What has arrived already is taken without a
+// poll; the poll only waits for more.
+Recv recv_exact(int sock, unsigned char *buffer, size_t size, const Clock::time_point &deadline) {
   size_t got = 0;
   while (got < size) {
-    int wait_ms = -1;
-    if (deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-      if (left <= 0) return Recv::timed_out;
-      wait_ms = static_cast<int>(left);
+    ssize_t n = recv(sock, buffer + got, size - got, MSG_DONTWAIT);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+      continue;
     }
+    if (n == 0) return Recv::closed;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Recv::closed;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return Recv::timed_out;
     pollfd pfd{sock, POLLIN, 0};
-    int ready = poll(&pfd, 1, wait_ms);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return Recv::closed;
-    }
+    int ready = poll(&pfd, 1, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) return Recv::closed;
     if (ready == 0) return Recv::timed_out;
-    ssize_t n = recv(sock, buffer + got, size - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Recv::closed;
-    got += static_cast<size_t>(n);
   }
   return Recv::ok;
+}
+
+// Waits for the start of a frame and takes up to size bytes of it; how many, or 0 when the
+// client closed or stayed idle beyond idle_ms (0: no limit), since an idle client holds a
+// connection slot.
+size_t recv_first(int sock, unsigned char *buffer, size_t size, int idle_ms) {
+  for (;;) {
+    ssize_t n = recv(sock, buffer, size, idle_ms > 0 ? MSG_DONTWAIT : 0);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return 0;
+    pollfd pfd{sock, POLLIN, 0};
+    int ready = poll(&pfd, 1, idle_ms);
+    if (ready < 0 && errno != EINTR) return 0;
+    if (ready == 0) {
+      TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, 3, "connection idle for %d ms, closed", idle_ms);
+      return 0;
+    }
+  }
 }
 
 bool send_all(int sock, const unsigned char *data, tsxr_u32 size) {
@@ -87,7 +105,7 @@ void refuse_frame(int sock, tsxr_u32 code, tsxr_u32 status, const ConnectionLimi
   shutdown(sock, SHUT_WR);
   unsigned char sink[4096];
   auto deadline = Clock::now() + std::chrono::milliseconds(limits.frame_timeout_ms);
-  while (recv_exact(sock, sink, 1, &deadline) == Recv::ok) {
+  while (recv_exact(sock, sink, 1, deadline) == Recv::ok) {
     ssize_t n;
     do n = recv(sock, sink, sizeof sink, MSG_DONTWAIT);
     while (n > 0);
@@ -109,13 +127,9 @@ struct FrameResult {
 FrameResult read_frame(int sock, std::vector<unsigned char> &input, const ConnectionLimits &limits) {
   FrameResult result;
   unsigned char *in = input.data();
-  // An idle client holds a connection slot: it has the idle limit to begin a frame.
-  const auto idle_deadline = Clock::now() + std::chrono::milliseconds(limits.idle_timeout_ms);
-  Recv first = recv_exact(sock, in, 1, limits.idle_timeout_ms > 0 ? &idle_deadline : nullptr);
-  if (first != Recv::ok) {
-    if (first == Recv::timed_out)
-      TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, 3, "connection idle for %d ms, closed",
-                 limits.idle_timeout_ms);
+  // No frame is shorter than the shorter header, so what comes first is all of one frame.
+  const size_t first = recv_first(sock, in, std::min(TSXRDH_LENGTH, KIROJH_LENGTH), limits.idle_timeout_ms);
+  if (first == 0) {
     result.closed = true;
     return result;
   }
@@ -131,7 +145,7 @@ FrameResult read_frame(int sock, std::vector<unsigned char> &input, const Connec
     return result;
   };
 
-  Recv r = recv_exact(sock, in + 1, 3, &deadline);
+  Recv r = first < 4 ? recv_exact(sock, in + first, 4 - first, deadline) : Recv::ok;
   if (r != Recv::ok) return incomplete(r);
 
   tsxr_u32 header_length;
@@ -148,7 +162,8 @@ FrameResult read_frame(int sock, std::vector<unsigned char> &input, const Connec
     return result;
   }
 
-  r = recv_exact(sock, in + 4, header_length - 4, &deadline);
+  const size_t have = std::max<size_t>(first, 4);
+  r = recv_exact(sock, in + have, header_length - have, deadline);
   if (r != Recv::ok) return incomplete(r);
 
   tsxr_u32 total;
@@ -176,7 +191,7 @@ FrameResult read_frame(int sock, std::vector<unsigned char> &input, const Connec
     TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, 9, "%s : %d\nAllocated larger buffer of size %u", __FILE__,
                __LINE__, total);
   }
-  r = recv_exact(sock, in + header_length, total - header_length, &deadline);
+  r = recv_exact(sock, in + header_length, total - header_length, deadline);
   if (r != Recv::ok) return incomplete(r);
   result.complete = true;
   result.length = total;

@@ -1,6 +1,7 @@
 // Test requests: ping and big buffer.
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "Dispatcher.h"
 #include "tsxr_msgs.h"
@@ -10,7 +11,11 @@ namespace {
 #define BIG_BUFFER_REPLY_LENGTH 2048u
 #define BIG_BUFFER_TEXT_LIMIT 1920u
 
+// Only for someone watching the console: elsewhere a line per ping would serialise the
+// connection threads on standard output for nobody.
 void print_ping_received() {
+  static const bool console = isatty(STDOUT_FILENO);
+  if (!console) return;
   const char *text = tsxr_msg_text(TSXR_XRD(432));
   printf("\n%s\n\n", text ? text : "");
   fflush(stdout);

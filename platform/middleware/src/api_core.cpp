@@ -36,7 +36,8 @@ struct Connection {
     bool uow_open = false;
     std::map<XRHOBJ, OpenObject> objects;
     XRHOBJ next_object = 1;
-    std::mutex mutex; // one call of a connection at a time
+    StoredMessage got; // the last message got; its buffers serve the next get
+    std::mutex mutex;  // one call of a connection at a time
 };
 
 std::mutex g_table_mutex;
@@ -253,10 +254,6 @@ void put_locked(Connection &c, XRHOBJ hobj, XRMD *md, XrPutMsgOptions *pmo, XRIN
         return set_codes(cc, rc, XRCC_FAILED, XRRC_PMO_ERROR);
     if (length < 0) return set_codes(cc, rc, XRCC_FAILED, XRRC_BUFFER_LENGTH_ERROR);
     if (length > 0 && !buffer) return set_codes(cc, rc, XRCC_FAILED, XRRC_BUFFER_ERROR);
-    auto def = c.store->queue(obj.resolved);
-    if (!def) return set_codes(cc, rc, XRCC_FAILED, XRRC_UNKNOWN_OBJECT_NAME);
-    if (length > def->max_msg_length) return set_codes(cc, rc, XRCC_FAILED, XRRC_MSG_TOO_BIG_FOR_Q);
-
     XRMD stored;
     xr_init_md(&stored, XRMD_VERSION_2);
     std::memcpy(&stored, md, md_length(md));
@@ -274,6 +271,7 @@ void put_locked(Connection &c, XRHOBJ hobj, XRMD *md, XrPutMsgOptions *pmo, XRIN
     StoreStatus st = c.store->put(obj.resolved, stored.MsgId, stored.CorrelId, blob,
                                   static_cast<const unsigned char *>(buffer), (size_t)length,
                                   syncpoint ? c.owner : std::string());
+    if (st == StoreStatus::TooLong) return set_codes(cc, rc, XRCC_FAILED, XRRC_MSG_TOO_BIG_FOR_Q);
     if (st == StoreStatus::Full) return set_codes(cc, rc, XRCC_FAILED, XRRC_Q_FULL);
     if (st == StoreStatus::NotFound) return set_codes(cc, rc, XRCC_FAILED, XRRC_UNKNOWN_OBJECT_NAME);
     if (st != StoreStatus::Ok) return set_codes(cc, rc, XRCC_FAILED, XRRC_RESOURCE_PROBLEM);
@@ -466,10 +464,11 @@ static void get_message(XRHCONN hconn, XRHOBJ hobj, XRMD *md, XRGMO *gmo, XRINT3
     const bool wait = options & XRGMO_WAIT;
     const bool unlimited = gmo->WaitInterval == XRWI_UNLIMITED;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, gmo->WaitInterval));
-    StoredMessage msg;
+    StoredMessage &msg = c->got;
     StoreStatus st;
     for (int polls = 1;; ++polls) {
-        st = c->store->get(obj.resolved, filter, take, c->owner, keep_longer, &msg);
+        // Polls after the first look without the write lock.
+        st = c->store->get(obj.resolved, filter, take, c->owner, keep_longer, &msg, polls > 1);
         if (st != StoreStatus::NotFound || !wait || filter.exact_seq) break;
         // Other calls of this connection's process may need the lock while this one waits.
         lock.unlock();

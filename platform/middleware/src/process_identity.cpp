@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <pwd.h>
 #include <sstream>
 #include <unistd.h>
@@ -51,19 +52,33 @@ bool owner_alive(const std::string &owner) {
 }
 
 std::string program_name() {
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return std::string();
-    std::string full(path, (size_t)n);
-    size_t slash = full.rfind('/');
-    return slash == std::string::npos ? full : full.substr(slash + 1);
+    // The program of a process image never changes; an exec starts with this unset again.
+    static const std::string name = [] {
+        char path[4096];
+        ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+        if (n <= 0) return std::string();
+        std::string full(path, (size_t)n);
+        size_t slash = full.rfind('/');
+        return slash == std::string::npos ? full : full.substr(slash + 1);
+    }();
+    return name;
 }
 
 std::string user_name() {
-    struct passwd pw, *found = nullptr;
-    char buffer[1024];
-    if (getpwuid_r(geteuid(), &pw, buffer, sizeof buffer, &found) == 0 && found) return found->pw_name;
-    return std::to_string(geteuid());
+    // Looked up again only when the process takes another effective user.
+    static std::mutex mutex;
+    static uid_t known_uid = (uid_t)-1;
+    static std::string known_name;
+    const uid_t uid = geteuid();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (uid != known_uid || known_name.empty()) {
+        struct passwd pw, *found = nullptr;
+        char buffer[1024];
+        known_name = getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found ? found->pw_name
+                                                                                        : std::to_string(uid);
+        known_uid = uid;
+    }
+    return known_name;
 }
 
 } // namespace xrm

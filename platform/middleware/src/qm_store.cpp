@@ -2,15 +2,18 @@
 
 #include <sqlite3.h>
 
+#include "sqlite_statements.h"
+
+#include <algorithm>
 #include <set>
 
 namespace xrm {
 namespace {
 
-// Message states: visible, put under an open unit of work, got under an open unit of work.
+// Message states: visible, put under an open unit of work. Earlier versions marked a
+// message got under an open unit of work with state 2; now the table "taken" holds it.
 constexpr int kVisible = 0;
 constexpr int kPutPending = 1;
-constexpr int kGotPending = 2;
 
 const char *const kSchema =
     "CREATE TABLE IF NOT EXISTS attrs(name TEXT PRIMARY KEY, value TEXT NOT NULL);"
@@ -24,11 +27,37 @@ const char *const kSchema =
     "CREATE INDEX IF NOT EXISTS messages_by_queue ON messages(queue, state, seq);"
     "CREATE INDEX IF NOT EXISTS messages_by_uow ON messages(uow) WHERE uow <> '';";
 
-// A prepared statement that finalizes itself.
+// Added to files made before them, on every open. Messages got under a unit of work are
+// marked in their own table, so that the mark never rewrites a message with its body. The
+// depth of each queue (messages not waiting for the commit of their put) is kept by
+// triggers, whoever changes the messages.
+const char *const kLaterSchema =
+    "CREATE TABLE IF NOT EXISTS taken(seq INTEGER PRIMARY KEY, uow TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS taken_by_uow ON taken(uow);"
+    "CREATE TABLE IF NOT EXISTS depths(queue TEXT PRIMARY KEY, depth INTEGER NOT NULL) WITHOUT ROWID;"
+    "CREATE TRIGGER IF NOT EXISTS depth_after_insert AFTER INSERT ON messages WHEN new.state <> 1 BEGIN"
+    " INSERT INTO depths(queue, depth) VALUES(new.queue, 1)"
+    " ON CONFLICT(queue) DO UPDATE SET depth = depth + 1; END;"
+    "CREATE TRIGGER IF NOT EXISTS depth_after_delete AFTER DELETE ON messages WHEN old.state <> 1 BEGIN"
+    " UPDATE depths SET depth = depth - 1 WHERE queue = old.queue; END;"
+    "CREATE TRIGGER IF NOT EXISTS depth_after_show AFTER UPDATE OF state ON messages"
+    " WHEN old.state = 1 AND new.state <> 1 BEGIN"
+    " INSERT INTO depths(queue, depth) VALUES(new.queue, 1)"
+    " ON CONFLICT(queue) DO UPDATE SET depth = depth + 1; END;"
+    "CREATE TRIGGER IF NOT EXISTS depth_after_hide AFTER UPDATE OF state ON messages"
+    " WHEN old.state <> 1 AND new.state = 1 BEGIN"
+    " UPDATE depths SET depth = depth - 1 WHERE queue = old.queue; END;";
+
+// Counts of a file whose depths were never kept.
+const char *const kFirstDepths =
+    "INSERT INTO depths(queue, depth) SELECT queue, COUNT(*) FROM messages WHERE state <> 1 GROUP BY queue";
+
+// A statement of the cache for the life of the object; reset and unbound when it goes.
 class Statement {
 public:
-    Statement(sqlite3 *db, const char *sql) { sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
-    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(tsxr_sqlite::StatementCache &cache, std::string sql)
+        : cache_(cache), sql_(std::move(sql)), stmt_(cache.take(sql_)) {}
+    ~Statement() { cache_.give_back(sql_, stmt_); }
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
     bool ok() const { return stmt_ != nullptr; }
@@ -44,19 +73,28 @@ public:
         sqlite3_bind_blob(stmt_, i, n ? p : "", (int)n, SQLITE_TRANSIENT);
         return *this;
     }
+    // Without a copy: p must outlive the statement object.
+    Statement &blob_in_place(int i, const void *p, size_t n) {
+        sqlite3_bind_blob(stmt_, i, n ? p : "", (int)n, SQLITE_STATIC);
+        return *this;
+    }
     int step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_ERROR; }
     std::string column_text(int i) {
         const unsigned char *t = sqlite3_column_text(stmt_, i);
         return t ? std::string(reinterpret_cast<const char *>(t), sqlite3_column_bytes(stmt_, i)) : std::string();
     }
     int64_t column_int(int i) { return sqlite3_column_int64(stmt_, i); }
-    std::vector<unsigned char> column_blob(int i) {
+    // Into out, whose memory is reused.
+    void column_blob(int i, std::vector<unsigned char> *out) {
         const auto *p = static_cast<const unsigned char *>(sqlite3_column_blob(stmt_, i));
-        return p ? std::vector<unsigned char>(p, p + sqlite3_column_bytes(stmt_, i)) : std::vector<unsigned char>();
+        if (p) out->assign(p, p + sqlite3_column_bytes(stmt_, i));
+        else out->clear();
     }
 
 private:
-    sqlite3_stmt *stmt_ = nullptr;
+    tsxr_sqlite::StatementCache &cache_;
+    const std::string sql_;
+    sqlite3_stmt *stmt_;
 };
 
 QueueDef read_queue(Statement &st) {
@@ -80,7 +118,9 @@ const char *const kQueueColumns =
 
 // The selection of a get: the first visible message that matches, in arrival order.
 std::string select_sql(const MessageFilter &filter, const char *columns) {
-    std::string sql = std::string("SELECT ") + columns + " FROM messages WHERE queue = ?1 AND state = 0";
+    std::string sql = std::string("SELECT ") + columns +
+                      " FROM messages WHERE queue = ?1 AND state = 0"
+                      " AND NOT EXISTS (SELECT 1 FROM taken WHERE taken.seq = messages.seq)";
     if (filter.msg_id) sql += " AND msg_id = ?2";
     if (filter.correl_id) sql += " AND correl_id = ?3";
     sql += filter.exact_seq ? " AND seq = ?5" : " AND seq > ?4";
@@ -95,7 +135,12 @@ void bind_filter(Statement &st, const std::string &queue, const MessageFilter &f
 
 } // namespace
 
-QueueStore::~QueueStore() { sqlite3_close(db_); }
+QueueStore::QueueStore(sqlite3 *db) : db_(db), statements_(std::make_unique<tsxr_sqlite::StatementCache>(db)) {}
+
+QueueStore::~QueueStore() {
+    statements_.reset();
+    sqlite3_close(db_);
+}
 
 std::unique_ptr<QueueStore> QueueStore::open(const std::string &path, bool create, std::string *error) {
     sqlite3 *db = nullptr;
@@ -109,32 +154,54 @@ std::unique_ptr<QueueStore> QueueStore::open(const std::string &path, bool creat
     sqlite3_busy_timeout(db, 30000);
     std::unique_ptr<QueueStore> store(new QueueStore(db));
     if (!store->exec("PRAGMA journal_mode=WAL;") || !store->exec("PRAGMA synchronous=NORMAL;") ||
-        (create && !store->exec(kSchema))) {
+        (create && !store->exec(kSchema)) || !store->add_later_schema()) {
         if (error) *error = sqlite3_errmsg(db);
         return nullptr;
     }
     return store;
 }
 
+bool QueueStore::add_later_schema() {
+    {
+        Statement known(*statements_, "SELECT 1 FROM sqlite_master WHERE name = 'depth_after_hide'");
+        int rc = known.step();
+        if (rc == SQLITE_ROW) return true;
+        if (rc != SQLITE_DONE) return false;
+    }
+    if (!begin_immediate()) return false;
+    bool ok;
+    {
+        // Another process may have added them meanwhile; the depths are counted only once.
+        Statement depths(*statements_, "SELECT 1 FROM sqlite_master WHERE name = 'depths'");
+        bool counted = depths.step() == SQLITE_ROW;
+        ok = exec(kLaterSchema) && (counted || exec(kFirstDepths));
+    }
+    return end(ok) && ok;
+}
+
 bool QueueStore::exec(const char *sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
-bool QueueStore::begin_immediate() { return exec("BEGIN IMMEDIATE"); }
+bool QueueStore::run(const char *sql) { return Statement(*statements_, sql).step() == SQLITE_DONE; }
+
+bool QueueStore::begin_immediate() { return run("BEGIN IMMEDIATE"); }
+
+bool QueueStore::end(bool commit) { return run(commit ? "COMMIT" : "ROLLBACK"); }
 
 std::optional<std::string> QueueStore::attribute(const std::string &name) {
-    Statement st(db_, "SELECT value FROM attrs WHERE name = ?");
+    Statement st(*statements_, "SELECT value FROM attrs WHERE name = ?");
     st.text(1, name);
     if (st.step() != SQLITE_ROW) return std::nullopt;
     return st.column_text(0);
 }
 
 bool QueueStore::set_attribute(const std::string &name, const std::string &value) {
-    Statement st(db_, "INSERT OR REPLACE INTO attrs(name, value) VALUES(?, ?)");
+    Statement st(*statements_, "INSERT OR REPLACE INTO attrs(name, value) VALUES(?, ?)");
     st.text(1, name).text(2, value);
     return st.step() == SQLITE_DONE;
 }
 
 std::optional<QueueDef> QueueStore::queue(const std::string &name) {
-    Statement st(db_, (std::string("SELECT ") + kQueueColumns + " FROM queues WHERE name = ?").c_str());
+    Statement st(*statements_, std::string("SELECT ") + kQueueColumns + " FROM queues WHERE name = ?");
     st.text(1, name);
     if (st.step() != SQLITE_ROW) return std::nullopt;
     return read_queue(st);
@@ -143,7 +210,7 @@ std::optional<QueueDef> QueueStore::queue(const std::string &name) {
 StoreStatus QueueStore::define_queue(const QueueDef &def, bool replace) {
     std::string sql = std::string(replace ? "INSERT OR REPLACE" : "INSERT") + " INTO queues(" + kQueueColumns +
                       ") VALUES(?,?,?,?,?,?,?,?,?,?,?)";
-    Statement st(db_, sql.c_str());
+    Statement st(*statements_, sql);
     st.text(1, def.name).integer(2, def.type).integer(3, def.usage).text(4, def.target).text(5, def.remote_qm);
     st.text(6, def.remote_q).text(7, def.xmit_q).integer(8, def.definition_type).integer(9, def.max_depth);
     st.integer(10, def.max_msg_length).text(11, def.owner);
@@ -156,34 +223,34 @@ StoreStatus QueueStore::delete_queue(const std::string &name, bool purge) {
     if (!begin_immediate()) return StoreStatus::Error;
     StoreStatus status = StoreStatus::Ok;
     {
-        Statement count(db_, "SELECT COUNT(*) FROM messages WHERE queue = ?");
+        Statement count(*statements_, "SELECT COUNT(*) FROM messages WHERE queue = ?");
         count.text(1, name);
-        Statement del(db_, "DELETE FROM queues WHERE name = ?");
+        Statement del(*statements_, "DELETE FROM queues WHERE name = ?");
         del.text(1, name);
         if (count.step() != SQLITE_ROW) status = StoreStatus::Error;
         else if (count.column_int(0) > 0 && !purge) status = StoreStatus::InUse;
         else if (del.step() != SQLITE_DONE) status = StoreStatus::Error;
         else if (sqlite3_changes(db_) == 0) status = StoreStatus::NotFound;
         else {
-            Statement purge_all(db_, "DELETE FROM messages WHERE queue = ?");
+            Statement purge_all(*statements_, "DELETE FROM messages WHERE queue = ?");
             purge_all.text(1, name);
             if (purge_all.step() != SQLITE_DONE) status = StoreStatus::Error;
         }
     }
-    exec(status == StoreStatus::Ok ? "COMMIT" : "ROLLBACK");
+    end(status == StoreStatus::Ok);
     return status;
 }
 
 std::vector<QueueDef> QueueStore::queues() {
     std::vector<QueueDef> all;
-    Statement st(db_, (std::string("SELECT ") + kQueueColumns + " FROM queues ORDER BY name").c_str());
+    Statement st(*statements_, std::string("SELECT ") + kQueueColumns + " FROM queues ORDER BY name");
     while (st.step() == SQLITE_ROW) all.push_back(read_queue(st));
     return all;
 }
 
 int QueueStore::depth(const std::string &queue) {
-    Statement st(db_, "SELECT COUNT(*) FROM messages WHERE queue = ? AND state <> ?");
-    st.text(1, queue).integer(2, kPutPending);
+    Statement st(*statements_, "SELECT depth FROM depths WHERE queue = ?");
+    st.text(1, queue);
     return st.step() == SQLITE_ROW ? (int)st.column_int(0) : 0;
 }
 
@@ -195,25 +262,27 @@ StoreStatus QueueStore::put(const std::string &queue, const unsigned char *msg_i
     {
         auto def = this->queue(queue);
         if (!def) status = StoreStatus::NotFound;
+        else if (length > (size_t)std::max(def->max_msg_length, 0)) status = StoreStatus::TooLong;
         else if (depth(queue) >= def->max_depth) status = StoreStatus::Full;
         else {
-            Statement st(db_, "INSERT INTO messages(queue, msg_id, correl_id, descriptor, body, state, uow)"
+            Statement st(*statements_, "INSERT INTO messages(queue, msg_id, correl_id, descriptor, body, state, uow)"
                               " VALUES(?,?,?,?,?,?,?)");
             st.text(1, queue).blob(2, msg_id, 24).blob(3, correl_id, 24);
-            st.blob(4, descriptor.data(), descriptor.size()).blob(5, body, length);
+            st.blob_in_place(4, descriptor.data(), descriptor.size()).blob_in_place(5, body, length);
             st.integer(6, unit_of_work.empty() ? kVisible : kPutPending).text(7, unit_of_work);
             if (st.step() != SQLITE_DONE) status = StoreStatus::Error;
         }
     }
-    exec(status == StoreStatus::Ok ? "COMMIT" : "ROLLBACK");
+    end(status == StoreStatus::Ok);
     return status;
 }
 
 StoreStatus QueueStore::get(const std::string &queue, const MessageFilter &filter, TakeMode take,
-                            const std::string &unit_of_work, long keep_if_longer_than, StoredMessage *out) {
-    {
-        // A look without the write lock first, so that waiting readers do not hold up writers.
-        Statement peek(db_, select_sql(filter, "seq").c_str());
+                            const std::string &unit_of_work, long keep_if_longer_than, StoredMessage *out,
+                            bool look_first) {
+    if (look_first) {
+        // A look without the write lock, so that waiting readers do not hold up writers.
+        Statement peek(*statements_, select_sql(filter, "seq"));
         bind_filter(peek, queue, filter);
         int rc = peek.step();
         if (rc == SQLITE_DONE) return StoreStatus::NotFound;
@@ -222,64 +291,74 @@ StoreStatus QueueStore::get(const std::string &queue, const MessageFilter &filte
     if (!begin_immediate()) return StoreStatus::Error;
     StoreStatus status = StoreStatus::NotFound;
     {
-        Statement st(db_, select_sql(filter, "seq, descriptor, body, backout_count").c_str());
+        Statement st(*statements_, select_sql(filter, "seq, descriptor, body, backout_count"));
         bind_filter(st, queue, filter);
         int rc = st.step();
         if (rc == SQLITE_ROW) {
             out->seq = st.column_int(0);
-            out->descriptor = st.column_blob(1);
-            out->body = st.column_blob(2);
+            st.column_blob(1, &out->descriptor);
+            st.column_blob(2, &out->body);
             out->backout_count = (int)st.column_int(3);
             status = StoreStatus::Ok;
             bool keep = keep_if_longer_than >= 0 && (long)out->body.size() > keep_if_longer_than;
             if (take != TakeMode::Browse && !keep) {
-                Statement change(db_, take == TakeMode::Remove ? "DELETE FROM messages WHERE seq = ?1"
-                                                               : "UPDATE messages SET state = ?2, uow = ?3 WHERE seq = ?1");
+                Statement change(*statements_, take == TakeMode::Remove ? "DELETE FROM messages WHERE seq = ?1"
+                                                                        : "INSERT INTO taken(seq, uow) VALUES(?1, ?2)");
                 change.integer(1, out->seq);
-                if (take == TakeMode::RemoveUnderSyncpoint) change.integer(2, kGotPending).text(3, unit_of_work);
+                if (take == TakeMode::RemoveUnderSyncpoint) change.text(2, unit_of_work);
                 if (change.step() != SQLITE_DONE) status = StoreStatus::Error;
             }
         } else if (rc != SQLITE_DONE) {
             status = StoreStatus::Error;
         }
     }
-    exec(status == StoreStatus::Ok ? "COMMIT" : "ROLLBACK");
+    end(status == StoreStatus::Ok);
     return status;
 }
 
+bool QueueStore::run_for(const char *sql, const std::string &unit_of_work) {
+    Statement st(*statements_, sql);
+    st.text(1, unit_of_work);
+    return st.step() == SQLITE_DONE;
+}
+
+// "uow <> ''" beside "uow = ?1" lets the partial index on uow serve the search.
 bool QueueStore::commit(const std::string &unit_of_work) {
     if (!begin_immediate()) return false;
-    Statement drop(db_, "DELETE FROM messages WHERE uow = ? AND state = ?");
-    drop.text(1, unit_of_work).integer(2, kGotPending);
-    Statement show(db_, "UPDATE messages SET state = 0, uow = '' WHERE uow = ? AND state = ?");
-    show.text(1, unit_of_work).integer(2, kPutPending);
-    bool ok = drop.step() == SQLITE_DONE && show.step() == SQLITE_DONE;
-    return exec(ok ? "COMMIT" : "ROLLBACK") && ok;
+    bool ok = run_for("DELETE FROM messages WHERE seq IN (SELECT seq FROM taken WHERE uow = ?1)", unit_of_work) &&
+              run_for("DELETE FROM taken WHERE uow = ?1", unit_of_work) &&
+              run_for("UPDATE messages SET state = 0, uow = '' WHERE uow = ?1 AND uow <> '' AND state = 1", unit_of_work);
+    return end(ok) && ok;
 }
 
 bool QueueStore::backout(const std::string &unit_of_work) {
     if (!begin_immediate()) return false;
-    Statement drop(db_, "DELETE FROM messages WHERE uow = ? AND state = ?");
-    drop.text(1, unit_of_work).integer(2, kPutPending);
-    Statement restore(db_, "UPDATE messages SET state = 0, uow = '', backout_count = backout_count + 1"
-                           " WHERE uow = ? AND state = ?");
-    restore.text(1, unit_of_work).integer(2, kGotPending);
-    bool ok = drop.step() == SQLITE_DONE && restore.step() == SQLITE_DONE;
-    return exec(ok ? "COMMIT" : "ROLLBACK") && ok;
+    bool ok =
+        run_for("DELETE FROM messages WHERE uow = ?1 AND uow <> '' AND state = 1", unit_of_work) &&
+        run_for("UPDATE messages SET backout_count = backout_count + 1"
+                " WHERE seq IN (SELECT seq FROM taken WHERE uow = ?1)",
+                unit_of_work) &&
+        run_for("DELETE FROM taken WHERE uow = ?1", unit_of_work) &&
+        // Messages got under a unit of work by earlier versions carry the mark in their row.
+        run_for("UPDATE messages SET state = 0, uow = '', backout_count = backout_count + 1"
+                " WHERE uow = ?1 AND uow <> '' AND state = 2",
+                unit_of_work);
+    return end(ok) && ok;
 }
 
 void QueueStore::recover(bool (*is_alive)(const std::string &owner)) {
     std::set<std::string> owners;
     {
-        Statement st(db_, "SELECT DISTINCT uow FROM messages WHERE uow <> ''");
-        while (st.step() == SQLITE_ROW) owners.insert(st.column_text(0));
-        Statement dyn(db_, "SELECT DISTINCT owner FROM queues WHERE owner <> ''");
-        while (dyn.step() == SQLITE_ROW) owners.insert(dyn.column_text(0));
+        for (const char *sql : {"SELECT DISTINCT uow FROM messages WHERE uow <> ''", "SELECT DISTINCT uow FROM taken",
+                                "SELECT DISTINCT owner FROM queues WHERE owner <> ''"}) {
+            Statement st(*statements_, sql);
+            while (st.step() == SQLITE_ROW) owners.insert(st.column_text(0));
+        }
     }
     for (const std::string &owner : owners) {
         if (is_alive(owner)) continue;
         backout(owner);
-        Statement queues(db_, "SELECT name FROM queues WHERE owner = ?");
+        Statement queues(*statements_, "SELECT name FROM queues WHERE owner = ?");
         queues.text(1, owner);
         std::vector<std::string> names;
         while (queues.step() == SQLITE_ROW) names.push_back(queues.column_text(0));

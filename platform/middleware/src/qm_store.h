@@ -9,6 +9,10 @@
 
 struct sqlite3;
 
+namespace tsxr_sqlite {
+class StatementCache;
+}
+
 namespace xrm {
 
 // Definition of a queue as the store keeps it.
@@ -46,7 +50,7 @@ struct MessageFilter {
 enum class TakeMode { Browse, Remove, RemoveUnderSyncpoint };
 
 // Result codes of store operations.
-enum class StoreStatus { Ok, NotFound, Exists, InUse, Full, Error };
+enum class StoreStatus { Ok, NotFound, Exists, InUse, Full, TooLong, Error };
 
 class QueueStore {
 public:
@@ -67,15 +71,18 @@ public:
     std::vector<QueueDef> queues();
     int depth(const std::string &queue);
 
-    // Stores a message; a non-empty unit of work keeps it invisible until commit.
+    // Stores a message; a non-empty unit of work keeps it invisible until commit. TooLong: the
+    // message is longer than the queue takes.
     StoreStatus put(const std::string &queue, const unsigned char *msg_id, const unsigned char *correl_id,
                     const std::vector<unsigned char> &descriptor, const unsigned char *body, size_t length,
                     const std::string &unit_of_work);
 
     // Finds the first matching visible message. When take is not Browse and keep_if_longer_than
     // is not negative and the body is longer, the message is read but stays where it is.
+    // look_first: a look without the write lock comes first (for gets that poll).
     StoreStatus get(const std::string &queue, const MessageFilter &filter, TakeMode take,
-                    const std::string &unit_of_work, long keep_if_longer_than, StoredMessage *out);
+                    const std::string &unit_of_work, long keep_if_longer_than, StoredMessage *out,
+                    bool look_first = false);
 
     // Ends a unit of work: commit makes its puts visible and drops its gets; back-out drops its
     // puts and makes its gets visible again with their back-out count raised.
@@ -86,10 +93,16 @@ public:
     void recover(bool (*is_alive)(const std::string &owner));
 
 private:
-    explicit QueueStore(sqlite3 *db) : db_(db) {}
+    explicit QueueStore(sqlite3 *db);
+    bool add_later_schema();
     bool exec(const char *sql);
+    // One statement of the cache; run_for binds the unit of work as ?1.
+    bool run(const char *sql);
+    bool run_for(const char *sql, const std::string &unit_of_work);
     bool begin_immediate();
+    bool end(bool commit);
     sqlite3 *db_;
+    std::unique_ptr<tsxr_sqlite::StatementCache> statements_;
 };
 
 } // namespace xrm

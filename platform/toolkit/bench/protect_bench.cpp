@@ -1,15 +1,21 @@
 // Protect and unprotect through the mechanism, beside the same CMS work done
 // with plain OpenSSL calls on the same data and keys: the difference is the
-// layer's own cost.
+// layer's own cost. Every case runs once per block, in an order that turns with
+// each block, and the allocator's thresholds are fixed before the first, so no
+// case's figure depends on which ran before it.
+//
+//   toolkit_bench [blocks] [milliseconds per measure]      (defaults 5 and 150)
 #include "../tests/idup_party.h"
 #include "../tests/toolkit_fixture.h"
 
-#include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <openssl/cms.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 
 #include <cstdio>
+
+#include "tsxr_bench_blocks.h"
 
 namespace trm_test {
 namespace {
@@ -73,30 +79,7 @@ struct World {
     }
 };
 
-OM_uint32 service_of(int encrypt) { return encrypt ? IDUP_SERVICE_SIGN_AND_ENCRYPT : IDUP_SERVICE_SIGN; }
-
-void BM_LayerProtect(benchmark::State &state) {
-    World &w = World::get();
-    const std::string data(static_cast<size_t>(state.range(0)), 'd');
-    Bytes token;
-    for (auto _ : state) {
-        protect(w.alice, service_of(state.range(1)), VELD_SIGN_DEFAULT, VELD_ENC_AES256, w.to_bob.info, data, token);
-        benchmark::DoNotOptimize(token.data());
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-
-void BM_LayerUnprotect(benchmark::State &state) {
-    World &w = World::get();
-    const std::string data(static_cast<size_t>(state.range(0)), 'd');
-    Bytes token;
-    protect(w.alice, service_of(state.range(1)), VELD_SIGN_DEFAULT, VELD_ENC_AES256, w.to_bob.info, data, token);
-    for (auto _ : state) {
-        Unprotected u = unprotect(w.bob, token);
-        if (u.data.size() != data.size()) state.SkipWithError("unprotect failed");
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
-}
+OM_uint32 service_of(bool encrypt) { return encrypt ? IDUP_SERVICE_SIGN_AND_ENCRYPT : IDUP_SERVICE_SIGN; }
 
 Bytes der_of(CMS_ContentInfo *cms) {
     unsigned char *der = nullptr;
@@ -149,36 +132,51 @@ std::string plain_unprotect(World &w, const Bytes &token, bool encrypt) {
     return result;
 }
 
-void BM_PlainProtect(benchmark::State &state) {
-    World &w = World::get();
-    const std::string data(static_cast<size_t>(state.range(0)), 'd');
-    for (auto _ : state) benchmark::DoNotOptimize(plain_protect(w, data, state.range(1) != 0));
-    state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-
-void BM_PlainUnprotect(benchmark::State &state) {
-    World &w = World::get();
-    const std::string data(static_cast<size_t>(state.range(0)), 'd');
-    Bytes token = plain_protect(w, data, state.range(1) != 0);
-    for (auto _ : state) {
-        if (plain_unprotect(w, token, state.range(1) != 0).size() != data.size()) state.SkipWithError("failed");
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-
-// Sizes 1 KiB, 64 KiB, 1 MiB; second argument 0 = sign, 1 = sign and encrypt.
-void sizes(benchmark::internal::Benchmark *b) {
-    b->ArgNames({"bytes", "encrypt"});
-    for (int encrypt : {0, 1})
-        for (int size : {1 << 10, 64 << 10, 1 << 20}) b->Args({size, encrypt});
-}
-
-BENCHMARK(BM_LayerProtect)->Apply(sizes);
-BENCHMARK(BM_PlainProtect)->Apply(sizes);
-BENCHMARK(BM_LayerUnprotect)->Apply(sizes);
-BENCHMARK(BM_PlainUnprotect)->Apply(sizes);
-
 }  // namespace
 }  // namespace trm_test
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    using namespace trm_test;
+    tsxr_bench::Options options;
+    options.blocks = 5;
+    if (!tsxr_bench::parse_options(argc, argv, 1, &options)) return 2;
+    // Fixed thresholds: glibc would otherwise raise them after the first large free, and
+    // the cases after it would pay less for large buffers than the cases before it.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 16 << 20);
+    World &w = World::get();
+    tsxr_bench::Blocks runs;
+    std::vector<std::pair<std::string, std::string>> pairs;  // layer, plain
+    for (bool encrypt : {false, true}) {
+        for (size_t size : {size_t(1) << 10, size_t(64) << 10, size_t(1) << 20}) {
+            const std::string data(size, 'd');
+            const std::string tag = std::string(encrypt ? "sign+encrypt/" : "sign/") + std::to_string(size);
+            Bytes layer_token;
+            protect(w.alice, service_of(encrypt), VELD_SIGN_DEFAULT, VELD_ENC_AES256, w.to_bob.info, data, layer_token);
+            const Bytes plain_token = plain_protect(w, data, encrypt);
+            auto timed = [&options](std::function<bool()> op) {
+                return [op, &options] { return tsxr_bench::time_per_call(op, options.budget); };
+            };
+            runs.add("layer protect " + tag, timed([&w, data, encrypt] {
+                         Bytes token;
+                         return protect(w.alice, service_of(encrypt), VELD_SIGN_DEFAULT, VELD_ENC_AES256,
+                                        w.to_bob.info, data, token)
+                                    .major == 0;
+                     }));
+            runs.add("plain protect " + tag, timed([&w, data, encrypt] { return !plain_protect(w, data, encrypt).empty(); }));
+            runs.add("layer unprotect " + tag,
+                     timed([&w, layer_token, size] { return unprotect(w.bob, layer_token).data.size() == size; }));
+            runs.add("plain unprotect " + tag,
+                     timed([&w, plain_token, size, encrypt] { return plain_unprotect(w, plain_token, encrypt).size() == size; }));
+            pairs.push_back({"layer protect " + tag, "plain protect " + tag});
+            pairs.push_back({"layer unprotect " + tag, "plain unprotect " + tag});
+        }
+    }
+    if (!runs.run(options.blocks)) return 1;
+    std::printf("%d blocks, %lld ms per measure\n\n", options.blocks, (long long)options.budget.count());
+    runs.print_figures("us per call");
+    std::printf("\nLayer / plain OpenSSL over the blocks\n");
+    for (const auto &[layer, plain] : pairs)
+        tsxr_bench::print_ratio(layer, runs.per_block({layer, plain}, [](auto &t) { return t[0] / t[1]; }));
+    return 0;
+}

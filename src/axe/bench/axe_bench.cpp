@@ -1,25 +1,34 @@
 // Cost of the exit: put and get of 1 KiB and 64 KiB messages through it on queues without
 // protection, with integrity and with privacy, beside the same put and get on a queue
-// manager without the exit and the toolkit's protect and unprotect alone. Prints the ratios
-// the exit is held to: no protection under 1.05 times the plain calls, protection under 1.3
-// times the plain calls plus the cryptography.
-#include <benchmark/benchmark.h>
-
-#include <unistd.h>
-
+// manager without the exit and the toolkit's protect and unprotect alone; and a protected get
+// from a queue 10,000 messages deep beside one from a queue 10 deep. The configurations run in
+// turn, block after block, and the ratios the exit is held to are printed over the blocks: no
+// protection under 1.05 times the plain calls, protection under 1.3 times the plain calls plus
+// the cryptography, the deep get under twice the shallow one.
+//
+//   axe_bench [blocks] [milliseconds per measure]      (defaults 7 and 150)
+#include <chrono>
 #include <cstdio>
-#include <map>
+#include <memory>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "axe_sandbox.h"
 #include "idup_party.h"
 #include "qm_admin.h"
+#include "tsxr_bench_blocks.h"
 
 namespace {
 
 constexpr const char *kPlainQm = "QM2";
 constexpr const char *kQueues[] = {"BENCH.NONE", "BENCH.INTEGRITY", "BENCH.PRIVACY"};
 constexpr const char *kLevelNames[] = {"none", "integrity", "privacy"};
+constexpr const char *kShallowQueue = "BENCH.SHALLOW";
+constexpr const char *kDeepQueue = "BENCH.DEEP";
+constexpr const char *kDeepQm = "QM3";
+constexpr int kShallowDepth = 10;
+constexpr int kDeepDepth = 10000;
 
 class BenchSandbox : public AxeSandbox {
  public:
@@ -46,30 +55,61 @@ class BenchSandbox : public AxeSandbox {
       if (level == 2) policy.recipients = {axe_test::kAliceDn};
       daemon_->SetQueue(kQueues[level], policy);
     }
+    // The deep queue has a queue manager of its own with the exit, so that its messages
+    // weigh on nothing but its own gets.
+    if (xrm::create_qm(kDeepQm, false, 819, "", &error) != xrm::kAdminOk || !define_exit(kDeepQm) ||
+        xrm::start_qm(kDeepQm, &error) != xrm::kAdminOk) {
+      std::fprintf(stderr, "queue manager %s: %s\n", kDeepQm, error.c_str());
+      return false;
+    }
+    for (auto [qm, queue] : {std::pair{kQm, kShallowQueue}, std::pair{kDeepQm, kDeepQueue}}) {
+      auto store = xrm::open_qm_store(qm, &error);
+      if (!store) return false;
+      xrm::QueueDef deep;
+      deep.name = queue;
+      deep.max_depth = kDeepDepth * 2;
+      store->define_queue(deep, false);
+      axe_test::QueuePolicy policy;
+      policy.level = 1;
+      daemon_->SetQueue(queue, policy);
+    }
     XrCodes codes;
     plain_conn = xr_connect(kPlainQm, &codes);
     plain_q = Open(plain_conn, "BENCH.PLAIN");
     exit_conn = Connect(&codes);
     for (int level = 0; level < 3; ++level) exit_q[level] = Open(exit_conn, kQueues[level]);
-    return plain_q != XRHO_UNUSABLE_HOBJ && exit_q[2] != XRHO_UNUSABLE_HOBJ;
+    shallow_q = Open(exit_conn, kShallowQueue);
+    deep_conn = xr_connect(kDeepQm, &codes);
+    deep_q = Open(deep_conn, kDeepQueue);
+    return plain_q != XRHO_UNUSABLE_HOBJ && exit_q[2] != XRHO_UNUSABLE_HOBJ && deep_q != XRHO_UNUSABLE_HOBJ;
   }
 
   void Stop() {
     XRINT32 cc, rc;
     XRDISC(&plain_conn, &cc, &rc);
     XRDISC(&exit_conn, &cc, &rc);
+    XRDISC(&deep_conn, &cc, &rc);
     std::string error;
     xrm::end_qm(kPlainQm, &error);
+    xrm::end_qm(kDeepQm, &error);
     TearDown();
   }
 
   const trm_test::TestPki &pki() const { return *pki_; }
 
-  XRHCONN plain_conn = XRHC_UNUSABLE_HCONN, exit_conn = XRHC_UNUSABLE_HCONN;
+  XRHCONN plain_conn = XRHC_UNUSABLE_HCONN, exit_conn = XRHC_UNUSABLE_HCONN, deep_conn = XRHC_UNUSABLE_HCONN;
   XRHOBJ plain_q = XRHO_UNUSABLE_HOBJ;
   XRHOBJ exit_q[3] = {XRHO_UNUSABLE_HOBJ, XRHO_UNUSABLE_HOBJ, XRHO_UNUSABLE_HOBJ};
+  XRHOBJ shallow_q = XRHO_UNUSABLE_HOBJ, deep_q = XRHO_UNUSABLE_HOBJ;
 
  private:
+  // The exit on another queue manager, defined as the sandbox defines it on its own.
+  bool define_exit(const std::string &qm) {
+    const std::string path = "Configuration\\QueueManager\\" + qm + "\\ApiExitLocal\\kiro_axe";
+    return xrm::reg_set_string(path, "Name", "kiro_axe") && xrm::reg_set_string(path, "Function", "kiro_axe_init") &&
+           xrm::reg_set_string(path, "Module", KIRO_AXE_MODULE) && xrm::reg_set_string(path, "Sequence", "1") &&
+           xrm::reg_set_string(path, "Data", ExitData());
+  }
   static XRHOBJ Open(XRHCONN hconn, const char *queue) {
     XrCodes codes;
     XRHOBJ hobj = xr_open(hconn, queue, XROO_OUTPUT | XROO_INPUT_SHARED, &codes);
@@ -78,110 +118,139 @@ class BenchSandbox : public AxeSandbox {
   }
 };
 
-BenchSandbox *g_sandbox = nullptr;
-
-void put_and_get(benchmark::State &state, XRHCONN hconn, XRHOBJ hobj) {
-  const std::string body((size_t)state.range(0), 'b');
+// Puts and gets one message of body's size; get_time, when given, gains the time of the get.
+class PutGet {
+ public:
+  explicit PutGet(size_t size) : body_(size, 'b'), buffer_(1 << 20) {}
   // As applications do, a buffer for the largest message expected, not for this one.
-  std::vector<char> buffer(1 << 20);
-  for (auto _ : state) {
+  bool put(XRHCONN hconn, XRHOBJ hobj) {
     XRMD md;
     xr_init_md(&md, XRMD_VERSION_2);
     XrPutMsgOptions pmo;
     xr_init_pmo(&pmo, XRPMO_VERSION_1);
-    XRINT32 cc, rc, length = 0;
-    XRPUT(hconn, hobj, &md, &pmo, (XRINT32)body.size(), const_cast<char *>(body.data()), &cc, &rc);
+    XRINT32 cc, rc;
+    XRPUT(hconn, hobj, &md, &pmo, (XRINT32)body_.size(), const_cast<char *>(body_.data()), &cc, &rc);
+    return cc == XRCC_OK;
+  }
+  bool get(XRHCONN hconn, XRHOBJ hobj) {
+    XRMD md;
     xr_init_md(&md, XRMD_VERSION_2);
     XRGMO gmo;
     xr_init_gmo(&gmo, XRGMO_VERSION_2);
-    XRGET(hconn, hobj, &md, &gmo, (XRINT32)buffer.size(), buffer.data(), &length, &cc, &rc);
-    if (cc != XRCC_OK || length != (XRINT32)body.size()) {
-      state.SkipWithError(("get failed, reason " + std::to_string(rc)).c_str());
-      break;
-    }
+    XRINT32 cc, rc, length = 0;
+    XRGET(hconn, hobj, &md, &gmo, (XRINT32)buffer_.size(), buffer_.data(), &length, &cc, &rc);
+    if (cc == XRCC_OK && length == (XRINT32)body_.size()) return true;
+    std::fprintf(stderr, "get failed, reason %d\n", (int)rc);
+    return false;
   }
-  state.SetBytesProcessed((int64_t)state.iterations() * state.range(0));
-}
-
-void BM_Plain(benchmark::State &state) { put_and_get(state, g_sandbox->plain_conn, g_sandbox->plain_q); }
-
-void BM_Exit(benchmark::State &state, int level) {
-  put_and_get(state, g_sandbox->exit_conn, g_sandbox->exit_q[level]);
-}
-
-void BM_Crypto(benchmark::State &state, int level) {
-  trm_test::Party alice(g_sandbox->pki().alice, "alice");
-  trm_test::Targets targets(alice, {axe_test::kAliceDn});
-  const std::string body((size_t)state.range(0), 'b');
-  const OM_uint32 service = level == 2 ? IDUP_SERVICE_SIGN_AND_ENCRYPT : IDUP_SERVICE_SIGN;
-  for (auto _ : state) {
-    trm_test::Bytes token;
-    trm_test::Status s = trm_test::protect(alice, service, 0, 0, level == 2 ? targets.info : nullptr, body, token);
-    trm_test::Unprotected u = trm_test::unprotect(alice, token);
-    if (s.major != 0 || u.status.major != 0) {
-      state.SkipWithError("protect or unprotect failed");
-      break;
-    }
+  bool put_and_get(XRHCONN hconn, XRHOBJ hobj, double *get_us = nullptr) {
+    if (!put(hconn, hobj)) return false;
+    auto start = std::chrono::steady_clock::now();
+    bool ok = get(hconn, hobj);
+    if (get_us) *get_us += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    return ok;
   }
-}
 
-BENCHMARK(BM_Plain)->Arg(1024)->Arg(65536)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Exit, none, 0)->Arg(1024)->Arg(65536)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Exit, integrity, 1)->Arg(1024)->Arg(65536)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Exit, privacy, 2)->Arg(1024)->Arg(65536)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Crypto, integrity, 1)->Arg(1024)->Arg(65536)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Crypto, privacy, 2)->Arg(1024)->Arg(65536)->Unit(benchmark::kMicrosecond);
-
-// Keeps the time per iteration of every run beside the usual console output.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &run : runs)
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
+ private:
+  const std::string body_;
+  std::vector<char> buffer_;
 };
 
-void print_ratios(const std::map<std::string, double> &times) {
-  auto time = [&](const std::string &name) {
-    auto it = times.find(name);
-    return it == times.end() ? 0.0 : it->second;
-  };
-  std::printf("\nRatios (time per put and get)\n");
-  for (const char *size : {"1024", "65536"}) {
-    const double plain = time(std::string("BM_Plain/") + size);
-    if (plain <= 0) continue;
-    for (int level = 0; level < 3; ++level) {
-      const double with_exit = time(std::string("BM_Exit/") + kLevelNames[level] + "/" + size);
-      const double crypto = level ? time(std::string("BM_Crypto/") + kLevelNames[level] + "/" + size) : 0.0;
-      const double base = plain + crypto;
-      const double limit = level ? 1.3 : 1.05;
-      if (with_exit <= 0 || base <= 0) continue;
-      const double ratio = with_exit / base;
-      std::printf("  %5s bytes, %-9s: exit / %-24s = %.3f (target < %.2f: %s)\n", size, kLevelNames[level],
-                  level ? "(plain + cryptography)" : "plain", ratio, limit, ratio < limit ? "met" : "missed");
-    }
+// The toolkit's protect and unprotect alone, as alice for herself.
+class Crypto {
+ public:
+  explicit Crypto(const trm_test::TestPki &pki) : alice_(pki.alice, "alice"), targets_(alice_, {axe_test::kAliceDn}) {}
+  bool round(int level, const std::string &body) {
+    const OM_uint32 service = level == 2 ? IDUP_SERVICE_SIGN_AND_ENCRYPT : IDUP_SERVICE_SIGN;
+    trm_test::Bytes token;
+    trm_test::Status s = trm_test::protect(alice_, service, 0, 0, level == 2 ? targets_.info : nullptr, body, token);
+    trm_test::Unprotected u = trm_test::unprotect(alice_, token);
+    return s.major == 0 && u.status.major == 0;
   }
+
+ private:
+  trm_test::Party alice_;
+  trm_test::Targets targets_;
+};
+
+std::string name_of(const char *what, int level, int size) {
+  return std::string(what) + (level >= 0 ? std::string("/") + kLevelNames[level] : "") + "/" + std::to_string(size);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  benchmark::Initialize(&argc, argv);
+  tsxr_bench::Options options;
+  if (!tsxr_bench::parse_options(argc, argv, 1, &options)) return 2;
+  const int blocks = options.blocks;
+  const auto budget = options.budget;
   BenchSandbox sandbox;
   if (!sandbox.Start()) {
     std::fprintf(stderr, "axe_bench: the sandbox could not be set up\n");
     return 1;
   }
-  g_sandbox = &sandbox;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_ratios(reporter.times);
-  g_sandbox = nullptr;
+  int status = 0;
+  {
+    Crypto crypto(sandbox.pki());
+    tsxr_bench::Blocks runs;
+    for (int size : {1024, 65536}) {
+      auto messages = std::make_shared<PutGet>((size_t)size);
+      const std::string body((size_t)size, 'b');
+      runs.add(name_of("plain", -1, size), [&, messages] {
+        return tsxr_bench::time_per_call([&] { return messages->put_and_get(sandbox.plain_conn, sandbox.plain_q); },
+                                         budget);
+      });
+      for (int level = 0; level < 3; ++level) {
+        runs.add(name_of("exit", level, size), [&, messages, level] {
+          return tsxr_bench::time_per_call(
+              [&] { return messages->put_and_get(sandbox.exit_conn, sandbox.exit_q[level]); }, budget);
+        });
+        if (level)
+          runs.add(name_of("crypto", level, size), [&, body, level] {
+            return tsxr_bench::time_per_call([&] { return crypto.round(level, body); }, budget);
+          });
+      }
+    }
+    // The deep and the shallow queue keep their depth: each get follows a put.
+    PutGet small(1024);
+    bool filled = true;
+    for (int i = 0; i < kShallowDepth && filled; ++i) filled = small.put(sandbox.exit_conn, sandbox.shallow_q);
+    for (int i = 0; i < kDeepDepth && filled; ++i) filled = small.put(sandbox.deep_conn, sandbox.deep_q);
+    for (auto [name, hconn, hobj] : {std::tuple{"get at depth 10", sandbox.exit_conn, sandbox.shallow_q},
+                                     std::tuple{"get at depth 10000", sandbox.deep_conn, sandbox.deep_q}})
+      runs.add(name, [&, hconn, hobj] {
+        double get_us = 0;
+        long gets = 0;
+        if (tsxr_bench::time_per_call([&] { return ++gets, small.put_and_get(hconn, hobj, &get_us); },
+                                      budget) < 0)
+          return -1.0;
+        return get_us / (double)gets;
+      });
+
+    if (!filled || !runs.run(blocks)) {
+      status = 1;
+    } else {
+      std::printf("%d blocks, %lld ms per measure\n\n", blocks, (long long)budget.count());
+      runs.print_figures("us per put and get; per get for the depths");
+      std::printf("\nRatios over the blocks\n");
+      for (int size : {1024, 65536}) {
+        const std::string plain = name_of("plain", -1, size);
+        tsxr_bench::print_ratio(std::to_string(size) + " bytes, none: exit / plain",
+                                runs.per_block({name_of("exit", 0, size), plain}, [](auto &t) { return t[0] / t[1]; }),
+                                1.05, true);
+        for (int level = 1; level < 3; ++level)
+          tsxr_bench::print_ratio(
+              std::to_string(size) + " bytes, " + kLevelNames[level] + ": exit / (plain + crypto)",
+              runs.per_block({name_of("exit", level, size), plain, name_of("crypto", level, size)},
+                             [](auto &t) { return t[0] / (t[1] + t[2]); }),
+              1.3, true);
+      }
+      tsxr_bench::print_ratio("protected get, depth 10000 / depth 10",
+                              runs.per_block({"get at depth 10000", "get at depth 10"}, [](auto &t) { return t[0] / t[1]; }),
+                              2.0, true);
+    }
+  }
   sandbox.Stop();
-  benchmark::Shutdown();
-  return 0;
+  return status;
 }

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "orsk_azn_cred.h"
 #include "orsk_azn_internal.h"
 
 namespace {
@@ -43,6 +44,34 @@ tsxr_u32 process_perminfo(azn_attrlist_h_t perminfo, AznInfo *info) {
     if (result != 0) break;  // a later value must not hide a failed read
   }
   azn_release_strings(&names);
+  return result;
+}
+
+void log_decision(bool permitted, const char *actions, const char *object) {
+  TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, TSXR_SEV_INFO, TSXR_XRD(423), "%s%s%s",
+           permitted ? "permitted" : "denied", actions ? actions : "", object);
+}
+
+// The runtime's decision and permission information into info.
+tsxr_u32 decide(uint32_t creds, const char *object, const char *action_text, const char *actions, AznInfo *info) {
+  int permission = -1;
+  azn_attrlist_h_t perminfo = AZN_C_INVALID_HANDLE;
+  tsxr_u32 result = 0;
+  azn_status_t st =
+      azn_decision_access_allowed_ext(creds, object, action_text, AZN_C_INVALID_HANDLE, &permission, &perminfo);
+  if (st != AZN_S_COMPLETE) {
+    log_azn_error(ORSK_AZN_CHECK_FAILED, st);
+    result = ORSK_AZN_CHECK_FAILED;
+  } else if (permission == AZN_C_PERMITTED || permission == AZN_C_NOT_PERMITTED) {
+    bool permitted = permission == AZN_C_PERMITTED;
+    log_decision(permitted, actions, object);
+    info->flags |= permitted ? AZN_FLAG_PERMITTED : AZN_FLAG_DENIED;
+  } else {
+    TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, TSXR_SEV_ERROR, ORSK_AZN_CHECK_UNKNOWN, "");
+    result = ORSK_AZN_CHECK_UNKNOWN;
+  }
+  if (result == 0 && perminfo != AZN_C_INVALID_HANDLE) result = process_perminfo(perminfo, info);
+  if (perminfo != AZN_C_INVALID_HANDLE) azn_attrlist_delete(&perminfo);
   return result;
 }
 
@@ -124,26 +153,20 @@ tsxr_u32 orsk_azn_check_azn_info(const char *user_dn, const char *qmgr, const ch
   info->object_name = strdup(plain);
   if (!info->object_name) result = ORSK_AZN_NO_MEMORY;
 
-  int permission = -1;
-  azn_attrlist_h_t perminfo = AZN_C_INVALID_HANDLE;
-  if (result == 0) {
-    azn_status_t st =
-        azn_decision_access_allowed_ext(creds, escaped, action_text, AZN_C_INVALID_HANDLE, &permission, &perminfo);
-    if (st != AZN_S_COMPLETE) {
-      log_azn_error(ORSK_AZN_CHECK_FAILED, st);
-      result = ORSK_AZN_CHECK_FAILED;
-    } else if (permission == AZN_C_PERMITTED || permission == AZN_C_NOT_PERMITTED) {
-      bool permitted = permission == AZN_C_PERMITTED;
-      TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, TSXR_SEV_INFO, TSXR_XRD(423), "%s%s%s",
-               permitted ? "permitted" : "denied", actions ? actions : "", escaped);
-      info->flags |= permitted ? AZN_FLAG_PERMITTED : AZN_FLAG_DENIED;
-    } else {
-      TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, TSXR_SEV_ERROR, ORSK_AZN_CHECK_UNKNOWN, "");
-      result = ORSK_AZN_CHECK_UNKNOWN;
-    }
+  // A decision taken before with the same credentials is as fresh as they are.
+  const char *principal = authtype == ORSK_AUTHTYPE_UNAUTH ? orsk_unauth_name : user_dn;
+  OrskDecision cached{};
+  if (result == 0 && orsk_creds_cache_get_decision(principal, authtype, escaped, action_text, &cached) == 0) {
+    log_decision(cached.flags & AZN_FLAG_PERMITTED, actions, escaped);
+    info->flags |= cached.flags;
+    info->qop = cached.qop;
+    info->audit_level = cached.audit_level;
+  } else if (result == 0) {
+    result = decide(creds, escaped, action_text, actions, info);
+    if (result == 0)
+      orsk_creds_cache_put_decision(principal, authtype, escaped, action_text,
+                                    {info->flags & ~AZN_FLAG_UNAUTH, info->qop, info->audit_level});
   }
-  if (result == 0 && perminfo != AZN_C_INVALID_HANDLE) result = process_perminfo(perminfo, info);
-  if (perminfo != AZN_C_INVALID_HANDLE) azn_attrlist_delete(&perminfo);
 
   // Credentials are handed out only when audit records will bring them back.
   if (result == 0 && info->audit_level == 0) {

@@ -5,24 +5,29 @@
 #include <string.h>
 #include <time.h>
 
+#include <map>
 #include <mutex>
+#include <new>
+#include <string>
+#include <utility>
 
 #include "orsk_azn_internal.h"
 #include "orsk_config_update.h"
 
+const char orsk_unauth_name[] = "unauth";
+
 namespace {
 
-const char kUnauthName[] = "unauth";
-
 struct CredsCacheNode {
-  CredsCacheNode *next;
-  int64_t last_validated;
-  int64_t expiry;
-  int64_t seen_update;  // the last-update time in force when the node was last validated
-  char *name;
-  int32_t type;
-  uint32_t creds;
-  int32_t policy_version;
+  CredsCacheNode *next = nullptr;
+  int64_t last_validated = 0;
+  int64_t expiry = 0;
+  int64_t seen_update = 0;  // the last-update time in force when the node was last validated
+  char *name = nullptr;
+  int32_t type = 0;
+  uint32_t creds = AZN_C_INVALID_HANDLE;
+  int32_t policy_version = 0;
+  std::map<std::pair<std::string, std::string>, OrskDecision> decisions;  // by object and action
 };
 
 struct CredsCache {
@@ -48,7 +53,7 @@ void free_node(CredsCacheNode *node) {
       TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, 1, "can't delete azn handle, major 0x %x, minor 0x %x",
                  azn_error_major(st), azn_error_minor(st));
   }
-  free(node);
+  delete node;
 }
 
 // Under the lock. A node validated before the latest update request, or expired, is checked
@@ -142,10 +147,10 @@ tsxr_u32 orsk_creds_cache_get(const char *name, int32_t type, int32_t *authtype,
 tsxr_u32 orsk_creds_cache_put(const char *name, int32_t type, uint32_t creds) {
   tsxr_u32 status = 0;
   int32_t version = orsk_get_version_number(&status);
-  auto *node = static_cast<CredsCacheNode *>(calloc(1, sizeof(CredsCacheNode)));
+  auto *node = new (std::nothrow) CredsCacheNode;
   if (node) node->name = strdup(name);
   if (!node || !node->name) {
-    free(node);
+    delete node;
     return 1;
   }
   int64_t now = now_seconds();
@@ -158,7 +163,7 @@ tsxr_u32 orsk_creds_cache_put(const char *name, int32_t type, uint32_t creds) {
     std::lock_guard<std::mutex> lock(g_cache.lock);
     if (!g_cache.initialised) {
       free(node->name);
-      free(node);
+      delete node;
       return 1;
     }
     node->expiry = now + g_cache.lifetime;
@@ -167,6 +172,42 @@ tsxr_u32 orsk_creds_cache_put(const char *name, int32_t type, uint32_t creds) {
   }
   free_node(unlinked);
   return 0;
+}
+
+tsxr_u32 orsk_creds_cache_get_decision(const char *name, int32_t type, const char *object, const char *action,
+                                       OrskDecision *decision) {
+  CredsCacheNode *dropped = nullptr;
+  tsxr_u32 result = 1;
+  {
+    std::lock_guard<std::mutex> lock(g_cache.lock);
+    if (!g_cache.initialised) return 1;
+    CredsCacheNode *node = find_node(name, type, now_seconds(), &dropped);
+    if (node) {
+      auto it = node->decisions.find({object, action});
+      if (it != node->decisions.end()) {
+        *decision = it->second;
+        result = 0;
+      }
+    }
+  }
+  free_node(dropped);
+  return result;
+}
+
+void orsk_creds_cache_put_decision(const char *name, int32_t type, const char *object, const char *action,
+                                   const OrskDecision &decision) {
+  std::lock_guard<std::mutex> lock(g_cache.lock);
+  if (!g_cache.initialised) return;
+  for (CredsCacheNode *node = g_cache.head; node; node = node->next) {
+    if (node->type != type || strcmp(node->name, name) != 0) continue;
+    try {
+      if (node->decisions.size() >= ORSK_DECISIONS_PER_CREDS) node->decisions.clear();
+      node->decisions[{object, action}] = decision;
+    } catch (const std::bad_alloc &) {
+      // Not kept: the next request decides again.
+    }
+    return;
+  }
 }
 
 void orsk_creds_cache_clear(void) {
@@ -204,7 +245,7 @@ tsxr_u32 tsxr_azn_build_creds(const char *user_dn, int32_t *authtype, uint32_t *
              static_cast<unsigned long>(status));
     return status;
   }
-  const char *key = user_dn ? user_dn : kUnauthName;
+  const char *key = user_dn ? user_dn : orsk_unauth_name;
   int32_t type = user_dn ? ORSK_AUTHTYPE_LDAP : ORSK_AUTHTYPE_UNAUTH;
   if (orsk_creds_cache_get(key, type, authtype, creds) == 0) return 0;
 
@@ -230,7 +271,7 @@ tsxr_u32 tsxr_azn_build_creds(const char *user_dn, int32_t *authtype, uint32_t *
       TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, 1,
                  "Could not build azn creds for %s, try to use unauthenticated instead", user_dn);
       type = ORSK_AUTHTYPE_UNAUTH;
-      key = kUnauthName;
+      key = orsk_unauth_name;
       st = azn_id_get_creds(nullptr, OX_UNAUTH, &unauth_buffer, &handle);
       if (st != AZN_S_COMPLETE) {
         TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_UTILITY, TSXR_SEV_ERROR, TSXR_XRM(1811), "%lx%lx",

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 #include <strings.h>
 
+#include "sqlite_statements.h"
+
 #include <algorithm>
 #include <set>
 
@@ -28,11 +30,14 @@ CREATE TABLE IF NOT EXISTS actions(grp TEXT NOT NULL, id TEXT NOT NULL, descript
   type TEXT NOT NULL, PRIMARY KEY(grp, id));
 )sql";
 
-// One prepared statement; binds texts and integers by position starting at 1.
+// One statement of the store's cache, reset when the object goes; binds texts and integers
+// by position starting at 1.
 class Stmt {
  public:
-  Stmt(sqlite3 *db, const char *sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &st_, nullptr); }
-  ~Stmt() { sqlite3_finalize(st_); }
+  Stmt(tsxr_sqlite::StatementCache &cache, const char *sql) : cache_(cache), sql_(sql), st_(cache.take(sql_)) {}
+  ~Stmt() { cache_.give_back(sql_, st_); }
+  Stmt(const Stmt &) = delete;
+  Stmt &operator=(const Stmt &) = delete;
   Stmt &bind(const std::string &s) {
     if (st_) sqlite3_bind_text(st_, ++n_, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
     return *this;
@@ -51,7 +56,9 @@ class Stmt {
   int64_t integer(int col) { return sqlite3_column_int64(st_, col); }
 
  private:
-  sqlite3_stmt *st_ = nullptr;
+  tsxr_sqlite::StatementCache &cache_;
+  const std::string sql_;
+  sqlite3_stmt *st_;
   int rc_ = SQLITE_ERROR;
   int n_ = 0;
 };
@@ -133,7 +140,12 @@ std::unique_ptr<PolicyStore> PolicyStore::open(const std::string &path, std::str
   return std::unique_ptr<PolicyStore>(new PolicyStore(db));
 }
 
-PolicyStore::~PolicyStore() { sqlite3_close(db_); }
+PolicyStore::PolicyStore(sqlite3 *db) : db_(db), stmts_(std::make_unique<tsxr_sqlite::StatementCache>(db)) {}
+
+PolicyStore::~PolicyStore() {
+  stmts_.reset();
+  sqlite3_close(db_);
+}
 
 StoreStatus PolicyStore::exec_change(const std::string &what,
                                      const std::function<StoreStatus()> &body) {
@@ -141,7 +153,7 @@ StoreStatus PolicyStore::exec_change(const std::string &what,
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
     return fail(StoreCode::busy_or_failed, what + ": policy store busy: " + sqlite3_errmsg(db_));
   StoreStatus st = body();
-  if (st.ok() && !Stmt(db_, "UPDATE replica SET version = version + 1 WHERE id = 1").run())
+  if (st.ok() && !Stmt(*stmts_, "UPDATE replica SET version = version + 1 WHERE id = 1").run())
     st = fail(StoreCode::busy_or_failed, what + ": " + sqlite3_errmsg(db_));
   if (st.ok() && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
     st = fail(StoreCode::busy_or_failed, what + ": " + sqlite3_errmsg(db_));
@@ -151,7 +163,7 @@ StoreStatus PolicyStore::exec_change(const std::string &what,
 
 std::optional<ProtObject> PolicyStore::get_object(const std::string &name, StoreStatus *st) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  Stmt s(db_,
+  Stmt s(*stmts_,
          "SELECT name, type, description, is_space, ifnull(acl,''), ifnull(pop,'') "
          "FROM objects WHERE name = ?");
   s.bind(name);
@@ -173,7 +185,7 @@ StoreStatus PolicyStore::create_object_space(const std::string &name, int type,
   return exec_change("create object space " + name, [&]() -> StoreStatus {
     if (get_object(name))
       return fail(StoreCode::exists, "object space " + name + " already exists");
-    Stmt s(db_, "INSERT INTO objects(name, type, description, is_space) VALUES(?, ?, ?, 1)");
+    Stmt s(*stmts_, "INSERT INTO objects(name, type, description, is_space) VALUES(?, ?, ?, 1)");
     if (!s.bind(name).bind(type).bind(desc).run())
       return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
     return {};
@@ -185,9 +197,9 @@ StoreStatus PolicyStore::delete_object_space(const std::string &name) {
     auto obj = get_object(name);
     if (!obj || !obj->is_space)
       return fail(StoreCode::not_found, "object space " + name + " does not exist");
-    Stmt a(db_,
+    Stmt a(*stmts_,
            "DELETE FROM attrs WHERE object = ?1 OR substr(object, 1, length(?1) + 1) = ?1 || '/'");
-    Stmt o(db_,
+    Stmt o(*stmts_,
            "DELETE FROM objects WHERE name = ?1 OR substr(name, 1, length(?1) + 1) = ?1 || '/'");
     if (!a.bind(name).run() || !o.bind(name).run())
       return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
@@ -205,7 +217,7 @@ StoreStatus PolicyStore::create_object(const std::string &name, int type, const 
       inside = up && up->is_space;
     }
     if (!inside) return fail(StoreCode::invalid, "object " + name + " lies in no object space");
-    Stmt s(db_, "INSERT INTO objects(name, type, description, is_space) VALUES(?, ?, ?, 0)");
+    Stmt s(*stmts_, "INSERT INTO objects(name, type, description, is_space) VALUES(?, ?, ?, 0)");
     if (!s.bind(name).bind(type).bind(desc).run())
       return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
     return {};
@@ -218,11 +230,11 @@ StoreStatus PolicyStore::delete_object(const std::string &name) {
     if (!obj) return fail(StoreCode::not_found, "object " + name + " does not exist");
     if (obj->is_space)
       return fail(StoreCode::invalid, name + " is an object space; delete the object space");
-    Stmt c(db_, "SELECT 1 FROM objects WHERE substr(name, 1, length(?1) + 1) = ?1 || '/' LIMIT 1");
+    Stmt c(*stmts_, "SELECT 1 FROM objects WHERE substr(name, 1, length(?1) + 1) = ?1 || '/' LIMIT 1");
     if (c.bind(name).step() == SQLITE_ROW)
       return fail(StoreCode::invalid, "object " + name + " still has objects below it");
-    Stmt a(db_, "DELETE FROM attrs WHERE object = ?");
-    Stmt o(db_, "DELETE FROM objects WHERE name = ?");
+    Stmt a(*stmts_, "DELETE FROM attrs WHERE object = ?");
+    Stmt o(*stmts_, "DELETE FROM objects WHERE name = ?");
     if (!a.bind(name).run() || !o.bind(name).run())
       return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
     return {};
@@ -233,7 +245,7 @@ std::optional<std::vector<std::string>> PolicyStore::children(const std::string 
                                                               StoreStatus *st) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   if (!get_object(name, st)) return std::nullopt;
-  Stmt s(db_, "SELECT name FROM objects WHERE substr(name, 1, length(?1) + 1) = ?1 || '/'");
+  Stmt s(*stmts_, "SELECT name FROM objects WHERE substr(name, 1, length(?1) + 1) = ?1 || '/'");
   s.bind(name);
   std::set<std::string> next;
   int rc;
@@ -254,11 +266,11 @@ StoreStatus PolicyStore::attr_put(const std::string &object, const std::string &
   return exec_change("put attribute " + key, [&]() -> StoreStatus {
     StoreStatus st;
     if (!get_object(object, &st)) return st;
-    Stmt dup(db_, "SELECT 1 FROM attrs WHERE object = ? AND key = ? AND value = ?");
+    Stmt dup(*stmts_, "SELECT 1 FROM attrs WHERE object = ? AND key = ? AND value = ?");
     if (dup.bind(object).bind(key).bind(value).step() == SQLITE_ROW)
       return fail(StoreCode::exists,
                   "attribute " + key + " of " + object + " already has value " + value);
-    Stmt s(db_, "INSERT INTO attrs(object, key, value) VALUES(?, ?, ?)");
+    Stmt s(*stmts_, "INSERT INTO attrs(object, key, value) VALUES(?, ?, ?)");
     if (!s.bind(object).bind(key).bind(value).run())
       return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
     return {};
@@ -267,7 +279,7 @@ StoreStatus PolicyStore::attr_put(const std::string &object, const std::string &
 
 StoreStatus PolicyStore::attr_delete_key(const std::string &object, const std::string &key) {
   return exec_change("delete attribute " + key, [&]() -> StoreStatus {
-    Stmt s(db_, "DELETE FROM attrs WHERE object = ? AND key = ?");
+    Stmt s(*stmts_, "DELETE FROM attrs WHERE object = ? AND key = ?");
     if (!s.bind(object).bind(key).run())
       return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
     if (sqlite3_changes(db_) == 0)
@@ -279,7 +291,7 @@ StoreStatus PolicyStore::attr_delete_key(const std::string &object, const std::s
 StoreStatus PolicyStore::attr_delete_value(const std::string &object, const std::string &key,
                                            const std::string &value) {
   return exec_change("delete attribute value " + key, [&]() -> StoreStatus {
-    Stmt s(db_, "DELETE FROM attrs WHERE object = ? AND key = ? AND value = ?");
+    Stmt s(*stmts_, "DELETE FROM attrs WHERE object = ? AND key = ? AND value = ?");
     if (!s.bind(object).bind(key).bind(value).run())
       return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
     if (sqlite3_changes(db_) == 0)
@@ -293,7 +305,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> PolicyStore::attrs
     const std::string &object) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   std::vector<std::pair<std::string, std::vector<std::string>>> out;
-  Stmt s(db_, "SELECT key, value FROM attrs WHERE object = ? ORDER BY seq");
+  Stmt s(*stmts_, "SELECT key, value FROM attrs WHERE object = ? ORDER BY seq");
   s.bind(object);
   while (s.step() == SQLITE_ROW) {
     std::string key = s.text(0);
@@ -313,7 +325,7 @@ std::vector<std::string> PolicyStore::attr_values(const std::string &object,
                                                   const std::string &key) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   std::vector<std::string> out;
-  Stmt s(db_, "SELECT value FROM attrs WHERE object = ? AND key = ? ORDER BY seq");
+  Stmt s(*stmts_, "SELECT value FROM attrs WHERE object = ? AND key = ? ORDER BY seq");
   s.bind(object).bind(key);
   while (s.step() == SQLITE_ROW) out.push_back(s.text(0));
   return out;
@@ -366,7 +378,7 @@ StoreStatus PolicyStore::create_acl(const std::string &name, const std::string &
   if (name.empty()) return fail(StoreCode::invalid, "an ACL needs a name");
   return exec_change("create ACL " + name, [&]() -> StoreStatus {
     if (get_acl(name)) return fail(StoreCode::exists, "ACL " + name + " already exists");
-    if (!Stmt(db_, "INSERT INTO acls(name, description) VALUES(?, ?)").bind(name).bind(desc).run())
+    if (!Stmt(*stmts_, "INSERT INTO acls(name, description) VALUES(?, ?)").bind(name).bind(desc).run())
       return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
     return {};
   });
@@ -375,10 +387,10 @@ StoreStatus PolicyStore::create_acl(const std::string &name, const std::string &
 StoreStatus PolicyStore::delete_acl(const std::string &name) {
   return exec_change("delete ACL " + name, [&]() -> StoreStatus {
     if (!get_acl(name)) return fail(StoreCode::not_found, "ACL " + name + " does not exist");
-    if (Stmt(db_, "SELECT 1 FROM objects WHERE acl = ? LIMIT 1").bind(name).step() == SQLITE_ROW)
+    if (Stmt(*stmts_, "SELECT 1 FROM objects WHERE acl = ? LIMIT 1").bind(name).step() == SQLITE_ROW)
       return fail(StoreCode::invalid, "ACL " + name + " is still attached");
-    if (!Stmt(db_, "DELETE FROM acl_entries WHERE acl = ?").bind(name).run() ||
-        !Stmt(db_, "DELETE FROM acls WHERE name = ?").bind(name).run())
+    if (!Stmt(*stmts_, "DELETE FROM acl_entries WHERE acl = ?").bind(name).run() ||
+        !Stmt(*stmts_, "DELETE FROM acls WHERE name = ?").bind(name).run())
       return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
     return {};
   });
@@ -393,7 +405,7 @@ StoreStatus PolicyStore::set_acl_entry(const std::string &acl, AclEntryKind kind
   if (!valid_perms(perms)) return fail(StoreCode::invalid, "invalid permissions " + perms);
   return exec_change("set ACL entry", [&]() -> StoreStatus {
     if (!get_acl(acl)) return fail(StoreCode::not_found, "ACL " + acl + " does not exist");
-    Stmt s(db_,
+    Stmt s(*stmts_,
            "INSERT OR REPLACE INTO acl_entries(acl, kind, principal, perms) VALUES(?, ?, ?, ?)");
     if (!s.bind(acl).bind(static_cast<int64_t>(kind)).bind(principal).bind(perms).run())
       return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
@@ -404,7 +416,7 @@ StoreStatus PolicyStore::set_acl_entry(const std::string &acl, AclEntryKind kind
 StoreStatus PolicyStore::remove_acl_entry(const std::string &acl, AclEntryKind kind,
                                           const std::string &principal) {
   return exec_change("remove ACL entry", [&]() -> StoreStatus {
-    Stmt s(db_, "DELETE FROM acl_entries WHERE acl = ? AND kind = ? AND principal = ?");
+    Stmt s(*stmts_, "DELETE FROM acl_entries WHERE acl = ? AND kind = ? AND principal = ?");
     if (!s.bind(acl).bind(static_cast<int64_t>(kind)).bind(principal).run())
       return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
     if (sqlite3_changes(db_) == 0)
@@ -415,10 +427,10 @@ StoreStatus PolicyStore::remove_acl_entry(const std::string &acl, AclEntryKind k
 
 std::optional<Acl> PolicyStore::get_acl(const std::string &name) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  Stmt a(db_, "SELECT name, description FROM acls WHERE name = ?");
+  Stmt a(*stmts_, "SELECT name, description FROM acls WHERE name = ?");
   if (a.bind(name).step() != SQLITE_ROW) return std::nullopt;
   Acl acl{a.text(0), a.text(1), {}};
-  Stmt e(db_,
+  Stmt e(*stmts_,
          "SELECT kind, principal, perms FROM acl_entries WHERE acl = ? ORDER BY kind, principal");
   e.bind(name);
   while (e.step() == SQLITE_ROW)
@@ -429,7 +441,7 @@ std::optional<Acl> PolicyStore::get_acl(const std::string &name) {
 std::vector<std::string> PolicyStore::list_acls() {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   std::vector<std::string> out;
-  Stmt s(db_, "SELECT name FROM acls ORDER BY name");
+  Stmt s(*stmts_, "SELECT name FROM acls ORDER BY name");
   while (s.step() == SQLITE_ROW) out.push_back(s.text(0));
   return out;
 }
@@ -438,7 +450,7 @@ StoreStatus PolicyStore::create_pop(const std::string &name, const std::string &
   if (name.empty()) return fail(StoreCode::invalid, "a POP needs a name");
   return exec_change("create POP " + name, [&]() -> StoreStatus {
     if (get_pop(name)) return fail(StoreCode::exists, "POP " + name + " already exists");
-    Stmt s(db_, "INSERT INTO pops(name, description, qop, audit_level) VALUES(?, ?, 0, 0)");
+    Stmt s(*stmts_, "INSERT INTO pops(name, description, qop, audit_level) VALUES(?, ?, 0, 0)");
     if (!s.bind(name).bind(desc).run()) return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
     return {};
   });
@@ -447,9 +459,9 @@ StoreStatus PolicyStore::create_pop(const std::string &name, const std::string &
 StoreStatus PolicyStore::delete_pop(const std::string &name) {
   return exec_change("delete POP " + name, [&]() -> StoreStatus {
     if (!get_pop(name)) return fail(StoreCode::not_found, "POP " + name + " does not exist");
-    if (Stmt(db_, "SELECT 1 FROM objects WHERE pop = ? LIMIT 1").bind(name).step() == SQLITE_ROW)
+    if (Stmt(*stmts_, "SELECT 1 FROM objects WHERE pop = ? LIMIT 1").bind(name).step() == SQLITE_ROW)
       return fail(StoreCode::invalid, "POP " + name + " is still attached");
-    if (!Stmt(db_, "DELETE FROM pops WHERE name = ?").bind(name).run())
+    if (!Stmt(*stmts_, "DELETE FROM pops WHERE name = ?").bind(name).run())
       return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
     return {};
   });
@@ -468,7 +480,7 @@ StoreStatus PolicyStore::set_pop_audit_level(const std::string &name, uint32_t l
 // One number of an existing POP; sql is one of the fixed statements above.
 StoreStatus PolicyStore::set_pop_number(const char *what, const char *sql, const std::string &name, int64_t value) {
   return exec_change(what, [&]() -> StoreStatus {
-    if (!Stmt(db_, sql).bind(value).bind(name).run()) return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
+    if (!Stmt(*stmts_, sql).bind(value).bind(name).run()) return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
     if (sqlite3_changes(db_) == 0) return fail(StoreCode::not_found, "POP " + name + " does not exist");
     return {};
   });
@@ -476,7 +488,7 @@ StoreStatus PolicyStore::set_pop_number(const char *what, const char *sql, const
 
 std::optional<Pop> PolicyStore::get_pop(const std::string &name) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  Stmt s(db_, "SELECT name, description, qop, audit_level FROM pops WHERE name = ?");
+  Stmt s(*stmts_, "SELECT name, description, qop, audit_level FROM pops WHERE name = ?");
   if (s.bind(name).step() != SQLITE_ROW) return std::nullopt;
   return Pop{s.text(0), s.text(1), static_cast<Qop>(s.integer(2)),
              static_cast<uint32_t>(s.integer(3))};
@@ -485,7 +497,7 @@ std::optional<Pop> PolicyStore::get_pop(const std::string &name) {
 std::vector<std::string> PolicyStore::list_pops() {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   std::vector<std::string> out;
-  Stmt s(db_, "SELECT name FROM pops ORDER BY name");
+  Stmt s(*stmts_, "SELECT name FROM pops ORDER BY name");
   while (s.step() == SQLITE_ROW) out.push_back(s.text(0));
   return out;
 }
@@ -493,9 +505,9 @@ std::vector<std::string> PolicyStore::list_pops() {
 StoreStatus PolicyStore::create_action_group(const std::string &name) {
   if (name.empty()) return fail(StoreCode::invalid, "an action group needs a name");
   return exec_change("create action group " + name, [&]() -> StoreStatus {
-    if (Stmt(db_, "SELECT 1 FROM action_groups WHERE name = ?").bind(name).step() == SQLITE_ROW)
+    if (Stmt(*stmts_, "SELECT 1 FROM action_groups WHERE name = ?").bind(name).step() == SQLITE_ROW)
       return fail(StoreCode::exists, "action group " + name + " already exists");
-    if (!Stmt(db_, "INSERT INTO action_groups(name) VALUES(?)").bind(name).run())
+    if (!Stmt(*stmts_, "INSERT INTO action_groups(name) VALUES(?)").bind(name).run())
       return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
     return {};
   });
@@ -503,11 +515,11 @@ StoreStatus PolicyStore::create_action_group(const std::string &name) {
 
 StoreStatus PolicyStore::delete_action_group(const std::string &name) {
   return exec_change("delete action group " + name, [&]() -> StoreStatus {
-    if (!Stmt(db_, "DELETE FROM action_groups WHERE name = ?").bind(name).run())
+    if (!Stmt(*stmts_, "DELETE FROM action_groups WHERE name = ?").bind(name).run())
       return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
     if (sqlite3_changes(db_) == 0)
       return fail(StoreCode::not_found, "action group " + name + " does not exist");
-    Stmt(db_, "DELETE FROM actions WHERE grp = ?").bind(name).run();
+    Stmt(*stmts_, "DELETE FROM actions WHERE grp = ?").bind(name).run();
     return {};
   });
 }
@@ -517,12 +529,12 @@ StoreStatus PolicyStore::create_action(const std::string &group, const std::stri
   if (id.size() != 1 || !isalpha(static_cast<unsigned char>(id[0])))
     return fail(StoreCode::invalid, "an action id is one letter");
   return exec_change("create action " + id, [&]() -> StoreStatus {
-    if (Stmt(db_, "SELECT 1 FROM action_groups WHERE name = ?").bind(group).step() != SQLITE_ROW)
+    if (Stmt(*stmts_, "SELECT 1 FROM action_groups WHERE name = ?").bind(group).step() != SQLITE_ROW)
       return fail(StoreCode::not_found, "action group " + group + " does not exist");
-    if (Stmt(db_, "SELECT 1 FROM actions WHERE grp = ? AND id = ?").bind(group).bind(id).step() ==
+    if (Stmt(*stmts_, "SELECT 1 FROM actions WHERE grp = ? AND id = ?").bind(group).bind(id).step() ==
         SQLITE_ROW)
       return fail(StoreCode::exists, "action " + id + " already exists in group " + group);
-    if (!Stmt(db_, "INSERT INTO actions(grp, id, description, type) VALUES(?, ?, ?, ?)")
+    if (!Stmt(*stmts_, "INSERT INTO actions(grp, id, description, type) VALUES(?, ?, ?, ?)")
              .bind(group)
              .bind(id)
              .bind(desc)
@@ -535,7 +547,7 @@ StoreStatus PolicyStore::create_action(const std::string &group, const std::stri
 
 StoreStatus PolicyStore::delete_action(const std::string &group, const std::string &id) {
   return exec_change("delete action " + id, [&]() -> StoreStatus {
-    if (!Stmt(db_, "DELETE FROM actions WHERE grp = ? AND id = ?").bind(group).bind(id).run())
+    if (!Stmt(*stmts_, "DELETE FROM actions WHERE grp = ? AND id = ?").bind(group).bind(id).run())
       return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
     if (sqlite3_changes(db_) == 0)
       return fail(StoreCode::not_found, "action " + id + " does not exist in group " + group);
@@ -546,7 +558,7 @@ StoreStatus PolicyStore::delete_action(const std::string &group, const std::stri
 std::vector<std::string> PolicyStore::list_actions(const std::string &group) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   std::vector<std::string> out;
-  Stmt s(db_, "SELECT id FROM actions WHERE grp = ? ORDER BY id");
+  Stmt s(*stmts_, "SELECT id FROM actions WHERE grp = ? ORDER BY id");
   s.bind(group);
   while (s.step() == SQLITE_ROW) out.push_back(s.text(0));
   return out;
@@ -554,7 +566,7 @@ std::vector<std::string> PolicyStore::list_actions(const std::string &group) {
 
 int64_t PolicyStore::version() {
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  Stmt s(db_, "SELECT version FROM replica WHERE id = 1");
+  Stmt s(*stmts_, "SELECT version FROM replica WHERE id = 1");
   return s.step() == SQLITE_ROW ? s.integer(0) : -1;
 }
 
@@ -566,7 +578,7 @@ PolicyStore::Governing PolicyStore::governing(const std::string &name) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   Governing g;
   // One read transaction, so a concurrent writer cannot split the answer.
-  if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+  if (!Stmt(*stmts_, "BEGIN").run()) {
     g.ok = false;
     return g;
   }
@@ -581,7 +593,7 @@ PolicyStore::Governing PolicyStore::governing(const std::string &name) {
     if (!g.acl && !obj->acl.empty()) g.acl = get_acl(obj->acl);
     if (!g.pop && !obj->pop.empty()) g.pop = get_pop(obj->pop);
   }
-  sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  Stmt(*stmts_, "COMMIT").run();
   return g;
 }
 

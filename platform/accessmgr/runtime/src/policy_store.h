@@ -15,6 +15,10 @@
 
 struct sqlite3;
 
+namespace tsxr_sqlite {
+class StatementCache;
+}
+
 namespace am {
 
 enum class AclEntryKind { user, group, any_other, unauthenticated };
@@ -126,10 +130,11 @@ class PolicyStore {
 
  private:
   StoreStatus set_pop_number(const char *what, const char *sql, const std::string &name, int64_t value);
-  explicit PolicyStore(sqlite3 *db) : db_(db) {}
+  explicit PolicyStore(sqlite3 *db);
   class Tx;
   StoreStatus exec_change(const std::string &what, const std::function<StoreStatus()> &body);
   sqlite3 *db_;
+  std::unique_ptr<tsxr_sqlite::StatementCache> stmts_;  // used under mu_
   std::recursive_mutex mu_;
 };
 

@@ -239,15 +239,18 @@ void ts_svc_set_progname(const char *name) { set_program_name(name); }
 
 void ts_svc_printf_withfile(ts_svc_handle_t, const char *file, int line, const char *argtypes, unsigned int,
                             unsigned int severity, uint32_t msgid, ...) {
+  MsgClass cls = class_of_severity(severity);
+  // A discarded record is not formatted.
+  const Dest dest = message_dest(cls);
+  if (dest.kind == DestKind::Discard) return;
   va_list ap;
   va_start(ap, msgid);
   bool found;
   std::string text = format_catalog(msgid, argtypes, ap, TS_SVC_MAX_TEXT, found);
   va_end(ap);
-  MsgClass cls = class_of_severity(severity);
   std::string record = record_head(class_word(cls)) + escape_text(base_name(file), false) + ":" +
                        std::to_string(line) + " " + escape_text(text, false) + "\n";
-  write_record(message_dest(cls), record);
+  write_record(dest, record);
 }
 
 void ts_svc__debug(ts_svc_handle_t handle, unsigned int subcomp, unsigned int level, const char *format, ...) {
@@ -260,6 +263,8 @@ void ts_svc__debug(ts_svc_handle_t handle, unsigned int subcomp, unsigned int le
     sub = c->rows[subcomp].name;
   }
   if (!format) return;
+  const Dest dest = debug_dest(component, sub, level);
+  if (dest.kind == DestKind::Discard) return;
   std::string text(TS_SVC_MAX_TEXT + 1, '\0');
   va_list ap;
   va_start(ap, format);
@@ -270,7 +275,7 @@ void ts_svc__debug(ts_svc_handle_t handle, unsigned int subcomp, unsigned int le
   if (static_cast<size_t>(n) > TS_SVC_MAX_TEXT) cut_text(text, TS_SVC_MAX_TEXT - 1);
   std::string record = record_head("DEBUG") + component + ":" + sub + "." + std::to_string(level) + " " +
                        escape_text(text, true) + "\n";
-  write_record(debug_dest(component, sub, level), record);
+  write_record(dest, record);
 }
 
 unsigned int ts_svc__debug_fillin2(ts_svc_handle_t handle, unsigned int subcomp) {

@@ -1,4 +1,5 @@
 #include <string.h>
+#include <time.h>
 
 #include <string>
 
@@ -122,6 +123,79 @@ TEST_F(DecisionErrors, OverlongNamesAreRefused) {
   ASSERT_EQ(orsk_azn_check_azn_info("cn=alice", name48.c_str(), name48.c_str(), "E", &info), 0u);
   EXPECT_EQ(std::string(info.object_name), "/TSXR/Queue/" + name48 + "/" + name48);
   orsk_azn_free_azn_info(&info);
+}
+
+// Decisions are kept with the credentials they were taken with: asked of the runtime once per
+// principal, object and action, until an update request finds the policy moved on.
+using DecisionCache = AznFixture;
+
+struct Decided {
+  tsxr_u32 status;
+  uint32_t flags, qop;
+};
+
+Decided decide(const char *user, const char *queue, const char *action) {
+  AznInfo info{};
+  Decided d{orsk_azn_check_azn_info(user, "QM1", queue, action, &info), info.flags, info.qop};
+  orsk_azn_free_azn_info(&info);
+  return d;
+}
+
+TEST_F(DecisionCache, RuntimeIsAskedOncePerPrincipalObjectAndAction) {
+  fake_azn::set_rule("/TSXR/Queue/QM1/Q1", {{"cn=alice", ""}, 2u, {}});
+  fake_azn::set_rule("/TSXR/Queue/QM1/Q2", {{"cn=alice"}, {}, {}});
+  struct Step {
+    const char *user, *queue, *action;
+    uint32_t flags;
+    int decisions;  // runtime decisions so far
+  };
+  const Step steps[] = {
+      {"cn=alice", "Q1", "E", AZN_FLAG_PERMITTED | AZN_FLAG_QOP, 1},
+      {"cn=alice", "Q1", "E", AZN_FLAG_PERMITTED | AZN_FLAG_QOP, 1},
+      {"cn=alice", "Q1", "D", AZN_FLAG_PERMITTED | AZN_FLAG_QOP, 2},
+      {"cn=alice", "Q2", "E", AZN_FLAG_PERMITTED, 3},
+      {"cn=bob", "Q1", "E", AZN_FLAG_DENIED | AZN_FLAG_QOP, 4},
+      {nullptr, "Q1", "E", AZN_FLAG_PERMITTED | AZN_FLAG_QOP | AZN_FLAG_UNAUTH, 5},
+      {nullptr, "Q1", "E", AZN_FLAG_PERMITTED | AZN_FLAG_QOP | AZN_FLAG_UNAUTH, 5},
+      {"cn=bob", "Q1", "E", AZN_FLAG_DENIED | AZN_FLAG_QOP, 5},
+  };
+  for (const Step &step : steps) {
+    Decided d = decide(step.user, step.queue, step.action);
+    EXPECT_EQ(d.status, 0u);
+    EXPECT_EQ(d.flags, step.flags) << (step.user ? step.user : "unauthenticated") << " " << step.queue;
+    EXPECT_EQ(fake_azn::decisions(), step.decisions) << (step.user ? step.user : "unauthenticated") << " " << step.queue;
+  }
+  EXPECT_EQ(decide("cn=alice", "Q1", "E").qop, 2u);
+}
+
+TEST_F(DecisionCache, ChangedPolicyCountsAfterTheUpdateRequestThatFindsIt) {
+  fake_azn::set_rule("/TSXR/Queue/QM1/Q1", {{"cn=alice"}, {}, {}});
+  EXPECT_EQ(decide("cn=alice", "Q1", "E").flags, AZN_FLAG_PERMITTED);
+  fake_azn::set_rule("/TSXR/Queue/QM1/Q1", {{}, {}, {}});
+  fake_azn::bump_version();
+  EXPECT_EQ(decide("cn=alice", "Q1", "E").flags, AZN_FLAG_PERMITTED) << "kept until an update request";
+  orsk_config_update_time = static_cast<tsxr_u32>(time(nullptr));
+  EXPECT_EQ(decide("cn=alice", "Q1", "E").flags, AZN_FLAG_DENIED);
+  EXPECT_EQ(fake_azn::decisions(), 2);
+
+  orsk_config_update_time += 1;
+  EXPECT_EQ(decide("cn=alice", "Q1", "E").flags, AZN_FLAG_DENIED);
+  EXPECT_EQ(fake_azn::decisions(), 2) << "an update request that finds the policy unchanged keeps the decision";
+}
+
+TEST_F(DecisionCache, KeptDecisionWithAuditStillHandsOutCredentials) {
+  fake_azn::set_rule("/TSXR/Queue/QM1/Q1", {{"cn=alice"}, 1u, 5u});
+  for (int i = 0; i < 2; ++i) {
+    AznInfo info{};
+    ASSERT_EQ(orsk_azn_check_azn_info("cn=alice", "QM1", "Q1", "E", &info), 0u);
+    EXPECT_EQ(info.flags, AZN_FLAG_PERMITTED | AZN_FLAG_QOP | AZN_FLAG_AUDIT);
+    EXPECT_EQ(info.audit_level, 5u);
+    uint32_t handle = static_cast<uint32_t>(info.creds);
+    ASSERT_NE(handle, 0u);
+    EXPECT_EQ(azn_creds_delete(&handle), 0u) << "a live handle each time";
+    orsk_azn_free_azn_info(&info);
+  }
+  EXPECT_EQ(fake_azn::decisions(), 1);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ struct State {
   std::map<uint32_t, List> lists;
   std::map<uint32_t, Creds> creds;
   uint32_t next_handle = 100;
-  int version_queries = 0, entitlement_queries = 0, creds_builds = 0;
+  int version_queries = 0, entitlement_queries = 0, creds_builds = 0, decisions = 0;
   std::string last_object, last_operation;
   std::function<void(const std::string &)> attribute_hook;
 };
@@ -99,6 +99,7 @@ void fail_user(const std::string &user_dn) { LOCKED(s.failing_users.insert(user_
 void set_permission_answer(int permission) { LOCKED(s.forced_permission = permission;) }
 void on_attribute_read(std::function<void(const std::string &)> hook) { LOCKED(s.attribute_hook = std::move(hook);) }
 int version_queries() { LOCKED(return s.version_queries;) }
+int decisions() { LOCKED(return s.decisions;) }
 int entitlement_queries() { LOCKED(return s.entitlement_queries;) }
 int creds_builds() { LOCKED(return s.creds_builds;) }
 int live_creds() { LOCKED(return static_cast<int>(s.creds.size());) }
@@ -144,7 +145,7 @@ azn_status_t azn_decision_access_allowed_ext(azn_creds_h_t creds, const char *re
                                              azn_attrlist_h_t, int *permission, azn_attrlist_h_t *perminfo) {
   LOCKED(auto c = s.creds.find(creds); if (c == s.creds.end() || !c->second.filled)
              return fail(AZN_S_INVALID_CREDS_HANDLE);
-         s.last_object = resource; s.last_operation = operation; *permission = AZN_C_NOT_PERMITTED;
+         ++s.decisions; s.last_object = resource; s.last_operation = operation; *permission = AZN_C_NOT_PERMITTED;
          *perminfo = AZN_C_INVALID_HANDLE; auto r = s.rules.find(resource); if (r != s.rules.end()) {
            *permission = r->second.permitted.count(c->second.user) ? AZN_C_PERMITTED : AZN_C_NOT_PERMITTED;
            List info;

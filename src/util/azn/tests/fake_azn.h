@@ -37,6 +37,7 @@ void set_permission_answer(int permission);  // forces the decision's permission
 void on_attribute_read(std::function<void(const std::string &object)> hook);
 
 int version_queries();
+int decisions();          // azn_decision_access_allowed_ext calls
 int entitlement_queries();
 int creds_builds();       // azn_id_get_creds calls
 int live_creds();         // handles not yet deleted
