@@ -426,6 +426,30 @@ TEST_F(GetTest, SignerWithoutPutRightIsRejectedAndOnlyTheFailureAudited) {
   EXPECT_EQ(gets[0].u32(4), (uint32_t)KIRO_AXE_AR_SECURITY);  // the reason: not permitted
 }
 
+// The daemon hands out a credentials handle with each decision on an audited queue; each
+// comes back once whatever the get's outcome and whichever records are audited.
+TEST_F(GetTest, EverySignerHandleTheDaemonHandsOutComesBack) {
+  for (uint32_t audit : {ORSK_AUDIT_SUCCESS, ORSK_AUDIT_PERMIT | ORSK_AUDIT_FAILURE}) {
+    SCOPED_TRACE("audit level " + std::to_string(audit));
+    SetPolicy(kQueue, 1, 0, audit);
+    daemon_->SetMapping(kAliceDn, "alice");
+    Put(kQueue, "delivered");
+    Put(kQueue, "rejected");
+    XrCodes codes;
+    XRHOBJ in = xr_open(App(), kQueue, XROO_INPUT_SHARED, &codes);
+    ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
+    const size_t live = daemon_->LiveHandles();
+    EXPECT_EQ(xr_get(App(), in, XRGMO_NONE, &codes, 1024), "delivered");
+    daemon_->SetMapping(kAliceDn, "former");
+    daemon_->SetPrincipalFlags("former", axe_test::kDeny);
+    xr_get(App(), in, XRGMO_NONE, &codes, 1024);
+    EXPECT_EQ(codes.rc, KIRO_AXE_RC_SUPPRESSED);
+    EXPECT_EQ(daemon_->LiveHandles(), live);
+    XRCLOSE(App(), &in, 0, &codes.cc, &codes.rc);
+  }
+  EXPECT_EQ(daemon_->LiveHandles(), 0u) << "the opens' handles came back with their closes";
+}
+
 TEST_F(GetTest, SignerAnsweredBothPermittedAndDeniedIsRejected) {
   Put(kQueue, "from a signer with a contradictory answer");
   daemon_->SetMapping(kAliceDn, "torn");
