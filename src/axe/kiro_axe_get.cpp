@@ -159,6 +159,11 @@ class ProtectedGet {
                             &audit_reason_);
     if (ccc != XRCC_OK && crc == KIRO_AXE_RC_UNDECIDED) return LeaveOnQueue(crc);
     if (ccc != XRCC_OK) return Reject(crc);
+    if (!HeaderMatchesToken()) {
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1503), "");
+      audit_reason_ = KIRO_AXE_AR_HEADER;
+      return Reject(KIRO_AXE_RC_SECURITY_ERROR);
+    }
 
     const char *audit_format = header_length_ > 0 ? md_->Format : header_.OrigFormat;
     if (record_->audit_flags & ORSK_AUDIT_SUCCESS) {
@@ -234,6 +239,28 @@ class ProtectedGet {
     hand_length_ = data_size + header_length_;
     audit_reason_ = KIRO_AXE_AR_UNKNOWN;
     return HeaderCheck::Ok;
+  }
+
+  // The header says nothing the token contradicts. With Flag 1 the token protects the header
+  // itself, which must be the one read; a token that binds the header's trusted fields must
+  // bind these. A token without a binding was written before headers were bound.
+  bool HeaderMatchesToken() {
+    if (header_.Flag == ORSKH_FLAG_EMPTY_BODY &&
+        (data_.length != ORSKH_SIZE || memcmp(data_.value, message_ + header_length_, ORSKH_SIZE) != 0)) {
+      TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "empty-body flag on a message with data; queue is %s",
+                 record_->name);
+      return false;
+    }
+    const gss_buffer_desc &bound = info_->bound_data;
+    if (bound.length == 0) return true;
+    unsigned char binding[KIRO_AXE_BINDING_LENGTH];
+    if (kiro_axe_header_binding(hconn_, &header_, binding) != 0 || bound.length != sizeof binding ||
+        memcmp(bound.value, binding, sizeof binding) != 0) {
+      TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "header differs from the one signed; queue is %s",
+                 record_->name);
+      return false;
+    }
+    return true;
   }
 
   // The descriptor as the application gave it, with the message id of the message read.
