@@ -1,5 +1,7 @@
 #include "axe_sandbox.h"
 
+#include <string.h>
+
 #include "idup_party.h"
 #include "kiro_axe.h"
 #include "tsxr_test_registry.h"
@@ -75,9 +77,9 @@ std::vector<unsigned char> AxeSandbox::Signed(const ORSKH &header, const std::st
   std::vector<unsigned char> token;
   const std::string bound = bind ? std::string(reinterpret_cast<char *>(binding), sizeof binding) : std::string();
   EXPECT_EQ(trm_test::protect(alice, IDUP_SERVICE_SIGN, VELD_SIGN_DEFAULT, 0, nullptr, body, token, bound).major, 0u);
-  const auto *start = reinterpret_cast<const unsigned char *>(&header);
-  std::vector<unsigned char> message(start, start + ORSKH_SIZE);
-  message.insert(message.end(), token.begin(), token.end());
-  message.push_back(0);  // the pad byte
+  // The header, the token and the pad byte, which stays 0.
+  std::vector<unsigned char> message(ORSKH_SIZE + token.size() + 1, 0);
+  memcpy(message.data(), &header, ORSKH_SIZE);
+  if (!token.empty()) memcpy(message.data() + ORSKH_SIZE, token.data(), token.size());
   return message;
 }
