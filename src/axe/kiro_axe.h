@@ -182,6 +182,13 @@ int kiro_axe_walk_headers(XRHCONN hconn, tsxr_i32 qmgr_ccsid, XRMD *md, unsigned
                           HeaderChainInfo *chain, tsxr_i32 *format_ccsid, char *data_format,
                           tsxr_i32 requested_ccsid, tsxr_i32 *conversion_needed, XRINT32 *reason);
 
+// The protection header's fields that the get path trusts, in a fixed form (integers
+// little-endian, characters in code page 819): the bytes the put path binds to the token's
+// signature. The header's integers are in local byte order and its character fields in its
+// HeaderCCSID. 0, or the reason of a failed character conversion.
+#define KIRO_AXE_BINDING_LENGTH 76
+XRINT32 kiro_axe_header_binding(XRHCONN hconn, const ORSKH *header, unsigned char binding[KIRO_AXE_BINDING_LENGTH]);
+
 // ---- Process credential (kiro_axe_pki.cpp) ----
 // 0 when the PkiContext exists or was built now.
 tsxr_u32 kiro_axe_acquire_pki_once(void);

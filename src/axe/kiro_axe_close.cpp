@@ -39,6 +39,7 @@ void kiro_axe_close_after(XrExitParms *parms, XrExitContext *ctx, XRHCONN *, XRH
     // The object is still open: its record stays.
     if (audited && (record->audit_flags & ORSK_AUDIT_FAILURE)) {
       tsxr_u32 status = kiro_axe_audit_call(record, state, KIRO_AXE_OP_CALL_N, 9, KIRO_AXE_ACTION_CLOSE, *cc);
+      record->creds = 0;  // a close record ends the handle's use, failed or not
       if (status != 0)
         TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "write to audit record failed, error 0x %x",
                    (unsigned)status);
@@ -47,6 +48,7 @@ void kiro_axe_close_after(XrExitParms *parms, XrExitContext *ctx, XRHCONN *, XRH
   }
   if (audited && (record->audit_flags & ORSK_AUDIT_SUCCESS)) {
     tsxr_u32 status = kiro_axe_audit_call(record, state, KIRO_AXE_OP_CALL_N, 0, KIRO_AXE_ACTION_CLOSE, *cc);
+    record->creds = 0;  // the close record ends the handle's use
     if (status != 0) {
       TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "write to audit record failed, error 0x %x",
                  (unsigned)status);

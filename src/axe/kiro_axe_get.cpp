@@ -37,6 +37,25 @@ bool all_zero(const XRBYTE *bytes, size_t count) {
 
 enum class HeaderCheck { Ok, Incomplete, Bad };
 
+// The signer's credentials handle that the daemon hands out with its decision: given back
+// exactly once, by the audit record of the sender check or else by a release request.
+class SenderCreds {
+ public:
+  SenderCreds() = default;
+  SenderCreds(const SenderCreds &) = delete;
+  SenderCreds &operator=(const SenderCreds &) = delete;
+  ~SenderCreds() {
+    if (creds_ != 0) orsk_release_creds((tsxr_u64)(tsxr_i64)creds_);
+  }
+  tsxr_i32 *out() { return &creds_; }
+  tsxr_i32 value() const { return creds_; }
+  // An audit record that ends the handle's use was sent with it.
+  void HandedBack() { creds_ = 0; }
+
+ private:
+  tsxr_i32 creds_ = 0;
+};
+
 // One run of the after hook over the message of one get.
 class ProtectedGet {
  public:
@@ -132,14 +151,19 @@ class ProtectedGet {
       audit_reason_ = KIRO_AXE_AR_DECRYPT;
       return Reject(urc);
     }
-    tsxr_i32 sender_creds = 0;
+    SenderCreds sender_creds;
     XRINT32 ccc = XRCC_OK, crc = XRRC_NONE;
     // With Flag 1 the token protects the header itself; the application's data is empty.
     const tsxr_i32 unprotected_length = (tsxr_i32)data_.length;
-    kiro_axe_check_received(unprotected_length, data_.value, record_, &header_, info_, &sender_creds, &ccc, &crc,
+    kiro_axe_check_received(unprotected_length, data_.value, record_, &header_, info_, sender_creds.out(), &ccc, &crc,
                             &audit_reason_);
     if (ccc != XRCC_OK && crc == KIRO_AXE_RC_UNDECIDED) return LeaveOnQueue(crc);
     if (ccc != XRCC_OK) return Reject(crc);
+    if (!HeaderMatchesToken()) {
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1503), "");
+      audit_reason_ = KIRO_AXE_AR_HEADER;
+      return Reject(KIRO_AXE_RC_SECURITY_ERROR);
+    }
 
     const char *audit_format = header_length_ > 0 ? md_->Format : header_.OrigFormat;
     if (record_->audit_flags & ORSK_AUDIT_SUCCESS) {
@@ -148,9 +172,10 @@ class ProtectedGet {
         return Reject(KIRO_AXE_RC_SECURITY_ERROR);
     }
     if (record_->audit_flags & ORSK_AUDIT_PERMIT) {
-      if (kiro_axe_audit_get(record_, state_, sender_creds, nullptr, md_, audit_format, 0,
-                             KIRO_AXE_ACTION_GET_CHECK_SENDER, KIRO_AXE_OP_ACCESS_E, 2, &ccc, &crc) != 0)
-        return Reject(KIRO_AXE_RC_SECURITY_ERROR);
+      const tsxr_u32 status = kiro_axe_audit_get(record_, state_, sender_creds.value(), nullptr, md_, audit_format, 0,
+                                                 KIRO_AXE_ACTION_GET_CHECK_SENDER, KIRO_AXE_OP_ACCESS_E, 2, &ccc, &crc);
+      sender_creds.HandedBack();
+      if (status != 0) return Reject(KIRO_AXE_RC_SECURITY_ERROR);
     }
     if (header_.DynamicQueue == 1 && !RecordDynamicQueue()) return Reject(KIRO_AXE_RC_SECURITY_ERROR);
     return HandOver();
@@ -214,6 +239,28 @@ class ProtectedGet {
     hand_length_ = data_size + header_length_;
     audit_reason_ = KIRO_AXE_AR_UNKNOWN;
     return HeaderCheck::Ok;
+  }
+
+  // The header says nothing the token contradicts. With Flag 1 the token protects the header
+  // itself, which must be the one read; a token that binds the header's trusted fields must
+  // bind these. A token without a binding was written before headers were bound.
+  bool HeaderMatchesToken() {
+    if (header_.Flag == ORSKH_FLAG_EMPTY_BODY &&
+        (data_.length != ORSKH_SIZE || memcmp(data_.value, message_ + header_length_, ORSKH_SIZE) != 0)) {
+      TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "empty-body flag on a message with data; queue is %s",
+                 record_->name);
+      return false;
+    }
+    const gss_buffer_desc &bound = info_->bound_data;
+    if (bound.length == 0) return true;
+    unsigned char binding[KIRO_AXE_BINDING_LENGTH];
+    if (kiro_axe_header_binding(hconn_, &header_, binding) != 0 || bound.length != sizeof binding ||
+        memcmp(bound.value, binding, sizeof binding) != 0) {
+      TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "header differs from the one signed; queue is %s",
+                 record_->name);
+      return false;
+    }
+    return true;
   }
 
   // The descriptor as the application gave it, with the message id of the message read.

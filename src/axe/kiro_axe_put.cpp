@@ -108,11 +108,20 @@ XRINT32 protect(AxeConnState *state, AxeObjectRecord *record, XRHCONN hconn, XRM
     input.length = ORSKH_SIZE;
     input.value = &header;
   }
+  // The header's trusted fields are signed with the data, so that no reader takes a changed one.
+  unsigned char binding[KIRO_AXE_BINDING_LENGTH];
+  XRINT32 bind_reason = kiro_axe_header_binding(hconn, &header, binding);
+  if (bind_reason != 0) {
+    release_options(&options);
+    return bind_reason;
+  }
+  options->bound_data = {KIRO_AXE_BINDING_LENGTH, binding};
   gss_buffer_desc token{0, nullptr};
   tsxr_i32 pki_system = ORSK_PKI_VELD;
   OM_uint32 major = pki ? orsk_idup_se_singlebuffer_protect(&pki_system, pki->env, options, record->target_info,
                                                             &input, 0, &minor, &token, nullptr)
                         : GSS_S_NO_CRED;
+  options->bound_data = {0, nullptr};
   if (major != GSS_S_COMPLETE) {
     TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "protect failed (%u/%u) for queue %s on %s",
                (unsigned)major, (unsigned)minor, record->name, record->resolved_qmgr);

@@ -4,6 +4,7 @@
 
 #include "kiro_axe.h"
 #include "orsk_idup.h"
+#include "orsk_stubs.h"
 #include "orsk_util.h"
 #include "tsxr_svc.h"
 
@@ -41,6 +42,8 @@ int kiro_axe_remove_object(AxeConnState *state, XRHOBJ hobj) {
 
 void kiro_axe_free_object(AxeObjectRecord *record) {
   if (!record) return;
+  // A decision's handle that no close record brought back goes back now.
+  if (record->creds != 0) orsk_release_creds((tsxr_u64)(tsxr_i64)record->creds);
   if (!record->unprotected) {
     if (record->dynamic_name) {
       tsxr_u32 status = orsk_util_dynq_remove(record->resolved_qmgr ? record->resolved_qmgr : "",

@@ -67,7 +67,17 @@ constexpr size_t kNoLimit = static_cast<size_t>(-1);
 
 tsxr_u32 zorsk_audit_handler(const Frame &frame, ReplyBuffer *reply) {
   if (frame.code() == ORSK_CMD_AUDIT) return zorsk_audit(frame, reply);
+  if (frame.code() == ORSK_CMD_RELEASE_CREDS) return zorsk_release_creds(frame, reply);
   return tsxrd_invalid_command(frame.code());
+}
+
+tsxr_u32 zorsk_release_creds(const Frame &frame, ReplyBuffer *reply) {
+  AuditArgs args(frame);
+  const tsxr_u64 creds = args.number<tsxr_u64>();
+  if (!args.ok()) return TSXRD_BAD_FRAME;
+  tsxr_audit_release_creds(creds);
+  tsxrd_write_reply(reply, ORSK_CMD_RELEASE_CREDS, 0);
+  return 0;
 }
 
 tsxr_u32 zorsk_audit(const Frame &frame, ReplyBuffer *reply) {

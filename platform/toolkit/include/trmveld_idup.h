@@ -134,6 +134,10 @@ typedef struct idup_se_protect_options {
     OM_uint32 protection_service; /* IDUP_SERVICE_* */
     OM_uint32 sign_qop;           /* VELD_SIGN_* */
     OM_uint32 enc_qop;            /* VELD_ENC_* */
+    /* Bytes the signature covers beside the data, carried as a signed attribute of the token
+       (readers that do not know the attribute ignore it); none when empty. Options from
+       idup_se_alloc_protect_options start empty. */
+    gss_buffer_desc bound_data;
 } idup_se_protect_options;
 
 typedef struct idup_se_protection_block {
@@ -146,6 +150,7 @@ typedef struct idup_se_pidu_information {
     idup_se_protection_block protection;
     gss_buffer_desc originator; /* signer DN (RFC 2253), NUL-terminated, length without NUL */
     int64_t protection_time;    /* signing time, seconds since 1970 */
+    gss_buffer_desc bound_data; /* the token's bound data (see idup_se_protect_options); empty when it has none */
 } idup_se_pidu_information;
 
 typedef struct idup_target_info {

@@ -58,7 +58,10 @@ idup_se_pidu_information *idup_se_alloc_pidu_information(OM_uint32 *minor_status
 
 OM_uint32 idup_se_release_pidu_information(OM_uint32 *minor_status, idup_se_pidu_information **info) {
     if (info == nullptr) return fail(minor_status, GSS_S_CALL_INACCESSIBLE_WRITE, VELD_R_BAD_PARAMETER);
-    if (*info != nullptr) std::free((*info)->originator.value);
+    if (*info != nullptr) {
+        std::free((*info)->originator.value);
+        std::free((*info)->bound_data.value);
+    }
     std::free(*info);
     *info = nullptr;
     return succeed(minor_status);

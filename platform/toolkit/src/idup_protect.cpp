@@ -53,16 +53,44 @@ trm::BioPtr mem_reader(const void *data, size_t size) {
     return trm::BioPtr(BIO_new_mem_buf(size ? data : &empty, static_cast<int>(size)));
 }
 
+// The signed attribute that carries the caller's bound data: an OCTET STRING.
+const ASN1_OBJECT *bound_data_oid() {
+    static ASN1_OBJECT *oid = OBJ_txt2obj("2.25.82482011377543541854603444327246949017", 1);
+    return oid;
+}
+
 std::optional<Failure> sign(const trm::Identity &id, const EVP_MD *md, const void *data, size_t size,
-                            trm::CmsPtr &cms) {
+                            const gss_buffer_desc &bound, trm::CmsPtr &cms) {
     trm::BioPtr in = mem_reader(data, size);
     const unsigned flags = CMS_BINARY | CMS_NOSMIMECAP | CMS_PARTIAL;
     cms.reset(CMS_sign_ex(nullptr, nullptr, nullptr, nullptr, flags, trm::toolkit_libctx(), nullptr));
     // CMS_add1_signer adds the signer's certificate and, at CMS_final, the signing time.
-    if (!in || !cms || !CMS_add1_signer(cms.get(), id.cert.get(), id.key.get(), md, flags) ||
-        !CMS_final(cms.get(), in.get(), nullptr, CMS_BINARY))
+    CMS_SignerInfo *si = in && cms ? CMS_add1_signer(cms.get(), id.cert.get(), id.key.get(), md, flags) : nullptr;
+    if (si == nullptr) return Failure{GSS_S_FAILURE, VELD_R_SIGN_FAILED};
+    if (bound.length > 0 &&
+        (bound.value == nullptr || bound.length > INT_MAX || bound_data_oid() == nullptr ||
+         !CMS_signed_add1_attr_by_OBJ(si, bound_data_oid(), V_ASN1_OCTET_STRING, bound.value,
+                                      static_cast<int>(bound.length))))
         return Failure{GSS_S_FAILURE, VELD_R_SIGN_FAILED};
+    if (!CMS_final(cms.get(), in.get(), nullptr, CMS_BINARY)) return Failure{GSS_S_FAILURE, VELD_R_SIGN_FAILED};
     return std::nullopt;
+}
+
+// The bound data of a signer: empty when it has none; nullopt when the attribute is there
+// more than once or is not one OCTET STRING.
+std::optional<std::string> bound_data(CMS_SignerInfo *si) {
+    const ASN1_OBJECT *oid = bound_data_oid();
+    if (oid == nullptr) return std::nullopt;
+    int index = CMS_signed_get_attr_by_OBJ(si, oid, -1);
+    if (index < 0) return std::string();
+    if (CMS_signed_get_attr_by_OBJ(si, oid, index) >= 0) return std::nullopt;
+    X509_ATTRIBUTE *attr = CMS_signed_get_attr(si, index);
+    if (X509_ATTRIBUTE_count(attr) != 1) return std::nullopt;
+    ASN1_TYPE *value = X509_ATTRIBUTE_get0_type(attr, 0);
+    if (value == nullptr || value->type != V_ASN1_OCTET_STRING) return std::nullopt;
+    const ASN1_OCTET_STRING *bytes = value->value.octet_string;
+    return std::string(reinterpret_cast<const char *>(ASN1_STRING_get0_data(bytes)),
+                       static_cast<size_t>(ASN1_STRING_length(bytes)));
 }
 
 // Replaces the SignedData by an EnvelopedData that carries it.
@@ -143,6 +171,7 @@ struct Verified {
     OM_uint32 sign_qop = 0;
     std::string signer_dn;
     int64_t time = 0;
+    std::string bound;
 };
 
 std::optional<Failure> verify(const trm::Identity &id, CMS_ContentInfo *cms, Verified &result) {
@@ -182,6 +211,9 @@ std::optional<Failure> verify(const trm::Identity &id, CMS_ContentInfo *cms, Ver
     if (!qop) return Failure{GSS_S_DEFECTIVE_TOKEN, VELD_R_BAD_DIGEST};
     auto time = signing_time(si);
     if (!time) return Failure{GSS_S_DEFECTIVE_TOKEN, VELD_R_INVALID_TOKEN};
+    auto bound = bound_data(si);
+    if (!bound) return Failure{GSS_S_DEFECTIVE_TOKEN, VELD_R_INVALID_TOKEN};
+    result.bound = std::move(*bound);
     result.sign_qop = *qop;
     result.time = *time;
     result.signer_dn = trm::dn_to_text(X509_get_subject_name(signer));
@@ -221,7 +253,7 @@ OM_uint32 idup_se_singlebuffer_protect(idup_env_t env, idup_se_protect_options *
     }
 
     trm::CmsPtr cms;
-    auto failure = sign(*id, md, input->value, input->length, cms);
+    auto failure = sign(*id, md, input->value, input->length, options->bound_data, cms);
     if (!failure && encrypt) failure = envelop(*targets->targ_names, cipher, cms);
     if (failure) {
         trm::clear_errors();
@@ -295,10 +327,13 @@ OM_uint32 idup_se_singlebuffer_unprotect(idup_env_t env, gss_buffer_t token, voi
         return fail(minor_status, failure->major, failure->reason);
     }
 
-    gss_buffer_desc originator = {0, nullptr};
+    gss_buffer_desc originator = {0, nullptr}, bound = {0, nullptr};
     if ((info != nullptr && !trm::give_buffer(&originator, verified.signer_dn.data(), verified.signer_dn.size())) ||
+        (info != nullptr && !verified.bound.empty() &&
+         !trm::give_buffer(&bound, verified.bound.data(), verified.bound.size())) ||
         !verified.data->release_to(output)) {
         std::free(originator.value);
+        std::free(bound.value);
         std::free(output->value);
         output->value = nullptr;
         output->length = 0;
@@ -307,6 +342,8 @@ OM_uint32 idup_se_singlebuffer_unprotect(idup_env_t env, gss_buffer_t token, voi
     if (info != nullptr) {
         std::free(info->originator.value);
         info->originator = originator;
+        std::free(info->bound_data.value);
+        info->bound_data = bound;
         info->protection = {operation, verified.sign_qop, enc_qop};
         info->protection_time = verified.time;
     }

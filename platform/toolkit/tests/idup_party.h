@@ -89,10 +89,11 @@ struct Status {
 };
 
 inline Status protect(const Party &p, OM_uint32 service, OM_uint32 sign_qop, OM_uint32 enc_qop,
-                      idup_target_info *targets, const std::string &data, Bytes &token) {
+                      idup_target_info *targets, const std::string &data, Bytes &token,
+                      const std::string &bound = std::string()) {
     Status s;
     idup_se_protect_options *options = idup_se_alloc_protect_options(&s.minor);
-    *options = {service, sign_qop, enc_qop};
+    *options = {service, sign_qop, enc_qop, buffer_of(bound)};
     gss_buffer_desc in = buffer_of(data), out = {0, nullptr};
     s.major = idup_se_singlebuffer_protect(p.env, options, targets, &in, &s.minor, &out, nullptr);
     token.assign(static_cast<unsigned char *>(out.value), static_cast<unsigned char *>(out.value) + out.length);
@@ -108,6 +109,7 @@ struct Unprotected {
     idup_se_protection_block protection = {};
     std::string signer;
     int64_t time = 0;
+    std::string bound;
 };
 
 inline Unprotected unprotect(const Party &p, const Bytes &token) {
@@ -120,6 +122,7 @@ inline Unprotected unprotect(const Party &p, const Bytes &token) {
         u.protection = info->protection;
         u.signer.assign(static_cast<char *>(info->originator.value), info->originator.length);
         u.time = info->protection_time;
+        if (info->bound_data.value) u.bound.assign(static_cast<char *>(info->bound_data.value), info->bound_data.length);
     }
     OM_uint32 minor;
     gss_release_buffer(&minor, &out);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <thread>
 
@@ -226,13 +227,38 @@ TEST_F(ProtectTest, SelfSignedSignerFailsEvenWhenTrusted) {
     EXPECT_EQ(unprotect(*bob_, token).status.minor, static_cast<OM_uint32>(VELD_R_SIGNER_NOT_VALID));
 }
 
+// Bytes bound to the token beside the data come back from the signature; a token without
+// them reports none, and they cannot be changed without breaking the signature.
+TEST_F(ProtectTest, BoundDataTravelsAsASignedAttribute) {
+    Targets targets(*alice_, {kBobDn});
+    const std::string bound(76, '\x5a');
+    for (OM_uint32 service : {IDUP_SERVICE_SIGN, IDUP_SERVICE_SIGN_AND_ENCRYPT}) {
+        SCOPED_TRACE(service);
+        idup_target_info *to = service == IDUP_SERVICE_SIGN ? nullptr : targets.info;
+        Bytes with, without;
+        ASSERT_EQ(protect(*alice_, service, VELD_SIGN_DEFAULT, VELD_ENC_AES256, to, "data", with, bound).major, 0u);
+        ASSERT_EQ(protect(*alice_, service, VELD_SIGN_DEFAULT, VELD_ENC_AES256, to, "data", without).major, 0u);
+        Unprotected u = unprotect(*bob_, with);
+        ASSERT_EQ(u.status.major, 0u);
+        EXPECT_EQ(u.data, "data");
+        EXPECT_EQ(u.bound, bound);
+        EXPECT_EQ(unprotect(*bob_, without).bound, "");
+    }
+    Bytes token;
+    ASSERT_EQ(protect(*alice_, IDUP_SERVICE_SIGN, VELD_SIGN_DEFAULT, 0, nullptr, "data", token, bound).major, 0u);
+    const auto at = std::search(token.begin(), token.end(), bound.begin(), bound.end());
+    ASSERT_NE(at, token.end());
+    *at ^= 1;
+    EXPECT_NE(unprotect(*bob_, token).status.major, 0u);
+}
+
 TEST_F(ProtectTest, RejectsGarbageAndBadHandles) {
     EXPECT_EQ(unprotect(*bob_, Bytes{0x30, 0x03, 0x02, 0x01, 0x01}).status.major, GSS_S_DEFECTIVE_TOKEN);
     EXPECT_EQ(unprotect(*bob_, Bytes{}).status.major, GSS_S_DEFECTIVE_TOKEN);
     OM_uint32 minor = 0;
     gss_buffer_desc in = {1, const_cast<char *>("x")}, out = {0, nullptr};
     EXPECT_EQ(idup_se_singlebuffer_unprotect(nullptr, &in, nullptr, &minor, &out, nullptr), GSS_S_NO_CONTEXT);
-    idup_se_protect_options options = {IDUP_SERVICE_SIGN, 0, 0};
+    idup_se_protect_options options = {IDUP_SERVICE_SIGN, 0, 0, {0, nullptr}};
     EXPECT_EQ(idup_se_singlebuffer_protect(nullptr, &options, nullptr, &in, &minor, &out, nullptr), GSS_S_NO_CONTEXT);
     EXPECT_EQ(out.value, nullptr);
 }

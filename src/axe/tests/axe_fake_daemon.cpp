@@ -66,6 +66,12 @@ std::string Request::text(size_t i) const {
   return std::string(f.begin(), f.end()).c_str();
 }
 
+uint64_t Request::u64(size_t i) const {
+  uint64_t value = 0;
+  if (i < fields.size() && fields[i].size() >= 8) memcpy(&value, fields[i].data(), 8);
+  return value;
+}
+
 uint32_t Request::u32(size_t i) const {
   uint32_t value = 0;
   if (i < fields.size() && fields[i].size() >= 4) memcpy(&value, fields[i].data(), 4);
@@ -141,6 +147,11 @@ void AxeFakeDaemon::SetPrincipalStatus(const std::string &principal, uint32_t st
   principal_status_[principal] = status;
 }
 
+size_t AxeFakeDaemon::LiveHandles() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return live_handles_.size();
+}
+
 std::vector<Request> AxeFakeDaemon::Requests(uint32_t code) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<Request> out;
@@ -209,7 +220,10 @@ Bytes AxeFakeDaemon::Answer(const Request &r) {
       if (auto who = principal_flags_.find(r.text(0)); who != principal_flags_.end()) flags = who->second;
       if (auto failing = principal_status_.find(r.text(0)); failing != principal_status_.end() && failing->second)
         return Reply(r.code).u32(failing->second).frame();
-      return Reply(r.code).u32(0).u32(1).u64(0x1234).u32(flags).text("/TSXR/Queue/" + r.text(1) + "/" + r.text(2))
+      // As the daemon: a handle only when audit records are to bring it back.
+      const uint64_t handle = p && p->audit ? next_handle_++ : 0;
+      if (handle) live_handles_.insert(handle);
+      return Reply(r.code).u32(0).u32(1).u64(handle).u32(flags).text("/TSXR/Queue/" + r.text(1) + "/" + r.text(2))
           .text("").u32(p ? p->level : 0).u32(p ? p->audit : 0).frame();
     }
     case 0x80B: {
@@ -245,7 +259,16 @@ Bytes AxeFakeDaemon::Answer(const Request &r) {
       if (it == mappings_.end()) return Reply(r.code).u32(kNoUser).frame();
       return Reply(r.code).u32(0).text(it->second).frame();
     }
-    case 0x201: return Reply(r.code).u32(audit_status_).frame();
+    case 0x201: {
+      // Close, sender check and the channel's connect and close end a handle's use, whether
+      // or not the event is written; the action is third from the end.
+      const uint32_t action = r.fields.size() >= 3 ? r.u32(r.fields.size() - 3) : 0;
+      if (action == 3 || action == 4 || action == 7 || action == 11) live_handles_.erase(r.u64(0));
+      return Reply(r.code).u32(audit_status_).frame();
+    }
+    case 0x202:
+      live_handles_.erase(r.u64(0));
+      return Reply(r.code).u32(0).frame();
     default: return Reply(r.code).u32(kFailed).frame();
   }
 }

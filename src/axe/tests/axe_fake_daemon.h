@@ -35,6 +35,7 @@ struct Request {
   std::vector<Bytes> fields;
   std::string text(size_t i) const;   // a text field without its NUL
   uint32_t u32(size_t i) const;
+  uint64_t u64(size_t i) const;
 };
 
 class AxeFakeDaemon {
@@ -60,6 +61,9 @@ class AxeFakeDaemon {
   void SetPrincipalStatus(const std::string &principal, uint32_t status);
 
   std::vector<Request> Requests(uint32_t code = 0);
+  // Credentials handles handed out with decisions (on queues with an audit level) and not yet
+  // given back by an audit record that ends their use or by a release request.
+  size_t LiveHandles();
 
  private:
   Bytes Answer(const Request &request);
@@ -78,6 +82,8 @@ class AxeFakeDaemon {
   std::map<std::string, uint32_t> principal_flags_;
   std::map<std::string, uint32_t> principal_status_;
   uint32_t mapping_status_ = 0;
+  uint64_t next_handle_ = 0x1000;
+  std::set<uint64_t> live_handles_;
   std::string errorq_, kdb_, label_, user_;
   uint32_t audit_status_ = 0;
   std::vector<Request> requests_;

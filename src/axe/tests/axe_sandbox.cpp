@@ -1,5 +1,9 @@
 #include "axe_sandbox.h"
 
+#include <string.h>
+
+#include "idup_party.h"
+#include "kiro_axe.h"
 #include "tsxr_test_registry.h"
 
 namespace axe_test {
@@ -64,4 +68,18 @@ axe_test::RawMessage AxeSandbox::ReadRaw(const std::string &queue) {
   XRCLOSE(hconn, &hobj, 0, &codes.cc, &codes.rc);
   Disconnect(&hconn);
   return raw;
+}
+
+std::vector<unsigned char> AxeSandbox::Signed(const ORSKH &header, const std::string &body, bool bind) {
+  unsigned char binding[KIRO_AXE_BINDING_LENGTH];
+  EXPECT_EQ(kiro_axe_header_binding(XRHC_UNUSABLE_HCONN, &header, binding), 0);
+  trm_test::Party alice(pki_->alice, "alice");
+  std::vector<unsigned char> token;
+  const std::string bound = bind ? std::string(reinterpret_cast<char *>(binding), sizeof binding) : std::string();
+  EXPECT_EQ(trm_test::protect(alice, IDUP_SERVICE_SIGN, VELD_SIGN_DEFAULT, 0, nullptr, body, token, bound).major, 0u);
+  // The header, the token and the pad byte, which stays 0.
+  std::vector<unsigned char> message(ORSKH_SIZE + token.size() + 1, 0);
+  memcpy(message.data(), &header, ORSKH_SIZE);
+  if (!token.empty()) memcpy(message.data() + ORSKH_SIZE, token.data(), token.size());
+  return message;
 }

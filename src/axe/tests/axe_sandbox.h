@@ -16,6 +16,7 @@
 #include "toolkit_fixture.h"
 #include "tsxr.h"
 #include "tsxr_ilogin.h"
+#include "tsxr_orskh.h"
 #include "xrm_control.h"
 #include "xrm_sandbox.h"
 
@@ -52,6 +53,9 @@ class AxeSandbox : public QmSandbox {
   void Disconnect(XRHCONN *hconn);
   // Gets (destructively) the next message of the queue through a channel-agent connection.
   axe_test::RawMessage ReadRaw(const std::string &queue);
+  // A protected message as a writer signs it: the header, the token of body signed by alice
+  // (binding the header's trusted fields unless bind is false) and the pad byte.
+  std::vector<unsigned char> Signed(const ORSKH &header, const std::string &body, bool bind = true);
 
   std::filesystem::path install_;
   std::unique_ptr<axe_test::AxeFakeDaemon> daemon_;

@@ -72,10 +72,13 @@ class PutReplyToTest : public AxeSandbox {
     ASSERT_NO_FATAL_FAILURE(PutReplyTo(Padded(dynamic_name_, ' '), Padded(kQm, ' '), "claim"));
     RawMessage raw = ReadRaw(kQueue);
     ASSERT_GE(raw.data.size(), ORSKH_SIZE);
-    ORSKH *claim = reinterpret_cast<ORSKH *>(raw.data.data());
-    ASSERT_EQ(claim->DynamicQueue, 0) << "not known before the request is received";
-    claim->DynamicQueue = 1;
-    memcpy(claim->DynamicQueueInfo, Padded(kModel, '\0').data(), ORSKH_DYNQ_INFO_LENGTH);
+    ORSKH claim;
+    memcpy(&claim, raw.data.data(), ORSKH_SIZE);
+    ASSERT_EQ(claim.DynamicQueue, 0) << "not known before the request is received";
+    // The requester's exit signs the claim with the header.
+    claim.DynamicQueue = 1;
+    memcpy(claim.DynamicQueueInfo, Padded(kModel, '\0').data(), ORSKH_DYNQ_INFO_LENGTH);
+    raw.data = Signed(claim, "claim");
 
     XrCodes codes;
     XRHCONN agent = Connect(&codes, XRXE_MCA);

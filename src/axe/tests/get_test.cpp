@@ -105,6 +105,21 @@ class GetTest : public AxeSandbox {
     return got;
   }
 
+  // Puts a protected message, spoils its stored header and expects the get to move it.
+  void ExpectSpoiledHeaderMoved(const std::string &queue, void (*spoil)(ORSKH *)) {
+    const size_t dead = Depth(kDlq);
+    Put(queue, "well formed at first");
+    RawMessage raw = ReadRaw(queue);
+    ASSERT_GE(raw.data.size(), ORSKH_SIZE);
+    spoil(reinterpret_cast<ORSKH *>(raw.data.data()));
+    PutRaw(queue, raw.data, raw.md);
+    Got got = Get(queue, 1024);
+    EXPECT_EQ(got.codes.cc, XRCC_WARNING);
+    EXPECT_EQ(got.codes.rc, KIRO_AXE_RC_SUPPRESSED);
+    EXPECT_EQ(got.length, 0);
+    EXPECT_EQ(Depth(kDlq), dead + 1);
+  }
+
   size_t Depth(const std::string &queue) {
     std::string error;
     auto store = xrm::open_qm_store(kQm, &error);
@@ -234,19 +249,9 @@ TEST_F(GetTest, MalformedProtectionHeadersAreRejected) {
       {"other structure id", [](ORSKH *h) { memcpy(h->StructID, "TSXQ", 4); }},
       {"protection type below the queue's", [](ORSKH *h) { h->ProtType = 0; }},
   };
-  size_t dead = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    Put(kQueue, "well formed at first");
-    RawMessage raw = ReadRaw(kQueue);
-    ASSERT_GE(raw.data.size(), ORSKH_SIZE);
-    c.spoil(reinterpret_cast<ORSKH *>(raw.data.data()));
-    PutRaw(kQueue, raw.data, raw.md);
-    Got got = Get(kQueue, 1024);
-    EXPECT_EQ(got.codes.cc, XRCC_WARNING);
-    EXPECT_EQ(got.codes.rc, KIRO_AXE_RC_SUPPRESSED);
-    EXPECT_EQ(got.length, 0);
-    EXPECT_EQ(Depth(kDlq), ++dead);
+    ExpectSpoiledHeaderMoved(kQueue, c.spoil);
   }
 }
 
@@ -383,6 +388,50 @@ TEST_F(GetTest, ProtectionWeakerThanTheQueueAsksIsRejected) {
   }
 }
 
+// The header fields the get trusts are bound to the token's signature: a stored message
+// whose header was changed afterwards is rejected, not delivered changed or emptied.
+TEST_F(GetTest, HeaderChangedAfterSigningIsRejected) {
+  SetPolicy("PRIV.Q", 2);
+  define("PRIV.Q");
+  struct Case {
+    const char *name;
+    void (*spoil)(ORSKH *);
+  } cases[] = {
+      {"empty-body flag on a message with data", [](ORSKH *h) { h->Flag = ORSKH_FLAG_EMPTY_BODY; }},
+      {"another original format", [](ORSKH *h) { memcpy(h->OrigFormat, "XRADMIN ", 8); }},
+      {"a dynamic reply-to queue claimed", [](ORSKH *h) {
+         h->DynamicQueue = 1;
+         memcpy(h->DynamicQueueInfo, "WEAK.MODEL", 10);
+       }},
+  };
+  for (const char *queue : {kQueue, "PRIV.Q"}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(queue) + ": " + c.name);
+      ExpectSpoiledHeaderMoved(queue, c.spoil);
+    }
+  }
+}
+
+// A token that binds no header fields, as written before they were bound, is still read;
+// its header is still checked against what the token says.
+TEST_F(GetTest, TokenWithoutHeaderBindingIsReadAndChecked) {
+  Put(kQueue, "older writer");
+  RawMessage raw = ReadRaw(kQueue);
+  ASSERT_GE(raw.data.size(), ORSKH_SIZE);
+  ORSKH header;
+  memcpy(&header, raw.data.data(), ORSKH_SIZE);
+  PutRaw(kQueue, Signed(header, "older writer", false), raw.md);
+  Got got = Get(kQueue, 1024);
+  EXPECT_EQ(got.codes.cc, XRCC_OK) << got.codes.rc;
+  EXPECT_EQ(got.data, "older writer");
+
+  header.Flag = ORSKH_FLAG_EMPTY_BODY;
+  PutRaw(kQueue, Signed(header, "older writer", false), raw.md);
+  got = Get(kQueue, 1024);
+  EXPECT_EQ(got.codes.rc, KIRO_AXE_RC_SUPPRESSED) << "the flag contradicts the data";
+  EXPECT_EQ(Depth(kDlq), 1u);
+}
+
 TEST(GetChecks, EncryptionStrengthTable) {
   const int32_t algs[] = {0, 0x100, 0x200, 0x300, 0x700, 0x800, 0x1F00};
   struct Row {
@@ -424,6 +473,30 @@ TEST_F(GetTest, SignerWithoutPutRightIsRejectedAndOnlyTheFailureAudited) {
     if (r.u32(3) == KIRO_AXE_OP_CALL_GET) gets.push_back(r);
   ASSERT_EQ(gets.size(), 1u);
   EXPECT_EQ(gets[0].u32(4), (uint32_t)KIRO_AXE_AR_SECURITY);  // the reason: not permitted
+}
+
+// The daemon hands out a credentials handle with each decision on an audited queue; each
+// comes back once whatever the get's outcome and whichever records are audited.
+TEST_F(GetTest, EverySignerHandleTheDaemonHandsOutComesBack) {
+  for (uint32_t audit : {ORSK_AUDIT_SUCCESS, ORSK_AUDIT_PERMIT | ORSK_AUDIT_FAILURE}) {
+    SCOPED_TRACE("audit level " + std::to_string(audit));
+    SetPolicy(kQueue, 1, 0, audit);
+    daemon_->SetMapping(kAliceDn, "alice");
+    Put(kQueue, "delivered");
+    Put(kQueue, "rejected");
+    XrCodes codes;
+    XRHOBJ in = xr_open(App(), kQueue, XROO_INPUT_SHARED, &codes);
+    ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
+    const size_t live = daemon_->LiveHandles();
+    EXPECT_EQ(xr_get(App(), in, XRGMO_NONE, &codes, 1024), "delivered");
+    daemon_->SetMapping(kAliceDn, "former");
+    daemon_->SetPrincipalFlags("former", axe_test::kDeny);
+    xr_get(App(), in, XRGMO_NONE, &codes, 1024);
+    EXPECT_EQ(codes.rc, KIRO_AXE_RC_SUPPRESSED);
+    EXPECT_EQ(daemon_->LiveHandles(), live);
+    XRCLOSE(App(), &in, 0, &codes.cc, &codes.rc);
+  }
+  EXPECT_EQ(daemon_->LiveHandles(), 0u) << "the opens' handles came back with their closes";
 }
 
 TEST_F(GetTest, SignerAnsweredBothPermittedAndDeniedIsRejected) {
@@ -585,16 +658,17 @@ TEST_F(GetTest, DynamicReplyQueueIsRecordedOnlyForDynamicQueues) {
     EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
     XRCLOSE(App(), &out, 0, &codes.cc, &codes.rc);
   };
-  // A request that claims its reply-to queue is dynamic, as a requester's exit would write it.
+  // A request that claims its reply-to queue is dynamic, signed as a requester's exit writes it.
   auto receive_claim = [&](const std::string &reply_to) {
     put_with_reply_to(kQueue, reply_to);
     RawMessage raw = ReadRaw(kQueue);
     ASSERT_GE(raw.data.size(), ORSKH_SIZE);
-    ORSKH *header = reinterpret_cast<ORSKH *>(raw.data.data());
-    header->DynamicQueue = 1;
-    memset(header->DynamicQueueInfo, 0, sizeof header->DynamicQueueInfo);
-    memcpy(header->DynamicQueueInfo, model.data(), model.size());
-    PutRaw(kQueue, raw.data, raw.md);
+    ORSKH header;
+    memcpy(&header, raw.data.data(), ORSKH_SIZE);
+    header.DynamicQueue = 1;
+    memset(header.DynamicQueueInfo, 0, sizeof header.DynamicQueueInfo);
+    memcpy(header.DynamicQueueInfo, model.data(), model.size());
+    PutRaw(kQueue, Signed(header, "reply"), raw.md);
     EXPECT_EQ(Get(kQueue, 8192).data, "reply");
   };
   auto reply_header = [&](const std::string &reply_to) {

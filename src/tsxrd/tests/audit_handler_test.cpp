@@ -113,6 +113,29 @@ TEST_F(AuditHandlerTest, PrivacyPutWithoutRecipientsAnswersItsStatus) {
   EXPECT_EQ(reply_u32(24), TSXR_AUDIT_NO_RECIPIENTS);
 }
 
+// Request 0x202 gives back a handle that no audit record will bring back: once, and only a
+// handle this daemon handed out.
+TEST_F(AuditHandlerTest, ReleaseRequestGivesBackAHandedOutHandleOnce) {
+  azn_creds_h_t issued = am_test::unauth_creds();
+  azn_creds_h_t foreign = am_test::unauth_creds();
+  tsxr_audit_creds_issued(issued);
+  const size_t live = tsxr_audit_live_creds_count();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(serve(FrameBuilder().u64(issued).frame(ORSK_CMD_RELEASE_CREDS)), 0u);
+    EXPECT_EQ(reply_u32(8), ORSK_CMD_RELEASE_CREDS);
+    EXPECT_EQ(reply_u32(24), 0u) << "status";
+    EXPECT_EQ(tsxr_audit_live_creds_count(), live - 1);
+  }
+  azn_creds_h_t copy = 0;
+  EXPECT_NE(azn_creds_copy(issued, &copy), AZN_S_COMPLETE) << "the handle is deleted";
+
+  ASSERT_EQ(serve(FrameBuilder().u64(foreign).frame(ORSK_CMD_RELEASE_CREDS)), 0u);
+  EXPECT_EQ(azn_creds_copy(foreign, &copy), AZN_S_COMPLETE) << "a handle never handed out is left alone";
+  azn_creds_delete(&copy);
+  azn_creds_delete(&foreign);
+  EXPECT_EQ(serve(FrameBuilder().u32(1).frame(ORSK_CMD_RELEASE_CREDS)), TSXRD_BAD_FRAME);
+}
+
 TEST_F(AuditHandlerTest, MalformedFramesGetNoReply) {
   FrameBuilder narrow;  // a 3-byte operation
   narrow.u64(0).text("QM1").text("Q1").raw("abc", 3);
@@ -131,7 +154,7 @@ TEST_F(AuditHandlerTest, MalformedFramesGetNoReply) {
     EXPECT_EQ(tsxrd_reply_length(reply_), 0u) << c.name;
   }
   EXPECT_EQ(box_.read("audit.log"), "");
-  EXPECT_EQ(serve(privacy_put("QM1", "F").frame(0x202)), TSXRD_INVALID_COMMAND);
+  EXPECT_EQ(serve(privacy_put("QM1", "F").frame(0x203)), TSXRD_INVALID_COMMAND);
 }
 
 }  // namespace

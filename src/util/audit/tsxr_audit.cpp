@@ -245,6 +245,13 @@ bool tsxr_audit_creds_live(tsxr_u64 creds) {
   return g_live_creds.count(creds) != 0;
 }
 
+void tsxr_audit_release_creds(tsxr_u64 creds) { release_creds(creds); }
+
+size_t tsxr_audit_live_creds_count(void) {
+  std::lock_guard<std::mutex> lock(g_creds_mu);
+  return g_live_creds.size();
+}
+
 tsxr_u32 tsxr_audit_init(void) {
   std::lock_guard<std::mutex> lock(g_sink_mu);
   if (g_attached) return 0;
@@ -273,7 +280,9 @@ void tsxr_audit_detach(void) {
   g_live_creds.clear();
 }
 
-tsxr_u32 orskd_audit(const AuditRecord *record, tsxr_i32 action, tsxr_i32 failed) {
+namespace {
+
+tsxr_u32 write_event(const AuditRecord *record, tsxr_i32 action, tsxr_i32 failed) {
   if (tsxr_audit_init() != 0) return TSXR_AUDIT_NOT_INITIALIZED;
   if (!g_enabled.load(std::memory_order_relaxed)) return TSXR_AUDIT_NOT_ENABLED;
   const AuditRecord &r = *record;
@@ -320,6 +329,15 @@ tsxr_u32 orskd_audit(const AuditRecord *record, tsxr_i32 action, tsxr_i32 failed
     log_error(TSXR_AUDIT_COMMIT_FAILED, st);
     return TSXR_AUDIT_COMMIT_FAILED;
   }
-  if (action_ends_creds(action)) release_creds(r.creds);
   return 0;
+}
+
+}  // namespace
+
+tsxr_u32 orskd_audit(const AuditRecord *record, tsxr_i32 action, tsxr_i32 failed) {
+  tsxr_u32 status = write_event(record, action, failed);
+  // The handle's use ends with the call the record tells of, whether or not an event was
+  // written (auditing off, a failed event).
+  if (action_ends_creds(action)) release_creds(record->creds);
+  return status;
 }

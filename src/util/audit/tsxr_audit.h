@@ -6,6 +6,8 @@
 // deleted, so a forged or stale handle never reaches the authorization runtime.
 #pragma once
 
+#include <stddef.h>
+
 #include "tsxr.h"
 #include "tsxr_policy.h"
 
@@ -67,6 +69,10 @@ void tsxr_audit_detach(void);
 void tsxr_audit_creds_issued(tsxr_u64 creds);
 // True while creds was handed out and not yet released by an audit event.
 bool tsxr_audit_creds_live(tsxr_u64 creds);
+// Releases a handle handed out and not yet released (request 0x202); any other is left alone.
+void tsxr_audit_release_creds(tsxr_u64 creds);
+// How many handles are handed out and not yet released.
+size_t tsxr_audit_live_creds_count(void);
 
 // Names written into events; "invalid" (or "INVALID" for the operation) when out of range.
 const char *tsxr_audit_action_name(tsxr_i32 action);

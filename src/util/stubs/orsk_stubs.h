@@ -20,6 +20,7 @@ extern "C" {
 
 // Request codes.
 #define ORSK_CMD_AUDIT 0x201u
+#define ORSK_CMD_RELEASE_CREDS 0x202u
 #define ORSK_CMD_AZN_CHECK_AZNINFO 0x401u
 #define ORSK_CMD_GET_QMGR_ERRORQ 0x801u
 #define ORSK_CMD_GET_RESOLUTION_TYPE 0x802u
@@ -95,6 +96,9 @@ tsxr_u32 orsk_config_get_qmgr_ccsid(const char *qmgr, tsxr_i32 *ccsid);
 tsxr_u32 orsk_azn_check_azninfo(const char *principal, const char *qmgr, const char *queue, const char *actions,
                                 AznInfo *info);
 tsxr_u32 orsk_audit(const AuditRecord *record, tsxr_i32 action, tsxr_i32 failed);
+// Gives the daemon back a credentials handle of a decision that no audit record will bring
+// back; 0 (also for the handle 0) or a status.
+tsxr_u32 orsk_release_creds(tsxr_u64 creds);
 
 #ifdef __cplusplus
 }

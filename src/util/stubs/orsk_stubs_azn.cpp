@@ -46,6 +46,16 @@ tsxr_u32 orsk_azn_check_azninfo(const char *principal, const char *qmgr, const c
   return 0;
 }
 
+tsxr_u32 orsk_release_creds(tsxr_u64 creds) {
+  if (creds == 0) return 0;
+  OrskRequest request(ORSK_CMD_RELEASE_CREDS, 1);
+  request.add_bytes(&creds, sizeof creds);
+  OrskReply reply;
+  tsxr_u32 status = 0;
+  tsxr_u32 rc = orsk_stubs_exchange(request, reply, &status);
+  return rc ? rc : status;
+}
+
 tsxr_u32 orsk_audit(const AuditRecord *record, tsxr_i32 action, tsxr_i32 failed) {
   OrskRequest request(ORSK_CMD_AUDIT, kAuditFieldCount);
   request.add_bytes(&record->creds, sizeof record->creds);

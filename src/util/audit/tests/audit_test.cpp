@@ -170,6 +170,11 @@ TEST_F(AuditTest, CredentialsHandlesAreCheckedBeforeUse) {
   if (am_test::initialize(am_test::write_settings(box)) != AZN_S_COMPLETE) exit(4);
   if (orskd_audit(&r, 0, 0) != TSXR_AUDIT_NOT_ENABLED) exit(5);
   if (!box.read("audit.log").empty()) exit(6);
+  // A record that ends a handle's use gives the handle back though no event is written.
+  r.creds = am_test::unauth_creds();
+  tsxr_audit_creds_issued(r.creds);
+  if (orskd_audit(&r, AUDIT_ACTION_XRGET_CHECK_SDR, 0) != TSXR_AUDIT_NOT_ENABLED) exit(7);
+  if (tsxr_audit_creds_live(r.creds) || tsxr_audit_live_creds_count() != 0) exit(8);
   azn_shutdown();
   exit(0);
 }
