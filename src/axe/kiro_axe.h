@@ -8,6 +8,7 @@
 #include "trmveld_idup.h"
 #include "tsxr.h"
 #include "tsxr_orskh.h"
+#include "tsxr_proto.h"
 #include "xrc.h"
 
 #ifdef __cplusplus
@@ -32,15 +33,15 @@ extern "C" {
 #define KIRO_AXE_RECIPIENT_DN_MAX 4096
 
 // Audit operations and actions of the exit's records.
-#define KIRO_AXE_OP_ACCESS_E 0x100u
-#define KIRO_AXE_OP_ACCESS_D 0x200u
-#define KIRO_AXE_OP_CALL_PUT 0x105u
-#define KIRO_AXE_OP_CALL_N 0x405u
-#define KIRO_AXE_ACTION_OPEN 0
-#define KIRO_AXE_ACTION_PUT 1
-#define KIRO_AXE_ACTION_GET 2
-#define KIRO_AXE_ACTION_CLOSE 3
-#define KIRO_AXE_ACTION_REMOTE 8  // added to the action in channel-agent mode
+#define KIRO_AXE_OP_ACCESS_E (AUDIT_OP_PUT | AUDIT_KIND_DECISION)
+#define KIRO_AXE_OP_ACCESS_D (AUDIT_OP_GET | AUDIT_KIND_DECISION)
+#define KIRO_AXE_OP_CALL_PUT (AUDIT_OP_PUT | AUDIT_KIND_CALL_RESULT)
+#define KIRO_AXE_OP_CALL_N (AUDIT_OP_OPEN_CLOSE | AUDIT_KIND_CALL_RESULT)
+#define KIRO_AXE_ACTION_OPEN AUDIT_ACTION_XROPEN
+#define KIRO_AXE_ACTION_PUT AUDIT_ACTION_XRPUT
+#define KIRO_AXE_ACTION_GET AUDIT_ACTION_XRGET
+#define KIRO_AXE_ACTION_CLOSE AUDIT_ACTION_XRCLOSE
+#define KIRO_AXE_ACTION_REMOTE AUDIT_ACTION_REMOTE_OFFSET
 
 // One opened object of a connection.
 typedef struct AxeObjectRecord {

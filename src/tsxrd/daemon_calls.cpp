@@ -11,6 +11,7 @@
 #include "daemon_config.h"
 #include "daemon_proto.h"
 #include "orsk_socket_util.h"
+#include "tsxr_port_file.h"
 #include "tsxr_svc.h"
 
 namespace {
@@ -36,7 +37,7 @@ bool recv_reply(unsigned char *reply, size_t size) {
   if (size < TSXRDH_LENGTH) return orsk_sock_recv(g_sock, reply, static_cast<unsigned>(size), &count) == 0;
   if (orsk_sock_recv_all(g_sock, reply, TSXRDH_LENGTH, &count) != 0) return false;
   if (count < TSXRDH_LENGTH || !tsxrd_magic_is(reply, TSXRDH_MAGIC)) return true;
-  tsxr_u32 total = tsxrd_get_u32(reply, offsetof(TsxrdHeader, total_length));
+  tsxr_u32 total = tsxrd_get_u32(reply, TSXRDH_TOTAL_LENGTH_OFFSET);
   if (total <= TSXRDH_LENGTH) return true;
   size_t wanted = (total < size ? total : size) - TSXRDH_LENGTH;
   if (orsk_sock_recv_all(g_sock, reply + TSXRDH_LENGTH, static_cast<unsigned>(wanted), &count) != 0) return false;
@@ -65,8 +66,8 @@ tsxr_u32 exchange(const unsigned char *request, size_t length) {
   rc = daemon_call(request, length, reply, sizeof reply);
   if (rc == 0) {
     // The status argument must lie within the reply, or its zeroed place would read as success.
-    if (!tsxrd_magic_is(reply, TSXRDH_MAGIC) || tsxrd_get_u32(reply, offsetof(TsxrdHeader, code)) != ORSK_CMD_UPDATE ||
-        tsxrd_get_u32(reply, offsetof(TsxrdHeader, total_length)) < TSXRDH_LENGTH + 8) {
+    if (!tsxrd_magic_is(reply, TSXRDH_MAGIC) || tsxrd_get_u32(reply, TSXRDH_CODE_OFFSET) != ORSK_CMD_UPDATE ||
+        tsxrd_get_u32(reply, TSXRDH_TOTAL_LENGTH_OFFSET) < TSXRDH_LENGTH + 8) {
       LOG_UTIL(TSXR_XRD(442), "");
       rc = DAEMON_RECV_FAILED;
     } else {
@@ -83,22 +84,20 @@ bool daemon_client_init() {
   if (!g_port_path.empty()) return true;
   std::string install = tsxrd_read_install_path();
   if (install.empty()) return false;
-  g_port_path = tsxrd_install_file(install, "ipc", "TSXRdaemon.port");
+  g_port_path = tsxr_port_file_path(install);
   return true;
 }
 
 tsxr_u32 daemon_connect() {
   if (!daemon_client_init()) return 1;
   close_socket();
-  FILE *f = fopen(g_port_path.c_str(), "re");
-  if (!f) {
+  long port = 0;
+  PortFileRead read = tsxr_read_port_file(g_port_path, &port);
+  if (read == PortFileRead::kUnreadable) {
     LOG_UTIL(TSXR_XRD(444), "");
     return DAEMON_PORT_FILE_FAILED;
   }
-  long port = 0;
-  if (fscanf(f, "%ld", &port) != 1) port = 0;
-  fclose(f);
-  if (port <= 0 || port > 65535) {
+  if (read == PortFileRead::kInvalid) {
     LOG_UTIL(TSXR_XRD(443), "%d", static_cast<int>(port));
     return DAEMON_PORT_INVALID;
   }

@@ -13,13 +13,13 @@
 #include "getregval.h"
 #include "orsk_calls_testing.h"
 #include "orsk_socket_util.h"
+#include "tsxr_port_file.h"
 #include "tsxr_svc.h"
 
 namespace {
 
 constexpr int kRetries = 3;
-constexpr tsxr_u32 kHeaderLength = 20;
-constexpr size_t kTotalLengthOffset = 16;
+constexpr tsxr_u32 kHeaderLength = TSXRDH_LENGTH;
 
 pthread_mutex_t g_transport_mutex = PTHREAD_MUTEX_INITIALIZER;
 int g_daemon_socket = ORSK_NO_SOCKET;
@@ -39,12 +39,6 @@ void drop_socket() {
     orsk_sock_close(g_daemon_socket);
     g_daemon_socket = ORSK_NO_SOCKET;
   }
-}
-
-tsxr_u32 get_u32(const unsigned char *bytes, size_t offset) {
-  tsxr_u32 value;
-  memcpy(&value, bytes + offset, sizeof value);
-  return value;
 }
 
 // What the receive step asks the exchange loop to do next.
@@ -71,8 +65,8 @@ Received receive_reply(ServerBuffer *reply, tsxr_u32 *result) {
     }
     count = kHeaderLength;
   }
-  tsxr_u32 total_length = get_u32(buffer, kTotalLengthOffset);
-  if (strncasecmp(reinterpret_cast<const char *>(buffer), "TSXR", 4) != 0 || total_length < kHeaderLength) {
+  tsxr_u32 total_length = tsxrd_get_u32(buffer, TSXRDH_TOTAL_LENGTH_OFFSET);
+  if (!tsxrd_magic_is(buffer, TSXRDH_MAGIC) || total_length < kHeaderLength) {
     drop_socket();
     *result = ORSK_RECEIVE_FAILED;
     return Received::kFailed;
@@ -114,7 +108,7 @@ int orsk_calls_init(void) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONFIG, TSXR_SEV_ERROR, TSXR_XRM(1623), "");
     return 1;
   }
-  std::string path = std::string(install) + "/ipc/TSXRdaemon.port";
+  std::string path = tsxr_port_file_path(install);
   free(install);
   pthread_mutex_lock(&g_transport_mutex);
   free(g_port_file_path);
@@ -125,16 +119,13 @@ int orsk_calls_init(void) {
 
 tsxr_u32 orsk_connect_server(void) {
   drop_socket();
-  FILE *file = g_port_file_path ? fopen(g_port_file_path, "re") : nullptr;
-  if (file == nullptr) {
+  long port = 0;
+  PortFileRead read = g_port_file_path ? tsxr_read_port_file(g_port_file_path, &port) : PortFileRead::kUnreadable;
+  if (read == PortFileRead::kUnreadable) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRINIT, TSXR_SEV_ERROR, ORSK_PORT_FILE_UNREADABLE, "");
     return ORSK_PORT_FILE_UNREADABLE;
   }
-  long port = 0;
-  if (fscanf(file, "%ld", &port) != 1) port = 0;
-  fclose(file);
-  // A port outside the TCP range is as unusable as 0.
-  if (port <= 0 || port > 65535) {
+  if (read == PortFileRead::kInvalid) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRINIT, TSXR_SEV_ERROR, ORSK_PORT_INVALID, "%d", (int)port);
     return ORSK_PORT_INVALID;
   }
