@@ -104,6 +104,10 @@ class FakeDaemon {
   static Action Close() {
     return [](int sock, const Bytes &) { shutdown(sock, SHUT_RDWR); };
   }
+  // Reads the request and never answers; the connection stays open.
+  static Action Silent() {
+    return [](int, const Bytes &) {};
+  }
 
   explicit FakeDaemon(std::filesystem::path port_file) : port_file_(std::move(port_file)) {}
   ~FakeDaemon() { Stop(); }
