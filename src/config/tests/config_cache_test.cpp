@@ -13,8 +13,7 @@
 #include "orsk_azn_cred.h"
 #include "orsk_config.h"
 #include "orsk_config_query.h"
-
-extern "C" tsxr_u32 orsk_config_update_time;
+#include "orsk_config_update.h"
 
 namespace {
 
