@@ -57,7 +57,7 @@ void create_identity_key() { pthread_key_create(&g_identity_key, kiro_axe_identi
 
 // Every middleware call of the core goes to the library this exit is loaded into.
 void bind_middleware() {
-  const OrskXrEntries entries = {XROPEN, XRCLOSE, XRINQ, XRDISC, XRPUT1, XRGET};
+  const OrskXrEntries entries = orsk_xr_linked_entries();
   orsk_xr_set_entries(&entries);
 }
 

@@ -25,7 +25,7 @@ class ResolveTest : public QmSandbox {
     daemon_->Start();
     ASSERT_EQ(orsk_connect_server(), 0u);
 
-    const OrskXrEntries entries = {XROPEN, XRCLOSE, XRINQ, XRDISC, XRPUT1, XRGET};
+    const OrskXrEntries entries = orsk_xr_linked_entries();
     orsk_xr_set_entries(&entries);
     XrCodes codes;
     hconn_ = xr_connect(kQm, &codes);
