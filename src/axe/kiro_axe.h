@@ -103,6 +103,7 @@ typedef struct AxeConnState {
   char qmgr_name[XR_NAME_LENGTH + 1];  // connected queue manager, cut at its first blank
   void *protected_message;  // the buffer the put hook handed to the queue manager
   tsxr_i32 saved_data_length;  // spare for the get hooks
+  tsxr_i32 get_own_unit;    // the protected get in progress runs in a unit of work of the hooks' own
   tsxr_i32 *saved_data_length_ptr;
 } AxeConnState;
 

@@ -62,5 +62,5 @@ void kiro_axe_put_error_queue(XRHCONN hconn, const char *errorq, const AxeObject
   if (*cc == XRCC_OK)
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_INFO, TSXR_XRM(1518), "%s", errorq);
   else if (*cc == XRCC_FAILED)
-    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1519), "%d", (int)*rc);
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1519), "%s%d", errorq, (int)*rc);
 }

@@ -4,9 +4,12 @@
 // and unprotects it and hands the application the message as it was put, or moves it to
 // the error-handling queue behind a dead-letter header.
 //
-// A get without syncpoint of the application runs under a unit of work of the hooks' own
-// once it takes a message, so that a message leaves the queue only together with its
-// delivery or its move to the error-handling queue.
+// Every read that may take a message runs under syncpoint, so that a message leaves the queue
+// only together with its delivery or its move to the error-handling queue. A get under the
+// application's syncpoint is part of the application's unit of work. A get without it runs in
+// a unit of the hooks' own, which the hooks end, when the connection has no unit in progress;
+// otherwise it joins the application's unit, which only the application ends: the hooks never
+// commit or back out work the application did.
 #include <stdlib.h>
 #include <string.h>
 
@@ -50,7 +53,7 @@ class ProtectedGet {
     caller_buffer_ = static_cast<unsigned char *>(*buffer);
     caller_length_ = *buffer_length;
     browse_ = saved_.Options & kBrowseOptions;
-    own_unit_ = !browse_ && !(saved_.Options & XRGMO_SYNCPOINT);
+    own_unit_ = !browse_ && !(saved_.Options & XRGMO_SYNCPOINT) && state->get_own_unit;
     in_unit_ = !browse_;
     accept_truncated_ = saved_.Options & XRGMO_ACCEPT_TRUNCATED_MSG;
   }
@@ -64,10 +67,17 @@ class ProtectedGet {
 
   void Run() {
     for (;;) {
-      if (FirstLook()) return;
+      if (FirstLook()) break;
       Outcome outcome = Judge();
-      if (outcome != Outcome::Restart) return;
+      if (outcome != Outcome::Restart) break;
       Restart();
+    }
+    // A unit of the hooks' own never outlives the get; what it still holds goes back.
+    if (own_unit_ && pending_) {
+      TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "get left work in its unit; backing it out");
+      Backout();
+    } else if (own_unit_) {
+      Commit();
     }
   }
 
@@ -79,10 +89,9 @@ class ProtectedGet {
     msg_length_ = *data_length_;
     consumed_ = false;
     whole_ = false;
-    if (msg_length_ == 0 || *rc_ == XRRC_NO_MSG_AVAILABLE || *rc_ == XRRC_NO_MSG_UNDER_CURSOR) {
-      if (*cc_ == XRCC_OK && msg_length_ == 0 && own_unit_) Commit();
+    if (*rc_ == XRRC_NO_MSG_AVAILABLE || *rc_ == XRRC_NO_MSG_UNDER_CURSOR || (msg_length_ == 0 && *cc_ == XRCC_FAILED))
       return true;
-    }
+    // An empty message carries no protection header either: it is judged like any other.
     if (*cc_ == XRCC_WARNING && *rc_ == XRRC_TRUNCATED_MSG_FAILED) {
       bytes_read_ = std::min(msg_length_, first_length_);
     } else if (*cc_ != XRCC_OK) {
@@ -92,6 +101,7 @@ class ProtectedGet {
     } else {
       whole_ = true;
       consumed_ = !browse_;
+      pending_ = pending_ || consumed_;
       bytes_read_ = msg_length_;
     }
     message_ = static_cast<unsigned char *>(first_buffer_);
@@ -117,6 +127,7 @@ class ProtectedGet {
     gss_buffer_desc token{(OM_uint32)(msg_length_ - token_start), message_ + token_start};
     XRINT32 ucc = XRCC_OK, urc = XRRC_NONE;
     kiro_axe_unprotect_message(&token, &data_, record_, &info_, &ucc, &urc);
+    if (ucc != XRCC_OK && urc == KIRO_AXE_RC_UNDECIDED) return LeaveOnQueue(urc);
     if (ucc != XRCC_OK) {
       audit_reason_ = KIRO_AXE_AR_DECRYPT;
       return Reject(urc);
@@ -127,6 +138,7 @@ class ProtectedGet {
     const tsxr_i32 unprotected_length = (tsxr_i32)data_.length;
     kiro_axe_check_received(unprotected_length, data_.value, record_, &header_, info_, &sender_creds, &ccc, &crc,
                             &audit_reason_);
+    if (ccc != XRCC_OK && crc == KIRO_AXE_RC_UNDECIDED) return LeaveOnQueue(crc);
     if (ccc != XRCC_OK) return Reject(crc);
 
     const char *audit_format = header_length_ > 0 ? md_->Format : header_.OrigFormat;
@@ -214,7 +226,7 @@ class ProtectedGet {
       TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "About to re-issue get for message with no message ID.");
     memcpy(gmo_, &saved_, gmo_length(gmo_));
     XRINT32 options = saved_.Options & ~(XRGMO_ACCEPT_TRUNCATED_MSG | XRGMO_CONVERT);
-    if (own_unit_) options = (options | XRGMO_SYNCPOINT) & ~XRGMO_NO_SYNCPOINT;
+    if (in_unit_) options = (options | XRGMO_SYNCPOINT) & ~XRGMO_NO_SYNCPOINT;
     if (add_match_id) {
       options &= ~XRGMO_WAIT;
       // The cursor already sits on the message a browse read.
@@ -248,7 +260,12 @@ class ProtectedGet {
       if (length != msg_length_) {
         TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "message length changed from %d to %d", (int)msg_length_,
                    (int)length);
-        if (cc == XRCC_OK && !browse_ && own_unit_) Backout();
+        if (cc == XRCC_OK && !browse_) {
+          consumed_ = pending_ = true;
+          message_ = whole_buffer_;
+          msg_length_ = std::min(length, read_length);
+          Restore();
+        }
         Finish(XRCC_FAILED, KIRO_AXE_RC_UNEXPECTED, false);
         *outcome = Outcome::Done;
         return false;
@@ -257,6 +274,7 @@ class ProtectedGet {
       message_ = whole_buffer_;
       bytes_read_ = read_length;
       consumed_ = consumed_ || (cc == XRCC_OK && !browse_);
+      pending_ = pending_ || consumed_;
       whole_ = true;
       *cc_ = XRCC_OK;
       *rc_ = XRRC_NONE;
@@ -355,8 +373,8 @@ class ProtectedGet {
     } else if (accept_truncated_) {
       Finish(XRCC_WARNING, XRRC_TRUNCATED_MSG_ACCEPTED, consumed_);
     } else {
-      // Not delivered: a message the hooks took under their own unit goes back.
-      if (consumed_ && own_unit_) Backout();
+      // Not delivered: a message the hooks took goes back.
+      if (consumed_) Restore();
       Finish(XRCC_WARNING, XRRC_TRUNCATED_MSG_FAILED, false);
     }
     return Outcome::Done;
@@ -392,11 +410,14 @@ class ProtectedGet {
       kiro_axe_put_error_queue(hconn_, state_->errorq ? state_->errorq : KIRO_AXE_DEFAULT_ERRORQ, record_,
                                parms_->QMgrName, md_, message_, msg_length_, in_unit_, &cc, &rc);
       if (cc != XRCC_OK) {
-        // Back on the queue rather than lost.
-        if (own_unit_) Backout();
-        Finish(XRCC_FAILED, reason, false);
+        // Back on its queue behind the others rather than lost, so that it blocks no valid
+        // message; the application learns what stopped the move.
+        pending_ = true;
+        Requeue();
+        Finish(XRCC_FAILED, rc, false);
         return Outcome::Done;
       }
+      pending_ = true;
     }
     if (own_unit_) Commit();
     if (reason == KIRO_AXE_RC_SECURITY_ERROR && (record_->audit_flags & ORSK_AUDIT_FAILURE)) {
@@ -418,6 +439,50 @@ class ProtectedGet {
     XRGET(hconn_, hobj_, md_, gmo_, first_length_, first_buffer_, data_length_, cc_, rc_);
   }
 
+  // A check that could not be made (the daemon or the directory out of reach) is no verdict:
+  // the message stays on its queue and the get fails with the check's reason.
+  Outcome LeaveOnQueue(XRINT32 reason) {
+    TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1,
+               "message could not be checked and stays on queue %s, qmgr is %s", record_->name, record_->resolved_qmgr);
+    if (consumed_) Restore();
+    Finish(XRCC_FAILED, reason, false);
+    return Outcome::Done;
+  }
+
+  // Gives back a message that was taken but neither delivered nor moved: a unit of the
+  // hooks' own is backed out, which returns it to its place.
+  void Restore() {
+    if (own_unit_) Backout();
+    else Requeue();
+  }
+
+  // Puts the message as it was read back on its queue, behind the others, in the unit that
+  // holds its removal: whichever way that unit ends, the message is on its queue once.
+  void Requeue() {
+    XROD od;
+    xr_init_od(&od, XROD_VERSION_1);
+    if (gmo_->ResolvedQName[0] != ' ' && gmo_->ResolvedQName[0] != '\0')
+      memcpy(od.ObjectName, gmo_->ResolvedQName, XR_NAME_LENGTH);
+    else
+      strncpy(od.ObjectName, record_->name, XR_NAME_LENGTH);
+    XRMD md;
+    xr_init_md(&md, XRMD_VERSION_2);
+    memcpy(&md, md_, md_length(md_));
+    XrPutMsgOptions pmo;
+    xr_init_pmo(&pmo, XRPMO_VERSION_1);
+    pmo.Options = XRPMO_SYNCPOINT | XRPMO_SET_ALL_CONTEXT;
+    XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
+    XRPUT1(hconn_, &od, &md, &pmo, msg_length_, message_, &cc, &rc);
+    if (cc == XRCC_FAILED) {
+      TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "message could not be put back on queue %.48s, reason %d",
+                 od.ObjectName, (int)rc);
+      if (own_unit_) Backout();
+      return;
+    }
+    consumed_ = false;
+    if (own_unit_) Commit();
+  }
+
   // Ends the get with cc and rc; commits the hooks' own unit when it took the message.
   void Finish(XRINT32 cc, XRINT32 rc, bool commit) {
     if (commit && own_unit_) Commit();
@@ -425,7 +490,10 @@ class ProtectedGet {
     *rc_ = rc;
   }
 
+  // The hooks end only a unit of their own.
   void Commit() {
+    if (!own_unit_) return;
+    pending_ = false;
     XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
     XRCMIT(hconn_, &cc, &rc);
     if (cc != XRCC_OK)
@@ -433,6 +501,8 @@ class ProtectedGet {
   }
 
   void Backout() {
+    if (!own_unit_) return;
+    pending_ = false;
     XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
     XRBACK(hconn_, &cc, &rc);
     if (cc != XRCC_OK)
@@ -465,6 +535,7 @@ class ProtectedGet {
   XRINT32 msg_length_ = 0;
   XRINT32 bytes_read_ = 0;
   bool whole_ = false, consumed_ = false;
+  bool pending_ = false;  // the hooks' own unit holds work of this get
   unsigned char *message_ = nullptr;
   unsigned char *whole_buffer_ = nullptr;
   HeaderChainInfo chain_{};
@@ -480,7 +551,18 @@ class ProtectedGet {
 
 }  // namespace
 
-void kiro_axe_get_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *, XRHOBJ *pHobj, XRMD **ppMsgDesc,
+namespace {
+
+// True when the connection has no unit of work in progress: a begin is refused while it has.
+bool no_unit_in_progress(XRHCONN hconn) {
+  XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
+  XRBEGIN(hconn, nullptr, &cc, &rc);
+  return cc == XRCC_OK;
+}
+
+}  // namespace
+
+void kiro_axe_get_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn, XRHOBJ *pHobj, XRMD **ppMsgDesc,
                          XRGMO **ppGetMsgOpts, XRINT32 *pBufferLength, void **ppBuffer, XRINT32 **, XRINT32 *cc,
                          XRINT32 *rc) {
   AxeConnState *state = kiro_axe_state(parms);
@@ -507,8 +589,11 @@ void kiro_axe_get_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *, XRHO
   memcpy(&state->saved_gmo, gmo, gmo_length(gmo));
   gmo->Options &= ~XRGMO_ACCEPT_TRUNCATED_MSG;
   const bool browse = gmo->Options & kBrowseOptions;
-  if (!browse && !(gmo->Options & XRGMO_SYNCPOINT))
+  state->get_own_unit = 0;
+  if (!browse && !(gmo->Options & XRGMO_SYNCPOINT)) {
+    state->get_own_unit = pHconn && no_unit_in_progress(*pHconn);
     gmo->Options = (gmo->Options | XRGMO_SYNCPOINT) & ~XRGMO_NO_SYNCPOINT;
+  }
   if (*pBufferLength < KIRO_AXE_GET_BUFFER_SIZE) {
     state->saved_buffer_length = *pBufferLength;
     state->saved_buffer = *ppBuffer;

@@ -23,6 +23,10 @@ enum {
   KIRO_AXE_AR_UNKNOWN = 9,
 };
 
+// The reason of a check that could not be made (the daemon, the directory or memory failed):
+// no verdict on the message, which stays on its queue.
+#define KIRO_AXE_RC_UNDECIDED KIRO_AXE_RC_RESOURCE
+
 #define KIRO_AXE_OP_CALL_GET (AUDIT_OP_GET | AUDIT_KIND_CALL_RESULT)
 #define KIRO_AXE_ACTION_GET_CHECK_SENDER AUDIT_ACTION_XRGET_CHECK_SDR
 
@@ -44,7 +48,8 @@ void kiro_axe_unprotect_message(gss_buffer_t token, gss_buffer_t data, const Axe
 void kiro_axe_release_unprotected(gss_buffer_t data, idup_se_pidu_information **info);
 
 // Checks size, protection and signer of an unprotected message; *sender_creds is the
-// signer's credential on success.
+// signer's credential on success. *rc KIRO_AXE_RC_UNDECIDED when the signer could not be
+// mapped or judged because the daemon or the directory failed.
 void kiro_axe_check_received(tsxr_i32 data_length, const void *data, const AxeObjectRecord *record,
                              const ORSKH *header, const idup_se_pidu_information *info, tsxr_i32 *sender_creds,
                              XRINT32 *cc, XRINT32 *rc, tsxr_u32 *audit_reason);

@@ -16,6 +16,13 @@ tsxr_u32 map_signer(const char *dn, char **user) {
   return tsxr_map_cert_get_user("default", nullptr, nullptr, dn, user);
 }
 
+// Answers of the mapping that speak about the DN itself (invalid DN, several users, none);
+// any other failure means the daemon or the directory could not be asked.
+bool mapping_verdict(tsxr_u32 status) {
+  enum { kInvalidDn = 8, kSeveralUsers = 10, kNoUser = 11, kUserNotFound = 13 };
+  return status == kInvalidDn || status == kSeveralUsers || status == kNoUser || status == kUserNotFound;
+}
+
 void fail(XRINT32 *cc, XRINT32 *rc, tsxr_u32 *audit_reason, XRINT32 reason, tsxr_u32 why) {
   *cc = XRCC_FAILED;
   *rc = reason;
@@ -162,7 +169,7 @@ void kiro_axe_check_received(tsxr_i32 data_length, const void *, const AxeObject
 
   char *user = nullptr;
   tsxr_u32 status = map_signer(signer, &user);
-  if (status != 0) {
+  if (status != 0 && mapping_verdict(status)) {
     char *second = kiro_axe_semicolon_dn(signer);
     status = second ? map_signer(second, &user) : 1;
     free(second);
@@ -172,6 +179,8 @@ void kiro_axe_check_received(tsxr_i32 data_length, const void *, const AxeObject
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1513), "%s%lx", signer,
              (unsigned long)status);
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1514), "%lx", (unsigned long)status);
+    if (status != 0 && !mapping_verdict(status))
+      return fail(cc, rc, audit_reason, KIRO_AXE_RC_UNDECIDED, KIRO_AXE_AR_SENDER_MAPPING);
     return fail(cc, rc, audit_reason, KIRO_AXE_RC_SECURITY_ERROR, KIRO_AXE_AR_SENDER_AZN);
   }
   AznInfo decision{};
@@ -179,9 +188,10 @@ void kiro_axe_check_received(tsxr_i32 data_length, const void *, const AxeObject
   free(user);
   free(decision.object_name);
   free(decision.aux_text);
+  // A decision that could not be taken is no denial.
   if (status != 0) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1514), "%lx", (unsigned long)status);
-    return fail(cc, rc, audit_reason, KIRO_AXE_RC_SECURITY_ERROR, KIRO_AXE_AR_SENDER_AZN);
+    return fail(cc, rc, audit_reason, KIRO_AXE_RC_UNDECIDED, KIRO_AXE_AR_SENDER_AZN);
   }
   *sender_creds = (tsxr_i32)decision.creds;
   if (!(decision.flags & AZN_FLAG_PERMITTED) || (decision.flags & AZN_FLAG_DENIED)) {

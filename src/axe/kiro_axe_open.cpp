@@ -212,6 +212,8 @@ XRINT32 open_queue(XrExitParms *parms, AxeConnState *state, bool channel_agent, 
   free(named_qmgr);
   if (status != ORSK_UTIL_OK) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1303), "%lx", (unsigned long)status);
+    // A reply queue that was deleted keeps no entry: its name may come back for another model.
+    if (reason == XRRC_UNKNOWN_OBJECT_NAME) orsk_util_dynq_forget(work->exit_qmgr, work->queue);
     return reason ? reason : KIRO_AXE_RC_UNEXPECTED;
   }
   TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_INFO, TSXR_XRM(1304), "%s%s", resolved_qmgr,
@@ -272,6 +274,18 @@ XRINT32 open_queue(XrExitParms *parms, AxeConnState *state, bool channel_agent, 
   return 0;
 }
 
+// An open the exit fails after the middleware did it: the caller gets no handle, so the
+// object is closed here (a temporary dynamic queue it created goes with it). A put1's
+// pseudo handle is the unusable one: the middleware has opened nothing yet.
+void undo_open(XRHCONN *pHconn, XRHOBJ **ppHobj) {
+  if (!pHconn || !ppHobj || !*ppHobj || **ppHobj == XRHO_UNUSABLE_HOBJ) return;
+  XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
+  XRCLOSE(*pHconn, *ppHobj, XRCO_NONE, &cc, &rc);
+  if (cc != XRCC_OK)
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "close of the refused open failed with reason %d", (int)rc);
+  **ppHobj = XRHO_UNUSABLE_HOBJ;
+}
+
 }  // namespace
 
 void kiro_axe_open_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn, XROD **ppObjDesc,
@@ -319,8 +333,8 @@ void kiro_axe_open_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHcon
   state->before_failed = 0;
 }
 
-void kiro_axe_open_after(XrExitParms *parms, XrExitContext *ctx, XRHCONN *, XROD **, XRINT32 *, XRHOBJ **ppHobj,
-                         XRINT32 *cc, XRINT32 *rc) {
+void kiro_axe_open_after(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn, XROD **, XRINT32 *,
+                         XRHOBJ **ppHobj, XRINT32 *cc, XRINT32 *rc) {
   AxeConnState *state = kiro_axe_state(parms);
   if (!state) return;
   if (state->before_failed) {
@@ -340,6 +354,7 @@ void kiro_axe_open_after(XrExitParms *parms, XrExitContext *ctx, XRHCONN *, XROD
     if (status != 0) {
       TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "write to audit record failed, error 0x %x",
                  (unsigned)status);
+      undo_open(pHconn, ppHobj);
       *cc = XRCC_FAILED;
       *rc = KIRO_AXE_RC_NOT_AUTHORIZED;
       kiro_axe_free_object(record);
@@ -349,6 +364,7 @@ void kiro_axe_open_after(XrExitParms *parms, XrExitContext *ctx, XRHCONN *, XROD
   record->hobj = ppHobj && *ppHobj ? **ppHobj : XRHO_UNUSABLE_HOBJ;
   if (kiro_axe_add_object(state, record) != 0) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1000), "");
+    undo_open(pHconn, ppHobj);
     *cc = XRCC_FAILED;
     *rc = KIRO_AXE_RC_RESOURCE;
     kiro_axe_free_object(record);

@@ -1,5 +1,25 @@
 // Put1 hooks: an open, a put and a close in one call, emulated on a pseudo object handle.
 #include "kiro_axe.h"
+#include "orsk_stubs.h"
+#include "tsxr_svc.h"
+
+namespace {
+
+// Nothing was put and the pseudo object is gone with the call: the failed put is audited
+// when asked, and its record released; there is no close to audit.
+void release_failed_put1(AxeConnState *state, XRINT32 cc) {
+  AxeObjectRecord *record = nullptr;
+  if (kiro_axe_find_object(state, KIRO_AXE_PUT1_HANDLE, &record) != 0) return;
+  if (!record->unprotected && (record->audit_flags & ORSK_AUDIT_FAILURE)) {
+    tsxr_u32 status = kiro_axe_audit_call(record, state, KIRO_AXE_OP_CALL_PUT, 9, KIRO_AXE_ACTION_PUT, cc);
+    if (status != 0)
+      TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "write to audit record failed, error 0x %x",
+                 (unsigned)status);
+  }
+  kiro_axe_remove_object(state, KIRO_AXE_PUT1_HANDLE);
+}
+
+}  // namespace
 
 void kiro_axe_put1_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn, XROD **ppObjDesc,
                           XRMD **ppMsgDesc, XrPutMsgOptions **ppPmo, XRINT32 *pBufferLength, void **ppBuffer,
@@ -41,6 +61,10 @@ void kiro_axe_put1_after(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn
     return;
   }
   kiro_axe_put_after(parms, ctx, pHconn, &state->put1_hobj, ppMsgDesc, ppPmo, pBufferLength, ppBuffer, cc, rc);
+  if (*cc == XRCC_FAILED) {
+    release_failed_put1(state, *cc);
+    return;
+  }
   // The close is the exit's own: a close audit that fails after a stored message turns
   // into a warning, not a failure the caller would answer by putting again.
   XRINT32 close_options = 0, close_cc = *cc, close_rc = *rc;

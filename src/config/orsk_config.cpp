@@ -43,13 +43,6 @@ int add_qmgr(const char *name) {
   return static_cast<int>(cache.qmgrs.size() - 1);
 }
 
-void reset_queue(QueueCacheEntry *q) {
-  q->recipients.clear();
-  q->recipient_count = -1;
-  q->enc_algorithm = q->sig_algorithm = -1;
-  q->loaded = q->stale = false;
-}
-
 }  // namespace
 
 int64_t orsk_config_now(void) { return static_cast<int64_t>(time(nullptr)); }
@@ -212,10 +205,7 @@ int orsk_config_find_queue(int index, const char *name) {
     qi = search_queue(*e, name);
     if (qi < 0 || !e->queues[qi]->stale) return qi;
   }
-  {
-    MonitorWriteHold hold(e->monitor);
-    reset_queue(e->queues[qi].get());
-  }
+  // The stale entry stays readable until the load replaces it in one write hold.
   if (orsk_config_load_queue(e->name.c_str(), name) != 0) {
     orsk_config_log(TSXR_XRD(212));
     return -1;

@@ -5,7 +5,6 @@
 #include <errno.h>
 #include <sys/stat.h>
 
-#include <clocale>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -90,6 +89,7 @@ ts_svc_handle_t tsxr_svc_handle_klx = nullptr;
 ts_svc_handle_t tsxr_svc_handle_zhk = nullptr;
 
 const char *tsxr_trace_start_script = nullptr;
+const char *tsxr_install_path = nullptr;
 
 namespace {
 
@@ -166,7 +166,6 @@ extern "C" {
 
 void tsxr_svc_init(const char *routing_file, int *status) {
   *status = 0;
-  std::setlocale(LC_ALL, "");
   if (routing_file) {
     if (FILE *f = std::fopen(routing_file, "re")) {
       std::fclose(f);
@@ -217,8 +216,10 @@ void tsxr_svc_init_program(const char *routing_name, const char *log_base, int *
     *status = 1;
     return;
   }
-  setenv("TSXRDIR", install.c_str(), 1);
-  static std::string script_storage;
+  // Kept here, not in the environment: the host process's environment is not ours to change.
+  static std::string install_storage, script_storage;
+  install_storage = install;
+  tsxr_install_path = install_storage.c_str();
   script_storage = script;
   tsxr_trace_start_script = script_storage.c_str();
 

@@ -91,13 +91,18 @@ extern ts_svc_handle_t tsxr_svc_handle_zhk;
 /* "<install>/sbin/start_twctl.bat", set by tsxr_svc_init_program; NULL before. */
 extern const char *tsxr_trace_start_script;
 
-/* Sets the locale from the environment, hands the routing file (when given
- * and readable) to the layer through TS_SVC_ROUTING_FILE, registers the six
- * components and defines the six message tables. */
+/* The install path tsxr_svc_init_program read; NULL before. The process's
+ * locale and environment are left as they were (a tool of our own that wants
+ * TSXRDIR for its children sets it itself). */
+extern const char *tsxr_install_path;
+
+/* Hands the routing file (when given and readable) to the layer through
+ * TS_SVC_ROUTING_FILE, registers the six components and defines the six
+ * message tables. */
 void tsxr_svc_init(const char *routing_file, int *status);
 
-/* Full start of a run-time program: reads the install path, sets TSXRDIR,
- * runs tsxr_svc_init with <install>/etc/<routing_name> (none when NULL) and
+/* Full start of a run-time program: reads the install path into
+ * tsxr_install_path, runs tsxr_svc_init with <install>/etc/<routing_name> (none when NULL) and
  * routes the message log to <log dir>/msg__<log_base>-%ld.log and the trace
  * to <install>/log/trace__<log_base>-%ld.log. Separators in log_base become
  * '_'; an install path whose paths do not fit TSXR_PATH_MAX is refused (1). */

@@ -39,8 +39,7 @@ using Clock = std::chrono::steady_clock;
 
 enum class Recv { ok, closed, timed_out };
 
-// Receives exactly size bytes. Before the first byte of a frame the wait is unbounded (an
-// idle client); afterwards the frame must be complete by the deadline.
+// Receives exactly size bytes by the deadline (none: no time limit).
 Recv recv_exact(int sock, unsigned char *buffer, size_t size, const Clock::time_point *deadline) {
   size_t got = 0;
   while (got < size) {
@@ -110,7 +109,13 @@ struct FrameResult {
 FrameResult read_frame(int sock, std::vector<unsigned char> &input, const ConnectionLimits &limits) {
   FrameResult result;
   unsigned char *in = input.data();
-  if (recv_exact(sock, in, 1, nullptr) != Recv::ok) {
+  // An idle client holds a connection slot: it has the idle limit to begin a frame.
+  const auto idle_deadline = Clock::now() + std::chrono::milliseconds(limits.idle_timeout_ms);
+  Recv first = recv_exact(sock, in, 1, limits.idle_timeout_ms > 0 ? &idle_deadline : nullptr);
+  if (first != Recv::ok) {
+    if (first == Recv::timed_out)
+      TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, 3, "connection idle for %d ms, closed",
+                 limits.idle_timeout_ms);
     result.closed = true;
     return result;
   }

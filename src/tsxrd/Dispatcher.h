@@ -9,9 +9,12 @@ struct ConnectionLimits {
   tsxr_u32 max_frame = 1u << 20;  // longest frame accepted, header included
   int frame_timeout_ms = 30000;   // time allowed for the rest of a frame once it has begun
   unsigned max_connections = 256; // served at once; the listener waits for a free slot beyond
+  int idle_timeout_ms = 300000;   // a connection with no frame begun for this long is closed
+                                  // (clients reconnect); 0 or less: never
 };
 
-// Serves requests on sock until the client closes, a frame is malformed or a send fails.
+// Serves requests on sock until the client closes, stays idle too long, a frame is
+// malformed or a send fails.
 // The caller owns the socket and closes it afterwards.
 void tsxrd_serve_connection(int sock, const ConnectionLimits &limits);
 

@@ -226,6 +226,7 @@ typedef void *XRHCONFIG; /* exit configuration handle, opaque to the exit */
 #define XRRC_PMO_ERROR 2173
 #define XRRC_GMO_ERROR 2186
 #define XRRC_CONVERTED_STRING_TOO_BIG 2190
+#define XRRC_UOW_IN_PROGRESS 2128
 #define XRRC_HCONFIG_ERROR 2280
 #define XRRC_FUNCTION_ERROR 2281
 #define XRRC_SELECTOR_WRONG_TYPE 2299

@@ -482,7 +482,9 @@ static void get_message(XRHCONN hconn, XRHOBJ hobj, XRMD *md, XRGMO *gmo, XRINT3
     if (st == StoreStatus::NotFound)
         return set_codes(cc, rc, XRCC_FAILED, filter.exact_seq ? XRRC_NO_MSG_UNDER_CURSOR : XRRC_NO_MSG_AVAILABLE);
     if (st != StoreStatus::Ok) return set_codes(cc, rc, XRCC_FAILED, XRRC_RESOURCE_PROBLEM);
-    if (take == TakeMode::RemoveUnderSyncpoint) c->uow_open = true;
+    // A message too long for the buffer stays where it is and opens no unit of work.
+    const bool kept = keep_longer >= 0 && (long)msg.body.size() > keep_longer;
+    if (take == TakeMode::RemoveUnderSyncpoint && !kept) c->uow_open = true;
     // The cursor stays on a message got under it, so browse-next goes on after it.
     if (browse) obj.browse_cursor = msg.seq;
 
@@ -583,9 +585,13 @@ void core_set(XRHCONN hconn, XRHOBJ hobj, XRINT32, const XRINT32 *, XRINT32, con
     set_codes(cc, rc, XRCC_FAILED, XRRC_SELECTOR_ERROR);
 }
 
+// A unit of work begins with the first call under syncpoint; a begin only refuses while the
+// connection has one in progress.
 void core_begin(XRHCONN hconn, XRINT32 *cc, XRINT32 *rc) {
     auto c = find_connection(hconn);
     if (!c) return set_codes(cc, rc, XRCC_FAILED, XRRC_HCONN_ERROR);
+    std::lock_guard<std::mutex> lock(c->mutex);
+    if (c->uow_open) return set_codes(cc, rc, XRCC_FAILED, XRRC_UOW_IN_PROGRESS);
     set_codes(cc, rc, XRCC_OK, XRRC_NONE);
 }
 

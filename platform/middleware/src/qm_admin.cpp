@@ -54,6 +54,16 @@ bool set_level(unsigned version, unsigned release) {
     return reg_set_dword("", "XRServerVersion", version) && reg_set_dword("", "XRServerRelease", release);
 }
 
+bool valid_object_name(const std::string &name) {
+    if (name.empty() || name.size() > XR_NAME_LENGTH) return false;
+    for (unsigned char c : name) {
+        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                             c == '/' || c == '_' || c == '%';
+        if (!allowed) return false;
+    }
+    return true;
+}
+
 std::unique_ptr<QueueStore> open_qm_store(const std::string &qm, std::string *error) {
     if (must_exist(qm, error) != kAdminOk) return nullptr;
     return QueueStore::open(qm_db_path(qm), false, error);
@@ -86,6 +96,8 @@ int create_qm(const std::string &qm, bool make_default, int ccsid, const std::st
     QueueDef dlq;
     dlq.name = XR_DEAD_LETTER_Q_NAME;
     QueueDef command = dlq;
+    // A message of the longest default length still fits behind its dead-letter header.
+    dlq.max_msg_length += XRDLH_LENGTH;
     command.name = "SYSTEM.ADMIN.COMMAND.QUEUE";
     QueueDef model = dlq;
     model.name = "SYSTEM.DEFAULT.MODEL.QUEUE";

@@ -32,6 +32,10 @@ int end_qm(const std::string &qm, std::string *error);
 int start_command_server(const std::string &qm, std::string *error);
 int end_command_server(const std::string &qm, std::string *error);
 
+// The middleware's rule for the names of queues and queue managers: 1 to 48 characters of
+// A-Z a-z 0-9 . / _ %.
+bool valid_object_name(const std::string &name);
+
 // Opens a defined queue manager's store for administration.
 std::unique_ptr<QueueStore> open_qm_store(const std::string &qm, std::string *error);
 

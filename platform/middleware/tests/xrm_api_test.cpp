@@ -316,6 +316,43 @@ TEST_F(XrApi, SyncpointCommitBackoutAndDisconnect) {
     EXPECT_EQ(depth(), 0);
 }
 
+// The dead-letter queue of a new queue manager takes a message of the longest length its
+// other queues allow, behind the dead-letter header.
+TEST_F(XrApi, DeadLetterQueueHoldsTheLongestMessageBehindItsHeader) {
+    auto max_length = [&](const char *queue) {
+        XrCodes c;
+        XRHOBJ hobj = xr_open(hconn_, queue, XROO_INQUIRE, &c);
+        XRINT32 selector = XRIA_MAX_MSG_LENGTH, value = -1;
+        XRINQ(hconn_, hobj, 1, &selector, 1, &value, 0, nullptr, &c.cc, &c.rc);
+        XRCLOSE(hconn_, &hobj, 0, &c.cc, &c.rc);
+        return value;
+    };
+    EXPECT_EQ(max_length(XR_DEAD_LETTER_Q_NAME), max_length(kQueue) + XRDLH_LENGTH);
+}
+
+// A begin is refused while the connection has a unit in progress; a get under syncpoint that
+// leaves a message too long for its buffer starts none.
+TEST_F(XrApi, BeginRefusedOnlyWhileAUnitIsInProgress) {
+    auto begin = [&] {
+        XRBEGIN(hconn_, nullptr, &codes_.cc, &codes_.rc);
+        return codes_.rc;
+    };
+    EXPECT_EQ(begin(), XRRC_NONE);
+    xr_put(hconn_, hobj_, "a longer message", &codes_, XRPMO_SYNCPOINT);
+    EXPECT_EQ(begin(), XRRC_UOW_IN_PROGRESS);
+    EXPECT_EQ(codes_.cc, XRCC_FAILED);
+    XRCMIT(hconn_, &codes_.cc, &codes_.rc);
+    EXPECT_EQ(begin(), XRRC_NONE);
+
+    xr_get(hconn_, hobj_, XRGMO_SYNCPOINT, &codes_, 4);
+    EXPECT_EQ(codes_.rc, XRRC_TRUNCATED_MSG_FAILED);
+    EXPECT_EQ(begin(), XRRC_NONE) << "the message was left, nothing is pending";
+    EXPECT_EQ(xr_get(hconn_, hobj_, XRGMO_SYNCPOINT, &codes_, 100), "a longer message");
+    EXPECT_EQ(begin(), XRRC_UOW_IN_PROGRESS);
+    XRBACK(hconn_, &codes_.cc, &codes_.rc);
+    EXPECT_EQ(begin(), XRRC_NONE);
+}
+
 // Messages travel between processes, and a process killed inside a unit of work loses
 // nothing and adds nothing.
 TEST_F(XrApi, ProcessesShareQueuesAndADeadUnitOfWorkIsBackedOut) {

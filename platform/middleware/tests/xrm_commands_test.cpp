@@ -128,6 +128,17 @@ TEST_F(XrCommands, AdministrationRefusesWhatWouldLoseOrBreakSomething) {
     EXPECT_EQ(run("xrmadmin", {"define", kQm, "A.Q", "--type", "alias"}).exit_code, 1);
     EXPECT_EQ(run("xrmadmin", {"define", kQm, kQueue}).exit_code, 1) << "exists already";
     EXPECT_EQ(run("xrmadmin", {"create-qm", "BAD NAME"}).exit_code, 1);
+    // Names the middleware does not allow.
+    for (const std::vector<std::string> &define : std::vector<std::vector<std::string>>{
+             {"BAD'Q"}, {"BAD;Q"}, {"BAD Q"}, {"Q\xc3\xa9"}, {"Q-1"}, {std::string(49, 'Q')}, {""},
+             {"ALIAS.Q", "--type", "alias", "--target", "T;ARGET"},
+             {"REMOTE.Q", "--type", "remote", "--rqmname", "QM\"2"}}) {
+        std::vector<std::string> args = {"define", kQm};
+        args.insert(args.end(), define.begin(), define.end());
+        EXPECT_EQ(run("xrmadmin", args).exit_code, 1) << testing::PrintToString(define);
+    }
+    for (const char *name : {"Az09./_%", "A.Q"}) EXPECT_EQ(run("xrmadmin", {"define", kQm, name}).exit_code, 0) << name;
+    EXPECT_EQ(run("xrmadmin", {"define", kQm, std::string(48, 'Q')}).exit_code, 0);
     EXPECT_EQ(run("xrmadmin", {"set-level", "6.0"}).exit_code, 0);
     EXPECT_EQ(xrm::reg_get_dword("", "XRServerVersion"), 6u);
     EXPECT_EQ(xrm::reg_get_dword("", "XRServerRelease"), 0u);

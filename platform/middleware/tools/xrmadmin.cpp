@@ -73,6 +73,21 @@ bool parse_level(const std::string &text, unsigned *version, unsigned *release) 
     return true;
 }
 
+// A name as it may be shown on a terminal: bytes that are not printable as \xNN.
+std::string printable(const std::string &name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (c >= 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
 const char *type_name(int type) {
     switch (type) {
     case XRQT_LOCAL: return "local";
@@ -88,14 +103,21 @@ int define_queue(const Args &a) {
     if (a.positional.size() != 2) return usage();
     xrm::QueueDef def;
     def.name = a.positional[1];
-    if (def.name.empty() || def.name.size() > XR_NAME_LENGTH) {
-        std::fprintf(stderr, "xrmadmin: queue name '%s' is not valid\n", def.name.c_str());
-        return xrm::kAdminFailed;
-    }
     auto opt = [&](const char *name) {
         auto it = a.options.find(name);
         return it == a.options.end() ? std::string() : it->second;
     };
+    // The queue's name and the names it refers to follow the middleware's rule for names.
+    std::vector<std::string> names = {def.name};
+    for (const char *option : {"--target", "--rqmname", "--rname", "--xmitq"})
+        if (a.options.count(option)) names.push_back(opt(option));
+    for (const std::string &name : names) {
+        if (!xrm::valid_object_name(name)) {
+            std::fprintf(stderr, "xrmadmin: name '%s' is not valid: 1 to %d of A-Z a-z 0-9 . / _ %%\n",
+                         printable(name).c_str(), XR_NAME_LENGTH);
+            return xrm::kAdminFailed;
+        }
+    }
     const std::map<std::string, int> types = {{"", XRQT_LOCAL}, {"local", XRQT_LOCAL}, {"alias", XRQT_ALIAS},
                                               {"remote", XRQT_REMOTE}, {"model", XRQT_MODEL}, {"cluster", XRQT_CLUSTER}};
     auto type = types.find(opt("--type"));

@@ -131,6 +131,16 @@ void AxeFakeDaemon::SetPrincipalFlags(const std::string &principal, uint32_t fla
   principal_flags_[principal] = flags;
 }
 
+void AxeFakeDaemon::SetMappingStatus(uint32_t status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  mapping_status_ = status;
+}
+
+void AxeFakeDaemon::SetPrincipalStatus(const std::string &principal, uint32_t status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  principal_status_[principal] = status;
+}
+
 std::vector<Request> AxeFakeDaemon::Requests(uint32_t code) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<Request> out;
@@ -197,6 +207,8 @@ Bytes AxeFakeDaemon::Answer(const Request &r) {
       const bool e = r.text(3) == "E";
       uint32_t flags = p ? (e ? p->flags_e : p->flags_d) : kDeny;
       if (auto who = principal_flags_.find(r.text(0)); who != principal_flags_.end()) flags = who->second;
+      if (auto failing = principal_status_.find(r.text(0)); failing != principal_status_.end() && failing->second)
+        return Reply(r.code).u32(failing->second).frame();
       return Reply(r.code).u32(0).u32(1).u64(0x1234).u32(flags).text("/TSXR/Queue/" + r.text(1) + "/" + r.text(2))
           .text("").u32(p ? p->level : 0).u32(p ? p->audit : 0).frame();
     }
@@ -226,9 +238,11 @@ Bytes AxeFakeDaemon::Answer(const Request &r) {
     }
     case 0x80C: return Reply(r.code).u32(0).u32(0).u32(0).u32(1).frame();  // no accelerator, blinding on
     case 0x1001: {
+      const uint32_t kNoUser = 11;  // the mapping library's answer for a DN nobody has
+      if (mapping_status_) return Reply(r.code).u32(mapping_status_).frame();
       if (mappings_.empty()) return Reply(r.code).u32(0).text(user_).frame();
       auto it = mappings_.find(r.text(3));
-      if (it == mappings_.end()) return Reply(r.code).u32(kFailed).frame();
+      if (it == mappings_.end()) return Reply(r.code).u32(kNoUser).frame();
       return Reply(r.code).u32(0).text(it->second).frame();
     }
     case 0x201: return Reply(r.code).u32(audit_status_).frame();

@@ -54,6 +54,10 @@ class AxeFakeDaemon {
   void SetMapping(const std::string &dn, const std::string &user);
   // The decision flags for this principal, whatever the queue.
   void SetPrincipalFlags(const std::string &principal, uint32_t flags);
+  // Failures of the daemon or the directory (0: none): every mapping answers status; every
+  // decision for principal answers status.
+  void SetMappingStatus(uint32_t status);
+  void SetPrincipalStatus(const std::string &principal, uint32_t status);
 
   std::vector<Request> Requests(uint32_t code = 0);
 
@@ -72,6 +76,8 @@ class AxeFakeDaemon {
   std::map<std::string, Bytes> certs_;
   std::map<std::string, std::string> mappings_;
   std::map<std::string, uint32_t> principal_flags_;
+  std::map<std::string, uint32_t> principal_status_;
+  uint32_t mapping_status_ = 0;
   std::string errorq_, kdb_, label_, user_;
   uint32_t audit_status_ = 0;
   std::vector<Request> requests_;

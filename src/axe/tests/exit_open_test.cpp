@@ -252,6 +252,29 @@ TEST_F(OpenTest, SuccessfulOpenAndCloseAreAuditedWhenAsked) {
   EXPECT_EQ(codes.rc, 2035);
 }
 
+TEST_F(OpenTest, OpenFailedByItsAuditLeavesNoDynamicQueueBehind) {
+  define("APP.MODEL", XRQT_MODEL);
+  QueuePolicy policy;
+  policy.audit = kAuditSuccess;
+  daemon_->SetQueue("APP.MODEL", policy);
+  daemon_->SetAuditStatus(0x34d83999);
+  XROD od;
+  xr_init_od(&od, XROD_VERSION_3);
+  xr_name(od.ObjectName, "APP.MODEL");
+  xr_name(od.DynamicQName, "APP.REPLY.*");
+  XRHOBJ hobj = XRHO_UNUSABLE_HOBJ;
+  XrCodes codes;
+  XROPEN(hconn_, &od, XROO_INPUT_SHARED, &hobj, &codes.cc, &codes.rc);
+  EXPECT_EQ(codes.cc, XRCC_FAILED);
+  EXPECT_EQ(codes.rc, 2035);
+  EXPECT_EQ(daemon_->Requests(0x201).size(), 1u);
+  std::string error;
+  auto store = xrm::open_qm_store(kQm, &error);
+  ASSERT_TRUE(store) << error;
+  for (const xrm::QueueDef &q : store->queues())
+    EXPECT_EQ(q.definition_type, XRQDT_PREDEFINED) << q.name << " left behind";
+}
+
 TEST_F(OpenTest, ChannelAgentConnectionsAreNotControlled) {
   XrCodes codes;
   XRHCONN agent = Connect(&codes, XRXE_MCA);

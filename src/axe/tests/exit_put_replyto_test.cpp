@@ -137,4 +137,15 @@ TEST_F(PutReplyToTest, KnownDynamicReplyQueueOfThisQueueManagerIsMarked) {
   }
 }
 
+TEST_F(PutReplyToTest, DeletedDynamicReplyQueueIsForgottenAtTheNextOpenOfIt) {
+  ASSERT_NO_FATAL_FAILURE(LearnDynamicQueue());
+  XrCodes codes;
+  XRCLOSE(hconn_, &dynamic_, 0, &codes.cc, &codes.rc);  // a temporary dynamic queue goes with its close
+  ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
+  xr_open(hconn_, dynamic_name_, XROO_OUTPUT, &codes);
+  EXPECT_EQ(codes.rc, XRRC_UNKNOWN_OBJECT_NAME);
+  ASSERT_NO_FATAL_FAILURE(PutReplyTo(Padded(dynamic_name_, ' '), Padded(kQm, ' '), "hello"));
+  EXPECT_EQ(StoredHeader().DynamicQueue, 0);
+}
+
 }  // namespace

@@ -288,6 +288,53 @@ TEST_F(PutTest, Put1IsAnOpenPutAndCloseOfItsOwn) {
   }
 }
 
+TEST_F(PutTest, FailedPut1AuditsTheFailedPutAndNoClose) {
+  {  // a queue that holds one message
+    std::string error;
+    auto store = xrm::open_qm_store(kQm, &error);
+    ASSERT_TRUE(store) << error;
+    xrm::QueueDef def;
+    def.name = "FULL.Q";
+    def.max_depth = 1;
+    ASSERT_EQ(store->define_queue(def, false), xrm::StoreStatus::Ok);
+  }
+  QueuePolicy policy;
+  policy.level = 1;
+  policy.audit = ORSK_AUDIT_SUCCESS | ORSK_AUDIT_FAILURE;
+  daemon_->SetQueue("FULL.Q", policy);
+  auto put1 = [&] {
+    XROD od;
+    xr_init_od(&od, XROD_VERSION_1);
+    xr_name(od.ObjectName, "FULL.Q");
+    XRMD md = Md("XRSTR   ");
+    XrPutMsgOptions pmo;
+    xr_init_pmo(&pmo, XRPMO_VERSION_1);
+    std::string body = "one shot";
+    XrCodes codes;
+    XRPUT1(hconn_, &od, &md, &pmo, (XRINT32)body.size(), body.data(), &codes.cc, &codes.rc);
+    return codes;
+  };
+  ASSERT_EQ(put1().cc, XRCC_OK);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const size_t audits_before = daemon_->Requests(0x201).size();
+    XrCodes codes = put1();
+    EXPECT_EQ(codes.cc, XRCC_FAILED);
+    EXPECT_EQ(codes.rc, XRRC_Q_FULL);
+    // The open, then the put that failed: {operation, action, failed} of each record.
+    std::vector<std::vector<uint32_t>> seen;
+    auto audits = daemon_->Requests(0x201);
+    for (size_t i = audits_before; i < audits.size(); ++i) {
+      const size_t n = audits[i].fields.size();
+      seen.push_back({audits[i].u32(3), audits[i].u32(n - 3), audits[i].u32(n - 2)});
+    }
+    const std::vector<std::vector<uint32_t>> expected = {{0x405u, 0u, 0u}, {0x105u, 1u, (uint32_t)XRCC_FAILED}};
+    EXPECT_EQ(seen, expected);
+  }
+  EXPECT_EQ(ReadRaw("FULL.Q").codes.cc, XRCC_OK);
+  EXPECT_EQ(ReadRaw("FULL.Q").codes.rc, 2033);
+}
+
 TEST_F(PutTest, StoredMessageWhoseAuditFailsIsAWarningNotAFailure) {
   QueuePolicy policy;
   policy.level = 1;

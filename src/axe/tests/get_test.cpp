@@ -8,6 +8,7 @@
 #include "axe_sandbox.h"
 #include "kiro_axe_get.h"
 #include "orsk_stubs.h"
+#include "tsxr_test_files.h"
 
 namespace {
 
@@ -172,6 +173,7 @@ TEST_F(GetTest, SmallMessageStaysForATooShortBuffer) {
   EXPECT_EQ(Get(kQueue, 50).data, std::string(50, 's'));
 }
 
+// An empty message carries no protection header either, and is no more trusted.
 TEST_F(GetTest, MessageWithoutProtectionHeaderMovesBehindADeadLetterHeader) {
   XRMD md;
   xr_init_md(&md, XRMD_VERSION_2);
@@ -179,35 +181,37 @@ TEST_F(GetTest, MessageWithoutProtectionHeaderMovesBehindADeadLetterHeader) {
   md.CodedCharSetId = 1208;
   md.PutApplType = 6;
   memcpy(md.PutApplName, "forger", 6);
-  const std::string text = "plain text where a protected message belongs";
-  const Bytes plain(text.begin(), text.end());
-  PutRaw(kQueue, plain, md, XRPMO_SET_ALL_CONTEXT);
+  for (const std::string text : {"plain text where a protected message belongs", ""}) {
+    SCOPED_TRACE("body of " + std::to_string(text.size()) + " bytes");
+    const Bytes plain(text.begin(), text.end());
+    PutRaw(kQueue, plain, md, XRPMO_SET_ALL_CONTEXT);
 
-  Got got = Get(kQueue, 1024);
-  EXPECT_EQ(got.codes.cc, XRCC_WARNING);
-  EXPECT_EQ(got.codes.rc, KIRO_AXE_RC_SUPPRESSED);
-  EXPECT_EQ(got.length, 0);
-  EXPECT_EQ(Depth(kQueue), 0u);
+    Got got = Get(kQueue, 1024);
+    EXPECT_EQ(got.codes.cc, XRCC_WARNING);
+    EXPECT_EQ(got.codes.rc, KIRO_AXE_RC_SUPPRESSED);
+    EXPECT_EQ(got.length, 0);
+    EXPECT_EQ(Depth(kQueue), 0u);
 
-  RawMessage dead = ReadRaw(kDlq);
-  ASSERT_EQ(dead.codes.cc, XRCC_OK);
-  EXPECT_EQ(std::string(dead.md.Format, XR_FORMAT_LENGTH), XRFMT_DEAD_LETTER_HEADER);
-  ASSERT_EQ(dead.data.size(), XRDLH_LENGTH + plain.size());
-  Bytes expected(XRDLH_LENGTH, 0);
-  auto put_i32 = [&](size_t at, int32_t v) { memcpy(&expected[at], &v, 4); };
-  memcpy(&expected[0], "DLH ", 4);
-  put_i32(4, 1);
-  put_i32(8, 0);
-  memcpy(&expected[12], kQueue, strlen(kQueue));
-  memcpy(&expected[60], dead.data.data() + 60, 48);  // the exit's queue manager field
-  put_i32(108, md.Encoding);
-  put_i32(112, 1208);
-  memcpy(&expected[116], XRFMT_STRING, 8);
-  put_i32(124, 6);
-  memcpy(&expected[128], md.PutApplName, 28);
-  EXPECT_EQ(Bytes(dead.data.begin(), dead.data.begin() + XRDLH_LENGTH), expected);
-  EXPECT_EQ(std::string(dead.data.begin() + 60, dead.data.begin() + 63), kQm);
-  EXPECT_EQ(Bytes(dead.data.begin() + XRDLH_LENGTH, dead.data.end()), plain);
+    RawMessage dead = ReadRaw(kDlq);
+    ASSERT_EQ(dead.codes.cc, XRCC_OK);
+    EXPECT_EQ(std::string(dead.md.Format, XR_FORMAT_LENGTH), XRFMT_DEAD_LETTER_HEADER);
+    ASSERT_EQ(dead.data.size(), XRDLH_LENGTH + plain.size());
+    Bytes expected(XRDLH_LENGTH, 0);
+    auto put_i32 = [&](size_t at, int32_t v) { memcpy(&expected[at], &v, 4); };
+    memcpy(&expected[0], "DLH ", 4);
+    put_i32(4, 1);
+    put_i32(8, 0);
+    memcpy(&expected[12], kQueue, strlen(kQueue));
+    memcpy(&expected[60], dead.data.data() + 60, 48);  // the exit's queue manager field
+    put_i32(108, md.Encoding);
+    put_i32(112, 1208);
+    memcpy(&expected[116], XRFMT_STRING, 8);
+    put_i32(124, 6);
+    memcpy(&expected[128], md.PutApplName, 28);
+    EXPECT_EQ(Bytes(dead.data.begin(), dead.data.begin() + XRDLH_LENGTH), expected);
+    EXPECT_EQ(std::string(dead.data.begin() + 60, dead.data.begin() + 63), kQm);
+    EXPECT_EQ(Bytes(dead.data.begin() + XRDLH_LENGTH, dead.data.end()), plain);
+  }
 }
 
 // Header fields are outside input: none of them may lead the exit outside the message.
@@ -240,19 +244,91 @@ TEST_F(GetTest, MalformedProtectionHeadersAreRejected) {
   }
 }
 
-TEST_F(GetTest, FailedMoveLeavesTheMessageOnTheQueue) {
+// A message that fails its checks and cannot be moved waits behind the others: the caller
+// learns the move's cause, the log names the error-handling queue, and valid messages
+// behind it are delivered.
+TEST_F(GetTest, FailedMoveNamesItsCauseAndBlocksNoValidMessage) {
   ASSERT_NO_FATAL_FAILURE(delete_queue(kDlq));
   XRMD md;
   xr_init_md(&md, XRMD_VERSION_2);
   PutRaw(kQueue, Bytes(900, 'p'), md);  // longer than the first read
   PutRaw(kQueue, Bytes(10, 'q'), md);   // read whole at once
+  Put(kQueue, "valid behind them");
 
   for (int i = 0; i < 2; ++i) {
     Got got = Get(kQueue, 1024);
     EXPECT_EQ(got.codes.cc, XRCC_FAILED);
-    EXPECT_EQ(got.codes.rc, KIRO_AXE_RC_SECURITY_ERROR);
+    EXPECT_EQ(got.codes.rc, XRRC_UNKNOWN_OBJECT_NAME);
   }
+  Got valid = Get(kQueue, 1024);
+  EXPECT_EQ(valid.codes.cc, XRCC_OK) << valid.codes.rc;
+  EXPECT_EQ(valid.data, "valid behind them");
   EXPECT_EQ(Depth(kQueue), 2u);
+  RawMessage waiting = ReadRaw(kQueue);
+  EXPECT_EQ(waiting.data, Bytes(900, 'p')) << "kept as it was";
+
+  std::string log;
+  for (const auto &file : std::filesystem::directory_iterator(install_ / "log"))
+    if (file.path().filename().string().rfind("msg__", 0) == 0) log += tsxr_test::read_file(file.path());
+  EXPECT_NE(log.find(std::string("KLXDM1519E") + " "), std::string::npos);
+  EXPECT_NE(log.find(std::string("error handling queue ") + kDlq), std::string::npos) << log;
+}
+
+// The middleware has one unit of work per connection: a get without syncpoint must neither
+// commit nor back out what the application has pending under syncpoint, whichever comes
+// first; with a unit in progress the get joins it and leaves its end to the application.
+TEST_F(GetTest, HooksNeverEndTheApplicationsUnitOfWork) {
+  struct Case {
+    const char *name;
+    bool put_first;      // the application's put under syncpoint comes before the get
+    bool forged;         // the message fails its checks, and the error-handling queue is gone
+    bool commit;         // how the application ends its unit
+    size_t out_depth, queue_depth;
+  } cases[] = {
+      {"put, get, back out", true, false, false, 0, 1},
+      {"put, get, commit", true, false, true, 1, 0},
+      {"get, put, back out", false, false, false, 0, 0},
+      {"get, put, commit", false, false, true, 1, 0},
+      {"put, failed move, commit", true, true, true, 1, 1},
+      {"put, failed move, back out", true, true, false, 0, 1},
+  };
+  SetPolicy("OUT.Q", 0);
+  define("OUT.Q");
+  ASSERT_NO_FATAL_FAILURE(delete_queue(kDlq));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.forged) {
+      XRMD md;
+      xr_init_md(&md, XRMD_VERSION_2);
+      PutRaw(kQueue, Bytes(900, 'f'), md);
+    } else {
+      Put(kQueue, "protected");
+    }
+    XrCodes codes;
+    XRHOBJ out = xr_open(App(), "OUT.Q", XROO_OUTPUT, &codes);
+    auto put_pending = [&] {
+      xr_put(App(), out, "pending", &codes, XRPMO_SYNCPOINT);
+      EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
+    };
+    if (c.put_first) put_pending();
+    Got got = Get(kQueue, 1024);
+    if (c.forged) {
+      EXPECT_EQ(got.codes.cc, XRCC_FAILED);
+      EXPECT_EQ(got.codes.rc, XRRC_UNKNOWN_OBJECT_NAME) << "the move's cause";
+    } else {
+      EXPECT_EQ(got.codes.cc, XRCC_OK) << got.codes.rc;
+      EXPECT_EQ(got.data, "protected");
+    }
+    if (!c.put_first) put_pending();
+    if (c.commit) XRCMIT(App(), &codes.cc, &codes.rc);
+    else XRBACK(App(), &codes.cc, &codes.rc);
+    EXPECT_EQ(codes.cc, XRCC_OK);
+    XRCLOSE(App(), &out, 0, &codes.cc, &codes.rc);
+    EXPECT_EQ(Depth("OUT.Q"), c.out_depth);
+    EXPECT_EQ(Depth(kQueue), c.queue_depth);
+    while (Depth("OUT.Q") > 0) ReadRaw("OUT.Q");
+    while (Depth(kQueue) > 0) ReadRaw(kQueue);
+  }
 }
 
 // A protected message moved from a queue of one policy to a queue of another.
@@ -345,6 +421,38 @@ TEST_F(GetTest, SignerAnsweredBothPermittedAndDeniedIsRejected) {
   Got got = Get(kQueue, 1024);
   EXPECT_EQ(got.codes.rc, KIRO_AXE_RC_SUPPRESSED);
   EXPECT_EQ(Depth(kDlq), 1u);
+}
+
+// A signer check that the daemon or the directory could not answer is no verdict: the
+// message stays on its queue, the get fails saying so, and a later get delivers it.
+TEST_F(GetTest, SignerCheckThatCannotBeMadeLeavesTheMessageOnItsQueue) {
+  struct Case {
+    const char *name;
+    uint32_t mapping_status;   // answer to every mapping
+    uint32_t decision_status;  // answer to the signer's decision
+  } cases[] = {
+      {"directory down while mapping", 6, 0},
+      {"daemon failing the mapping", 0x34d8c71a, 0},
+      {"decision not taken", 0, 0x34d83074},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(kQueue, "kept through the outage");
+    daemon_->SetMapping(kAliceDn, "signer");
+    daemon_->SetMappingStatus(c.mapping_status);
+    daemon_->SetPrincipalStatus("signer", c.decision_status);
+    Got got = Get(kQueue, 1024);
+    EXPECT_EQ(got.codes.cc, XRCC_FAILED);
+    EXPECT_EQ(got.codes.rc, KIRO_AXE_RC_UNDECIDED);
+    EXPECT_EQ(Depth(kQueue), 1u);
+    EXPECT_EQ(Depth(kDlq), 0u);
+
+    daemon_->SetMappingStatus(0);
+    daemon_->SetPrincipalStatus("signer", 0);
+    got = Get(kQueue, 1024);
+    EXPECT_EQ(got.codes.cc, XRCC_OK) << got.codes.rc;
+    EXPECT_EQ(got.data, "kept through the outage");
+  }
 }
 
 TEST_F(GetTest, HeaderInAnotherByteOrderAndCharacterSet) {

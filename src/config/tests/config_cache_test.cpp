@@ -12,6 +12,7 @@
 #include "fake_azn.h"
 #include "orsk_azn_cred.h"
 #include "orsk_config.h"
+#include "orsk_config_internal.h"
 #include "orsk_config_query.h"
 #include "orsk_config_update.h"
 #include "tsxr_test_install.h"
@@ -107,6 +108,27 @@ TEST_F(ConfigCache, StaleQueueReloadsOnItsNextLookupOnly) {
   EXPECT_EQ(fake_azn::entitlement_queries(), reads + 3) << "Q1 alone";
   ASSERT_EQ(orskd_config_get_queue_sig_and_enc_qop("QM1", "Q2", &sig, &enc), 0u);
   EXPECT_EQ(fake_azn::entitlement_queries(), reads + 4);
+}
+
+TEST_F(ConfigCache, QueueBeingReloadedKeepsItsOldEntryForReaders) {
+  EXPECT_EQ(recipients("QM1", "Q1"), (std::vector<std::string>{"cn=a", "cn=b"}));
+  fake_azn::set_object("/TSXR/Queue/QM1/Q1", {{"Q-recipients", "cn=c"}});
+  fake_azn::bump_version();
+  request_update();
+  // What a reader under the queue manager's read hold sees while Q1 is read again.
+  std::vector<std::pair<int32_t, int32_t>> seen;  // {recipient count, signature algorithm}
+  fake_azn::on_attribute_read([&](const std::string &object) {
+    if (object != "/TSXR/Queue/QM1/Q1") return;
+    QmgrCacheEntry *e = orsk_config_qmgr_at(0);
+    ASSERT_NE(e, nullptr);
+    MonitorReadHold hold(e->monitor);
+    for (const auto &q : e->queues)
+      if (q->name == "Q1") seen.emplace_back(q->recipient_count, q->sig_algorithm);
+  });
+  EXPECT_EQ(recipients("QM1", "Q1"), (std::vector<std::string>{"cn=c"}));
+  fake_azn::on_attribute_read(nullptr);
+  const std::vector<std::pair<int32_t, int32_t>> old_entry = {{2, 0x300}};
+  EXPECT_EQ(seen, old_entry);
 }
 
 TEST_F(ConfigCache, QueueWithoutOwnAlgorithmTakesProductDefault) {

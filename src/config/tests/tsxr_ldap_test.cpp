@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tsxr_test_ldap_drop.h"
 #include "tsxr_test_slapd.h"
 
 namespace {
@@ -329,33 +330,9 @@ TEST(PkiLdapReconnect, ReopensTheSessionAfterTheServerRestarts) {
 // A server that accepts the bind and then resets the connection: the next write on the
 // session fails with EPIPE, which must not end the process with SIGPIPE.
 TEST(PkiLdapDroppedSession, ResetConnectionDoesNotKillTheProcess) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &length);
-  std::thread server([listener] {
-    for (int i = 0; i < 2; ++i) {
-      int conn = accept(listener, nullptr, nullptr);
-      if (conn < 0) return;
-      unsigned char request[512];
-      ssize_t n = recv(conn, request, sizeof request, 0);
-      if (i == 0 && n > 4) {
-        // BindResponse { messageID of the request, success, "", "" }
-        unsigned char response[] = {0x30, 0x0c, 0x02, 0x01, request[4], 0x61, 0x07,
-                                    0x0a, 0x01, 0x00, 0x04, 0x00, 0x04, 0x00};
-        send(conn, response, sizeof response, MSG_NOSIGNAL);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      linger reset{1, 0};
-      setsockopt(conn, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-      close(conn);
-    }
-  });
-  const std::string port = std::to_string(ntohs(addr.sin_port));
+  tsxr_test::DroppingLdapServer server;
+  ASSERT_NE(server.port(), 0);
+  const std::string port = std::to_string(server.port());
   LdapServerConfig config{};
   config.host = "127.0.0.1";
   config.port = port.c_str();
@@ -365,9 +342,6 @@ TEST(PkiLdapDroppedSession, ResetConnectionDoesNotKillTheProcess) {
   Cert out;
   EXPECT_EQ(tsxr_ldap_query_cert("cn=x", &out.bytes, &out.length), 1u);
   tsxr_pki_ldap_shutdown();
-  shutdown(listener, SHUT_RDWR);
-  close(listener);
-  server.join();
 }
 
 struct EscapeCase {

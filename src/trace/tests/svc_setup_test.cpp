@@ -1,6 +1,7 @@
 // Start-up of serviceability: registration, routing file, message and trace
 // routing, install-path driven log locations, and the debug print.
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -174,7 +175,7 @@ TEST_F(SvcSetup, ProgramStartLogsUnderTheInstallPath) {
         if (st != 0) std::exit(2);
         TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_GENERAL, TSXR_SEV_ERROR, TSXR_XRM(1000), "");
         TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "traced %d", 7);
-        bool ok = std::string(std::getenv("TSXRDIR")) == install_ &&
+        bool ok = tsxr_install_path && std::string(tsxr_install_path) == install_ &&
                   std::string(tsxr_trace_start_script) == install_ + "/sbin/start_twctl.bat";
         std::string msgs = read_file(install_ + "/log/msg__svcprog-1.log");
         std::string trace = read_file(install_ + "/log/trace__svcprog-1.log");
@@ -183,6 +184,25 @@ TEST_F(SvcSetup, ProgramStartLogsUnderTheInstallPath) {
              trace.find("DEBUG klx:debug.1 ") != std::string::npos &&
              trace.find("svc_setup_test.cpp-") != std::string::npos && trace.find("traced 7") != std::string::npos;
         std::fprintf(stderr, "messages:\n%s\ntrace:\n%s\n", msgs.c_str(), trace.c_str());
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(SvcSetup, ProgramStartLeavesTheLocaleAndTheEnvironmentAlone) {
+  set_install_path();
+  EXPECT_EXIT(
+      {
+        // A host whose environment asks for another locale than the one it runs in.
+        setenv("LC_ALL", "C.UTF-8", 1);
+        unsetenv("TSXRDIR");
+        const std::string before = setlocale(LC_ALL, nullptr);
+        int st = -1;
+        tsxr_svc_init_program("tsxr_routing", "svcprog", &st);
+        const std::string after = setlocale(LC_ALL, nullptr);
+        const bool ok = st == 0 && before == "C" && after == before && std::getenv("TSXRDIR") == nullptr;
+        std::fprintf(stderr, "locale %s -> %s, TSXRDIR %s\n", before.c_str(), after.c_str(),
+                     std::getenv("TSXRDIR") ? std::getenv("TSXRDIR") : "(unset)");
         std::exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -21,7 +21,7 @@ int main() {
   TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "%s: debug record at level 1", program);
 
   // The plain FILE routing writes file index 1.
-  const char *install = std::getenv("TSXRDIR");
+  const char *install = tsxr_install_path;
   const char *log_dir = tsxr_svc_log_dir();
   std::string message_log = (log_dir ? std::string(log_dir) : std::string(install) + "/log") + "/msg__" +
                              program + "-1.log";

@@ -24,7 +24,10 @@ class Connection : public ::testing::Test {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     client_ = pair[0];
     server_ = pair[1];
-    thread_ = std::thread([this, limits] { tsxrd_serve_connection(server_, limits); });
+    thread_ = std::thread([this, limits] {
+      tsxrd_serve_connection(server_, limits);
+      shutdown(server_, SHUT_RDWR);  // as the caller's close would
+    });
   }
   void TearDown() override { finish(); }
   // Ends the client side and waits for the connection thread.
@@ -191,6 +194,19 @@ TEST_F(Connection, IdleConnectionIsNotTimedOut) {
   start(ConnectionLimits{1u << 20, 50});
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(call(request(0x101)), status_reply(0x101, 0, 0));
+}
+
+TEST_F(Connection, ConnectionIdleBeyondItsLimitIsClosed) {
+  finish();
+  ConnectionLimits limits;
+  limits.idle_timeout_ms = 300;
+  start(limits);
+  // Requests within the limit keep the connection.
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(call(request(0x101)), status_reply(0x101, 0, 0));
+  }
+  EXPECT_TRUE(peer_closed(client_));
 }
 
 TEST_F(Connection, UpdateSetsTheLastUpdateTime) {

@@ -40,6 +40,7 @@ tsxr_u32 process_perminfo(azn_attrlist_h_t perminfo, AznInfo *info) {
         if (value) info->flags |= AZN_FLAG_AUDIT;
       }
     }
+    if (result != 0) break;  // a later value must not hide a failed read
   }
   azn_release_strings(&names);
   return result;

@@ -124,18 +124,20 @@ tsxr_u32 orsk_azn_parse_attrs(azn_attrlist_h_t list, const char *label, const Po
     azn_string_t *values = nullptr;
     unsigned count = 0;
     tsxr_u32 read = orsk_azn_get_string_values(list, names[n], &values, &count);
-    if (read == ORSK_AZN_NO_MEMORY) {
-      result = read;
+    if (read != 0 || count == 0) {
+      // A value that cannot be read fails the object: a later one must not hide it.
+      TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, 1, "attribute %s of %s could not be read", names[n], label);
+      result = read == ORSK_AZN_NO_MEMORY ? read : 1;
       break;
     }
-    result = (read == 0 && count > 0) ? 0 : 1;
-    if (result == 0) {
-      tsxr_u32 stored = attr->store(record, attr->name, label, values, count);
-      if (stored == ORSK_AZN_BAD_VALUE) invalid = true;
-      else if (stored != 0) result = stored;
-    }
+    tsxr_u32 stored = attr->store(record, attr->name, label, values, count);
     orsk_azn_free_string_values(&values, count);
-    if (result == ORSK_AZN_NO_MEMORY) break;
+    if (stored == ORSK_AZN_BAD_VALUE) {
+      invalid = true;
+    } else if (stored != 0) {
+      result = stored;
+      break;
+    }
   }
   azn_release_strings(&names);
   if (result == 0 && invalid) result = ORSK_AZN_BAD_VALUE;

@@ -12,6 +12,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "orsk_idup.h"
 #include "orsk_idup_testing.h"
@@ -54,6 +55,15 @@ struct LoginContext {
   }
 };
 
+// The host's environment with TSXRDIR naming the install path, for the launcher alone.
+std::vector<std::string> launcher_environment() {
+  std::vector<std::string> env;
+  for (char **e = environ; e && *e; ++e)
+    if (strncmp(*e, "TSXRDIR=", 8) != 0) env.emplace_back(*e);
+  if (tsxr_install_path) env.push_back(std::string("TSXRDIR=") + tsxr_install_path);
+  return env;
+}
+
 // Starts the login launcher from its absolute path and waits, one second per poll, for at
 // most the wait limit; a launcher still running then is ended. It stays in the caller's
 // process group so that it can talk to the user's terminal.
@@ -61,12 +71,16 @@ void run_login_program() {
   const char *command = tsxr_ilogin_command();
   if (command == nullptr) return;
   char *argv[] = {const_cast<char *>(command), nullptr};
+  std::vector<std::string> env = launcher_environment();
+  std::vector<char *> envp;
+  for (std::string &e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
   // The login program inherits the terminal and nothing else of the host process.
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return;
   int rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (rc == 0) rc = posix_spawn(&pid, command, &actions, nullptr, argv, environ);
+  if (rc == 0) rc = posix_spawn(&pid, command, &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return;
   for (unsigned waited = 0;; ++waited) {

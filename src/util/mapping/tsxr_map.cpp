@@ -272,7 +272,11 @@ extern "C" int tsxrd_map_cert_get_user(const char *domain, const char *extra1, c
   char *attrs[] = {sec_dn_attr, nullptr};
   uvr_entries *entries = nullptr;
   int rc = TSXR_MAP_NO_SEC_DN;
-  if (uvr_search(base.c_str(), UVR_SCOPE_ONELEVEL, filter.c_str(), attrs, 0, &entries) == UVR_RC_OK) {
+  // A search that fails tells nothing about the DN: the directory could not be asked.
+  if (uvr_search(base.c_str(), UVR_SCOPE_ONELEVEL, filter.c_str(), attrs, 0, &entries) != UVR_RC_OK) {
+    MAP_DEBUG("directory search failed");
+    rc = TSXR_MAP_UVR_NO_CONNECTION;
+  } else {
     int count = uvr_count_entries(entries);
     if (count > 1) {
       rc = TSXR_MAP_MULTIPLE_DNS;

@@ -6,6 +6,8 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "tsxr_locale.h"
+
 namespace {
 
 MapCache g_cache;
@@ -28,6 +30,7 @@ tsxr_i64 tsxr_map_cache_now(void) { return g_clock(); }
 
 int tsxr_map_mbs_equal_nocase(const char *a, const char *b) {
   if (!a || !b) return a == b;
+  TsxrUtf8Scope utf8;  // names are UTF-8 whatever the host's locale
   std::mbstate_t sa{}, sb{};
   size_t left_a = strlen(a), left_b = strlen(b);
   while (left_a > 0 && left_b > 0) {

@@ -64,11 +64,17 @@ tsxr_u32 orsk_util_ctx_find(XRHCONN hconn, XRHOBJ hobj, void **context);
 tsxr_u32 orsk_util_ctx_remove(XRHCONN hconn, XRHOBJ hobj);
 
 // Dynamic queues made from model queues. Names are kept and compared as cut at their first
-// white-space character (at most 48 characters), so blank-padded and cut forms meet.
+// white-space character (at most 48 characters), so blank-padded and cut forms meet. Adding
+// an entry that is there already counts one more use of it; the list keeps at most
+// ORSK_DYNQ_MAX_ENTRIES queues and drops those added longest ago.
+#define ORSK_DYNQ_MAX_ENTRIES 1024
 tsxr_u32 orsk_util_dynq_add(const char *qmgr, const char *model, const char *dynamic);
 // model: a buffer of at least 49 bytes.
 tsxr_u32 orsk_util_dynq_find(const char *qmgr, const char *dynamic, char *model);
+// One use of the queue ends (its handle was closed); the entry goes with its last use.
 tsxr_u32 orsk_util_dynq_remove(const char *qmgr, const char *dynamic);
+// The queue no longer exists: every entry of it goes.
+tsxr_u32 orsk_util_dynq_forget(const char *qmgr, const char *dynamic);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
 // Process-wide object-context and dynamic-queue lists, each under a lock of its own.
 #include <ctype.h>
+#include <limits.h>
 #include <stddef.h>
 
 #include <cstddef>
@@ -19,10 +20,12 @@ struct ContextEntry {
   alignas(std::max_align_t) unsigned char context[ORSK_OBJECT_CONTEXT_SIZE];
 };
 
+// Requests naming the same reply queue share one entry; each close of it takes one use back.
 struct DynamicQueueEntry {
   std::string qmgr;
   std::string model;
   std::string dynamic;
+  unsigned uses = 1;
 };
 
 // Never destroyed: contexts handed out stay valid while hooks run during process exit.
@@ -120,11 +123,21 @@ tsxr_u32 orsk_util_ctx_remove(XRHCONN hconn, XRHOBJ hobj) {
 tsxr_u32 orsk_util_dynq_add(const char *qmgr, const char *model, const char *dynamic) {
   if (missing(qmgr) || missing(model) || missing(dynamic)) return 1;
   std::lock_guard<std::mutex> lock(dynamic_queues_mutex());
+  auto &list = dynamic_queues();
   try {
-    dynamic_queues().push_back(DynamicQueueEntry{key_form(qmgr), key_form(model), key_form(dynamic)});
+    DynamicQueueEntry entry{key_form(qmgr), key_form(model), key_form(dynamic)};
+    for (auto it = list.begin(); it != list.end(); ++it) {
+      if (it->qmgr != entry.qmgr || it->dynamic != entry.dynamic || it->model != entry.model) continue;
+      entry.uses = it->uses < UINT_MAX ? it->uses + 1 : it->uses;
+      list.erase(it);
+      break;
+    }
+    list.push_back(std::move(entry));
   } catch (const std::bad_alloc &) {
     return ORSK_NO_MEMORY;
   }
+  // The queues used longest ago go first: replies to them are long overdue.
+  while (list.size() > ORSK_DYNQ_MAX_ENTRIES) list.pop_front();
   return 0;
 }
 
@@ -142,6 +155,17 @@ tsxr_u32 orsk_util_dynq_remove(const char *qmgr, const char *dynamic) {
   std::lock_guard<std::mutex> lock(dynamic_queues_mutex());
   auto it = find_dynamic(qmgr, dynamic);
   if (it == dynamic_queues().end()) return ORSK_DYNQ_NOT_FOUND;
-  dynamic_queues().erase(it);
+  if (--it->uses == 0) dynamic_queues().erase(it);
   return 0;
+}
+
+tsxr_u32 orsk_util_dynq_forget(const char *qmgr, const char *dynamic) {
+  if (missing(qmgr) || missing(dynamic)) return 1;
+  std::lock_guard<std::mutex> lock(dynamic_queues_mutex());
+  bool found = false;
+  for (auto it = find_dynamic(qmgr, dynamic); it != dynamic_queues().end(); it = find_dynamic(qmgr, dynamic)) {
+    dynamic_queues().erase(it);
+    found = true;
+  }
+  return found ? 0 : ORSK_DYNQ_NOT_FOUND;
 }

@@ -1,6 +1,7 @@
 // The administration interface over the policy store and the user directory.
 #include "accessmgr/oxadmin.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -165,20 +166,69 @@ oxadmin_context_s *admin_with_directory(oxadmin_context ctx, oxadmin_response *r
 }
 
 // Salted SHA-1 in the directory's "{SSHA}" form, so no password is stored in clear.
-std::string ssha(const std::string &password) {
-  unsigned char salt[8], digest[SHA_DIGEST_LENGTH + sizeof salt];
-  RAND_bytes(salt, sizeof salt);
+std::string ssha(const std::string &password, const unsigned char *salt, size_t salt_length) {
+  unsigned char digest[SHA_DIGEST_LENGTH + 16];
+  if (salt_length > sizeof digest - SHA_DIGEST_LENGTH) return "";
   unsigned int len = 0;
   EVP_MD_CTX *md = EVP_MD_CTX_new();
   EVP_DigestInit_ex(md, EVP_sha1(), nullptr);
   EVP_DigestUpdate(md, password.data(), password.size());
-  EVP_DigestUpdate(md, salt, sizeof salt);
+  EVP_DigestUpdate(md, salt, salt_length);
   EVP_DigestFinal_ex(md, digest, &len);
   EVP_MD_CTX_free(md);
-  memcpy(digest + SHA_DIGEST_LENGTH, salt, sizeof salt);
+  memcpy(digest + SHA_DIGEST_LENGTH, salt, salt_length);
   unsigned char b64[64];
-  int n = EVP_EncodeBlock(b64, digest, sizeof digest);
+  int n = EVP_EncodeBlock(b64, digest, static_cast<int>(SHA_DIGEST_LENGTH + salt_length));
   return "{SSHA}" + std::string(reinterpret_cast<char *>(b64), n);
+}
+
+std::string ssha(const std::string &password) {
+  unsigned char salt[8];
+  RAND_bytes(salt, sizeof salt);
+  return ssha(password, salt, sizeof salt);
+}
+
+// True when stored is the "{SSHA}" form of password (with the salt stored with it).
+bool ssha_matches(const std::string &stored, const std::string &password) {
+  const std::string prefix = "{SSHA}";
+  if (stored.compare(0, prefix.size(), prefix) != 0 || stored.size() - prefix.size() > 64) return false;
+  const std::string b64 = stored.substr(prefix.size());
+  unsigned char raw[64];
+  int n = EVP_DecodeBlock(raw, reinterpret_cast<const unsigned char *>(b64.data()), static_cast<int>(b64.size()));
+  for (size_t i = b64.size(); i > 0 && b64[i - 1] == '='; --i) --n;
+  if (n <= SHA_DIGEST_LENGTH) return false;
+  const std::string again = ssha(password, raw + SHA_DIGEST_LENGTH, static_cast<size_t>(n) - SHA_DIGEST_LENGTH);
+  return again.size() == stored.size() && CRYPTO_memcmp(again.data(), stored.data(), stored.size()) == 0;
+}
+
+// Adds "what" to a list of differences.
+void note_difference(std::string *list, const std::string &what) { *list += (list->empty() ? "" : "; ") + what; }
+
+std::string quoted(const std::string &s) { return "\"" + s + "\""; }
+
+// A create that found its entry: the same asked again stays "exists"; other attributes are
+// refused with what differs, so that they are not dropped unnoticed.
+oxadmin_boolean answer_existing(oxadmin_response *resp, const std::string &entry, const std::string &differences,
+                                const std::string &exists_message) {
+  if (differences.empty()) return refuse(resp, OXADMIN_REASON_EXISTS, exists_message);
+  return refuse(resp, OXADMIN_REASON_DIFFERS, entry + " already exists with other attributes: " + differences);
+}
+
+// The answer to a create of an object or object space.
+oxadmin_boolean answer_object_create(oxadmin_context_s *c, const std::string &name, bool space, int type,
+                                     const std::string &description, const am::StoreStatus &st,
+                                     oxadmin_response *resp) {
+  if (st.code != am::StoreCode::exists) return answer(resp, st);
+  auto have = c->store->get_object(name);
+  if (!have) return answer(resp, st);
+  std::string differences;
+  if (have->is_space != space)
+    note_difference(&differences, have->is_space ? "it is an object space" : "it is not an object space");
+  if (have->type != type)
+    note_difference(&differences, "type " + std::to_string(have->type) + ", not " + std::to_string(type));
+  if (have->description != description)
+    note_difference(&differences, "description " + quoted(have->description) + ", not " + quoted(description));
+  return answer_existing(resp, (space ? "object space " : "object ") + name, differences, st.message);
 }
 
 std::optional<std::string> group_entry_dn(oxadmin_context_s *c, const std::string &id,
@@ -193,6 +243,24 @@ std::optional<std::string> group_entry_dn(oxadmin_context_s *c, const std::strin
     return std::nullopt;
   }
   return found[0].dn;
+}
+
+// The directory entry of a user, with the attributes asked for; none after refusing the call
+// (no such user, or the directory failed).
+std::optional<am::DirEntry> user_entry(oxadmin_context_s *c, const std::string &id,
+                                       const std::vector<std::string> &attrs, oxadmin_response *resp) {
+  std::vector<am::DirEntry> found;
+  std::string error;
+  if (!c->directory->search(c->directory->user_entry_dn(id, c->domain), am::Directory::base,
+                            "(objectClass=secUser)", attrs, &found, &error)) {
+    refuse(resp, OXADMIN_REASON_REGISTRY, error);
+    return std::nullopt;
+  }
+  if (found.empty()) {
+    refuse(resp, OXADMIN_REASON_NOT_FOUND, "user " + id + " does not exist");
+    return std::nullopt;
+  }
+  return found[0];
 }
 
 // A change in the directory changes the credentials built from it.
@@ -387,7 +455,9 @@ oxadmin_boolean oxadmin_cfg_getvalue(oxadmin_context ctx, const char *file, cons
 oxadmin_boolean oxadmin_objectspace_create(oxadmin_context ctx, const char *name, int type,
                                            const char *description, oxadmin_response *resp) {
   auto *c = admin(ctx, resp);
-  return c ? answer(resp, c->store->create_object_space(text(name), type, text(description))) : 0;
+  return c ? answer_object_create(c, text(name), true, type, text(description),
+                                  c->store->create_object_space(text(name), type, text(description)), resp)
+           : 0;
 }
 
 oxadmin_boolean oxadmin_objectspace_delete(oxadmin_context ctx, const char *name,
@@ -399,7 +469,9 @@ oxadmin_boolean oxadmin_objectspace_delete(oxadmin_context ctx, const char *name
 oxadmin_boolean oxadmin_protobj_create(oxadmin_context ctx, const char *name, int type,
                                        const char *description, oxadmin_response *resp) {
   auto *c = admin(ctx, resp);
-  return c ? answer(resp, c->store->create_object(text(name), type, text(description))) : 0;
+  return c ? answer_object_create(c, text(name), false, type, text(description),
+                                  c->store->create_object(text(name), type, text(description)), resp)
+           : 0;
 }
 
 oxadmin_boolean oxadmin_protobj_delete(oxadmin_context ctx, const char *name,
@@ -549,9 +621,25 @@ oxadmin_boolean oxadmin_user_create(oxadmin_context ctx, const char *user_id, co
   if (password && *password) attrs["userPassword"] = {ssha(password)};
   std::string error;
   bool exists = false;
-  if (!c->directory->add(c->directory->user_entry_dn(user_id, c->domain), attrs, &error, &exists))
-    return refuse(resp, exists ? OXADMIN_REASON_EXISTS : OXADMIN_REASON_REGISTRY, error);
-  return registry_changed(c, resp);
+  if (c->directory->add(c->directory->user_entry_dn(user_id, c->domain), attrs, &error, &exists))
+    return registry_changed(c, resp);
+  if (!exists) return refuse(resp, OXADMIN_REASON_REGISTRY, error);
+  auto have = user_entry(c, user_id, {"secDN", "secCertDN", "userCertificate;binary", "userPassword"}, resp);
+  if (!have) return 0;
+  auto first = [&](const char *attr) {
+    const std::vector<std::string> *values = have->get(attr);
+    return values && !values->empty() ? values->front() : std::string();
+  };
+  std::string differences;
+  if (first("secDN") != user_dn) note_difference(&differences, "DN " + quoted(first("secDN")) + ", not " + quoted(user_dn));
+  if (first("secCertDN") != text(cert_dn))
+    note_difference(&differences, "certificate DN " + quoted(first("secCertDN")) + ", not " + quoted(text(cert_dn)));
+  const std::string cert = cert_der ? std::string(reinterpret_cast<const char *>(cert_der), cert_len) : "";
+  if (first("userCertificate;binary") != cert) note_difference(&differences, "another certificate");
+  const std::string stored_password = first("userPassword");
+  if (password && *password ? !ssha_matches(stored_password, password) : !stored_password.empty())
+    note_difference(&differences, "another password");
+  return answer_existing(resp, "user " + text(user_id), differences, error);
 }
 
 oxadmin_boolean oxadmin_user_delete(oxadmin_context ctx, const char *user_id,
@@ -601,12 +689,7 @@ oxadmin_boolean oxadmin_group_addmember(oxadmin_context ctx, const char *group_i
   auto dn = group_entry_dn(c, text(group_id), &error);
   if (!dn) return refuse(resp, OXADMIN_REASON_NOT_FOUND, error);
   std::string user = c->directory->user_entry_dn(text(user_id), c->domain);
-  std::vector<am::DirEntry> found;
-  if (!c->directory->search(user, am::Directory::base, "(objectClass=secUser)", {"cn"}, &found,
-                            &error))
-    return refuse(resp, OXADMIN_REASON_REGISTRY, error);
-  if (found.empty())
-    return refuse(resp, OXADMIN_REASON_NOT_FOUND, "user " + text(user_id) + " does not exist");
+  if (!user_entry(c, text(user_id), {"cn"}, resp)) return 0;
   bool exists = false;
   if (!c->directory->add_value(*dn, "member", user, &error, &exists))
     return refuse(resp, exists ? OXADMIN_REASON_EXISTS : OXADMIN_REASON_REGISTRY, error);
@@ -634,20 +717,21 @@ oxadmin_boolean oxadmin_acl_get(oxadmin_context ctx, const char *acl, oxadmin_ac
   return succeed(resp);
 }
 
+// Entries name users and groups of the directory: one that is not there is refused.
 oxadmin_boolean oxadmin_acl_setuser(oxadmin_context ctx, const char *acl, const char *user,
                                     const char *perms, oxadmin_response *resp) {
-  auto *c = admin(ctx, resp);
-  return c ? answer(resp, c->store->set_acl_entry(text(acl), am::AclEntryKind::user, text(user),
-                                                  text(perms)))
-           : 0;
+  auto *c = admin_with_directory(ctx, resp);
+  if (!c || !user_entry(c, text(user), {"cn"}, resp)) return 0;
+  return answer(resp, c->store->set_acl_entry(text(acl), am::AclEntryKind::user, text(user), text(perms)));
 }
 
 oxadmin_boolean oxadmin_acl_setgroup(oxadmin_context ctx, const char *acl, const char *group,
                                      const char *perms, oxadmin_response *resp) {
-  auto *c = admin(ctx, resp);
-  return c ? answer(resp, c->store->set_acl_entry(text(acl), am::AclEntryKind::group, text(group),
-                                                  text(perms)))
-           : 0;
+  auto *c = admin_with_directory(ctx, resp);
+  if (!c) return 0;
+  std::string error;
+  if (!group_entry_dn(c, text(group), &error)) return refuse(resp, OXADMIN_REASON_NOT_FOUND, error);
+  return answer(resp, c->store->set_acl_entry(text(acl), am::AclEntryKind::group, text(group), text(perms)));
 }
 
 oxadmin_boolean oxadmin_acl_setanyother(oxadmin_context ctx, const char *acl, const char *perms,

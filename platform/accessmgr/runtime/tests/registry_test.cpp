@@ -120,6 +120,70 @@ TEST_F(RegistryTest, RepeatedCreateAnswersReasonOne) {
   EXPECT_EQ(oxadmin_response_getreason(resp), OXADMIN_REASON_INVALID) << "it has a child";
 }
 
+TEST_F(RegistryTest, CreateOfAnEntryThatExistsWithOtherAttributesIsRefused) {
+  const std::string user = "again" + suffix;
+  ASSERT_TRUE(oxadmin_objectspace_create(ctx, "/TSXR", 10, "base", &resp)) << message();
+  ASSERT_TRUE(oxadmin_protobj_create(ctx, "/TSXR/Queue", 10, "queues", &resp)) << message();
+  add_user(user, "first-secret", "CN=again");
+  auto create_user = [&](const std::string &dn, const char *cert_dn, const char *password) {
+    return oxadmin_user_create(ctx, user.c_str(), dn.c_str(), cert_dn, nullptr, 0, password, &resp);
+  };
+  struct Case {
+    const char *what;
+    std::function<oxadmin_boolean()> create;
+    int reason;
+    const char *named;  // what the message names as different
+  };
+  const Case cases[] = {
+      {"same object space", [&] { return oxadmin_objectspace_create(ctx, "/TSXR", 10, "base", &resp); },
+       OXADMIN_REASON_EXISTS, ""},
+      {"object space, other description",
+       [&] { return oxadmin_objectspace_create(ctx, "/TSXR", 10, "other", &resp); }, OXADMIN_REASON_DIFFERS,
+       "description \"base\", not \"other\""},
+      {"same object", [&] { return oxadmin_protobj_create(ctx, "/TSXR/Queue", 10, "queues", &resp); },
+       OXADMIN_REASON_EXISTS, ""},
+      {"object, other description", [&] { return oxadmin_protobj_create(ctx, "/TSXR/Queue", 10, "", &resp); },
+       OXADMIN_REASON_DIFFERS, "description"},
+      {"object over an object space", [&] { return oxadmin_protobj_create(ctx, "/TSXR", 10, "base", &resp); },
+       OXADMIN_REASON_DIFFERS, "object space"},
+      {"same user", [&] { return create_user(user_dn(user), "CN=again", "first-secret"); }, OXADMIN_REASON_EXISTS,
+       ""},
+      {"user, other DN", [&] { return create_user("cn=other,o=shop", "CN=again", "first-secret"); },
+       OXADMIN_REASON_DIFFERS, "cn=other,o=shop"},
+      {"user, other certificate DN", [&] { return create_user(user_dn(user), "CN=else", "first-secret"); },
+       OXADMIN_REASON_DIFFERS, "CN=else"},
+      {"user, other password", [&] { return create_user(user_dn(user), "CN=again", "second-secret"); },
+       OXADMIN_REASON_DIFFERS, "another password"},
+      {"user, no password", [&] { return create_user(user_dn(user), "CN=again", ""); }, OXADMIN_REASON_DIFFERS,
+       "another password"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(c.create());
+    EXPECT_EQ(oxadmin_response_getreason(resp), c.reason) << message();
+    EXPECT_NE(message().find(c.named), std::string::npos) << message();
+    EXPECT_EQ(message().find("secret"), std::string::npos) << "no password in messages";
+  }
+}
+
+TEST_F(RegistryTest, AclEntryForAnUnknownUserOrGroupIsRefused) {
+  ASSERT_TRUE(oxadmin_acl_create(ctx, "entries", &resp)) << message();
+  EXPECT_FALSE(oxadmin_acl_setuser(ctx, "entries", ("ghost" + suffix).c_str(), "[TSXR]E", &resp));
+  EXPECT_EQ(oxadmin_response_getreason(resp), OXADMIN_REASON_NOT_FOUND) << message();
+  EXPECT_FALSE(oxadmin_acl_setgroup(ctx, "entries", ("ghosts" + suffix).c_str(), "[TSXR]E", &resp));
+  EXPECT_EQ(oxadmin_response_getreason(resp), OXADMIN_REASON_NOT_FOUND) << message();
+  oxadmin_acl acl = nullptr;
+  ASSERT_TRUE(oxadmin_acl_get(ctx, "entries", &acl, &resp));
+  unsigned long users = 9, groups = 9;
+  char **names = nullptr;
+  ASSERT_TRUE(oxadmin_acl_listusers(acl, &users, &names));
+  oxadmin_free(names);
+  ASSERT_TRUE(oxadmin_acl_listgroups(acl, &groups, &names));
+  oxadmin_free(names);
+  oxadmin_free(acl);
+  EXPECT_EQ(users + groups, 0u) << "nothing was added";
+}
+
 TEST_F(RegistryTest, CertificateDnSearchQuotesFilterCharacters) {
   std::string cert_dn = "CN=Smith\\, J. (QA)*" + suffix + ",O=Shop";
   std::string id = "smith" + suffix;
@@ -270,6 +334,16 @@ TEST_F(RegistryTest, PolicySetWithTheToolTakesEffect) {
   ASSERT_TRUE(found[0].get("userCertificate;binary"));
   EXPECT_EQ(static_cast<unsigned char>(found[0].get("userCertificate;binary")->front()[0]), 0x30u);
   EXPECT_EQ(run({"pop", "qop", "signed", "sealed"}), 1);
+  // Nothing the tool did not do is reported as done.
+  const std::vector<std::pair<std::vector<std::string>, int>> refused = {
+      {{"acl", "create", "open", "extra"}, 2},
+      {{"pop", "qop", "signed", "integrity", "extra"}, 2},
+      {{"object", "create", "/TSXR/Queue/QM1", "described", "extra"}, 2},
+      {{"acl", "user", "open", "ghost" + suffix, "[TSXR]E"}, 1},
+      {{"object", "create", "/TSXR/Queue/QM1", "another description"}, 1},
+      {{"user", "create", tool_user, user_dn("other" + suffix)}, 1},
+  };
+  for (const auto &[args, rc] : refused) EXPECT_EQ(run(args), rc) << testing::PrintToString(args);
   ASSERT_EQ(am_test::initialize(config), AZN_S_COMPLETE);
   azn_creds_h_t c = am_test::unauth_creds();
   int permission = -1;

@@ -67,7 +67,8 @@ std::string read_secret(const std::string &file) {
   return s;
 }
 
-// Prints a failed response; "already exists" counts as done so that scripts can be re-run.
+// Prints a failed response; "already exists" (the same entry asked for again) counts as done
+// so that scripts can be re-run; an existing entry with other attributes does not.
 // Takes the response by address: it is read only after the call that fills it.
 bool report(oxadmin_boolean ok, const oxadmin_response *resp) {
   if (ok) return true;
@@ -164,13 +165,14 @@ int run(oxadmin_context ctx, const std::vector<std::string> &a, oxadmin_response
   auto arg = [&](size_t i) { return i < a.size() ? a[i].c_str() : ""; };
   const std::string what = a[0], verb = a.size() > 1 ? a[1] : "";
   size_t n = a.size();
-  auto need = [&](size_t count) { return n >= count; };
+  // Words of the command, optional ones included: more or fewer are a usage error.
+  auto need = [&](size_t least, size_t most = 0) { return n >= least && n <= (most ? most : least); };
   bool ok = false;
-  if (what == "objectspace" && verb == "create" && need(3)) {
+  if (what == "objectspace" && verb == "create" && need(3, 4)) {
     ok = report(oxadmin_objectspace_create(ctx, arg(2), 10, arg(3), resp), resp);
   } else if (what == "objectspace" && verb == "delete" && need(3)) {
     ok = report(oxadmin_objectspace_delete(ctx, arg(2), resp), resp);
-  } else if (what == "object" && verb == "create" && need(3)) {
+  } else if (what == "object" && verb == "create" && need(3, 4)) {
     ok = report(oxadmin_protobj_create(ctx, arg(2), 10, arg(3), resp), resp);
   } else if (what == "object" && verb == "delete" && need(3)) {
     ok = report(oxadmin_protobj_delete(ctx, arg(2), resp), resp);
@@ -188,7 +190,7 @@ int run(oxadmin_context ctx, const std::vector<std::string> &a, oxadmin_response
     ok = report(oxadmin_protobj_attrdelkey(ctx, arg(2), arg(3), resp), resp);
   } else if (what == "action-group" && verb == "create" && need(3)) {
     ok = report(oxadmin_action_group_create(ctx, arg(2), resp), resp);
-  } else if (what == "action" && verb == "create" && need(4)) {
+  } else if (what == "action" && verb == "create" && need(4, 5)) {
     ok = report(oxadmin_action_create_in_group(ctx, arg(3), arg(4), arg(2), arg(2), resp), resp);
   } else if (what == "acl" && verb == "create" && need(3)) {
     ok = report(oxadmin_acl_create(ctx, arg(2), resp), resp);
@@ -231,7 +233,7 @@ int run(oxadmin_context ctx, const std::vector<std::string> &a, oxadmin_response
     ok = report(oxadmin_pop_attach(ctx, arg(3), arg(2), resp), resp);
   } else if (what == "pop" && verb == "detach" && need(3)) {
     ok = report(oxadmin_pop_detach(ctx, arg(2), resp), resp);
-  } else if (what == "user" && verb == "create" && need(4)) {
+  } else if (what == "user" && verb == "create" && need(4, n)) {
     std::string cert_dn, der, pwd;
     for (size_t i = 4; i < n; i += 2) {
       if (i + 1 >= n) return usage();

@@ -106,6 +106,15 @@ TEST_F(DecisionErrors, UnknownPermissionFailsAndKeepsNothing) {
   EXPECT_EQ(fake_azn::live_creds(), static_cast<int>(orsk_creds_cache_count()));
 }
 
+TEST_F(DecisionErrors, UnreadableProtectionLevelFailsEvenWhenTheAuditLevelReads) {
+  fake_azn::set_rule("/TSXR/Queue/QM1/Q1", {{"cn=alice"}, {}, 3u});
+  fake_azn::set_unreadable_qop("/TSXR/Queue/QM1/Q1");
+  AznInfo info{};
+  EXPECT_NE(orsk_azn_check_azn_info("cn=alice", "QM1", "Q1", "E", &info), 0u);
+  EXPECT_EQ(info.object_name, nullptr);
+  EXPECT_EQ(info.creds, 0);
+}
+
 TEST_F(DecisionErrors, OverlongNamesAreRefused) {
   std::string name48(48, 'Q'), name49(49, 'Q');
   AznInfo info{};

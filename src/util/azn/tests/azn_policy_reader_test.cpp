@@ -91,6 +91,26 @@ TEST_F(PolicyReader, QueueRecipientsAndAlgorithms) {
   orsk_azn_free_queue_info(&info);
 }
 
+TEST_F(PolicyReader, UnreadableAttributeFailsTheObjectWhateverFollows) {
+  fake_azn::set_object("/TSXR", {{"PKI-system", "VELD"}});
+  fake_azn::set_unreadable_attribute("/TSXR", "PKI-enc-strength");
+  ProductPolicyInfo product{};
+  EXPECT_NE(orsk_azn_get_product_info(&settings_, &product), 0u);
+  orsk_azn_free_product_info(&product);
+
+  fake_azn::set_object("/TSXR/Queue/QM", {{"PKI-ini-file", "x.ini"}});
+  fake_azn::set_unreadable_attribute("/TSXR/Queue/QM", "Error-handling-Q");
+  QmgrPolicyInfo qmgr{};
+  EXPECT_NE(orsk_azn_get_qmgr_info(&settings_, "QM", &qmgr), 0u);
+  orsk_azn_free_qmgr_info(&qmgr);
+
+  fake_azn::set_object("/TSXR/Queue/QM/Q", {{"Q-sig-algorithm", "SHA1"}});
+  fake_azn::set_unreadable_attribute("/TSXR/Queue/QM/Q", "Q-recipients");
+  QueuePolicyInfo queue{};
+  EXPECT_NE(orsk_azn_get_queue_info(&settings_, "QM", "Q", &queue), 0u);
+  orsk_azn_free_queue_info(&queue);
+}
+
 TEST_F(PolicyReader, MissingServiceOrNames) {
   ConfigSettings none{};
   ProductPolicyInfo p{};

@@ -29,12 +29,14 @@ struct State {
   std::map<std::string, List> objects;
   std::map<std::string, fake_azn::Rule> rules;
   std::set<std::string> failing_users;
+  std::set<std::string> unreadable_qops;
   std::optional<int> forced_permission;
   std::map<uint32_t, List> lists;
   std::map<uint32_t, Creds> creds;
   uint32_t next_handle = 100;
   int version_queries = 0, entitlement_queries = 0, creds_builds = 0;
   std::string last_object, last_operation;
+  std::function<void(const std::string &)> attribute_hook;
 };
 
 State &state() {
@@ -67,10 +69,12 @@ void reset() {
   s.objects.clear();
   s.rules.clear();
   s.failing_users.clear();
+  s.unreadable_qops.clear();
   s.forced_permission.reset();
   s.version_queries = s.entitlement_queries = s.creds_builds = 0;
   s.last_object.clear();
   s.last_operation.clear();
+  s.attribute_hook = nullptr;
 }
 
 // Runs the body under the state's lock.
@@ -86,9 +90,14 @@ void set_object(const std::string &name, const std::vector<std::pair<std::string
   LOCKED(List l; for (auto &[k, v] : attrs) l.emplace_back(k, v); s.objects[name] = l;)
 }
 void remove_object(const std::string &name) { LOCKED(s.objects.erase(name);) }
+void set_unreadable_attribute(const std::string &object, const std::string &name) {
+  LOCKED(List &l = s.objects[object]; l.insert(l.begin(), {name, std::vector<unsigned char>{1, 2, 3}});)
+}
 void set_rule(const std::string &object, const Rule &rule) { LOCKED(s.rules[object] = rule;) }
+void set_unreadable_qop(const std::string &object) { LOCKED(s.unreadable_qops.insert(object);) }
 void fail_user(const std::string &user_dn) { LOCKED(s.failing_users.insert(user_dn);) }
 void set_permission_answer(int permission) { LOCKED(s.forced_permission = permission;) }
+void on_attribute_read(std::function<void(const std::string &)> hook) { LOCKED(s.attribute_hook = std::move(hook);) }
 int version_queries() { LOCKED(return s.version_queries;) }
 int entitlement_queries() { LOCKED(return s.entitlement_queries;) }
 int creds_builds() { LOCKED(return s.creds_builds;) }
@@ -143,6 +152,7 @@ azn_status_t azn_decision_access_allowed_ext(azn_creds_h_t creds, const char *re
              return std::vector<unsigned char>(reinterpret_cast<unsigned char *>(&v),
                                                reinterpret_cast<unsigned char *>(&v) + 4);
            };
+           if (s.unreadable_qops.count(resource)) info.emplace_back(azn_perminfo_qop_uint, std::vector<unsigned char>{1, 2, 3});
            if (r->second.qop) info.emplace_back(azn_perminfo_qop_uint, bytes(*r->second.qop));
            if (r->second.audit_level) info.emplace_back(azn_perminfo_al, bytes(*r->second.audit_level));
            if (!info.empty()) *perminfo = add_list(s, info);
@@ -152,6 +162,14 @@ azn_status_t azn_decision_access_allowed_ext(azn_creds_h_t creds, const char *re
 
 azn_status_t azn_entitlement_get_entitlements(azn_creds_h_t, const char *service, azn_attrlist_h_t input,
                                               azn_attrlist_h_t *out) {
+  std::function<void(const std::string &)> hook;
+  std::string object;
+  {
+    LOCKED(hook = s.attribute_hook; List *in = list_of(s, input);
+           if (in && !in->empty() && std::holds_alternative<std::string>(in->front().second)) object =
+               std::get<std::string>(in->front().second);)
+  }
+  if (hook) hook(object);  // outside the lock: the hook may call in again
   LOCKED(++s.entitlement_queries; if (!service || strcmp(service, azn_ent_ext_attr_service) != 0)
              return fail(AZN_S_INVALID_SERVICE);
          List *in = list_of(s, input); if (!in || in->empty()) return fail(AZN_S_INVALID_ARGUMENT);

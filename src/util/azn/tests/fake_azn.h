@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,9 +26,15 @@ void bump_version();
 void fail_version_query(bool fail);
 void set_object(const std::string &name, const std::vector<std::pair<std::string, std::string>> &attrs);
 void remove_object(const std::string &name);
+// Places an attribute whose value cannot be read as text before the object's others.
+void set_unreadable_attribute(const std::string &object, const std::string &name);
 void set_rule(const std::string &object, const Rule &rule);
+// The rule's permission information starts with a qop of the wrong size.
+void set_unreadable_qop(const std::string &object);
 void fail_user(const std::string &user_dn);
 void set_permission_answer(int permission);  // forces the decision's permission value
+// Runs before each read of an object's attributes, on the reading thread; empty: none.
+void on_attribute_read(std::function<void(const std::string &object)> hook);
 
 int version_queries();
 int entitlement_queries();

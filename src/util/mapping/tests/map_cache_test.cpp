@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include <string>
 #include <thread>
@@ -49,6 +50,15 @@ TEST_F(MapCacheTest, CertificateDnMatchesWithoutRegardToCaseButNotAsPrefix) {
   EXPECT_EQ(get("cn=alice,o=example"), "uid=alice");
   EXPECT_EQ(get("cn=alice,o=exampl"), "");
   EXPECT_EQ(get("cn=alice,o=example2"), "");
+}
+
+TEST_F(MapCacheTest, UtfEightDnMatchesWithoutRegardToCaseInTheHostsLocale) {
+  // The host's locale is left as the process started it ("C"): names are compared as UTF-8.
+  ASSERT_STREQ(setlocale(LC_CTYPE, nullptr), "C");
+  put("CN=\xc3\x89MILE,O=Z\xc3\x9cRICH", "uid=emile");
+  EXPECT_EQ(get("cn=\xc3\xa9mile,o=z\xc3\xbcrich"), "uid=emile");
+  EXPECT_EQ(get("cn=emile,o=zurich"), "");
+  EXPECT_STREQ(setlocale(LC_CTYPE, nullptr), "C");
 }
 
 TEST_F(MapCacheTest, NewCertificateForCachedUserReplacesTheOlderNode) {

@@ -14,6 +14,7 @@
 #include "tsxr_test_directory.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_install.h"
+#include "tsxr_test_ldap_drop.h"
 #include "tsxr_test_registry.h"
 #include "tsxr_test_slapd.h"
 
@@ -160,6 +161,26 @@ TEST_F(MapTest, ArgumentChecksAndTheUnimplementedSetter) {
   tsxr_map_free_user(&heap);
   EXPECT_EQ(heap, nullptr);
   tsxr_map_free_user(&heap);  // a NULL pointer is left alone
+}
+
+// A directory that stops answering after the bind says nothing about the certificate: the
+// lookup fails as a lost connection, never as "no such user". In a child process, since
+// the library binds once.
+TEST_F(MapTest, DirectoryGoneIsNoConnectionRatherThanNoEntry) {
+  EXPECT_EXIT(
+      {
+        int rc = -1;
+        {
+          tsxr_test::DroppingLdapServer server;
+          Settings settings;
+          settings.port = server.port();
+          tsxr_test::InstallSandbox sandbox;
+          make_sandbox(settings, &sandbox);
+          if (server.port() != 0 && tsxr_map_init(0) == TSXR_MAP_OK) rc = lookup("CN=anyone,O=Example").rc;
+        }
+        _exit(rc == TSXR_MAP_UVR_NO_CONNECTION ? 0 : 10 + rc);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // Initialisation failures, each in a child process since the library initialises once.

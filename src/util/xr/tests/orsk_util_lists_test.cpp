@@ -85,6 +85,34 @@ TEST(DynamicQueueList, DuplicatesAreKeptAndRemovedOneAtATime) {
   ASSERT_EQ(orsk_util_dynq_remove("QMD", "DYN"), 0u);
 }
 
+TEST(DynamicQueueList, RepeatedRequestsShareOneEntryAndTheListIsBounded) {
+  char model[49] = {};
+  ASSERT_EQ(orsk_util_dynq_add("QMB", "M", "KEPT"), 0u);
+  // Many requests naming one reply queue do not push the others out.
+  for (int i = 0; i < ORSK_DYNQ_MAX_ENTRIES + 10; ++i) ASSERT_EQ(orsk_util_dynq_add("QMB", "M", "BUSY"), 0u);
+  ASSERT_EQ(orsk_util_dynq_find("QMB", "KEPT", model), 0u);
+  // Each close takes back one use.
+  for (int i = 0; i < ORSK_DYNQ_MAX_ENTRIES + 10; ++i) ASSERT_EQ(orsk_util_dynq_remove("QMB", "BUSY"), 0u) << i;
+  EXPECT_EQ(orsk_util_dynq_find("QMB", "BUSY", model), ORSK_DYNQ_NOT_FOUND);
+  // Distinct queues beyond the bound: those added longest ago go.
+  for (int i = 0; i < ORSK_DYNQ_MAX_ENTRIES; ++i)
+    ASSERT_EQ(orsk_util_dynq_add("QMB", "M", ("Q" + std::to_string(i)).c_str()), 0u);
+  EXPECT_EQ(orsk_util_dynq_find("QMB", "KEPT", model), ORSK_DYNQ_NOT_FOUND);
+  EXPECT_EQ(orsk_util_dynq_find("QMB", "Q0", model), 0u);
+  for (int i = 0; i < ORSK_DYNQ_MAX_ENTRIES; ++i) orsk_util_dynq_forget("QMB", ("Q" + std::to_string(i)).c_str());
+}
+
+TEST(DynamicQueueList, DeletedQueueIsForgottenWhateverItsUses) {
+  char model[49] = {};
+  ASSERT_EQ(orsk_util_dynq_add("QMF", "M1", "GONE"), 0u);
+  ASSERT_EQ(orsk_util_dynq_add("QMF", "M1", "GONE"), 0u);
+  ASSERT_EQ(orsk_util_dynq_add("QMF", "M2", "GONE"), 0u);
+  EXPECT_EQ(orsk_util_dynq_forget("QMF", "GONE"), 0u);
+  EXPECT_EQ(orsk_util_dynq_find("QMF", "GONE", model), ORSK_DYNQ_NOT_FOUND);
+  EXPECT_EQ(orsk_util_dynq_forget("QMF", "GONE"), ORSK_DYNQ_NOT_FOUND);
+  EXPECT_EQ(orsk_util_dynq_forget(nullptr, "GONE"), 1u);
+}
+
 TEST(DynamicQueueList, MissingNamesAreRefused) {
   char model[49] = {};
   EXPECT_EQ(orsk_util_dynq_add(nullptr, "M", "D"), 1u);

@@ -31,6 +31,7 @@ typedef struct oxadmin_pop_s *oxadmin_pop;
 #define OXADMIN_REASON_LOGIN 5
 #define OXADMIN_REASON_NOT_LOGGED_IN 6
 #define OXADMIN_REASON_REGISTRY 7
+#define OXADMIN_REASON_DIFFERS 8  // a create found the entry with other attributes; nothing changed
 
 void oxadmin_free(void *p);
 
