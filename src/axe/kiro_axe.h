@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include "orsk_sysprog.h"
 #include "trmveld_idup.h"
 #include "tsxr.h"
 #include "tsxr_orskh.h"
@@ -29,8 +30,6 @@ extern "C" {
 #define KIRO_AXE_QMGR_CCSID_SELECTOR 2
 #define KIRO_AXE_PUT1_HANDLE (-1)
 #define KIRO_AXE_GET_BUFFER_SIZE 700
-#define KIRO_AXE_RECIPIENT_SLOT 4098  // one DN of at most 4096 characters, newline, NUL
-#define KIRO_AXE_RECIPIENT_DN_MAX 4096
 
 // Audit operations and actions of the exit's records.
 #define KIRO_AXE_OP_ACCESS_E (AUDIT_OP_PUT | AUDIT_KIND_DECISION)
@@ -120,17 +119,10 @@ typedef struct PkiContext {
   char *user;            // the access-management identity the credential maps to
 } PkiContext;
 
-// Context of one recipient import, handed through the toolkit to the certificate callback.
-typedef struct AxeRecipientRequest {
-  tsxr_i32 called;       // the toolkit asked the callback for a certificate
-  gss_buffer_t dn;       // the recipient being imported
-  unsigned char *cert;   // certificate handed out; freed by the importer after the import
-} AxeRecipientRequest;
 
 // ---- Exports ----
 void kiro_axe_init(XrExitParms *parms, XrExitContext *ctx, XRINT32 *cc, XRINT32 *rc);
 void kiro_axe_term(XrExitParms *parms, XrExitContext *ctx, XRINT32 *cc, XRINT32 *rc);
-int is_system_program(void);
 
 XR_CONNX_EXIT kiro_axe_conn_before;
 XR_CONNX_EXIT kiro_axe_conn_after;
@@ -160,8 +152,6 @@ int kiro_axe_is_channel_agent(const AxeConnState *state, const XrExitContext *ct
 // The thread-specific slot of the user the channel security exit admitted; created once.
 pthread_key_t kiro_axe_identity_key(void);
 void kiro_axe_identity_free(void *identity);
-// The program name serviceability uses (set by is_system_program).
-const char *kiro_axe_program_name(void);
 // The hook protocol: a refused call is skipped, the rest of the chain suppressed.
 void kiro_axe_refuse(XrExitParms *parms, AxeConnState *state, XRINT32 *cc, XRINT32 *rc, XRINT32 reason);
 
@@ -188,8 +178,6 @@ int kiro_axe_walk_headers(XRHCONN hconn, tsxr_i32 qmgr_ccsid, XRMD *md, unsigned
 tsxr_u32 kiro_axe_acquire_pki_once(void);
 // The process credential, or NULL before it is built.
 const PkiContext *kiro_axe_pki(void);
-int kiro_axe_recipient_cert_cb(void *context, veld_authenticator_t auth, gss_buffer_t dn, void *options,
-                               unsigned char **cert, OM_uint32 *cert_length);
 
 // ---- Audit ----
 // A call-result record (operation 0x405 or 0x105 style) for the object; 0 or the status.

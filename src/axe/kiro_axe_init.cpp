@@ -65,7 +65,7 @@ void bind_middleware() {
 bool initialise_process() {
   is_system_program();  // fixes the program name
   int status = 0;
-  tsxr_svc_init_program("tsxr_routing", kiro_axe_program_name(), &status);
+  tsxr_svc_init_program("tsxr_routing", orsk_program_name(), &status);
   if (status != 0) {
     fputs("Cannot initialize serviceability, exiting\n", stderr);
     fflush(stderr);
