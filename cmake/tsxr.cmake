@@ -20,15 +20,6 @@ function(tsxr_add_gtest name)
   gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
-# tsxr_add_subdirs(<dir>...): add each folder that has a CMakeLists.txt.
-function(tsxr_add_subdirs)
-  foreach(dir IN LISTS ARGN)
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-      add_subdirectory(${dir})
-    endif()
-  endforeach()
-endfunction()
-
 # tsxr_add_exports_test(<shared library target> LABEL <area> EXPORTS <names...>)
 # A test that the library exports exactly these names.
 function(tsxr_add_exports_test target)

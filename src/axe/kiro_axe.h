@@ -5,9 +5,11 @@
 
 #include <pthread.h>
 
+#include "orsk_sysprog.h"
 #include "trmveld_idup.h"
 #include "tsxr.h"
 #include "tsxr_orskh.h"
+#include "tsxr_proto.h"
 #include "xrc.h"
 
 #ifdef __cplusplus
@@ -28,19 +30,17 @@ extern "C" {
 #define KIRO_AXE_QMGR_CCSID_SELECTOR 2
 #define KIRO_AXE_PUT1_HANDLE (-1)
 #define KIRO_AXE_GET_BUFFER_SIZE 700
-#define KIRO_AXE_RECIPIENT_SLOT 4098  // one DN of at most 4096 characters, newline, NUL
-#define KIRO_AXE_RECIPIENT_DN_MAX 4096
 
 // Audit operations and actions of the exit's records.
-#define KIRO_AXE_OP_ACCESS_E 0x100u
-#define KIRO_AXE_OP_ACCESS_D 0x200u
-#define KIRO_AXE_OP_CALL_PUT 0x105u
-#define KIRO_AXE_OP_CALL_N 0x405u
-#define KIRO_AXE_ACTION_OPEN 0
-#define KIRO_AXE_ACTION_PUT 1
-#define KIRO_AXE_ACTION_GET 2
-#define KIRO_AXE_ACTION_CLOSE 3
-#define KIRO_AXE_ACTION_REMOTE 8  // added to the action in channel-agent mode
+#define KIRO_AXE_OP_ACCESS_E (AUDIT_OP_PUT | AUDIT_KIND_DECISION)
+#define KIRO_AXE_OP_ACCESS_D (AUDIT_OP_GET | AUDIT_KIND_DECISION)
+#define KIRO_AXE_OP_CALL_PUT (AUDIT_OP_PUT | AUDIT_KIND_CALL_RESULT)
+#define KIRO_AXE_OP_CALL_N (AUDIT_OP_OPEN_CLOSE | AUDIT_KIND_CALL_RESULT)
+#define KIRO_AXE_ACTION_OPEN AUDIT_ACTION_XROPEN
+#define KIRO_AXE_ACTION_PUT AUDIT_ACTION_XRPUT
+#define KIRO_AXE_ACTION_GET AUDIT_ACTION_XRGET
+#define KIRO_AXE_ACTION_CLOSE AUDIT_ACTION_XRCLOSE
+#define KIRO_AXE_ACTION_REMOTE AUDIT_ACTION_REMOTE_OFFSET
 
 // One opened object of a connection.
 typedef struct AxeObjectRecord {
@@ -119,17 +119,10 @@ typedef struct PkiContext {
   char *user;            // the access-management identity the credential maps to
 } PkiContext;
 
-// Context of one recipient import, handed through the toolkit to the certificate callback.
-typedef struct AxeRecipientRequest {
-  tsxr_i32 called;       // the toolkit asked the callback for a certificate
-  gss_buffer_t dn;       // the recipient being imported
-  unsigned char *cert;   // certificate handed out; freed by the importer after the import
-} AxeRecipientRequest;
 
 // ---- Exports ----
 void kiro_axe_init(XrExitParms *parms, XrExitContext *ctx, XRINT32 *cc, XRINT32 *rc);
 void kiro_axe_term(XrExitParms *parms, XrExitContext *ctx, XRINT32 *cc, XRINT32 *rc);
-int is_system_program(void);
 
 XR_CONNX_EXIT kiro_axe_conn_before;
 XR_CONNX_EXIT kiro_axe_conn_after;
@@ -159,8 +152,6 @@ int kiro_axe_is_channel_agent(const AxeConnState *state, const XrExitContext *ct
 // The thread-specific slot of the user the channel security exit admitted; created once.
 pthread_key_t kiro_axe_identity_key(void);
 void kiro_axe_identity_free(void *identity);
-// The program name serviceability uses (set by is_system_program).
-const char *kiro_axe_program_name(void);
 // The hook protocol: a refused call is skipped, the rest of the chain suppressed.
 void kiro_axe_refuse(XrExitParms *parms, AxeConnState *state, XRINT32 *cc, XRINT32 *rc, XRINT32 reason);
 
@@ -194,8 +185,6 @@ XRINT32 kiro_axe_header_binding(XRHCONN hconn, const ORSKH *header, unsigned cha
 tsxr_u32 kiro_axe_acquire_pki_once(void);
 // The process credential, or NULL before it is built.
 const PkiContext *kiro_axe_pki(void);
-int kiro_axe_recipient_cert_cb(void *context, veld_authenticator_t auth, gss_buffer_t dn, void *options,
-                               unsigned char **cert, OM_uint32 *cert_length);
 
 // ---- Audit ----
 // A call-result record (operation 0x405 or 0x105 style) for the object; 0 or the status.

@@ -106,9 +106,9 @@ void kiro_axe_conn_after(XrExitParms *parms, XrExitContext *ctx, XRCHAR *qmgr, X
     free(errorq);
     free(state);
     kiro_axe_set_state(parms, nullptr);
-    if (ppHconn && *ppHconn && orsk_xr_entries()->disc) {
+    if (ppHconn && *ppHconn && orsk_xr_entries()->XRDISC) {
       XRINT32 dcc = 0, drc = 0;
-      orsk_xr_entries()->disc(*ppHconn, &dcc, &drc);
+      orsk_xr_entries()->XRDISC(*ppHconn, &dcc, &drc);
     }
     *cc = XRCC_FAILED;
     *rc = KIRO_AXE_RC_UNEXPECTED;

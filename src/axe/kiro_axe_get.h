@@ -27,8 +27,8 @@ enum {
 // no verdict on the message, which stays on its queue.
 #define KIRO_AXE_RC_UNDECIDED KIRO_AXE_RC_RESOURCE
 
-#define KIRO_AXE_OP_CALL_GET 0x205u
-#define KIRO_AXE_ACTION_GET_CHECK_SENDER 4
+#define KIRO_AXE_OP_CALL_GET (AUDIT_OP_GET | AUDIT_KIND_CALL_RESULT)
+#define KIRO_AXE_ACTION_GET_CHECK_SENDER AUDIT_ACTION_XRGET_CHECK_SDR
 
 // Brings a copy of a header into local byte order and character set. 0, or 1 when a
 // character field cannot be converted.

@@ -57,7 +57,7 @@ void create_identity_key() { pthread_key_create(&g_identity_key, kiro_axe_identi
 
 // Every middleware call of the core goes to the library this exit is loaded into.
 void bind_middleware() {
-  const OrskXrEntries entries = {XROPEN, XRCLOSE, XRINQ, XRDISC, XRPUT1, XRGET};
+  const OrskXrEntries entries = orsk_xr_linked_entries();
   orsk_xr_set_entries(&entries);
 }
 
@@ -65,7 +65,7 @@ void bind_middleware() {
 bool initialise_process() {
   is_system_program();  // fixes the program name
   int status = 0;
-  tsxr_svc_init_program("tsxr_routing", kiro_axe_program_name(), &status);
+  tsxr_svc_init_program("tsxr_routing", orsk_program_name(), &status);
   if (status != 0) {
     fputs("Cannot initialize serviceability, exiting\n", stderr);
     fflush(stderr);

@@ -109,25 +109,3 @@ tsxr_u32 kiro_axe_acquire_pki_once(void) {
   if (status == 0) g_pki.store(pki);
   return status;
 }
-
-int kiro_axe_recipient_cert_cb(void *context, veld_authenticator_t, gss_buffer_t, void *, unsigned char **cert,
-                               OM_uint32 *cert_length) {
-  AxeRecipientRequest *request = static_cast<AxeRecipientRequest *>(context);
-  request->called = 1;
-  *cert = nullptr;
-  *cert_length = 0;
-  const char *dn = static_cast<const char *>(request->dn->value);
-  unsigned char *bytes = nullptr;
-  tsxr_u32 length = 0;
-  if (orsk_config_get_user_cert(dn, nullptr, nullptr, &bytes, &length) != 0 || !bytes) {
-    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1,
-               "Failed to get certificate for %s from LDAP.Check daemon's log for error.", dn ? dn : "");
-    free(bytes);
-    return 0;
-  }
-  free(request->cert);
-  request->cert = bytes;
-  *cert = bytes;
-  *cert_length = length;
-  return 0;
-}

@@ -3,8 +3,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
+
 #include "kiro_axe.h"
 #include "orsk_idup.h"
+#include "orsk_owned.h"
 #include "orsk_stubs.h"
 #include "orsk_util.h"
 #include "tsxr_svc.h"
@@ -21,11 +24,11 @@ void release_options(idup_se_protect_options **options) {
   *options = nullptr;
 }
 
-void release_token(gss_buffer_desc *token) {
-  if (!token->value || !orsk_idup_table.gss_release_buffer) return;
-  OM_uint32 minor = 0;
-  orsk_idup_table.gss_release_buffer(&minor, token);
-}
+// Protect options owned until the record takes them; a failed release is logged.
+struct OptionsRelease {
+  void operator()(idup_se_protect_options *options) const { release_options(&options); }
+};
+using OptionsPtr = std::unique_ptr<idup_se_protect_options, OptionsRelease>;
 
 tsxr_i32 prot_type_of(tsxr_i32 level) {
   switch (level) {
@@ -88,12 +91,11 @@ XRINT32 protect(AxeConnState *state, AxeObjectRecord *record, XRHCONN hconn, XRM
 
   const PkiContext *pki = kiro_axe_pki();
   OM_uint32 minor = 0;
-  idup_se_protect_options *options =
-      orsk_idup_table.idup_se_alloc_protect_options ? orsk_idup_table.idup_se_alloc_protect_options(&minor) : nullptr;
+  OptionsPtr options(
+      orsk_idup_table.idup_se_alloc_protect_options ? orsk_idup_table.idup_se_alloc_protect_options(&minor) : nullptr);
   if (!options || minor != 0) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRPUT, TSXR_SEV_ERROR, TSXR_XRM(1002), "%s%d", "IDUP_Protect_Options",
              (int)minor);
-    release_options(&options);
     return KIRO_AXE_RC_NOT_AUTHORIZED;
   }
   options->protection_service =
@@ -111,23 +113,18 @@ XRINT32 protect(AxeConnState *state, AxeObjectRecord *record, XRHCONN hconn, XRM
   // The header's trusted fields are signed with the data, so that no reader takes a changed one.
   unsigned char binding[KIRO_AXE_BINDING_LENGTH];
   XRINT32 bind_reason = kiro_axe_header_binding(hconn, &header, binding);
-  if (bind_reason != 0) {
-    release_options(&options);
-    return bind_reason;
-  }
+  if (bind_reason != 0) return bind_reason;
   options->bound_data = {KIRO_AXE_BINDING_LENGTH, binding};
-  gss_buffer_desc token{0, nullptr};
+  orsk::ToolkitBuffer token;
   tsxr_i32 pki_system = ORSK_PKI_VELD;
-  OM_uint32 major = pki ? orsk_idup_se_singlebuffer_protect(&pki_system, pki->env, options, record->target_info,
-                                                            &input, 0, &minor, &token, nullptr)
+  OM_uint32 major = pki ? orsk_idup_se_singlebuffer_protect(&pki_system, pki->env, options.get(), record->target_info,
+                                                            &input, 0, &minor, token.get(), nullptr)
                         : GSS_S_NO_CRED;
   options->bound_data = {0, nullptr};
   if (major != GSS_S_COMPLETE) {
     TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "protect failed (%u/%u) for queue %s on %s",
                (unsigned)major, (unsigned)minor, record->name, record->resolved_qmgr);
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRPUT, TSXR_SEV_ERROR, TSXR_XRM(1410), "%d%d", (int)major, (int)minor);
-    release_token(&token);
-    release_options(&options);
     return KIRO_AXE_RC_NOT_AUTHORIZED;
   }
 
@@ -137,29 +134,25 @@ XRINT32 protect(AxeConnState *state, AxeObjectRecord *record, XRHCONN hconn, XRM
     XRINT32 rc = kiro_axe_convert(hconn, state->qmgr_ccsid, XRFMT_NONE, XR_FORMAT_LENGTH, format_ccsid, blank_format);
     if (rc != 0) {
       TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "XRXCNVC on format string failed");
-      release_token(&token);
-      release_options(&options);
       return rc;
     }
   }
 
   const size_t header_bytes = data ? (size_t)(chain.data - data) : 0;
-  const size_t total = header_bytes + ORSKH_SIZE + token.length + 1;
+  const size_t total = header_bytes + ORSKH_SIZE + token->length + 1;
   unsigned char *message = static_cast<unsigned char *>(malloc(total));
   if (!message || total > (size_t)INT32_MAX) {
     free(message);
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRPUT, TSXR_SEV_ERROR, TSXR_XRM(1001), "");
-    release_token(&token);
-    release_options(&options);
     return KIRO_AXE_RC_RESOURCE;
   }
   memcpy(state->saved_format, chain.format, XR_FORMAT_LENGTH);
   memcpy(chain.format, blank_format, XR_FORMAT_LENGTH);
   if (header_bytes) memcpy(message, data, header_bytes);
   memcpy(message + header_bytes, &header, ORSKH_SIZE);
-  memcpy(message + header_bytes + ORSKH_SIZE, token.value, token.length);
+  memcpy(message + header_bytes + ORSKH_SIZE, token->value, token->length);
   message[total - 1] = 0;
-  release_token(&token);
+  token.reset();
 
   state->saved_buffer_length = *pBufferLength;
   state->saved_buffer = *ppBuffer;
@@ -167,7 +160,7 @@ XRINT32 protect(AxeConnState *state, AxeObjectRecord *record, XRHCONN hconn, XRM
   *ppBuffer = message;
   *pBufferLength = (XRINT32)total;
   state->chain = chain;
-  state->prot_options = options;
+  state->prot_options = options.release();
   return 0;
 }
 

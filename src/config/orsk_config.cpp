@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <time.h>
 
-#include "orsk_azn.h"
+#include "orsk_policy_info.h"
 #include "orsk_config_internal.h"
 
 ConfigCache orsk_config_cache;

@@ -5,7 +5,7 @@
 
 #include "tsxr.h"
 
-// Defined by the daemon's command handlers: seconds since 1970 of the latest update request,
+// Seconds since 1970 of the latest update request (the daemon's command handlers set it),
 // 0 until one arrives; written and read atomically without a lock.
 extern "C" tsxr_u32 orsk_config_update_time;
 

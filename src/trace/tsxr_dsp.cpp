@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "tsxr_algorithms.h"
+
 namespace {
 
 // ---- Value-name tables ----
@@ -23,15 +25,6 @@ const char *lookup(const CodeName (&table)[N], int code, const char *fallback) {
     if (row.code == code) return row.name;
   return fallback;
 }
-
-const CodeName kSignAlgs[] = {
-    {0, "DEFAULT"}, {0x100, "MD2"}, {0x200, "MD5"}, {0x300, "SHA1"}, {0xF00, "NO INTEGRITY"},
-};
-
-const CodeName kEncStrengths[] = {
-    {0, "DEFAULT"}, {0x100, "STRONG"}, {0x200, "MEDIUM"}, {0x300, "WEAK"},
-    {0x700, "AES128"}, {0x800, "AES256"}, {0x1F00, "NO CONFIDENTIALITY"},
-};
 
 const CodeName kProtTypes[] = {
     {ORSKH_PROT_NONE, "NO PROTECTION"},
@@ -425,10 +418,17 @@ std::string qmgr_value(const char *qmgr_name) {
 
 // ---- Value names ----
 
-extern "C" const char *tsxr_name_of_sign_alg(int alg) { return lookup(kSignAlgs, alg, "NOT DEFINED"); }
+// The trace spells out the "NONE" of the policy.
+extern "C" const char *tsxr_name_of_sign_alg(int alg) {
+  if (alg == TSXR_SIG_ALG_NONE) return "NO INTEGRITY";
+  const char *name = tsxr_code_name(kTsxrSigAlgorithms, alg);
+  return name ? name : "NOT DEFINED";
+}
 
 extern "C" const char *tsxr_name_of_enc_strength(int strength) {
-  return lookup(kEncStrengths, strength, "NOT DEFINED");
+  if (strength == TSXR_ENC_STRENGTH_NONE) return "NO CONFIDENTIALITY";
+  const char *name = tsxr_code_name(kTsxrEncStrengths, strength);
+  return name ? name : "NOT DEFINED";
 }
 
 extern "C" const char *tsxr_name_of_prot_type(int prot_type) {

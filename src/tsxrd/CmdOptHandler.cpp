@@ -3,6 +3,7 @@
 
 #include "Dispatcher.h"
 #include "daemon_config.h"
+#include "orsk_config_update.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "tsxr_audit.h"
 #include "tsxr_ldap.h"
 #include "tsxr_map.h"
+#include "tsxr_port_file.h"
 #include "tsxr_svc.h"
 
 namespace {
@@ -383,7 +384,7 @@ void TSXRServer::run(tsxr_u32 *status) {
   startListener(orsk_config_settings.port_range, status);
   if (*status != 0) return;
   TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, 9, "%s : %d\nRPC Port is %u\n", __FILE__, __LINE__, port_);
-  writePortFile(tsxrd_install_file(install_, "ipc", "TSXRdaemon.port"), status);
+  writePortFile(tsxr_port_file_path(install_), status);
 }
 
 void TSXRServer::listenerLoop() {

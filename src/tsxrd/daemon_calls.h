@@ -1,26 +1,20 @@
 // The control client: sends the cache update and configuration dump requests to the running
-// daemon on its loopback port, found through the port file.
+// daemon over the daemon link (orsk_daemon_link.h), one connection per request.
 #pragma once
 
 #include <stddef.h>
 
+#include "orsk_calls.h"
 #include "tsxr.h"
 
-// Statuses of the control client (component xrm, as the interceptors' transport uses them).
-#define DAEMON_PORT_FILE_FAILED TSXR_XRM(1104)  // 0x34d8c450
-#define DAEMON_PORT_INVALID TSXR_XRM(1105)      // 0x34d8c451
-#define DAEMON_CONNECT_FAILED TSXR_XRM(1818)    // 0x34d8c71a
-#define DAEMON_RECV_FAILED TSXR_XRM(1827)       // 0x34d8c723
-#define DAEMON_SEND_FAILED TSXR_XRM(1828)       // 0x34d8c724
-#define DAEMON_REQUEST_TOO_LONG TSXR_XRM(1005)  // 0x34d8c3ed
+// Statuses of the control client: the link's, and a request too long for one buffer.
+#define DAEMON_PORT_FILE_FAILED ORSK_PORT_FILE_UNREADABLE
+#define DAEMON_PORT_INVALID ORSK_PORT_INVALID
+#define DAEMON_CONNECT_FAILED ORSK_CONNECT_FAILED
+#define DAEMON_RECV_FAILED ORSK_RECEIVE_FAILED
+#define DAEMON_SEND_FAILED ORSK_SEND_FAILED
+#define DAEMON_REQUEST_TOO_LONG ORSK_MEMORY_CORRUPTION
 
-// True once the install path and the port file path are known (done once, kept).
-bool daemon_client_init();
-// (Re)connects through the port file; 0 or a status.
-tsxr_u32 daemon_connect();
-// Sends the request and receives one reply frame of at most size bytes, retrying three
-// times one second apart after reconnecting; 0 or a status.
-tsxr_u32 daemon_call(const void *request, size_t length, unsigned char *reply, size_t size);
 // Closes the socket and forgets the port file path; 0.
 tsxr_u32 daemon_disconnect();
 

@@ -12,8 +12,6 @@
 #include "tsxr_compat.h"
 #include "tsxr_svc.h"
 
-tsxr_u32 orsk_config_update_time = 0;
-
 namespace {
 
 std::string g_install_path;

@@ -13,10 +13,6 @@
 #define ORSK_CONFIG_DUMP_FAILED TSXR_XRD(222)  // 0x34d830de
 
 extern "C" {
-// Seconds since 1970 of the most recent update request; 0 until one arrives. One word,
-// written with __atomic_store_n and read with __atomic_load_n.
-extern tsxr_u32 orsk_config_update_time;
-
 // 0; 1 (runtime or install path missing); ORSK_CONFIG_NO_SETTINGS; ORSK_CONFIG_NO_HOST.
 tsxr_u32 orsk_config_init(void);
 void orsk_config_cleanup(void);

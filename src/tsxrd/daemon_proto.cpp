@@ -5,21 +5,7 @@
 
 #include "tsxr_svc.h"
 
-tsxr_u32 tsxrd_get_u32(const unsigned char *bytes, size_t offset) {
-  tsxr_u32 value;
-  memcpy(&value, bytes + offset, sizeof value);
-  return value;
-}
-
-void tsxrd_put_u32(unsigned char *bytes, size_t offset, tsxr_u32 value) {
-  memcpy(bytes + offset, &value, sizeof value);
-}
-
 tsxr_u32 Frame::code() const { return tsxrd_get_u32(bytes, offsetof(TsxrdHeader, code)); }
-
-bool tsxrd_magic_is(const void *bytes, const char *magic) {
-  return strncasecmp(static_cast<const char *>(bytes), magic, 4) == 0;
-}
 
 bool FrameArgs::next(const unsigned char **data, tsxr_u32 *length) {
   if (frame_.length < offset_ || frame_.length - offset_ < 4) return false;

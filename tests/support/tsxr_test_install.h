@@ -22,6 +22,21 @@ struct InstallOptions {
   std::string ts_conf = "[ssl]\nssl-keyfile = /keys/ts.kdb\nssl-keyfile-stash = /keys/ts.sth\n";
 };
 
+// Lays the install out in dir ("<dir>/install", "<dir>/runtime") under the registry root in
+// force; for fixtures that own their folder and registry root already (a queue manager's
+// sandbox). A fatal failure otherwise: call through ASSERT_NO_FATAL_FAILURE.
+inline void lay_out_install(const std::filesystem::path &dir, const InstallOptions &options = {}) {
+  const std::filesystem::path runtime = dir / "runtime", install = dir / "install";
+  if (options.runtime_key) {
+    ASSERT_NO_FATAL_FAILURE(set_string("SOFTWARE\\Kestova\\Pelladon Runtime\\", "Path", runtime.string()));
+    ASSERT_NO_FATAL_FAILURE(set_string("SOFTWARE\\Kestova\\Pelladon Runtime\\", "MajorVersion", "5"));
+  }
+  if (options.install_path) {
+    ASSERT_NO_FATAL_FAILURE(set_string(TSXR_PRODUCT_KEY, TSXR_INSTALL_PATH_VALUE, install.string()));
+  }
+  write_file(runtime / "etc/ts.conf", options.ts_conf);
+}
+
 class InstallSandbox {
  public:
   InstallSandbox() = default;
@@ -43,14 +58,7 @@ class InstallSandbox {
     dir_ = pattern;
     setenv("TSXR_REGISTRY_ROOT", (dir_ / "registry").c_str(), 1);
     setenv("TS_COMMON_LOG_DIR", (dir_ / "logs").c_str(), 1);
-    if (options.runtime_key) {
-      ASSERT_NO_FATAL_FAILURE(set_string("SOFTWARE\\Kestova\\Pelladon Runtime\\", "Path", runtime().string()));
-      ASSERT_NO_FATAL_FAILURE(set_string("SOFTWARE\\Kestova\\Pelladon Runtime\\", "MajorVersion", "5"));
-    }
-    if (options.install_path) {
-      ASSERT_NO_FATAL_FAILURE(set_string(TSXR_PRODUCT_KEY, TSXR_INSTALL_PATH_VALUE, install().string()));
-    }
-    write_file(runtime() / "etc/ts.conf", options.ts_conf);
+    ASSERT_NO_FATAL_FAILURE(lay_out_install(dir_, options));
   }
 
   const std::filesystem::path &dir() const { return dir_; }

@@ -50,6 +50,22 @@ protected:
         ASSERT_EQ(store->define_queue(def, false), xrm::StoreStatus::Ok);
     }
 
+    // The messages on a queue, as the administrator sees them.
+    size_t depth(const std::string &queue) {
+        std::string error;
+        auto store = xrm::open_qm_store(kQm, &error);
+        EXPECT_TRUE(store) << error;
+        return store ? (size_t)store->depth(queue) : 0;
+    }
+
+    // Deletes a queue with its messages.
+    void delete_queue(const std::string &queue) {
+        std::string error;
+        auto store = xrm::open_qm_store(kQm, &error);
+        ASSERT_TRUE(store) << error;
+        ASSERT_EQ(store->delete_queue(queue, true), xrm::StoreStatus::Ok);
+    }
+
     // An API-exit definition as the queue manager reads it: global, or QM1's own.
     void define_api_exit(const std::string &key, bool global, const std::string &module, const std::string &function,
                          const std::string &sequence, const std::string &data) {

@@ -4,6 +4,7 @@
 
 #include "idup_party.h"
 #include "kiro_axe.h"
+#include "tsxr_test_install.h"
 #include "tsxr_test_registry.h"
 
 namespace axe_test {
@@ -13,8 +14,10 @@ void set_machine_value(const char *key_path, const char *name, const std::string
 }
 
 void install_product(const std::filesystem::path &install) {
+  tsxr_test::InstallOptions options;
+  options.runtime_key = false;
+  ASSERT_NO_FATAL_FAILURE(tsxr_test::lay_out_install(install.parent_path(), options));
   for (const char *dir : {"bin", "etc", "ipc", "log"}) std::filesystem::create_directories(install / dir);
-  set_machine_value(TSXR_PRODUCT_KEY, TSXR_INSTALL_PATH_VALUE, install.string());
   set_machine_value(TSXR_TOOLKIT_KEY, TSXR_INSTALL_PATH_VALUE, KIRO_AXE_TOOLKIT_DIR);
 }
 

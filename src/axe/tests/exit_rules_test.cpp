@@ -164,7 +164,7 @@ TEST(ExemptionTest, ProvisioningToolAndMiddlewareProgramsAreExempt) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.exe);
     char name[64] = "";
-    EXPECT_EQ(kiro_axe_classify_program(c.exe, c.install, "/opt/xr", name, sizeof name), c.exempt);
+    EXPECT_EQ(orsk_classify_program(c.exe, c.install, "/opt/xr", name, sizeof name), c.exempt);
     EXPECT_STREQ(name, c.name);
   }
 }

@@ -8,7 +8,6 @@
 #include "axe_sandbox.h"
 #include "kiro_axe_get.h"
 #include "orsk_stubs.h"
-#include "qm_store.h"
 #include "tsxr_test_files.h"
 
 namespace {
@@ -120,12 +119,7 @@ class GetTest : public AxeSandbox {
     EXPECT_EQ(Depth(kDlq), dead + 1);
   }
 
-  size_t Depth(const std::string &queue) {
-    std::string error;
-    auto store = xrm::open_qm_store(kQm, &error);
-    EXPECT_TRUE(store) << error;
-    return store ? (size_t)store->depth(queue) : 0;
-  }
+  size_t Depth(const std::string &queue) { return depth(queue); }
 
   XRHCONN app_ = XRHC_UNUSABLE_HCONN;
   XRHCONN raw_ = XRHC_UNUSABLE_HCONN;
@@ -259,10 +253,7 @@ TEST_F(GetTest, MalformedProtectionHeadersAreRejected) {
 // learns the move's cause, the log names the error-handling queue, and valid messages
 // behind it are delivered.
 TEST_F(GetTest, FailedMoveNamesItsCauseAndBlocksNoValidMessage) {
-  std::string error;
-  auto store = xrm::open_qm_store(kQm, &error);
-  ASSERT_TRUE(store) << error;
-  ASSERT_EQ(store->delete_queue(kDlq, true), xrm::StoreStatus::Ok);
+  ASSERT_NO_FATAL_FAILURE(delete_queue(kDlq));
   XRMD md;
   xr_init_md(&md, XRMD_VERSION_2);
   PutRaw(kQueue, Bytes(900, 'p'), md);  // longer than the first read
@@ -308,10 +299,7 @@ TEST_F(GetTest, HooksNeverEndTheApplicationsUnitOfWork) {
   };
   SetPolicy("OUT.Q", 0);
   define("OUT.Q");
-  std::string error;
-  auto store = xrm::open_qm_store(kQm, &error);
-  ASSERT_TRUE(store) << error;
-  ASSERT_EQ(store->delete_queue(kDlq, true), xrm::StoreStatus::Ok);
+  ASSERT_NO_FATAL_FAILURE(delete_queue(kDlq));
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     if (c.forged) {

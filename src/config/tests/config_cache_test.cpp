@@ -14,8 +14,8 @@
 #include "orsk_config.h"
 #include "orsk_config_internal.h"
 #include "orsk_config_query.h"
-
-extern "C" tsxr_u32 orsk_config_update_time;
+#include "orsk_config_update.h"
+#include "tsxr_test_install.h"
 
 namespace {
 
@@ -24,9 +24,8 @@ namespace fs = std::filesystem;
 class ConfigCache : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "config-cache-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    install_ = pattern;
+    ASSERT_NO_FATAL_FAILURE(box_.create("config-cache"));
+    install_ = box_.install();
     fs::create_directories(install_ / "etc");
     write_map("alice,/keys/alice,alice-key\nBob,/keys/bob,\n");
     fake_azn::reset();
@@ -44,8 +43,6 @@ class ConfigCache : public ::testing::Test {
   void TearDown() override {
     orsk_config_cache_cleanup();
     orsk_creds_cache_destroy();
-    std::error_code ec;
-    fs::remove_all(install_, ec);
   }
   void write_map(const std::string &text) { std::ofstream(install_ / "etc" / "map.conf") << text; }
   void request_update() { orsk_config_update_time = static_cast<tsxr_u32>(time(nullptr)); }
@@ -79,6 +76,7 @@ class ConfigCache : public ::testing::Test {
     return s;
   }
 
+  tsxr_test::InstallSandbox box_;
   fs::path install_;
   ConfigSettings settings_{};
 };

@@ -110,7 +110,7 @@ TEST(DspMsgDesc, VersionOneGoldenTextReadsOnlyItsLength) {
   md->AccountingToken[31] = 0x01;
   set(md->ApplIdentityData, "id");
   md->PutApplType = 27;
-  set(md->PutApplName, "amqsput");
+  set(md->PutApplName, "xrsput");
   set(md->PutDate, "20261217");
   set(md->PutTime, "01020304");
   set(md->ApplOriginData, "abcd");
@@ -134,7 +134,7 @@ TEST(DspMsgDesc, VersionOneGoldenTextReadsOnlyItsLength) {
                 "    ApplIdentityData: 'id'\n"
                 "    ** Origin Context\n"
                 "    PutApplType: UNKNOW APPL TYPE (27)\n"
-                "    PutApplName: 'amqsput'\n"
+                "    PutApplName: 'xrsput'\n"
                 "    PutDate: '20261217'\n"
                 "    PutTime: '01020304'\n"
                 "    ApplOriginData: 'abcd'\n");

@@ -12,6 +12,7 @@
 #include "getregval.h"
 #include "tsxr_svc.h"
 #include "tsxr_test_files.h"
+#include "tsxr_test_install.h"
 #include "xreg.h"
 
 namespace {
@@ -22,11 +23,13 @@ class SvcSetup : public ::testing::Test {
  protected:
   void SetUp() override {
     umask(022);
-    char tmpl[] = "/tmp/tsxr-svcsetup-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    install_ = dir_ + "/install";
-    setenv("TSXR_REGISTRY_ROOT", (dir_ + "/registry").c_str(), 1);
+    // The install path is set by the tests that want one.
+    tsxr_test::InstallOptions options;
+    options.runtime_key = false;
+    options.install_path = false;
+    ASSERT_NO_FATAL_FAILURE(box_.create("tsxr-svcsetup", options));
+    dir_ = box_.dir().string();
+    install_ = box_.install().string();
     unsetenv("TS_SVC_ROUTING_FILE");
     unsetenv("TS_SVC_DEBUG");
     unsetenv("TS_COMMON_LOG_DIR");
@@ -34,10 +37,8 @@ class SvcSetup : public ::testing::Test {
 
   void TearDown() override {
     tsxr_svc_unregister_all();
-    unsetenv("TSXR_REGISTRY_ROOT");
     unsetenv("TS_SVC_ROUTING_FILE");
     unsetenv("TS_SVC_DEBUG");
-    std::filesystem::remove_all(dir_);
   }
 
   void set_install_path() {
@@ -55,6 +56,7 @@ class SvcSetup : public ::testing::Test {
     ASSERT_EQ(st, 0);
   }
 
+  tsxr_test::InstallSandbox box_;
   std::string dir_, install_;
 };
 

@@ -9,6 +9,7 @@
 #include "orsk_azn_cred.h"
 #include "orsk_config.h"
 #include "policy_frames.h"
+#include "tsxr_test_install.h"
 
 namespace {
 
@@ -17,9 +18,8 @@ namespace fs = std::filesystem;
 class ConfigQueryHandler : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "config-query-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    install_ = pattern;
+    ASSERT_NO_FATAL_FAILURE(box_.create("config-query"));
+    install_ = box_.install();
     fs::create_directories(install_ / "etc");
     std::ofstream(install_ / "etc" / "map.conf") << "alice,/keys/alice,alice-key\n";
     fake_azn::reset();
@@ -36,14 +36,13 @@ class ConfigQueryHandler : public ::testing::Test {
   void TearDown() override {
     orsk_config_cache_cleanup();
     orsk_creds_cache_destroy();
-    std::error_code ec;
-    fs::remove_all(install_, ec);
   }
   ParsedReply ask(tsxr_u32 code, RequestFrame request) {
     EXPECT_EQ(zorsk_config_handler(request.frame(code), &reply_), 0u);
     return parse_reply(reply_);
   }
 
+  tsxr_test::InstallSandbox box_;
   fs::path install_;
   ConfigSettings settings_{};
   ReplyBuffer reply_;

@@ -9,10 +9,10 @@
 #include "daemon_calls.h"
 #include "frame_client.h"
 #include "orsk_socket_util.h"
+#include "tsxr_test_install.h"
 #include "tsxr_test_ports.h"
 #include "tsxr_test_registry.h"
 #include "xreg.h"
-#include "xreg_sandbox.h"
 
 using namespace tsxrd_test;
 namespace fs = std::filesystem;
@@ -53,17 +53,17 @@ class ScriptedDaemon {
   std::thread thread_;
 };
 
-class ControlClient : public RegistrySandbox {
+class ControlClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegistrySandbox::SetUp();
-    install_ = sandbox_ / "install";
+    ASSERT_NO_FATAL_FAILURE(box_.create("daemon-control"));
+    install_ = box_.install();
     fs::create_directories(install_ / "ipc");
-    ASSERT_NO_FATAL_FAILURE(tsxr_test::set_string(TSXR_PRODUCT_KEY, TSXR_INSTALL_PATH_VALUE, install_.string()));
     daemon_disconnect();  // forget the port file path of an earlier test
   }
   void write_port(const std::string &text) { std::ofstream(install_ / "ipc" / "TSXRdaemon.port") << text; }
 
+  tsxr_test::InstallSandbox box_;
   fs::path install_;
 };
 
@@ -135,8 +135,7 @@ TEST_F(ControlClient, PortFileProblems) {
 }
 
 TEST_F(ControlClient, NoInstallPath) {
-  unsetenv("TSXR_REGISTRY_ROOT");
-  setenv("TSXR_REGISTRY_ROOT", (sandbox_ / "empty-registry").c_str(), 1);
+  setenv("TSXR_REGISTRY_ROOT", (box_.dir() / "empty-registry").c_str(), 1);
   EXPECT_EQ(send_cache_update(), 1u);
 }
 

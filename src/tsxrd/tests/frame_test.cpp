@@ -9,6 +9,7 @@
 
 #include "Dispatcher.h"
 #include "daemon_config.h"
+#include "orsk_config_update.h"
 #include "frame_client.h"
 
 using namespace tsxrd_test;

@@ -11,6 +11,7 @@
 #include "accessmgr/azn.h"
 #include "accessmgr/tsaudit.h"
 #include "orsk_settings.h"
+#include "tsxr_algorithms.h"
 #include "tsxr_svc.h"
 
 namespace {
@@ -63,27 +64,13 @@ const char *prot_operation_name(tsxr_u32 op) {
 }
 
 const char *sign_algorithm_name(tsxr_u32 alg) {
-  switch (alg) {
-    case 0: return "DEFAULT";
-    case 0x100: return "MD2";
-    case 0x200: return "MD5";
-    case 0x300: return "SHA1";
-    case 0xF00: return "NONE";
-    default: return "unknown sign algorithm";
-  }
+  const char *name = tsxr_code_name(kTsxrSigAlgorithms, static_cast<tsxr_i32>(alg));
+  return name ? name : "unknown sign algorithm";
 }
 
 const char *encode_algorithm_name(tsxr_u32 alg) {
-  switch (alg) {
-    case 0: return "DEFAULT";
-    case 0x100: return "STRONG";
-    case 0x200: return "MEDIUM";
-    case 0x300: return "WEAK";
-    case 0x700: return "AES128";
-    case 0x800: return "AES256";
-    case 0x1F00: return "NONE";
-    default: return "unknown encode algorithm";
-  }
+  const char *name = tsxr_code_name(kTsxrEncStrengths, static_cast<tsxr_i32>(alg));
+  return name ? name : "unknown encode algorithm";
 }
 
 // Texts from requesters are escaped for the event's markup, so that a name cannot close

@@ -10,6 +10,7 @@
 
 #include "tsxr.h"
 #include "tsxr_policy.h"
+#include "tsxr_proto.h"
 
 // Statuses of orskd_audit and tsxr_audit_init.
 #define TSXR_AUDIT_NOT_INITIALIZED TSXR_XRD(425)  // 0x34D831A9: the sink could not be attached
@@ -19,17 +20,7 @@
 #define TSXR_AUDIT_COMMIT_FAILED TSXR_XRD(430)    // 0x34D831AE
 #define TSXR_AUDIT_START_FAILED TSXR_XRD(431)     // 0x34D831AF
 #define TSXR_AUDIT_NO_RECIPIENTS TSXR_XRD(446)    // 0x34D831BE
-#define TSXR_AUDIT_NOT_ENABLED TSXR_XRD(453)      // 0x34D831C5: requesters treat it as success
-
-// Event kinds (bits 0-7 of the operation) and operation codes (bits 8-23).
-#define AUDIT_KIND_DECISION 0u
-#define AUDIT_KIND_CALL_RESULT 5u
-#define AUDIT_KIND(op) ((op) & 0xFFu)
-#define AUDIT_OP_PUT 0x100u      // "E"
-#define AUDIT_OP_GET 0x200u      // "D"
-#define AUDIT_OP_OPEN_CLOSE 0x400u  // "N"
-#define AUDIT_OP_CHANNEL 0x800u  // "R"
-#define AUDIT_OP_CODE(op) ((op) & 0xFFFF00u)
+#define TSXR_AUDIT_NOT_ENABLED TSXRD_AUDIT_NOT_ENABLED
 
 // Longest texts kept from a record.
 #define AUDIT_MSGID_LEN 24
@@ -37,21 +28,6 @@
 #define AUDIT_APPNAME_MAX 128
 #define AUDIT_MSGID_TEXT_MAX 512
 
-// Action indexes (AuditAction).
-enum AuditAction {
-  AUDIT_ACTION_XROPEN = 0,
-  AUDIT_ACTION_XRPUT = 1,
-  AUDIT_ACTION_XRGET = 2,
-  AUDIT_ACTION_XRCLOSE = 3,
-  AUDIT_ACTION_XRGET_CHECK_SDR = 4,
-  AUDIT_ACTION_SEND = 5,
-  AUDIT_ACTION_RECEIVE = 6,
-  AUDIT_ACTION_REMOTE_XRCONN = 7,
-  AUDIT_ACTION_REMOTE_XROPEN = 8,
-  AUDIT_ACTION_REMOTE_XRPUT = 9,
-  AUDIT_ACTION_REMOTE_XRGET = 10,
-  AUDIT_ACTION_REMOTE_XRCLOSE = 11,
-};
 
 
 // Attaches the audit sink once per process: 0, or TSXR_AUDIT_ATTACH_FAILED.

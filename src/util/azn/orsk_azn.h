@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "orsk_policy_info.h"
 #include "orsk_settings.h"
 #include "tsxr.h"
 #include "tsxr_policy.h"
@@ -39,30 +40,6 @@
 #define ORSK_AUTHTYPE_LDAP 2
 
 
-// Policy of /TSXR; absent attributes leave 0.
-struct ProductPolicyInfo {
-  char *object_name;
-  int32_t pki_system;
-  int32_t enc_strength;
-  int32_t sig_algorithm;
-  int32_t resolution_type;
-};
-
-struct QmgrPolicyInfo {
-  char *object_name;
-  char *pki_ini_file;
-  char *errorq;
-};
-
-// Algorithms -1 when the queue's object carries none.
-struct QueuePolicyInfo {
-  char *object_name;
-  uint32_t recipient_count;
-  char **recipients;
-  int32_t enc_strength;
-  int32_t sig_algorithm;
-};
-
 // Initialisation and shutdown (main thread).
 tsxr_u32 orsk_azn_init(const ConfigSettings *settings);
 tsxr_u32 orsk_azn_shutdown(void);
@@ -70,9 +47,6 @@ tsxr_u32 orsk_azn_shutdown(void);
 // Credentials for user_dn, or unauthenticated ones when it is NULL. *creds is a copy the
 // caller releases with azn_creds_delete.
 tsxr_u32 tsxr_azn_build_creds(const char *user_dn, int32_t *authtype, uint32_t *creds);
-
-// Replica version of the policy database (>= 0), or -1 with *status ORSK_AZN_VERSION_FAILED.
-int32_t orsk_get_version_number(tsxr_u32 *status);
 
 // Access decision on the queue (or, queue NULL, the queue manager) for the action letters.
 // info must be zeroed; on success the caller owns info->object_name and, when not 0, the
@@ -88,12 +62,3 @@ void orsk_azn_escape_name(const char *name, char *out);
 // object. 0, or ORSK_AZN_NAME_TOO_LONG when a name does not fit.
 tsxr_u32 orsk_azn_object_names(const char *qmgr, const char *queue, char *plain, char *escaped);
 
-// Policy readers. The record's texts and arrays become the caller's; free them with the
-// matching orsk_azn_free_*.
-tsxr_u32 orsk_azn_get_product_info(const ConfigSettings *settings, ProductPolicyInfo *info);
-tsxr_u32 orsk_azn_get_qmgr_info(const ConfigSettings *settings, const char *qmgr, QmgrPolicyInfo *info);
-tsxr_u32 orsk_azn_get_queue_info(const ConfigSettings *settings, const char *qmgr, const char *queue,
-                                 QueuePolicyInfo *info);
-void orsk_azn_free_product_info(ProductPolicyInfo *info);
-void orsk_azn_free_qmgr_info(QmgrPolicyInfo *info);
-void orsk_azn_free_queue_info(QueuePolicyInfo *info);

@@ -6,9 +6,6 @@
 
 #include "orsk_azn_internal.h"
 
-const PolicyValue kEncStrengths[7] = {{"DEFAULT", 0},     {"STRONG", 0x100}, {"MEDIUM", 0x200}, {"WEAK", 0x300},
-                                      {"AES128", 0x700}, {"AES256", 0x800}, {"NONE", 0x1F00}};
-const PolicyValue kSigAlgorithms[5] = {{"DEFAULT", 0}, {"MD2", 0x100}, {"MD5", 0x200}, {"SHA1", 0x300}, {"NONE", 0xF00}};
 
 char *orsk_azn_strdup(const char *text) { return text ? strdup(text) : nullptr; }
 
@@ -95,7 +92,7 @@ tsxr_u32 orsk_azn_lookup_value(const PolicyValue *table, size_t rows, const char
     if (strcasecmp(value, table[i].text) != 0) continue;
     if (table == kSigAlgorithms && strcasecmp(value, "MD2") == 0) {
       TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, TSXR_SEV_WARNING, TSXR_XRD(452), "");
-      *code = 0x200;
+      *code = TSXR_SIG_ALG_MD5;
     } else {
       *code = table[i].code;
     }

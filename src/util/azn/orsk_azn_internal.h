@@ -3,6 +3,7 @@
 
 #include "accessmgr/azn.h"
 #include "orsk_azn.h"
+#include "tsxr_algorithms.h"
 #include "tsxr_svc.h"
 
 // The runtime's own text for a failed status, into the daemon's trace.
@@ -32,14 +33,11 @@ tsxr_u32 orsk_azn_parse_attrs(azn_attrlist_h_t list, const char *label, const Po
                               void *record);
 
 // Maps the first value through a table of {text, code}; "MD2" signature values become MD5.
-struct PolicyValue {
-  const char *text;
-  int32_t code;
-};
+using PolicyValue = TsxrCodeName;
 tsxr_u32 orsk_azn_lookup_value(const PolicyValue *table, size_t rows, const char *value, const char *attr,
                                const char *label, int32_t *code);
-extern const PolicyValue kEncStrengths[7];
-extern const PolicyValue kSigAlgorithms[5];
+inline constexpr const PolicyValue *kEncStrengths = kTsxrEncStrengths;
+inline constexpr const PolicyValue *kSigAlgorithms = kTsxrSigAlgorithms;
 
 // Heap copy, or NULL.
 char *orsk_azn_strdup(const char *text);

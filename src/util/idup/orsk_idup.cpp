@@ -16,6 +16,7 @@
 
 #include "orsk_idup.h"
 #include "orsk_idup_testing.h"
+#include "orsk_owned.h"
 #include "orsk_stubs.h"
 #include "tsxr_dsp.h"
 #include "tsxr_ilogin.h"
@@ -36,12 +37,6 @@ void wipe(std::string &secret) {
   secret.clear();
 }
 
-void wipe_and_free(char *text) {
-  if (text == nullptr) return;
-  explicit_bzero(text, strlen(text));
-  free(text);
-}
-
 // The login context as the acquisition uses it; the password is wiped when it goes.
 struct LoginContext {
   std::string key_label, key_database, password;
@@ -50,12 +45,11 @@ struct LoginContext {
   bool read() {
     char *label = nullptr, *database = nullptr, *secret = nullptr;
     if (tsxr_ilogin_get_context(&label, &database, &secret) != 1) return false;
+    orsk::MallocText owned_label(label), owned_database(database);
+    orsk::SecretText owned_secret(secret);
     key_label = label;
     key_database = database;
     password = secret;
-    free(label);
-    free(database);
-    wipe_and_free(secret);
     present = true;
     return true;
   }
@@ -172,17 +166,6 @@ OM_uint32 empty_service_set(OM_uint32 *minor, gss_OID_set *set) {
   return 0;
 }
 
-// A failed acquisition hands nothing back: what it opened is released again.
-int abandon_acquisition(veld_authenticator_t *auth, trmveld_pkcs11_token_t *token) {
-  const IdupEntryTable &t = orsk_idup_table;
-  if (*token != nullptr && t.trmveld_close_pkcs11token) t.trmveld_close_pkcs11token(token);
-  *token = nullptr;
-  OM_uint32 minor = 0;
-  if (*auth != nullptr && t.veld_abolish_creds) t.veld_abolish_creds(auth, &minor);
-  *auth = nullptr;
-  return 1;
-}
-
 }  // namespace
 
 void orsk_idup_set_login_wait_limit(unsigned seconds) { g_login_wait_limit = seconds; }
@@ -236,9 +219,20 @@ int orsk_idup_acquire_cred_with_auth(tsxr_i32 * /*pki_system*/, int /*reserved*/
     return 1;
   }
 
+  // A failed acquisition hands nothing back: what it opened is released again, the token
+  // before the authenticator it is attached to.
+  orsk::AuthenticatorPtr owned_auth(*auth);
+  orsk::TokenPtr owned_token;
+  auto abandon = [&] {
+    *auth = nullptr;
+    *token = nullptr;
+    return 1;
+  };
+
   bool lib = present(pkcs11_library), tok = present(pkcs11_token_label), pin = present(pkcs11_pin);
   if (lib && tok && pin) {
     attach_token(*auth, pkcs11_library, pkcs11_token_label, pkcs11_pin, token);
+    owned_token.reset(*token);
   } else if (lib || tok || pin) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_WARNING, TSXR_XRM(1319), "");
   }
@@ -246,28 +240,29 @@ int orsk_idup_acquire_cred_with_auth(tsxr_i32 * /*pki_system*/, int /*reserved*/
   gss_name_t name = nullptr;
   std::string input;
   if (*token != nullptr) {
-    if (label.empty() || !t.trmveld_import_name) return abandon_acquisition(auth, token);
+    if (label.empty() || !t.trmveld_import_name) return abandon();
     input = label;
     gss_buffer_desc input_buffer = {(OM_uint32)input.size() + 1, input.data()};
     OM_uint32 rc = t.trmveld_import_name(&input_buffer, 0, &name);
     if (rc != 0) {
       TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1323), "%d", (int)rc);
-      return abandon_acquisition(auth, token);
+      return abandon();
     }
   } else {
     // Without a token the name is "<key database>\n<key label>"; without a key database or a
     // label there is nothing to name.
     if (database.empty() || label.empty()) {
       IDUP_DEBUG("don't have enough information to logon");
-      return abandon_acquisition(auth, token);
+      return abandon();
     }
     input = database + "\n" + label;
     gss_buffer_desc input_buffer = {(OM_uint32)input.size(), input.data()};
     if (t.gss_import_name(&minor, &input_buffer, mechanism_oid(), &name) != 0) {
       IDUP_DEBUG("gss_import_name failed with reason code %d (%s)", (int)minor, reason_text(minor));
-      return abandon_acquisition(auth, token);
+      return abandon();
     }
   }
+  orsk::NamePtr owned_name(name);
   gss_OID_set actual_mechs = nullptr;  // the three outputs are not used
   int actual_usage = 0;
   OM_uint32 lifetime = 0;
@@ -276,10 +271,11 @@ int orsk_idup_acquire_cred_with_auth(tsxr_i32 * /*pki_system*/, int /*reserved*/
                                         cred, &actual_mechs, &actual_usage, &lifetime);
   if (major != 0) {
     IDUP_DEBUG("idup_acquire_cred_with_auth failed with reason code %d (%s)", (int)minor, reason_text(minor));
+    return abandon();
   }
-  OM_uint32 ignored = 0;
-  t.gss_release_name(&ignored, &name);
-  return major == 0 ? 0 : abandon_acquisition(auth, token);
+  owned_token.release();
+  owned_auth.release();
+  return 0;
 }
 
 int orsk_idup_establish_env(tsxr_i32 *pki_system, gss_cred_id_t cred, trmveld_pkcs11_token_t *token,
@@ -403,19 +399,16 @@ int orsk_idup_map_id(gss_cred_id_t cred, char **user) {
   const IdupEntryTable &t = orsk_idup_table;
   if (!t.convert_name_to_dn || !t.gss_release_buffer) return 1;
   OM_uint32 minor = 0;
-  gss_buffer_desc dn_buffer = {0, nullptr};
-  t.convert_name_to_dn(&minor, cred, &dn_buffer);
-  if (dn_buffer.value == nullptr || dn_buffer.length == 0) {
+  orsk::ToolkitBuffer dn_buffer;
+  t.convert_name_to_dn(&minor, cred, dn_buffer.get());
+  if (dn_buffer->value == nullptr || dn_buffer->length == 0) {
     IDUP_DEBUG("convert_name_to_dn() failed, can't get DN from credential, VELD reason %ld (%s).", (long)minor,
                reason_text(minor));
-    OM_uint32 ignored = 0;
-    t.gss_release_buffer(&ignored, &dn_buffer);
     return 1;
   }
-  std::string as_given(static_cast<const char *>(dn_buffer.value),
-                       strnlen(static_cast<const char *>(dn_buffer.value), dn_buffer.length));
-  OM_uint32 ignored = 0;
-  t.gss_release_buffer(&ignored, &dn_buffer);
+  std::string as_given(static_cast<const char *>(dn_buffer->value),
+                       strnlen(static_cast<const char *>(dn_buffer->value), dn_buffer->length));
+  dn_buffer.reset();
   if (as_given.size() > kMaxDnLength) {
     IDUP_DEBUG("the credential's DN is longer than %zu characters, mapping failed", kMaxDnLength);
     return 1;

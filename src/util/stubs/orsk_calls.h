@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tsxr.h"
+#include "tsxr_proto.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -16,7 +17,7 @@ typedef struct ServerBuffer {
 } ServerBuffer;
 
 // Replies up to this size land in the caller's buffer; longer ones get a heap buffer.
-#define ORSK_SERVER_BUFFER_SIZE 1024u
+#define ORSK_SERVER_BUFFER_SIZE TSXRD_BUFFER_SIZE
 
 // Statuses of the transport and of the stubs (component xrm).
 #define ORSK_NO_MEMORY TSXR_XRM(1000)             // 0x34d8c3e8

@@ -3,12 +3,15 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include "tsxr_svc.h"
 
@@ -64,18 +67,38 @@ bool accept_error_is_transient(int err) {
   }
 }
 
-// An interrupted connect goes on in the background; wait for its outcome.
-bool finish_interrupted_connect(int sock) {
-  pollfd pfd{sock, POLLOUT, 0};
-  int rc;
-  do {
-    rc = poll(&pfd, 1, -1);
-  } while (rc < 0 && errno == EINTR);
+// Waits for events on sock for at most limit_ms (negative: no limit), going on after a
+// signal with the time that is left. poll's result: 0 when the time passed.
+int poll_within(int sock, short events, int limit_ms) {
+  pollfd pfd{sock, events, 0};
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms < 0 ? 0 : limit_ms);
+  for (;;) {
+    int wait_ms = -1;
+    if (limit_ms >= 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+    int rc = poll(&pfd, 1, wait_ms);
+    if (rc >= 0 || errno != EINTR) return rc;
+  }
+}
+
+// A connect in progress (interrupted, or on a non-blocking socket): waits for its outcome.
+bool finish_connect(int sock, int limit_ms) {
+  int rc = poll_within(sock, POLLOUT, limit_ms);
+  if (rc == 0) errno = ETIMEDOUT;
   int err = 0;
   socklen_t len = sizeof err;
-  if (rc < 0 || getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return false;
+  if (rc <= 0 || getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return false;
   errno = err;
   return err == 0;
+}
+
+bool set_blocking(int sock, bool blocking) {
+  int flags = fcntl(sock, F_GETFL);
+  if (flags < 0) return false;
+  flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+  return fcntl(sock, F_SETFL, flags) == 0;
 }
 
 bool is_listening(int sock) {
@@ -124,7 +147,11 @@ extern "C" tsxr_u32 orsk_sock_listen(uint16_t port, int *sock, int backlog) {
 }
 
 extern "C" tsxr_u32 orsk_sock_connect(tsxr_u32 addr, uint16_t port, int *sock) {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  return orsk_sock_connect_within(addr, port, -1, sock);
+}
+
+extern "C" tsxr_u32 orsk_sock_connect_within(tsxr_u32 addr, uint16_t port, int limit_ms, int *sock) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (limit_ms >= 0 ? SOCK_NONBLOCK : 0), 0);
   if (s < 0) {
     log_create_failed(errno);
     return ORSK_SOCK_CREATE_FAILED;
@@ -136,7 +163,9 @@ extern "C" tsxr_u32 orsk_sock_connect(tsxr_u32 addr, uint16_t port, int *sock) {
   }
   sockaddr_in sa = ipv4_address(addr, port);
   bool connected = connect(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 ||
-                   (errno == EINTR && finish_interrupted_connect(s));
+                   ((errno == EINTR || errno == EINPROGRESS) && finish_connect(s, limit_ms));
+  // The connection is used with blocking calls, as every socket here is.
+  if (connected && limit_ms >= 0 && !set_blocking(s, true)) connected = false;
   if (!connected) {
     // The callers retry and report a refused connection themselves.
     close_keeping_errno(s);
@@ -144,6 +173,11 @@ extern "C" tsxr_u32 orsk_sock_connect(tsxr_u32 addr, uint16_t port, int *sock) {
   }
   *sock = s;
   return 0;
+}
+
+extern "C" int orsk_sock_wait_readable(int sock, int limit_ms) {
+  int rc = poll_within(sock, POLLIN, limit_ms);
+  return rc < 0 ? -1 : rc > 0 ? 1 : 0;
 }
 
 extern "C" tsxr_u32 orsk_sock_accept(int listen_sock, int *sock) {

@@ -31,6 +31,12 @@ tsxr_u32 orsk_sock_listen_local(uint16_t port, int *sock);
 tsxr_u32 orsk_sock_listen(uint16_t port, int *sock, int backlog);
 // A connection to addr:port; *sock is set only on success.
 tsxr_u32 orsk_sock_connect(tsxr_u32 addr, uint16_t port, int *sock);
+// The same, giving up after limit_ms milliseconds (a negative limit waits as long as the
+// system does).
+tsxr_u32 orsk_sock_connect_within(tsxr_u32 addr, uint16_t port, int limit_ms, int *sock);
+// Waits until sock has bytes to read or the peer closed: 1, or 0 when limit_ms passed first
+// (a negative limit waits for ever); -1 on an error.
+int orsk_sock_wait_readable(int sock, int limit_ms);
 // One accepted connection. Fails once the listening socket is shut down or closed.
 tsxr_u32 orsk_sock_accept(int listen_sock, int *sock);
 // One receive of at most size bytes; *count 0 when the peer has closed.

@@ -13,56 +13,16 @@
 #include "orsk_calls.h"
 #include "tsxr.h"
 #include "tsxr_policy.h"
+#include "tsxr_proto.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// Request codes.
-#define ORSK_CMD_AUDIT 0x201u
-#define ORSK_CMD_RELEASE_CREDS 0x202u
-#define ORSK_CMD_AZN_CHECK_AZNINFO 0x401u
-#define ORSK_CMD_GET_QMGR_ERRORQ 0x801u
-#define ORSK_CMD_GET_RESOLUTION_TYPE 0x802u
-#define ORSK_CMD_GET_PKI_SYSTEM 0x803u
-#define ORSK_CMD_GET_USER_PROFILE_AND_KEY 0x80Au
-#define ORSK_CMD_GET_QUEUE_RECIPIENTS_NUMBER 0x806u
-#define ORSK_CMD_GET_QUEUE_RECIPIENT_NAME 0x807u
-#define ORSK_CMD_GET_QUEUE_SIG_AND_ENC_QOP 0x80Bu
-#define ORSK_CMD_GET_ACCELERATOR_ID 0x80Cu
-#define ORSK_CMD_GET_USER_CERT 0x80Du
-#define ORSK_CMD_GET_PKCS11_DATA 0x80Eu
-#define ORSK_CMD_MAP_CERT_GET_USER 0x1001u
-
 // Statuses of the stubs besides the transport's.
 #define ORSK_CACHE_FAILED 1
-#define ORSK_NO_DN TSXR_XRM(1628)                 // 0x34d8c65c
-#define ORSK_AUDIT_NOT_ENABLED TSXR_XRD(453)      // the daemon's KLXDD0453W
-
-// ProtectionLevel.
-#define ORSK_PROT_LEVEL_NONE 0
-#define ORSK_PROT_LEVEL_INTEGRITY 1
-#define ORSK_PROT_LEVEL_PRIVACY 2
-
-// ResolutionType.
-#define ORSK_RESOLUTION_LOCAL 0
-#define ORSK_RESOLUTION_REMOTE 1
-
-// PkiSystem.
-#define ORSK_PKI_NONE 0
-#define ORSK_PKI_VELD 1
-
-// AcceleratorId.
-#define ORSK_ACCELERATOR_NONE 0
-#define ORSK_ACCELERATOR_NCIPHER 1
-#define ORSK_ACCELERATOR_RAINBOW 2
-
-// AuditLevel bits.
-#define ORSK_AUDIT_PERMIT 1u
-#define ORSK_AUDIT_DENY 2u
-#define ORSK_AUDIT_FAILURE 4u
-#define ORSK_AUDIT_SUCCESS 8u
-
+#define ORSK_NO_DN TSXR_XRM(1628)                            // 0x34d8c65c
+#define ORSK_AUDIT_NOT_ENABLED TSXRD_AUDIT_NOT_ENABLED       // the daemon's KLXDD0453W
 
 // ---- Policy cache (process-wide; each call takes the cache lock) ----
 int orsk_stubs_find_qmgr(const char *qmgr);

@@ -6,19 +6,8 @@
 #include "tsxr_dsp.h"
 #include "tsxr_svc.h"
 
-namespace {
-constexpr size_t kHeaderLength = 20;
-
-void put_u32(unsigned char *at, tsxr_u32 value) { memcpy(at, &value, sizeof value); }
-tsxr_u32 get_u32(const unsigned char *at) {
-  tsxr_u32 value;
-  memcpy(&value, at, sizeof value);
-  return value;
-}
-}  // namespace
-
 OrskRequest::OrskRequest(tsxr_u32 code, tsxr_u32 argc)
-    : bytes_(ORSK_SERVER_BUFFER_SIZE, 0), used_(kHeaderLength), code_(code), argc_(argc) {}
+    : bytes_(ORSK_SERVER_BUFFER_SIZE, 0), used_(TSXRDH_LENGTH), code_(code), argc_(argc) {}
 
 bool OrskRequest::reserve(size_t count) {
   if (overflowed_) return false;
@@ -34,7 +23,7 @@ bool OrskRequest::reserve(size_t count) {
 void OrskRequest::add_bytes(const void *data, tsxr_u32 length) {
   if (data == nullptr) length = 0;
   if (!reserve(4 + (size_t)length)) return;
-  put_u32(&bytes_[used_], length);
+  tsxrd_put_u32(bytes_.data(), used_, length);
   if (length) memcpy(&bytes_[used_ + 4], data, length);
   used_ += 4 + length;
 }
@@ -46,11 +35,8 @@ void OrskRequest::add_text(const char *text) {
 void OrskRequest::add_int(tsxr_i32 value) { add_bytes(&value, sizeof value); }
 
 ServerBuffer OrskRequest::frame() {
-  memcpy(&bytes_[0], "TSXR", 4);
-  put_u32(&bytes_[4], 1);
-  put_u32(&bytes_[8], code_);
-  put_u32(&bytes_[12], argc_);
-  put_u32(&bytes_[16], (tsxr_u32)used_);
+  TsxrdHeader header = {{'T', 'S', 'X', 'R'}, TSXRD_FRAME_VERSION, code_, argc_, (tsxr_u32)used_};
+  memcpy(&bytes_[0], &header, sizeof header);
   return ServerBuffer{(tsxr_u32)used_, bytes_.data()};
 }
 
@@ -60,15 +46,15 @@ OrskReply::~OrskReply() {
 
 bool OrskReply::matches(tsxr_u32 code) const {
   const unsigned char *bytes = buffer_.data;
-  if (strncasecmp(reinterpret_cast<const char *>(bytes), "TSXR", 4) != 0) return false;
-  tsxr_u32 total = get_u32(bytes + 16);
-  return get_u32(bytes + 8) == code && total >= kHeaderLength && total <= buffer_.length;
+  if (!tsxrd_magic_is(bytes, TSXRDH_MAGIC)) return false;
+  tsxr_u32 total = tsxrd_get_u32(bytes, TSXRDH_TOTAL_LENGTH_OFFSET);
+  return tsxrd_get_u32(bytes, TSXRDH_CODE_OFFSET) == code && total >= TSXRDH_LENGTH && total <= buffer_.length;
 }
 
 bool OrskReply::next(const unsigned char **data, tsxr_u32 *length) {
-  tsxr_u32 total = get_u32(buffer_.data + 16);
+  tsxr_u32 total = tsxrd_get_u32(buffer_.data, TSXRDH_TOTAL_LENGTH_OFFSET);
   if (offset_ + 4 > total) return false;
-  tsxr_u32 field = get_u32(buffer_.data + offset_);
+  tsxr_u32 field = tsxrd_get_u32(buffer_.data, offset_);
   if (field > total - offset_ - 4) return false;
   *data = buffer_.data + offset_ + 4;
   *length = field;
@@ -80,7 +66,7 @@ bool OrskReply::next_u32(tsxr_u32 *value) {
   const unsigned char *data;
   tsxr_u32 length;
   if (!next(&data, &length) || length < sizeof *value) return false;
-  *value = get_u32(data);
+  *value = tsxrd_get_u32(data, 0);
   return true;
 }
 

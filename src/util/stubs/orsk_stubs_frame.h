@@ -60,7 +60,7 @@ class OrskReply {
  private:
   unsigned char local_[ORSK_SERVER_BUFFER_SIZE];
   ServerBuffer buffer_;
-  size_t offset_ = 20;
+  size_t offset_ = TSXRDH_LENGTH;
 };
 
 // Exchanges the request and checks the reply: 0 with *status the daemon's status field, or

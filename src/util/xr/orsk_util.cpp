@@ -17,30 +17,30 @@
 
 namespace {
 
-OrskXrEntries g_entries = {};
-
 void fail(XRINT32 *cc, XRINT32 *rc) {
   *cc = XRCC_FAILED;
   *rc = XRRC_UNEXPECTED_ERROR;
 }
 
 void xr_open(XRHCONN hconn, XROD *od, XRINT32 options, XRHOBJ *hobj, XRINT32 *cc, XRINT32 *rc) {
-  if (g_entries.open) return g_entries.open(hconn, od, options, hobj, cc, rc);
+  if (orsk_xr_entries()->XROPEN) return orsk_xr_entries()->XROPEN(hconn, od, options, hobj, cc, rc);
   fail(cc, rc);
 }
 
 void xr_close(XRHCONN hconn, XRHOBJ *hobj, XRINT32 *cc, XRINT32 *rc) {
-  if (g_entries.close) return g_entries.close(hconn, hobj, 0, cc, rc);
+  if (orsk_xr_entries()->XRCLOSE) return orsk_xr_entries()->XRCLOSE(hconn, hobj, 0, cc, rc);
   fail(cc, rc);
 }
 
 void xr_inq_int(XRHCONN hconn, XRHOBJ hobj, XRINT32 selector, XRINT32 *value, XRINT32 *cc, XRINT32 *rc) {
-  if (g_entries.inq) return g_entries.inq(hconn, hobj, 1, &selector, 1, value, 0, nullptr, cc, rc);
+  if (orsk_xr_entries()->XRINQ)
+    return orsk_xr_entries()->XRINQ(hconn, hobj, 1, &selector, 1, value, 0, nullptr, cc, rc);
   fail(cc, rc);
 }
 
 void xr_inq_name(XRHCONN hconn, XRHOBJ hobj, XRINT32 selector, char *value, XRINT32 *cc, XRINT32 *rc) {
-  if (g_entries.inq) return g_entries.inq(hconn, hobj, 1, &selector, 0, nullptr, XR_NAME_LENGTH, value, cc, rc);
+  if (orsk_xr_entries()->XRINQ)
+    return orsk_xr_entries()->XRINQ(hconn, hobj, 1, &selector, 0, nullptr, XR_NAME_LENGTH, value, cc, rc);
   fail(cc, rc);
 }
 
@@ -171,9 +171,6 @@ bool open_qmgr(XRHCONN hconn, XRHOBJ *hobj) {
 
 }  // namespace
 
-void orsk_xr_set_entries(const OrskXrEntries *entries) { g_entries = entries ? *entries : OrskXrEntries{}; }
-
-const OrskXrEntries *orsk_xr_entries(void) { return &g_entries; }
 
 int getQueueType(XRHCONN hconn, const char *queue, XRINT32 *queue_type, XRINT32 *reason) {
   XROD od = queue_descriptor(queue);

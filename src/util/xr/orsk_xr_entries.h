@@ -1,22 +1,25 @@
-// The middleware entry points the interceptor core calls. The API exit fills the table from
-// the middleware library it is loaded into; the interposer libraries fill it from the
-// original library they load, so that no call of theirs re-enters themselves.
+// The middleware entry points the interceptor core calls, one table for every route. The API
+// exit fills it from the middleware library it is loaded into (orsk_xr_linked_entries); the
+// interposer libraries bind it by name from the original library they load
+// (orsk_xr_bind_entries), so that no call of theirs re-enters themselves. The entries, their
+// order and their argument counts come from orsk_xr_entries.def.
 #pragma once
+
+#include <stddef.h>
 
 #include "xrc.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+struct OrskXrEntries {
+#define ORSK_XR_API(order, name, argc, alias) decltype(&::name) name;
+#define ORSK_XR_SERVICE(order, name, argc) decltype(&::name) name;
+#include "orsk_xr_entries.def"
+#undef ORSK_XR_API
+#undef ORSK_XR_SERVICE
+};
 
-typedef struct OrskXrEntries {
-  void (*open)(XRHCONN, XROD *, XRINT32, XRHOBJ *, XRINT32 *, XRINT32 *);
-  void (*close)(XRHCONN, XRHOBJ *, XRINT32, XRINT32 *, XRINT32 *);
-  void (*inq)(XRHCONN, XRHOBJ, XRINT32, XRINT32 *, XRINT32, XRINT32 *, XRINT32, XRCHAR *, XRINT32 *, XRINT32 *);
-  void (*disc)(XRHCONN *, XRINT32 *, XRINT32 *);
-  void (*put1)(XRHCONN, XROD *, XRMD *, XrPutMsgOptions *, XRINT32, void *, XRINT32 *, XRINT32 *);
-  void (*get)(XRHCONN, XRHOBJ, XRMD *, XRGMO *, XRINT32, void *, XRINT32 *, XRINT32 *, XRINT32 *);
-} OrskXrEntries;
+// Number of entries: the exported API entries, and all of them with the services.
+#define ORSK_XR_API_COUNT 37
+#define ORSK_XR_ENTRY_COUNT 39
 
 // Copies the table; set once during process initialisation, before any call uses it.
 void orsk_xr_set_entries(const OrskXrEntries *entries);
@@ -24,6 +27,20 @@ void orsk_xr_set_entries(const OrskXrEntries *entries);
 // completion code 2 and reason 2195.
 const OrskXrEntries *orsk_xr_entries(void);
 
-#ifdef __cplusplus
+// Looks the entries up by name in module (a dlopen handle) in binding order and stores them.
+// 0 when all were found; otherwise the order (1-based) of the first name not found, whose
+// entry and all later ones stay as they were.
+int orsk_xr_bind_entries(void *module, OrskXrEntries *entries);
+// The name of the entry of that order, or NULL.
+const char *orsk_xr_entry_name(int order);
+
+// The table of the middleware library this program is linked with.
+inline OrskXrEntries orsk_xr_linked_entries() {
+  OrskXrEntries entries;
+#define ORSK_XR_API(order, name, argc, alias) entries.name = &::name;
+#define ORSK_XR_SERVICE(order, name, argc) entries.name = &::name;
+#include "orsk_xr_entries.def"
+#undef ORSK_XR_API
+#undef ORSK_XR_SERVICE
+  return entries;
 }
-#endif

@@ -7,8 +7,7 @@
 #include "fake_azn.h"
 #include "orsk_azn.h"
 #include "orsk_azn_cred.h"
-
-extern "C" tsxr_u32 orsk_config_update_time;
+#include "orsk_config_update.h"
 
 class AznFixture : public ::testing::Test {
  protected:

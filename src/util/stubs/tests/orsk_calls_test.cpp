@@ -1,6 +1,11 @@
 // The daemon transport against a scripted daemon on loopback.
 #include <stdlib.h>
 
+#include <chrono>
+#include <thread>
+
+#include "orsk_calls_testing.h"
+
 #include "orsk_stubs_fake_daemon.h"
 
 namespace {
@@ -157,6 +162,58 @@ TEST_F(TransportTest, ClosedWithoutReplyIsResentOnANewConnection) {
   EXPECT_EQ(exchange(&reply, storage), 0u);
   EXPECT_EQ(daemon_->RequestCount(), 2u);
   EXPECT_EQ(daemon_->Connections(), 2);
+}
+
+TEST_F(TransportTest, SilentDaemonFailsEveryWaitingExchangeWithinTheReplyLimit) {
+  constexpr unsigned kLimitMs = 300;
+  orsk_calls_set_reply_limit_ms(kLimitMs);
+  StartAndConnect();
+  for (int i = 0; i < 4; ++i) daemon_->Script(FakeDaemon::Silent());
+  auto start = std::chrono::steady_clock::now();
+  tsxr_u32 results[2] = {0, 0};
+  std::chrono::steady_clock::duration took[2];
+  std::thread threads[2];
+  for (int i = 0; i < 2; ++i) {
+    threads[i] = std::thread([&, i] {
+      unsigned char storage[ORSK_SERVER_BUFFER_SIZE];
+      ServerBuffer reply;
+      results[i] = exchange(&reply, storage);
+      if (reply.data != storage) free(reply.data);
+      took[i] = std::chrono::steady_clock::now() - start;
+    });
+  }
+  for (auto &t : threads) t.join();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    // Failed closed, as with an absent daemon; neither waited much beyond one limit.
+    EXPECT_TRUE(results[i] == ORSK_RECEIVE_FAILED || results[i] == ORSK_CONNECT_FAILED) << std::hex << results[i];
+    EXPECT_LT(took[i], std::chrono::milliseconds(2 * kLimitMs + 1000));
+  }
+  orsk_calls_set_reply_limit_ms(30000);
+}
+
+TEST_F(TransportTest, RetryPauseLeavesTheLinkToOtherThreads) {
+  orsk_calls_set_retry_pause_ms(1500);
+  StartAndConnect();
+  daemon_->Script(FakeDaemon::Close());  // the first exchange retries after a pause
+  daemon_->Script(FakeDaemon::Reply(reply_frame(kPing, 0)));
+  daemon_->Script(FakeDaemon::Reply(reply_frame(kPing, 0)));
+  std::thread retrying([] {
+    unsigned char storage[ORSK_SERVER_BUFFER_SIZE];
+    ServerBuffer reply;
+    EXPECT_EQ(exchange(&reply, storage), 0u);
+  });
+  // Once the first exchange pauses, a second one goes through without waiting for it.
+  while (daemon_->Connections() < 1 || daemon_->RequestCount() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto start = std::chrono::steady_clock::now();
+  unsigned char storage[ORSK_SERVER_BUFFER_SIZE];
+  ServerBuffer reply;
+  tsxr_u32 rc = exchange(&reply, storage);  // finds the dropped socket: reconnects
+  if (rc == ORSK_CONNECT_FAILED) rc = exchange(&reply, storage);
+  EXPECT_EQ(rc, 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  retrying.join();
 }
 
 }  // namespace

@@ -27,9 +27,9 @@
 #include "tsxr.h"
 #include "tsxr_svc.h"
 #include "tsxr_test_files.h"
+#include "tsxr_test_install.h"
 #include "tsxr_test_registry.h"
 #include "xreg.h"
-#include "xreg_sandbox.h"
 
 using Bytes = std::vector<unsigned char>;
 
@@ -103,6 +103,10 @@ class FakeDaemon {
   // Closes the connection without a reply.
   static Action Close() {
     return [](int sock, const Bytes &) { shutdown(sock, SHUT_RDWR); };
+  }
+  // Reads the request and never answers; the connection stays open.
+  static Action Silent() {
+    return [](int, const Bytes &) {};
   }
 
   explicit FakeDaemon(std::filesystem::path port_file) : port_file_(std::move(port_file)) {}
@@ -212,13 +216,13 @@ class FakeDaemon {
 
 // A sandboxed install folder registered as the product's InstallPath, with its ipc folder,
 // and the transport set up on it (short retry pauses).
-class DaemonSandbox : public RegistrySandbox {
+class DaemonSandbox : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegistrySandbox::SetUp();
-    install_ = sandbox_ / "install";
+    ASSERT_NO_FATAL_FAILURE(box_.create("core-daemon"));
+    sandbox_ = box_.dir();
+    install_ = box_.install();
     std::filesystem::create_directories(install_ / "ipc");
-    ASSERT_NO_FATAL_FAILURE(tsxr_test::set_string(TSXR_PRODUCT_KEY, TSXR_INSTALL_PATH_VALUE, install_.string()));
     ASSERT_EQ(orsk_calls_init(), 0);
     orsk_calls_set_retry_pause_ms(20);
     daemon_ = std::make_unique<FakeDaemon>(port_file());
@@ -226,7 +230,6 @@ class DaemonSandbox : public RegistrySandbox {
   void TearDown() override {
     orsk_calls_term();
     daemon_.reset();
-    RegistrySandbox::TearDown();
   }
   std::filesystem::path port_file() const { return install_ / "ipc" / "TSXRdaemon.port"; }
   // Starts the daemon and connects the transport to it.
@@ -235,6 +238,8 @@ class DaemonSandbox : public RegistrySandbox {
     ASSERT_EQ(orsk_connect_server(), 0u);
   }
 
+  tsxr_test::InstallSandbox box_;
+  std::filesystem::path sandbox_;
   std::filesystem::path install_;
   std::unique_ptr<FakeDaemon> daemon_;
 };

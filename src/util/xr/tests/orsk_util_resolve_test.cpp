@@ -16,16 +16,16 @@ class ResolveTest : public QmSandbox {
  protected:
   void SetUp() override {
     QmSandbox::SetUp();
+    ASSERT_NO_FATAL_FAILURE(tsxr_test::lay_out_install(sandbox_));
     auto install = sandbox_ / "install";
     std::filesystem::create_directories(install / "ipc");
-    ASSERT_NO_FATAL_FAILURE(tsxr_test::set_string(TSXR_PRODUCT_KEY, TSXR_INSTALL_PATH_VALUE, install.string()));
     ASSERT_EQ(orsk_calls_init(), 0);
     orsk_calls_set_retry_pause_ms(20);
     daemon_ = std::make_unique<FakeDaemon>(install / "ipc" / "TSXRdaemon.port");
     daemon_->Start();
     ASSERT_EQ(orsk_connect_server(), 0u);
 
-    const OrskXrEntries entries = {XROPEN, XRCLOSE, XRINQ, XRDISC, XRPUT1, XRGET};
+    const OrskXrEntries entries = orsk_xr_linked_entries();
     orsk_xr_set_entries(&entries);
     XrCodes codes;
     hconn_ = xr_connect(kQm, &codes);

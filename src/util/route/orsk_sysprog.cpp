@@ -1,7 +1,6 @@
-// The exemption test: the middleware's own programs and the provisioning tool pass through
-// the exit untouched. It decides once per process and never ends the process: when its
-// registry values or the program path cannot be had it says so on standard error and treats
-// the process as not exempt, so control still applies.
+// The exemption test: the middleware's own programs and the provisioning tool pass through.
+#include "orsk_sysprog.h"
+
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,8 +13,7 @@
 #include <string>
 
 #include "getregval.h"
-#include "kiro_axe.h"
-#include "kiro_axe_testing.h"
+#include "tsxr.h"
 
 namespace {
 
@@ -26,7 +24,7 @@ const char *const kSystemPrograms[] = {"strxrm", "endxrm", "strxrcsv", "endxrcsv
 
 std::atomic<int> g_result{-1};
 std::mutex g_mutex;
-char g_program_name[PATH_MAX] = "kiro_axe";
+char g_program_name[PATH_MAX] = "kiro_axe";  // until the test has run
 
 void copy_name(char *name, size_t name_size, const char *text) {
   if (name_size == 0) return;
@@ -59,7 +57,7 @@ std::string installed_form(const std::string &exe, const char *xr_path) {
 
 }  // namespace
 
-int kiro_axe_classify_program(const char *exe_path, const char *install_path, const char *xr_path, char *name,
+int orsk_classify_program(const char *exe_path, const char *install_path, const char *xr_path, char *name,
                               size_t name_size) {
   const std::string tool = with_separator(install_path) + "bin/xr2ts";
   if (strcasecmp(exe_path, tool.c_str()) == 0) {
@@ -99,7 +97,7 @@ int is_system_program(void) {
   if (!exe.empty()) {
     if (install && xr_path) {
       exe = installed_form(exe, xr_path);
-      result = kiro_axe_classify_program(exe.c_str(), install, xr_path, g_program_name, sizeof g_program_name);
+      result = orsk_classify_program(exe.c_str(), install, xr_path, g_program_name, sizeof g_program_name);
     } else {
       const char *slash = strrchr(exe.c_str(), '/');
       copy_name(g_program_name, sizeof g_program_name, slash ? slash + 1 : exe.c_str());
@@ -112,4 +110,4 @@ int is_system_program(void) {
   return result;
 }
 
-const char *kiro_axe_program_name(void) { return g_program_name; }
+const char *orsk_program_name(void) { return g_program_name; }

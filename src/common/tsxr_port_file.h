@@ -1,0 +1,17 @@
+// The port file: the daemon writes the loopback port it listens on, as decimal text, into
+// <install>/ipc/TSXRdaemon.port; every client reads it there.
+#pragma once
+
+#include <string>
+
+#define TSXR_PORT_FILE_FOLDER "ipc"
+#define TSXR_PORT_FILE_NAME "TSXRdaemon.port"
+
+// <install>/ipc/TSXRdaemon.port.
+std::string tsxr_port_file_path(const std::string &install);
+
+enum class PortFileRead { kOk, kUnreadable, kInvalid };
+
+// Reads the port from the file. kInvalid (with *port the number read, 0 when there was none)
+// for anything outside 1 to 65535.
+PortFileRead tsxr_read_port_file(const std::string &path, long *port);

@@ -1,0 +1,5 @@
+#include "orsk_config_update.h"
+
+extern "C" {
+tsxr_u32 orsk_config_update_time = 0;
+}

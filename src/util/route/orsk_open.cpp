@@ -1,0 +1,171 @@
+#include "orsk_open.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "orsk_stubs.h"
+#include "tsxr_svc.h"
+
+namespace {
+
+const char kPlaceholderDn[] = "OU=ZENRO,O=Norvane,C=ZZ";
+// One DN of at most 4096 characters, its newline and a NUL, per recipient of the list.
+constexpr size_t kRecipientDnMax = 4096;
+constexpr size_t kRecipientSlot = kRecipientDnMax + 2;
+
+// A ';' between attributes of a DN becomes ','; an escaped one stays.
+void commas_for_semicolons(std::string &dn) {
+  for (size_t i = 1; i < dn.size(); ++i)
+    if (dn[i] == ';' && dn[i - 1] != '\\') dn[i] = ',';
+}
+
+tsxr_u32 audit_access(const AznInfo &info, const char *qmgr, const char *queue, char letter, bool remote) {
+  AuditRecord audit{};
+  audit.creds = info.creds;
+  audit.qmgr = qmgr;
+  audit.queue = queue;
+  audit.operation = (letter == 'E' ? AUDIT_OP_PUT : AUDIT_OP_GET) | AUDIT_KIND_DECISION;
+  audit.decision = info.flags;
+  audit.prot_level = remote ? 0 : info.qop;
+  audit.pid = (tsxr_i32)getpid();
+  return orsk_audit(&audit, remote ? AUDIT_ACTION_REMOTE_XROPEN : AUDIT_ACTION_XROPEN, 0);
+}
+
+}  // namespace
+
+XRINT32 orsk_decide_access(const char *principal, const char *qmgr, const char *queue, char letter, bool remote,
+                           tsxr_u32 *audit_flags, tsxr_i32 *creds, AznInfo *info) {
+  char action[128] = {0};
+  action[0] = letter;
+  free(info->object_name);
+  free(info->aux_text);
+  info->object_name = info->aux_text = nullptr;
+  tsxr_u32 status = orsk_azn_check_azninfo(principal, qmgr, queue, action, info);
+  if (status != 0) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1308), "%lx", (unsigned long)status);
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "authorization check failed: %s %s %s %s", principal,
+               qmgr, queue, action);
+    return XRRC_NOT_AUTHORIZED;
+  }
+  if (info->audit_level != 0) *audit_flags = info->audit_level;
+  const bool permitted = (info->flags & AZN_FLAG_PERMITTED) && !(info->flags & AZN_FLAG_DENIED);
+  const bool denied = !permitted;
+  if (((*audit_flags & ORSK_AUDIT_PERMIT) && permitted) || ((*audit_flags & ORSK_AUDIT_DENY) && denied)) {
+    tsxr_u32 audit = audit_access(*info, qmgr, queue, letter, remote);
+    if (audit != 0) {
+      TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "write to audit record failed, error 0x %x",
+                 (unsigned)audit);
+      return XRRC_NOT_AUTHORIZED;
+    }
+  }
+  if (denied) return XRRC_NOT_AUTHORIZED;
+  if ((info->flags & AZN_FLAG_QOP) && (info->flags & AZN_FLAG_UNAUTH)) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1317), "");
+    return XRRC_NOT_AUTHORIZED;
+  }
+  *creds = (tsxr_i32)info->creds;
+  return 0;
+}
+
+XRINT32 orsk_collect_recipients(veld_authenticator_t authenticator, const char *qmgr, const char *queue,
+                                orsk::TargetInfoPtr *target_info, orsk::MallocText *recipients) {
+  OM_uint32 minor = 0;
+  if (!orsk_idup_table.idup_alloc_target_info || !orsk_idup_table.trmveld_import_recipient_cert ||
+      !orsk_idup_table.idup_add_name_set_member || !orsk_idup_table.gss_release_name) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1002), "%s%d", "Target_Info", 0);
+    return XRRC_NOT_AUTHORIZED;
+  }
+  target_info->reset(orsk_idup_table.idup_alloc_target_info(&minor));
+  if (!*target_info || minor != 0) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1002), "%s%d", "Target_Info",
+             (int)minor);
+    return XRRC_NOT_AUTHORIZED;
+  }
+  (*target_info)->reserved2 = nullptr;
+  tsxr_i32 count = 0;
+  tsxr_u32 status = orsk_config_get_queue_recipients_number(qmgr, queue, &count);
+  if (status != 0) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1404), "%s%lx", queue,
+             (unsigned long)status);
+    return XRRC_NOT_AUTHORIZED;
+  }
+  if (count <= 0) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1405), "%s", queue);
+    return XRRC_NOT_AUTHORIZED;
+  }
+  recipients->reset(static_cast<char *>(calloc((size_t)count, kRecipientSlot)));
+  if (!*recipients) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1000), "");
+    return XRRC_RESOURCE_PROBLEM;
+  }
+  char *list = recipients->get();
+  size_t used = 0;
+  int added = 0;
+  for (tsxr_i32 index = 0; index < count; ++index) {
+    const char *name = nullptr;
+    if (orsk_config_get_queue_recipient_name(qmgr, queue, index, &name) != 0 || !name) {
+      TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "no recipient %d for queue %s", (int)index, queue);
+      continue;
+    }
+    std::string dn(name, strnlen(name, kRecipientDnMax));
+    commas_for_semicolons(dn);
+    memcpy(list + used, dn.data(), dn.size());
+    used += dn.size();
+    list[used++] = '\n';
+
+    gss_buffer_desc dn_buffer{(OM_uint32)dn.size(), const_cast<char *>(dn.c_str())};
+    OrskRecipientRequest request{0, &dn_buffer, nullptr};
+    gss_name_t imported = nullptr;
+    OM_uint32 rc = orsk_idup_table.trmveld_import_recipient_cert(authenticator, &dn_buffer, nullptr, &request,
+                                                                 orsk_recipient_cert_cb, &imported);
+    if (rc == VELD_R_DECODING && !request.called) {
+      gss_buffer_desc placeholder{(OM_uint32)strlen(kPlaceholderDn), const_cast<char *>(kPlaceholderDn)};
+      rc = orsk_idup_table.trmveld_import_recipient_cert(authenticator, &placeholder, nullptr, &request,
+                                                         orsk_recipient_cert_cb, &imported);
+    }
+    free(request.cert);
+    if (rc != 0) {
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1415), "%s%d", dn.c_str(), (int)rc);
+      return XRRC_NOT_AUTHORIZED;
+    }
+    orsk::NamePtr owned_name(imported);
+    OM_uint32 major = orsk_idup_table.idup_add_name_set_member(&minor, imported, (*target_info)->targ_names);
+    if (major != GSS_S_COMPLETE) {
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1408), "%d%d", (int)major,
+               (int)minor);
+      return XRRC_NOT_AUTHORIZED;
+    }
+    ++added;
+  }
+  if (added == 0) {
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "Recipient list is empty!");
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1405), "%s", queue);
+    return XRRC_NOT_AUTHORIZED;
+  }
+  return 0;
+}
+
+int orsk_recipient_cert_cb(void *context, veld_authenticator_t, gss_buffer_t, void *, unsigned char **cert,
+                           OM_uint32 *cert_length) {
+  OrskRecipientRequest *request = static_cast<OrskRecipientRequest *>(context);
+  request->called = 1;
+  *cert = nullptr;
+  *cert_length = 0;
+  const char *dn = static_cast<const char *>(request->dn->value);
+  unsigned char *bytes = nullptr;
+  tsxr_u32 length = 0;
+  if (orsk_config_get_user_cert(dn, nullptr, nullptr, &bytes, &length) != 0 || !bytes) {
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1,
+               "Failed to get certificate for %s from LDAP.Check daemon's log for error.", dn ? dn : "");
+    free(bytes);
+    return 0;
+  }
+  free(request->cert);
+  request->cert = bytes;
+  *cert = bytes;
+  *cert_length = length;
+  return 0;
+}

@@ -1,0 +1,37 @@
+// What an open decides, the same for every route: the access decision (permitted and not
+// denied) with its audit, and the recipients of a privacy queue with the callback that hands
+// the toolkit a recipient's certificate from the daemon.
+#pragma once
+
+#include "orsk_owned.h"
+#include "tsxr.h"
+#include "tsxr_policy.h"
+#include "xrc.h"
+
+// One access decision for the action letter ('E' put, 'D' get) on the queue. 0 allowed, else
+// the reason of the refusal (XRRC_NOT_AUTHORIZED). Only an answer that carries the permitted
+// flag and not the denied one allows; an answer with a protection level for unauthenticated
+// credentials refuses. The decision's audit level, when it has one, replaces *audit_flags;
+// the decision is audited as they ask, as the remote form of the open when remote is set (a
+// channel agent's, which also records no protection level). *creds receives the decision's
+// credentials handle when allowed. info must be zeroed; its texts are replaced.
+XRINT32 orsk_decide_access(const char *principal, const char *qmgr, const char *queue, char letter, bool remote,
+                           tsxr_u32 *audit_flags, tsxr_i32 *creds, AznInfo *info);
+
+// The recipients of a privacy queue: the toolkit's target information with each recipient
+// imported through the authenticator, and the list "<dn>\n..." as audit records name them.
+// 0, or the reason of the refusal: XRRC_NOT_AUTHORIZED (no recipient, one that cannot be
+// imported), XRRC_RESOURCE_PROBLEM (no memory).
+XRINT32 orsk_collect_recipients(veld_authenticator_t authenticator, const char *qmgr, const char *queue,
+                                orsk::TargetInfoPtr *target_info, orsk::MallocText *recipients);
+
+// Context of one recipient import, handed through the toolkit to the certificate callback.
+struct OrskRecipientRequest {
+  tsxr_i32 called;       // the toolkit asked the callback for a certificate
+  gss_buffer_t dn;       // the recipient being imported
+  unsigned char *cert;   // certificate handed out; freed by the importer after the import
+};
+
+// The toolkit's certificate callback: asks the daemon for the recipient's certificate.
+int orsk_recipient_cert_cb(void *context, veld_authenticator_t auth, gss_buffer_t dn, void *options,
+                           unsigned char **cert, OM_uint32 *cert_length);

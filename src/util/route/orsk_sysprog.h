@@ -1,0 +1,23 @@
+// The exemption test shared by every route: the middleware's own programs and the
+// provisioning tool pass through untouched. It decides once per process and never ends the
+// process: when its registry values or the program path cannot be had it says so on standard
+// error and treats the process as not exempt, so control still applies.
+#pragma once
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// 1 when this process is exempt, 0 when it is secured; decided at the first call and kept.
+int is_system_program(void);
+// The program name it recorded (the base of the process's log file names).
+const char *orsk_program_name(void);
+// The rule over given paths: 1 exempt, 0 not; name receives the program name.
+int orsk_classify_program(const char *exe_path, const char *install_path, const char *xr_path, char *name,
+                          size_t name_size);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,73 @@
+// The one way to the policy daemon: the port file, a loopback connection with bounded
+// connect and reply times, and the exchange of one request frame for its whole reply with
+// reconnect-and-resend. The interceptors' transport (orsk_calls) and the daemon's own control
+// options (tsxrd -update, -dump) each keep one link and say how its events are logged.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <string>
+
+#include "orsk_calls.h"
+
+// How the owner of a link reports its events; each may be NULL.
+struct DaemonLinkReports {
+  void (*port_file_unreadable)();
+  void (*port_invalid)(long port);
+  void (*connect_failed)();
+  void (*send_failed)();      // after the last retry
+  void (*receive_failed)();   // after the last retry, a broken reply or a reply too late
+  void (*no_memory)();
+  void (*retrying)(const char *debug_line);
+};
+
+struct DaemonLinkLimits {
+  int retries;               // reconnect-and-resend attempts after a failed send or no reply
+  bool resend_when_closed;   // a connection closed before any reply byte is retried too
+  unsigned retry_pause_ms;   // pause before each; the link is not held meanwhile
+  unsigned connect_ms;       // longest wait for a connection
+  unsigned reply_ms;         // longest wait for the link and then for each part of a reply
+};
+
+class DaemonLink {
+ public:
+  DaemonLink(const DaemonLinkReports &reports, const DaemonLinkLimits &limits)
+      : reports_(reports), limits_(limits) {}
+  DaemonLink(const DaemonLink &) = delete;
+  DaemonLink &operator=(const DaemonLink &) = delete;
+
+  void set_port_file(const std::string &path);
+  bool has_port_file();
+  // Closes the connection (shutting it down first when asked) and forgets the port file.
+  void close(bool shutdown_first);
+  DaemonLinkLimits &limits() { return limits_; }
+
+  // (Re)connects to 127.0.0.1 at the port in the port file; the old socket is closed first.
+  // 0, ORSK_PORT_FILE_UNREADABLE, ORSK_PORT_INVALID or ORSK_CONNECT_FAILED.
+  tsxr_u32 connect();
+
+  // Sends one request frame and reads its whole reply into *reply. A reply longer than
+  // reply->length is put into a new heap buffer (malloc) that replaces reply's pointer and
+  // length; the caller frees it. Without a connection nothing is sent: the call reconnects
+  // and fails with ORSK_CONNECT_FAILED, so the next exchange uses the new connection; so does
+  // a call that cannot have the link within the reply time. A reply that does not come
+  // within the reply time fails the exchange with ORSK_RECEIVE_FAILED and drops the
+  // connection: a silent daemon is treated like an absent one.
+  tsxr_u32 exchange(ServerBuffer *request, ServerBuffer *reply);
+
+ private:
+  enum class Received { kComplete, kRetry, kFailed };
+  tsxr_u32 connect_locked();
+  void drop_socket();
+  Received receive_reply(ServerBuffer *reply, tsxr_u32 *result);
+  bool receive_exactly(unsigned char *at, unsigned size);
+  void report(void (*event)()) {
+    if (event) event();
+  }
+
+  DaemonLinkReports reports_;
+  DaemonLinkLimits limits_;
+  std::timed_mutex mutex_;
+  int sock_ = -1;
+  std::string port_file_;
+};
