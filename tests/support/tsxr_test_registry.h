@@ -22,4 +22,14 @@ inline void set_string(const char *key, const char *name, const std::string &val
   set_string(XREG_LOCAL_MACHINE, key, name, value);
 }
 
+// Sets a REG_DWORD value under the machine root, creating the key; a fatal failure otherwise.
+inline void set_dword(const char *key, const char *name, uint32_t value) {
+  xreg_key *k = nullptr;
+  ASSERT_EQ(xreg_create_key(XREG_LOCAL_MACHINE, key, &k), XREG_OK) << key;
+  unsigned char bytes[4];
+  ASSERT_EQ(xreg_dword_encode(XREG_DWORD, value, bytes), XREG_OK);
+  ASSERT_EQ(xreg_set_value(k, name, XREG_DWORD, bytes, sizeof bytes), XREG_OK) << key << " " << name;
+  xreg_close_key(k);
+}
+
 }  // namespace tsxr_test
