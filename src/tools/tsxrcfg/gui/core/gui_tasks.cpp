@@ -72,6 +72,12 @@ void store(std::string *target, const std::string &text) { *target = gui_has_tex
 GuiTasks::GuiTasks(GuiDialogs *dialogs, ToolRunner *runner, GuiValues *values, GuiEnvironment env)
     : dialogs_(dialogs), runner_(runner), values_(values), env_(std::move(env)) {}
 
+bool GuiTasks::admin_gate() {
+  if (env_.is_admin()) return true;
+  dialogs_->show_error({TSXR_XRT(2510), {}});
+  return false;
+}
+
 std::string GuiTasks::domain_for_messages() const {
   return values_->domain.empty() ? std::string("default") : values_->domain;
 }
@@ -189,52 +195,65 @@ void GuiTasks::queue_managers() {
   }
 }
 
-QmgrList::QmgrList(GuiTasks *tasks, std::vector<std::string> names)
-    : tasks_(tasks), names_(std::move(names)), selected_(names_.size(), false) {}
+SelectableNames::SelectableNames(std::vector<std::string> names)
+    : names_(std::move(names)), selected_(names_.size(), false) {}
 
-void QmgrList::select(size_t index, bool on) {
+void SelectableNames::select(size_t index, bool on) {
   if (index < selected_.size()) selected_[index] = on;
 }
 
-bool QmgrList::any_selected() const {
+bool SelectableNames::any_selected() const {
   for (bool s : selected_)
     if (s) return true;
   return false;
 }
 
-void QmgrList::report_failure(tsxr_u32 code, const std::string &qmgr) {
-  if (code == TOOL_EXIT_FAILURE)
-    tasks_->dialogs()->show_error({TSXR_XRT(2021), {qmgr, tasks_->domain_for_messages()}});
-  else
-    tasks_->dialogs()->show_error({code, {}});
-}
-
-void QmgrList::remove_selected() {
+void SelectableNames::for_selected(bool remove, const std::function<bool(const std::string &)> &step) {
   for (size_t i = 0; i < names_.size();) {
     if (!selected_[i]) {
       ++i;
       continue;
     }
-    tsxr_u32 code = tasks_->runner()->run(gui_svr_delete_qmgr(*tasks_->values(), names_[i]));
-    if (code != TOOL_EXIT_SUCCESS) {
-      report_failure(code, names_[i]);
-      return;
+    if (!step(names_[i])) return;
+    if (!remove) {
+      ++i;
+      continue;
     }
-    if (tasks_->env().debug()) tasks_->dialogs()->show_info({TSXR_XRT(2063), {}});
     names_.erase(names_.begin() + static_cast<std::ptrdiff_t>(i));
     selected_.erase(selected_.begin() + static_cast<std::ptrdiff_t>(i));
   }
 }
 
+void SelectableNames::append(std::string name) {
+  names_.push_back(std::move(name));
+  selected_.push_back(false);
+}
+
+QmgrList::QmgrList(GuiTasks *tasks, std::vector<std::string> names)
+    : SelectableNames(std::move(names)), tasks_(tasks) {}
+
+bool QmgrList::run_for(const ToolRun &run, const std::string &qmgr) {
+  tsxr_u32 code = tasks_->runner()->run(run);
+  if (code == TOOL_EXIT_SUCCESS) return true;
+  if (code == TOOL_EXIT_FAILURE)
+    tasks_->dialogs()->show_error({TSXR_XRT(2021), {qmgr, tasks_->domain_for_messages()}});
+  else
+    tasks_->dialogs()->show_error({code, {}});
+  return false;
+}
+
+void QmgrList::remove_selected() {
+  for_selected(true, [this](const std::string &qmgr) {
+    if (!run_for(gui_svr_delete_qmgr(*tasks_->values(), qmgr), qmgr)) return false;
+    if (tasks_->env().debug()) tasks_->dialogs()->show_info({TSXR_XRT(2063), {}});
+    return true;
+  });
+}
+
 void QmgrList::update_selected() {
-  for (size_t i = 0; i < names_.size(); ++i) {
-    if (!selected_[i]) continue;
-    tsxr_u32 code = tasks_->runner()->run(gui_svr_update_qmgr(*tasks_->values(), names_[i]));
-    if (code != TOOL_EXIT_SUCCESS) {
-      report_failure(code, names_[i]);
-      return;
-    }
-  }
+  for_selected(false, [this](const std::string &qmgr) {
+    return run_for(gui_svr_update_qmgr(*tasks_->values(), qmgr), qmgr);
+  });
 }
 
 void QmgrList::add() {
@@ -259,12 +278,7 @@ void QmgrList::add() {
   // The names reach the tool as one argument each: the leading blanks the page allows
   // are not part of them.
   const std::string qmgr = gui_skip_blanks(f.qmgr);
-  tsxr_u32 code = tasks_->runner()->run(gui_svr_add_qmgr(*tasks_->values(), qmgr, gui_skip_blanks(f.error_queue)));
-  if (code != TOOL_EXIT_SUCCESS) {
-    report_failure(code, qmgr);
-    return;
-  }
-  names_.push_back(qmgr);
-  selected_.push_back(false);
+  if (!run_for(gui_svr_add_qmgr(*tasks_->values(), qmgr, gui_skip_blanks(f.error_queue)), qmgr)) return;
+  append(qmgr);
   tasks_->env().refresh_main();
 }

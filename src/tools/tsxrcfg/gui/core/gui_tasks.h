@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cfg_tool.h"
 #include "gui_command.h"
 #include "gui_defaults.h"
 #include "gui_dialogs.h"
@@ -34,6 +35,8 @@ struct GuiEnvironment {
   std::function<tsxr_u32(std::vector<LocalQmgr> *)> local_qmgrs = gui_list_local_qmgrs;
   // Whether the debug switch file exists, asked at each removal.
   std::function<bool()> debug = [] { return false; };
+  // Whether the user may configure this machine (cfg_is_admin).
+  std::function<bool()> is_admin = [] { return cfg_is_admin() != 0; };
   // Refreshes the main window after a successful add.
   std::function<void()> refresh_main = [] {};
 };
@@ -41,6 +44,10 @@ struct GuiEnvironment {
 class GuiTasks {
  public:
   GuiTasks(GuiDialogs *dialogs, ToolRunner *runner, GuiValues *values, GuiEnvironment env);
+
+  // Every task, the log view and the help included, starts here: false, after
+  // KLXDT2510E, when the user is not an administrator.
+  bool admin_gate();
 
   // The configure and unconfigure wizards: 0 done or cancelled, 1 failed (message shown).
   int configure(GuiComponent c);
@@ -73,11 +80,10 @@ class GuiTasks {
   GuiEnvironment env_;
 };
 
-// The queue-manager list dialog's model: the registered names, the selection, and the
-// add, update and remove steps that run the server configurator.
-class QmgrList {
+// The names a list dialog shows, with their selection.
+class SelectableNames {
  public:
-  QmgrList(GuiTasks *tasks, std::vector<std::string> names);
+  explicit SelectableNames(std::vector<std::string> names);
 
   const std::vector<std::string> &names() const { return names_; }
   const std::vector<bool> &selected() const { return selected_; }
@@ -85,19 +91,32 @@ class QmgrList {
   // Update and Remove are offered when something is selected.
   bool any_selected() const;
 
-  // Removes the selected names one after another, stopping at the first failure; the
-  // failed name and those after it stay selected.
+ protected:
+  // Runs step on each selected name in list order, stopping at the first that fails (the
+  // failed name and those after it stay selected). With remove, each name whose step
+  // succeeded leaves the list.
+  void for_selected(bool remove, const std::function<bool(const std::string &)> &step);
+  void append(std::string name);
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<bool> selected_;
+};
+
+// The queue-manager list dialog's model: the registered names and the add, update and
+// remove steps that run the server configurator.
+class QmgrList : public SelectableNames {
+ public:
+  QmgrList(GuiTasks *tasks, std::vector<std::string> names);
+
   void remove_selected();
-  // Updates the selected names in order, stopping at the first failure.
   void update_selected();
   // Runs the add page and adds the queue manager it names.
   void add();
 
  private:
-  // Shows the message of a failed run of the server configurator for qmgr.
-  void report_failure(tsxr_u32 code, const std::string &qmgr);
+  // Runs the server configurator for qmgr; on failure shows its message.
+  bool run_for(const ToolRun &run, const std::string &qmgr);
 
   GuiTasks *tasks_;
-  std::vector<std::string> names_;
-  std::vector<bool> selected_;
 };

@@ -168,6 +168,17 @@ TEST_F(GuiTasksTest, UnconfigureNeverLocksTheServerFields) {
   EXPECT_FALSE(dialogs_.opened_with[0].lock_port);
 }
 
+TEST_F(GuiTasksTest, OnlyAnAdministratorPassesTheGate) {
+  GuiEnvironment env;
+  env.is_admin = [] { return false; };
+  GuiTasks refused(&dialogs_, &runner_, &values_, env);
+  EXPECT_FALSE(refused.admin_gate());
+  EXPECT_EQ(dialogs_.errors, (std::vector<GuiMessage>{{TSXR_XRT(2510), {}}}));
+  env.is_admin = [] { return true; };
+  EXPECT_TRUE(GuiTasks(&dialogs_, &runner_, &values_, env).admin_gate());
+  EXPECT_EQ(dialogs_.errors.size(), 1u);
+}
+
 TEST_F(GuiTasksTest, ToggleDirectionAndMessages) {
   struct Case {
     GuiComponent c;
