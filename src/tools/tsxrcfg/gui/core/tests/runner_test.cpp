@@ -8,7 +8,10 @@
 
 #include <string>
 
+#include "cfg_tool.h"
 #include "gui_runner.h"
+#include "ts_svc.h"
+#include "tsxr_msgs.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_tempdir.h"
 
@@ -85,6 +88,19 @@ TEST(GuiRunnerNoLog, ToolsRunWithoutALog) {
   run.command.add("exit").add("0");
   EXPECT_EQ(runner.run(run), TOOL_EXIT_SUCCESS);
   EXPECT_EQ(closed.read_all(), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GuiMessageText, CatalogTextWithArgumentsOrTheFallback) {
+  int status = 0;  // the table that serviceability start-up defines
+  ts_msg_define_msg_table(reinterpret_cast<const ts_msg_entry_t *>(tsxr_msgs_xrt), tsxr_msgs_xrt_count, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(gui_message_text({TSXR_XRT(2104), {"QM1", "dom1"}}),
+            "KLXDT2104W   The queue manager QM1 already exists for domain dom1 in the protected object space.");
+  EXPECT_EQ(gui_message_text({TOOL_EXIT_NOT_STARTED, {}}), CFG_TEXT_NO_MESSAGE);
 }
 
 }  // namespace
