@@ -44,15 +44,19 @@ std::string ConfigLog::local_time(const char *format) const {
 
 void ConfigLog::write_banner(char mark) {
   const std::string rule(80, '>');
-  std::string date_line = std::string(1, mark) + "   " + local_time("%x  -  %X");
-  write_text("\n" + rule + "\n" + date_line + "\n" + rule + "\n");
+  std::string banner = "\n";
+  banner.append(rule).append("\n").append(1, mark).append("   ").append(local_time("%x  -  %X"));
+  banner.append("\n").append(rule).append("\n");
+  write_text(banner);
 }
 
 void ConfigLog::write_start_banner() { write_banner('<'); }
 void ConfigLog::write_end_banner() { write_banner('>'); }
 
 void ConfigLog::write_line(const std::string &text) {
-  write_text("\n" + local_time("%d-%H:%M:%S") + " " + text + "\n");
+  std::string line = "\n";
+  line.append(local_time("%d-%H:%M:%S")).append(" ").append(text).append("\n");
+  write_text(line);
 }
 
 std::string ConfigLog::read_all() const {
