@@ -16,15 +16,12 @@ std::string cfg_qmgr_key_name(const std::string &qmgr) {
   return mapped;
 }
 
-namespace {
-
-// True when the status key has a subkey named exactly name.
-bool status_key_lists(const std::string &name) {
+bool cfg_qmgr_status_names(std::vector<std::string> *names) {
+  names->clear();
   xreg_key *key = nullptr;
   if (xreg_open_key(XREG_LOCAL_MACHINE, CFG_QMGR_STATUS_KEY, XREG_ACCESS_READ, &key) != XREG_OK) return false;
-  bool found = false;
   std::string buffer(256, '\0');
-  for (uint32_t index = 0; !found;) {
+  for (uint32_t index = 0;;) {
     size_t size = buffer.size();
     int rc = xreg_enum_subkey(key, index, buffer.data(), &size);
     if (rc == XREG_ERR_MORE_DATA && size > buffer.size()) {
@@ -32,11 +29,22 @@ bool status_key_lists(const std::string &name) {
       continue;
     }
     if (rc != XREG_OK) break;
-    found = name == std::string(buffer.data(), size);
+    names->emplace_back(buffer.data(), size);
     ++index;
   }
   xreg_close_key(key);
-  return found;
+  return true;
+}
+
+namespace {
+
+// True when the status key has a subkey named exactly name.
+bool status_key_lists(const std::string &name) {
+  std::vector<std::string> names;
+  if (!cfg_qmgr_status_names(&names)) return false;
+  for (const auto &listed : names)
+    if (listed == name) return true;
+  return false;
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+#include "gui_jres.h"
+
+#include <strings.h>
+
+#include <fstream>
+#include <utility>
+
+int gui_read_jre_list(const std::string &path, std::vector<std::string> *jres) {
+  jres->clear();
+  std::ifstream in(path);
+  if (!in) return 2;
+  for (std::string line; std::getline(in, line);) jres->push_back(line);
+  return 0;
+}
+
+JreList::JreList(GuiTasks *tasks, std::vector<std::string> jres)
+    : SelectableNames(std::move(jres)), tasks_(tasks) {}
+
+void JreList::remove_selected() {
+  for_selected(true, [this](const std::string &jre) {
+    tsxr_u32 code = tasks_->runner()->run(gui_jms_remjre(*tasks_->values(), jre));
+    if (code == TOOL_EXIT_SUCCESS) return true;
+    tasks_->dialogs()->show_error({code == TOOL_EXIT_FAILURE ? TSXR_XRT(2830) : code, {}});
+    return false;
+  });
+}
+
+void JreList::add() {
+  PageFields f;
+  if (tasks_->run_page(GuiPage::jre_add, &f) != GuiButton::finish) return;
+  const std::string &jre = f.jre_path;
+  for (const std::string &listed : names()) {
+    if (strcasecmp(listed.c_str(), jre.c_str()) == 0) {
+      tasks_->dialogs()->show_error({TSXR_XRT(2716), {jre}});
+      return;
+    }
+  }
+  tsxr_u32 code = tasks_->runner()->run(gui_jms_addjre(*tasks_->values(), jre));
+  if (code != TOOL_EXIT_SUCCESS) {
+    tasks_->dialogs()->show_error(code == TOOL_EXIT_FAILURE ? GuiMessage{TSXR_XRT(2836), {jre}} : GuiMessage{code, {}});
+    return;
+  }
+  append(jre);
+  tasks_->env().refresh_main();
+}

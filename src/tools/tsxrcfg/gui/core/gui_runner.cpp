@@ -1,0 +1,25 @@
+#include "gui_runner.h"
+
+#include <utility>
+
+#include "cfg_process.h"
+
+ProcessToolRunner::ProcessToolRunner(ConfigLog *log, TextOf text_of)
+    : log_(log), text_of_(std::move(text_of)) {}
+
+tsxr_u32 ProcessToolRunner::run(const ToolRun &run) {
+  log_->write_start_banner();
+  log_->write_line(text_of_(run.progress));
+  log_->write_text(run.command.logged() + "\n");
+
+  const int fd = log_->fd();
+  CfgRunIo io;
+  if (fd >= 0) io.output = io.error = &fd;
+  int status = 0;
+  tsxr_u32 code = TOOL_EXIT_NOT_STARTED;
+  if (cfg_run_and_wait(run.command.argv(), &status, io, run.command.secrets()))
+    code = cfg_tool_exit_code(status);
+
+  log_->write_end_banner();
+  return code;
+}

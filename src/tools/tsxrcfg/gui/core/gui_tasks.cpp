@@ -1,0 +1,284 @@
+#include "gui_tasks.h"
+
+#include <utility>
+
+#include "cfg_qmgr.h"
+#include "gui_validate.h"
+
+tsxr_u32 gui_list_local_qmgrs(std::vector<LocalQmgr> *qmgrs) {
+  qmgrs->clear();
+  std::vector<std::string> keys;
+  if (!cfg_qmgr_status_names(&keys)) return TSXR_XRT(2113);
+  for (const std::string &key : keys) {
+    LocalQmgr q{key, key};
+    for (size_t i = 0; i < key.size(); ++i) {
+      if (key[i] == '!') q.display[i] = q.object[i] = '.';
+      if (key[i] == '&') q.display[i] = '/', q.object[i] = '?';
+    }
+    qmgrs->push_back(std::move(q));
+  }
+  return 0;
+}
+
+// One wizard or switch: its second page, its run, and its messages.
+struct WizardRow {
+  GuiPage page;  // the second page
+  ToolRun (*run)(const GuiValues &);
+  tsxr_u32 failure;
+  tsxr_u32 success;        // 0: none
+  bool success_in_api_mode_only;
+};
+
+namespace {
+
+WizardRow configure_row(GuiComponent c) {
+  switch (c) {
+    case GuiComponent::server: return {GuiPage::express_config, gui_svr_config, TSXR_XRT(2808), TSXR_XRT(2527), true};
+    case GuiComponent::jms: return {GuiPage::express_config_jms, gui_jms_config, TSXR_XRT(2842), TSXR_XRT(2705), false};
+    case GuiComponent::client: return {GuiPage::express_config, gui_client_config, TSXR_XRT(2810), 0, false};
+  }
+  return {};
+}
+
+WizardRow unconfigure_row(GuiComponent c) {
+  switch (c) {
+    case GuiComponent::server: return {GuiPage::express_unconfig, gui_svr_unconfig, TSXR_XRT(2809), TSXR_XRT(2528), true};
+    case GuiComponent::jms: return {GuiPage::express_unconfig, gui_jms_unconfig, TSXR_XRT(2843), 0, false};
+    case GuiComponent::client: return {GuiPage::express_unconfig, gui_client_unconfig, TSXR_XRT(2811), 0, false};
+  }
+  return {};
+}
+
+WizardRow toggle_row(GuiComponent c, bool disable) {
+  switch (c) {
+    case GuiComponent::server:
+      return disable ? WizardRow{GuiPage::server_port, gui_svr_disable, TSXR_XRT(2028), TSXR_XRT(2528), true}
+                     : WizardRow{GuiPage::server_port, gui_svr_enable, TSXR_XRT(2026), TSXR_XRT(2527), true};
+    case GuiComponent::jms:
+      return disable ? WizardRow{GuiPage::server_port, gui_jms_disable, TSXR_XRT(2712), TSXR_XRT(2709), false}
+                     : WizardRow{GuiPage::server_port, gui_jms_enable, TSXR_XRT(2711), TSXR_XRT(2705), false};
+    case GuiComponent::client:
+      return disable ? WizardRow{GuiPage::server_port, gui_client_disable, TSXR_XRT(2605), 0, false}
+                     : WizardRow{GuiPage::server_port, gui_client_enable, TSXR_XRT(2603), 0, false};
+  }
+  return {};
+}
+
+// A page text that is empty clears the stored value.
+void store(std::string *target, const std::string &text) { *target = gui_has_text(text) ? text : std::string(); }
+
+}  // namespace
+
+GuiTasks::GuiTasks(GuiDialogs *dialogs, ToolRunner *runner, GuiValues *values, GuiEnvironment env)
+    : dialogs_(dialogs), runner_(runner), values_(values), env_(std::move(env)) {}
+
+bool GuiTasks::admin_gate() {
+  if (env_.is_admin()) return true;
+  dialogs_->show_error({TSXR_XRT(2510), {}});
+  return false;
+}
+
+std::string GuiTasks::domain_for_messages() const {
+  return values_->domain.empty() ? std::string("default") : values_->domain;
+}
+
+tsxr_u32 GuiTasks::check_page(GuiPage page, const PageFields &f) {
+  switch (page) {
+    case GuiPage::server_port: return gui_check_server_port(f.host, f.port);
+    case GuiPage::express_config: return gui_check_required({&f.domain, &f.admin_id, &f.password});
+    case GuiPage::express_config_jms:
+      return gui_check_required({&f.admin_id, &f.domain, &f.password, &f.jre_path});
+    case GuiPage::express_unconfig:
+    case GuiPage::qmgrs_sec: return gui_check_required({&f.admin_id, &f.password});
+    case GuiPage::qmgr_add: return gui_check_required({&f.qmgr, &f.error_queue});
+    case GuiPage::jre_add: return gui_check_required({&f.jre_path});
+  }
+  return 0;
+}
+
+GuiButton GuiTasks::run_page(GuiPage page, PageFields *fields) {
+  for (;;) {
+    GuiButton b = dialogs_->show_page(page, fields);
+    if (b != GuiButton::finish) return b;
+    tsxr_u32 msg = check_page(page, *fields);
+    if (msg == 0) return b;
+    dialogs_->show_error({msg, {}});
+  }
+}
+
+bool GuiTasks::collect(GuiPage second, bool unlocked, PageFields *out) {
+  // Back on the second page starts again from the first, with fresh defaults.
+  for (;;) {
+    const GuiDefaults d = env_.defaults();
+    PageFields first;
+    first.host = d.host.value;
+    first.port = d.port.value;
+    first.lock_host = !unlocked && d.host.registered;
+    first.lock_port = !unlocked && d.port.registered;
+    // Back on the first page leaves the task.
+    if (run_page(GuiPage::server_port, &first) != GuiButton::finish) return false;
+    store(&values_->host, first.host);
+    store(&values_->port, gui_skip_blanks(first.port));
+
+    PageFields fields;
+    if (second != GuiPage::express_unconfig) {
+      const GuiDefaults again = env_.defaults();
+      fields.domain = again.domain.value;
+      fields.lock_domain = again.domain.registered;
+    }
+    GuiButton b = run_page(second, &fields);
+    if (b == GuiButton::back) continue;
+    if (b != GuiButton::finish) return false;
+    *out = std::move(fields);
+    return true;
+  }
+}
+
+int GuiTasks::run_and_report(const WizardRow &row) {
+  if (runner_->run(row.run(*values_)) != TOOL_EXIT_SUCCESS) {
+    dialogs_->show_error({row.failure, {}});
+    return 1;
+  }
+  if (row.success && (!row.success_in_api_mode_only || env_.api_exit_mode)) dialogs_->show_info({row.success, {}});
+  return 0;
+}
+
+int GuiTasks::configure(GuiComponent c) {
+  const WizardRow row = configure_row(c);
+  PageFields f;
+  if (!collect(row.page, false, &f)) return 0;
+  values_->domain = f.domain;
+  values_->admin_id = f.admin_id;
+  values_->password = f.password;
+  if (row.page == GuiPage::express_config_jms) values_->jre_path = f.jre_path;
+  return run_and_report(row);
+}
+
+int GuiTasks::unconfigure(GuiComponent c) {
+  const WizardRow row = unconfigure_row(c);
+  PageFields f;
+  if (!collect(row.page, true, &f)) return 0;
+  values_->admin_id = f.admin_id;  // the stored domain stays
+  values_->password = f.password;
+  return run_and_report(row);
+}
+
+int GuiTasks::toggle(GuiComponent c, bool enabled) {
+  const WizardRow row = toggle_row(c, enabled);
+  return run_and_report(row);
+}
+
+void GuiTasks::queue_managers() {
+  // Back in the list dialog starts again from the administrator page.
+  for (;;) {
+    PageFields f;
+    f.domain = env_.defaults().domain.value;
+    if (run_page(GuiPage::qmgrs_sec, &f) != GuiButton::finish) return;
+    values_->admin_id = f.admin_id;
+    values_->password = f.password;
+    values_->domain = f.domain;
+
+    std::vector<LocalQmgr> local;
+    if (tsxr_u32 rc = env_.local_qmgrs(&local)) dialogs_->show_error({rc, {}});
+    std::vector<std::string> registered;
+    for (const LocalQmgr &q : local) {
+      tsxr_u32 code = runner_->run(gui_qmgr_exists(values_, q.object));
+      if (code == TOOL_EXIT_SUCCESS) {
+        registered.push_back(q.display);
+      } else if (code == TOOL_EXIT_FAILURE) {
+        dialogs_->show_error({TSXR_XRT(2858), {q.display, domain_for_messages()}});
+        return;
+      }
+    }
+    QmgrList list(this, std::move(registered));
+    if (dialogs_->show_qmgr_list(&list) != GuiButton::back) return;
+  }
+}
+
+SelectableNames::SelectableNames(std::vector<std::string> names)
+    : names_(std::move(names)), selected_(names_.size(), false) {}
+
+void SelectableNames::select(size_t index, bool on) {
+  if (index < selected_.size()) selected_[index] = on;
+}
+
+bool SelectableNames::any_selected() const {
+  for (bool s : selected_)
+    if (s) return true;
+  return false;
+}
+
+void SelectableNames::for_selected(bool remove, const std::function<bool(const std::string &)> &step) {
+  for (size_t i = 0; i < names_.size();) {
+    if (!selected_[i]) {
+      ++i;
+      continue;
+    }
+    if (!step(names_[i])) return;
+    if (!remove) {
+      ++i;
+      continue;
+    }
+    names_.erase(names_.begin() + static_cast<std::ptrdiff_t>(i));
+    selected_.erase(selected_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+void SelectableNames::append(std::string name) {
+  names_.push_back(std::move(name));
+  selected_.push_back(false);
+}
+
+QmgrList::QmgrList(GuiTasks *tasks, std::vector<std::string> names)
+    : SelectableNames(std::move(names)), tasks_(tasks) {}
+
+bool QmgrList::run_for(const ToolRun &run, const std::string &qmgr) {
+  tsxr_u32 code = tasks_->runner()->run(run);
+  if (code == TOOL_EXIT_SUCCESS) return true;
+  if (code == TOOL_EXIT_FAILURE)
+    tasks_->dialogs()->show_error({TSXR_XRT(2021), {qmgr, tasks_->domain_for_messages()}});
+  else
+    tasks_->dialogs()->show_error({code, {}});
+  return false;
+}
+
+void QmgrList::remove_selected() {
+  for_selected(true, [this](const std::string &qmgr) {
+    if (!run_for(gui_svr_delete_qmgr(*tasks_->values(), qmgr), qmgr)) return false;
+    if (tasks_->env().debug()) tasks_->dialogs()->show_info({TSXR_XRT(2063), {}});
+    return true;
+  });
+}
+
+void QmgrList::update_selected() {
+  for_selected(false, [this](const std::string &qmgr) {
+    return run_for(gui_svr_update_qmgr(*tasks_->values(), qmgr), qmgr);
+  });
+}
+
+void QmgrList::add() {
+  GuiDialogs *dialogs = tasks_->dialogs();
+  PageFields f;
+  f.error_queue = "DEAD.QUEUE";
+  for (;;) {
+    if (tasks_->run_page(GuiPage::qmgr_add, &f) != GuiButton::finish) return;
+    // Only a queue manager known to be registered keeps the page open; a failed query
+    // lets the add report its own failure.
+    const ToolRun query = gui_qmgr_exists(tasks_->values(), gui_skip_blanks(f.qmgr));
+    if (tasks_->runner()->run(query) == TOOL_EXIT_SUCCESS) {
+      dialogs->show_error({TSXR_XRT(2104), {f.qmgr, tasks_->domain_for_messages()}});
+      continue;
+    }
+    break;
+  }
+  if (!gui_is_valid_queue_name(f.qmgr) || !gui_is_valid_queue_name(f.error_queue)) {
+    dialogs->show_error({GUI_MSG_BAD_QUEUE, {}});
+    return;
+  }
+  // The names reach the tool as one argument each: the leading blanks the page allows
+  // are not part of them.
+  const std::string qmgr = gui_skip_blanks(f.qmgr);
+  if (!run_for(gui_svr_add_qmgr(*tasks_->values(), qmgr, gui_skip_blanks(f.error_queue)), qmgr)) return;
+  append(qmgr);
+  tasks_->env().refresh_main();
+}
