@@ -74,8 +74,11 @@ class DirectoryTest : public ::testing::Test {
       EXPECT_TRUE(oxadmin_pop_setqop(ctx_, id.c_str(), qop.c_str(), &resp_));
       EXPECT_TRUE(oxadmin_pop_attach(ctx_, id.c_str(), object.c_str(), &resp_));
     }
+    // An ACL entry names an existing user: the user is made first (an existing one is kept).
     void acl(const std::string &object, const std::string &user, const std::string &perms) {
       std::string id = "acl-" + user;
+      std::string dn = "cn=" + user + ",o=shop";
+      oxadmin_user_create(ctx_, user.c_str(), dn.c_str(), "", nullptr, 0, "", &resp_);
       oxadmin_acl_create(ctx_, id.c_str(), &resp_);
       EXPECT_TRUE(oxadmin_acl_setuser(ctx_, id.c_str(), user.c_str(), perms.c_str(), &resp_));
       EXPECT_TRUE(oxadmin_protobj_attachacl(ctx_, object.c_str(), id.c_str(), &resp_));
