@@ -510,8 +510,10 @@ class ProtectedGet {
     xr_init_od(&od, XROD_VERSION_1);
     if (gmo_->ResolvedQName[0] != ' ' && gmo_->ResolvedQName[0] != '\0')
       memcpy(od.ObjectName, gmo_->ResolvedQName, XR_NAME_LENGTH);
-    else
-      strncpy(od.ObjectName, record_->name, XR_NAME_LENGTH);
+    else {
+      memset(od.ObjectName, 0, XR_NAME_LENGTH);
+      memcpy(od.ObjectName, record_->name, strnlen(record_->name, XR_NAME_LENGTH));
+    }
     XRMD md;
     xr_init_md(&md, XRMD_VERSION_2);
     memcpy(&md, md_, md_length(md_));
