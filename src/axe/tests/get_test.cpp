@@ -487,6 +487,27 @@ TEST_F(GetTest, EverySignerHandleTheDaemonHandsOutComesBack) {
   EXPECT_EQ(daemon_->LiveHandles(), 0u) << "the opens' handles came back with their closes";
 }
 
+// The opens' own decisions: a refused open and an open that asks twice (output and input)
+// leave no handle behind once the queue is closed.
+TEST_F(GetTest, EveryOpenHandleTheDaemonHandsOutComesBack) {
+  QueuePolicy policy;
+  policy.level = 1;
+  policy.audit = ORSK_AUDIT_SUCCESS;
+  daemon_->SetQueue(kQueue, policy);
+  XrCodes codes;
+  XRHOBJ both = xr_open(App(), kQueue, XROO_OUTPUT | XROO_INPUT_SHARED, &codes);
+  ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
+  EXPECT_EQ(daemon_->LiveHandles(), 1u) << "only the latest decision's handle is kept";
+  XRCLOSE(App(), &both, 0, &codes.cc, &codes.rc);
+  EXPECT_EQ(daemon_->LiveHandles(), 0u);
+
+  policy.flags_d = axe_test::kDeny | axe_test::kHasLevel;
+  daemon_->SetQueue(kQueue, policy);
+  xr_open(App(), kQueue, XROO_INPUT_SHARED, &codes);
+  EXPECT_EQ(codes.rc, XRRC_NOT_AUTHORIZED);
+  EXPECT_EQ(daemon_->LiveHandles(), 0u) << "a refused open keeps no handle";
+}
+
 TEST_F(GetTest, SignerAnsweredBothPermittedAndDeniedIsRejected) {
   Put(kQueue, "from a signer with a contradictory answer");
   daemon_->SetMapping(kAliceDn, "torn");

@@ -51,6 +51,11 @@ XRINT32 orsk_decide_access(const char *principal, const char *qmgr, const char *
     return XRRC_NOT_AUTHORIZED;
   }
   if (info->audit_level != 0) *audit_flags = info->audit_level;
+  // A handle handed out with an answer that ends the open goes back at once.
+  const auto refuse = [info] {
+    orsk_release_creds(info->creds);
+    return XRRC_NOT_AUTHORIZED;
+  };
   const bool permitted = (info->flags & AZN_FLAG_PERMITTED) && !(info->flags & AZN_FLAG_DENIED);
   const bool denied = !permitted;
   if (((*audit_flags & ORSK_AUDIT_PERMIT) && permitted) || ((*audit_flags & ORSK_AUDIT_DENY) && denied)) {
@@ -58,14 +63,17 @@ XRINT32 orsk_decide_access(const char *principal, const char *qmgr, const char *
     if (audit != 0) {
       TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "write to audit record failed, error 0x %x",
                  (unsigned)audit);
-      return XRRC_NOT_AUTHORIZED;
+      return refuse();
     }
   }
-  if (denied) return XRRC_NOT_AUTHORIZED;
+  if (denied) return refuse();
   if ((info->flags & AZN_FLAG_QOP) && (info->flags & AZN_FLAG_UNAUTH)) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1317), "");
-    return XRRC_NOT_AUTHORIZED;
+    return refuse();
   }
+  // The object keeps the handle of its latest decision; an earlier one (an open for output
+  // and input asks twice) goes back.
+  if (*creds != 0 && *creds != (tsxr_i32)info->creds) orsk_release_creds((tsxr_u64)(tsxr_i64)*creds);
   *creds = (tsxr_i32)info->creds;
   return 0;
 }
