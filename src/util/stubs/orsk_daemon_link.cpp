@@ -8,6 +8,13 @@
 #include "orsk_socket_util.h"
 #include "tsxr_port_file.h"
 
+namespace {
+
+// A link unused for this long may have been closed by the daemon as idle.
+constexpr std::chrono::seconds kIdleLink{1};
+
+}  // namespace
+
 void DaemonLink::set_port_file(const std::string &path) {
   std::lock_guard<std::timed_mutex> lock(mutex_);
   port_file_ = path;
@@ -58,6 +65,7 @@ tsxr_u32 DaemonLink::connect_locked() {
     return ORSK_CONNECT_FAILED;
   }
   sock_ = sock;
+  last_used_ = std::chrono::steady_clock::now();
   return 0;
 }
 
@@ -136,11 +144,15 @@ tsxr_u32 DaemonLink::exchange(ServerBuffer *request, ServerBuffer *reply) {
     return ORSK_CONNECT_FAILED;
   }
   int allowance = limits_.retries;
+  // The daemon closes connections that stay idle; a link unused for a while that fails at
+  // once is reconnected without the pause.
+  const bool idle = std::chrono::steady_clock::now() - last_used_ >= kIdleLink;
   // The pause before a retry is taken without the link, so other threads go on meanwhile.
   auto pause_and_reconnect = [&]() -> bool {
+    const bool pause = !(idle && allowance == limits_.retries);
     --allowance;
     lock.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(limits_.retry_pause_ms));
+    if (pause) std::this_thread::sleep_for(std::chrono::milliseconds(limits_.retry_pause_ms));
     if (!lock.try_lock_for(std::chrono::milliseconds(limits_.reply_ms))) return false;
     connect_locked();
     return true;
@@ -168,6 +180,7 @@ tsxr_u32 DaemonLink::exchange(ServerBuffer *request, ServerBuffer *reply) {
       continue;
     }
     if (outcome == Received::kFailed && result == ORSK_RECEIVE_FAILED) report(reports_.receive_failed);
+    if (outcome == Received::kComplete) last_used_ = std::chrono::steady_clock::now();
     return result;
   }
 }

@@ -70,4 +70,5 @@ class DaemonLink {
   std::timed_mutex mutex_;
   int sock_ = -1;
   std::string port_file_;
+  std::chrono::steady_clock::time_point last_used_{};  // connected or last reply
 };

@@ -216,4 +216,22 @@ TEST_F(TransportTest, RetryPauseLeavesTheLinkToOtherThreads) {
   retrying.join();
 }
 
+// The daemon closes a link that stayed idle: the next exchange reconnects at once instead of
+// pausing as for a daemon that fails.
+TEST_F(TransportTest, LinkClosedWhileIdleIsReconnectedWithoutThePause) {
+  orsk_calls_set_retry_pause_ms(5000);
+  StartAndConnect();
+  daemon_->Script(FakeDaemon::Reply(reply_frame(kPing, 0)));
+  daemon_->Script(FakeDaemon::Close());
+  daemon_->Script(FakeDaemon::Reply(reply_frame(kPing, 0)));
+  unsigned char storage[ORSK_SERVER_BUFFER_SIZE];
+  ServerBuffer reply;
+  ASSERT_EQ(exchange(&reply, storage), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(exchange(&reply, storage), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  EXPECT_EQ(daemon_->Connections(), 2);
+}
+
 }  // namespace
