@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gui_null_dialogs.h"
 #include "gui_tasks.h"
 #include "gui_validate.h"
 
@@ -18,12 +19,11 @@ struct PageStep {
   GuiButton button;
 };
 
-class FakeDialogs : public GuiDialogs {
+class FakeDialogs : public NullDialogs {
  public:
   std::deque<PageStep> steps;
   std::vector<GuiPage> shown;
   std::vector<PageFields> opened_with;  // the fields as each page opened
-  std::vector<GuiMessage> errors, infos;
   std::function<GuiButton(QmgrList *)> on_list;
   int lists_shown = 0;
 
@@ -40,8 +40,6 @@ class FakeDialogs : public GuiDialogs {
     if (step.type) step.type(fields);
     return step.button;
   }
-  void show_error(const GuiMessage &m) override { errors.push_back(m); }
-  void show_info(const GuiMessage &m) override { infos.push_back(m); }
   GuiButton show_qmgr_list(QmgrList *list) override {
     ++lists_shown;
     return on_list ? on_list(list) : GuiButton::finish;
