@@ -3,6 +3,7 @@
 // it; tests use a fake. Every call is made on the GUI thread.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "gui_message.h"
@@ -21,10 +22,15 @@ enum class GuiPage {
 // close box are reported as cancel by the page.
 enum class GuiButton { finish, back, cancel };
 
+// The edit fields of the pages. gui_field_max gives the most characters each takes.
+enum class GuiField { host, port, domain, admin_id, password, jre_path, qmgr, error_queue };
+
 struct PageFields {
   std::string host, port, domain, admin_id, password, jre_path, qmgr, error_queue;
   // Fields whose values the SSL registration fixed: shown, not editable.
   bool lock_host = false, lock_port = false, lock_domain = false;
+  // The field that gets the focus when the page is shown again after a refused check.
+  std::optional<GuiField> focus;
 };
 
 class QmgrList;
