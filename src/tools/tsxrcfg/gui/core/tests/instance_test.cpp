@@ -26,14 +26,14 @@ class GuiInstanceTest : public ::testing::Test {
   }
   // Starts the helper holding the instance and waits until it says so.
   pid_t start_holder(const std::string &out) {
-    const pid_t pid = tsxr_test::start_process({INSTANCE_CHILD, dir_, "disp_0", "hold"}, {"/dev/null", out});
+    const pid_t pid = tsxr_test::start_process({TEST_CHILD, dir_, "disp_0", "hold"}, {"/dev/null", out});
     for (int i = 0; i < 500 && tsxr_test::read_file(out).find("first") == std::string::npos; ++i) usleep(10000);
     EXPECT_NE(tsxr_test::read_file(out).find("first"), std::string::npos);
     return pid;
   }
   std::string claim_in_child(const std::string &key) {
     const std::string out = tmp_.file("claim.out");
-    EXPECT_EQ(tsxr_test::run_process({INSTANCE_CHILD, dir_, key, "claim"}, {"/dev/null", out}), 0);
+    EXPECT_EQ(tsxr_test::run_process({TEST_CHILD, dir_, key, "claim"}, {"/dev/null", out}), 0);
     return tsxr_test::read_file(out);
   }
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "gui_jres.h"
-#include "gui_null_dialogs.h"
+#include "gui_test_windows.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_tempdir.h"
 

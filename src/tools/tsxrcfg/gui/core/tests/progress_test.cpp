@@ -9,54 +9,11 @@
 #include <system_error>
 #include <thread>
 
-#include "gui_null_dialogs.h"
+#include "gui_test_windows.h"
 #include "gui_progress.h"
 #include "tsxr_test_tempdir.h"
 
 namespace {
-
-// A GUI thread's queue and the progress window's modal loop over it.
-class FakeShell : public NullDialogs, public GuiPoster {
- public:
-  // Called inside the modal loop before it waits for posted work; may run a nested run.
-  std::function<void(ProgressSession *)> while_shown;
-  // Let the report arrive (and be handled) before the window's loop begins.
-  bool report_before_shown = false;
-  int windows = 0;
-  bool ended_at_once = false;
-
-  void post(std::function<void()> fn) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(std::move(fn));
-    cv_.notify_all();
-  }
-
-  void show_progress(ProgressSession *session) override {
-    ++windows;
-    if (report_before_shown) run_one();
-    bool ended = false;
-    session->shown([&ended] { ended = true; });
-    ended_at_once = ended;
-    if (while_shown) while_shown(session);
-    while (!ended) run_one();
-  }
-
- private:
-  void run_one() {
-    std::function<void()> fn;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      cv_.wait(lock, [this] { return !queue_.empty(); });
-      fn = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    fn();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-};
 
 // A tool that runs until the test lets it end.
 class HeldTool : public StagedToolRunner {
