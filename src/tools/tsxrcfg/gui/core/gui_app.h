@@ -67,7 +67,7 @@ struct GuiAppFacts {
   std::string instance_dir;
   std::string instance_key;
   // How the tool runs' worker threads start.
-  BackgroundToolRunner::StartWorker start_worker = [](std::function<void()> fn) { return std::thread(std::move(fn)); };
+  BackgroundToolRunner::StartWorker start_worker = gui_start_thread;
 };
 
 class GuiApp {
