@@ -216,9 +216,17 @@ StoreStatus PolicyStore::exec_change(const std::string &what,
   std::lock_guard<std::mutex> lock(write_mu_);
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
     return fail(StoreCode::busy_or_failed, what + ": policy store busy: " + sqlite3_errmsg(db_));
-  writing_thread_ = std::this_thread::get_id();
-  StoreStatus st = body();
-  writing_thread_ = std::thread::id();
+  StoreStatus st;
+  {
+    // Reads of this thread inside the body go to the writing connection, until the body ends
+    // however it ends.
+    struct Writing {
+      std::atomic<std::thread::id> &id;
+      explicit Writing(std::atomic<std::thread::id> &thread) : id(thread) { id = std::this_thread::get_id(); }
+      ~Writing() { id = std::thread::id(); }
+    } writing(writing_thread_);
+    st = body();
+  }
   if (st.ok() && !Stmt(*stmts_, "UPDATE replica SET version = version + 1 WHERE id = 1").run())
     st = fail(StoreCode::busy_or_failed, what + ": " + sqlite3_errmsg(db_));
   if (st.ok() && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
