@@ -40,14 +40,22 @@ using Clock = std::chrono::steady_clock;
 
 enum class Recv { ok, closed, timed_out };
 
-// Receives exactly size bytes by the deadline. What has arrived already is taken without a
-// poll; the poll only waits for more.
-Recv recv_exact(int sock, unsigned char *buffer, size_t size, const Clock::time_point &deadline) {
-  size_t got = 0;
-  while (got < size) {
-    ssize_t n = recv(sock, buffer + got, size - got, MSG_DONTWAIT);
+// What has been read from a connection: the frame being read at the front, then whatever the
+// client sent after it, kept for the next frame. Grows to the longest frame, never shrinks.
+struct Input {
+  std::vector<unsigned char> bytes = std::vector<unsigned char>(TSXRD_BUFFER_SIZE);
+  size_t have = 0;   // bytes held from the front
+  size_t frame = 0;  // length of the frame served last, dropped by the next read
+};
+
+// Reads until the input holds at least need bytes (need <= its capacity), by the deadline,
+// taking whatever else has arrived too. What has arrived already is taken without a poll;
+// the poll only waits for more.
+Recv fill(int sock, Input &input, size_t need, const Clock::time_point &deadline) {
+  while (input.have < need) {
+    ssize_t n = recv(sock, input.bytes.data() + input.have, input.bytes.size() - input.have, MSG_DONTWAIT);
     if (n > 0) {
-      got += static_cast<size_t>(n);
+      input.have += static_cast<size_t>(n);
       continue;
     }
     if (n == 0) return Recv::closed;
@@ -65,21 +73,34 @@ Recv recv_exact(int sock, unsigned char *buffer, size_t size, const Clock::time_
 
 // Waits for the start of a frame and takes up to size bytes of it; how many, or 0 when the
 // client closed or stayed idle beyond idle_ms (0: no limit), since an idle client holds a
-// connection slot.
-size_t recv_first(int sock, unsigned char *buffer, size_t size, int idle_ms) {
+// connection slot. With socket_timeout the socket's own receive timeout bounds the wait
+// (see limit_idle_wait), so the wait is one blocking read; else a poll does.
+size_t recv_first(int sock, unsigned char *buffer, size_t size, int idle_ms, bool socket_timeout) {
+  const bool poll_first = idle_ms > 0 && !socket_timeout;
   for (;;) {
-    ssize_t n = recv(sock, buffer, size, idle_ms > 0 ? MSG_DONTWAIT : 0);
+    ssize_t n = recv(sock, buffer, size, poll_first ? MSG_DONTWAIT : 0);
     if (n >= 0) return static_cast<size_t>(n);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return 0;
-    pollfd pfd{sock, POLLIN, 0};
-    int ready = poll(&pfd, 1, idle_ms);
-    if (ready < 0 && errno != EINTR) return 0;
+    int ready = 0;
+    if (poll_first) {
+      pollfd pfd{sock, POLLIN, 0};
+      ready = poll(&pfd, 1, idle_ms);
+      if (ready < 0 && errno != EINTR) return 0;
+    }
     if (ready == 0) {
       TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, 3, "connection idle for %d ms, closed", idle_ms);
       return 0;
     }
   }
+}
+
+// Makes the socket's receive timeout idle_ms; false when there is no limit or the socket
+// refuses it.
+bool limit_idle_wait(int sock, int idle_ms) {
+  if (idle_ms <= 0) return false;
+  timeval tv{idle_ms / 1000, static_cast<suseconds_t>(idle_ms % 1000) * 1000};
+  return setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
 bool send_all(int sock, const unsigned char *data, tsxr_u32 size) {
@@ -103,13 +124,9 @@ void send_status_frame(int sock, tsxr_u32 code, tsxr_u32 status) {
 void refuse_frame(int sock, tsxr_u32 code, tsxr_u32 status, const ConnectionLimits &limits) {
   send_status_frame(sock, code, status);
   shutdown(sock, SHUT_WR);
-  unsigned char sink[4096];
+  Input sink;
   auto deadline = Clock::now() + std::chrono::milliseconds(limits.frame_timeout_ms);
-  while (recv_exact(sock, sink, 1, deadline) == Recv::ok) {
-    ssize_t n;
-    do n = recv(sock, sink, sizeof sink, MSG_DONTWAIT);
-    while (n > 0);
-  }
+  while (fill(sock, sink, 1, deadline) == Recv::ok) sink.have = 0;
 }
 
 enum class FrameKind { daemon, jclient };
@@ -123,15 +140,20 @@ struct FrameResult {
   tsxr_u32 length = 0;
 };
 
-// Reads one whole frame into input, which grows to the frame's length and never shrinks.
-FrameResult read_frame(int sock, std::vector<unsigned char> &input, const ConnectionLimits &limits) {
+// Reads one whole frame to the front of the input, after dropping the frame served last.
+FrameResult read_frame(int sock, Input &input, const ConnectionLimits &limits, bool socket_timeout) {
   FrameResult result;
-  unsigned char *in = input.data();
-  // No frame is shorter than the shorter header, so what comes first is all of one frame.
-  const size_t first = recv_first(sock, in, std::min(TSXRDH_LENGTH, KIROJH_LENGTH), limits.idle_timeout_ms);
-  if (first == 0) {
-    result.closed = true;
-    return result;
+  if (input.frame) {
+    memmove(input.bytes.data(), input.bytes.data() + input.frame, input.have - input.frame);
+    input.have -= input.frame;
+    input.frame = 0;
+  }
+  if (input.have == 0) {
+    input.have = recv_first(sock, input.bytes.data(), input.bytes.size(), limits.idle_timeout_ms, socket_timeout);
+    if (input.have == 0) {
+      result.closed = true;
+      return result;
+    }
   }
   const auto deadline = Clock::now() + std::chrono::milliseconds(limits.frame_timeout_ms);
   // A client that closes mid-frame ends quietly; one that stalls is refused.
@@ -145,8 +167,9 @@ FrameResult read_frame(int sock, std::vector<unsigned char> &input, const Connec
     return result;
   };
 
-  Recv r = first < 4 ? recv_exact(sock, in + first, 4 - first, deadline) : Recv::ok;
+  Recv r = fill(sock, input, 4, deadline);
   if (r != Recv::ok) return incomplete(r);
+  unsigned char *in = input.bytes.data();
 
   tsxr_u32 header_length;
   if (tsxrd_magic_is(in, TSXRDH_MAGIC)) {
@@ -162,8 +185,7 @@ FrameResult read_frame(int sock, std::vector<unsigned char> &input, const Connec
     return result;
   }
 
-  const size_t have = std::max<size_t>(first, 4);
-  r = recv_exact(sock, in + have, header_length - have, deadline);
+  r = fill(sock, input, header_length, deadline);
   if (r != Recv::ok) return incomplete(r);
 
   tsxr_u32 total;
@@ -185,16 +207,16 @@ FrameResult read_frame(int sock, std::vector<unsigned char> &input, const Connec
     return result;
   }
 
-  if (input.size() < total) {
-    input.resize(total);
-    in = input.data();
+  if (input.bytes.size() < total) {
+    input.bytes.resize(total);
     TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, 9, "%s : %d\nAllocated larger buffer of size %u", __FILE__,
                __LINE__, total);
   }
-  r = recv_exact(sock, in + header_length, total - header_length, deadline);
+  r = fill(sock, input, total, deadline);
   if (r != Recv::ok) return incomplete(r);
   result.complete = true;
   result.length = total;
+  input.frame = total;
   return result;
 }
 
@@ -226,10 +248,11 @@ tsxr_u32 dispatch_request(const Frame &frame, ReplyBuffer *reply) {
 }
 
 void tsxrd_serve_connection(int sock, const ConnectionLimits &limits) {
-  std::vector<unsigned char> input(TSXRD_BUFFER_SIZE);
+  const bool socket_timeout = limit_idle_wait(sock, limits.idle_timeout_ms);
+  Input input;
   ReplyBuffer reply;
   for (;;) {
-    FrameResult frame = read_frame(sock, input, limits);
+    FrameResult frame = read_frame(sock, input, limits, socket_timeout);
     if (frame.closed) return;
     if (!frame.complete) {
       refuse_frame(sock, frame.code, frame.refusal, limits);
@@ -240,10 +263,10 @@ void tsxrd_serve_connection(int sock, const ConnectionLimits &limits) {
     tsxr_u32 length = 0;
     tsxr_u32 status = 0;
     if (frame.kind == FrameKind::daemon) {
-      status = dispatch_request(Frame{input.data(), frame.length}, &reply);
+      status = dispatch_request(Frame{input.bytes.data(), frame.length}, &reply);
       length = tsxrd_reply_length(reply);
     } else if (tsxrd_jclient_server) {
-      length = tsxrd_jclient_server(input.data() + KIROJH_LENGTH, frame.length - KIROJH_LENGTH, &reply);
+      length = tsxrd_jclient_server(input.bytes.data() + KIROJH_LENGTH, frame.length - KIROJH_LENGTH, &reply);
       if (length > reply.capacity()) length = 0;
     } else {
       LOG_UTIL_ERROR(TSXRD_NOT_TSXR);

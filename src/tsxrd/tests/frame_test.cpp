@@ -98,6 +98,33 @@ TEST_F(Connection, FrameSplitAcrossSegments) {
   }
 }
 
+// Bytes that arrive after a frame, in the same segment or split anywhere, start the next one.
+TEST_F(Connection, FramesSentTogetherAreAnsweredInTurn) {
+  const Bytes ping = request(0x101), big = big_buffer_request(1500);
+  Bytes stream;
+  for (const Bytes *f : {&ping, &big, &ping, &big, &ping}) stream.insert(stream.end(), f->begin(), f->end());
+  for (size_t cut : {stream.size(), size_t{10}, size_t{25}, size_t{1000}, size_t{1521}, stream.size() - 1}) {
+    send_bytes(client_, Bytes(stream.begin(), stream.begin() + cut));
+    if (cut < stream.size()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      send_bytes(client_, Bytes(stream.begin() + cut, stream.end()));
+    }
+    for (int i = 0; i < 5; ++i)
+      EXPECT_EQ(receive_frame(client_), i % 2 ? expected_big_buffer() : status_reply(0x101, 0, 0))
+          << "cut " << cut << ", frame " << i;
+  }
+}
+
+TEST_F(Connection, MalformedFrameBehindAGoodOneIsRefusedAfterItsAnswer) {
+  Bytes stream = request(0x101);
+  Bytes bad = request(0x101, {}, "XXXX");
+  stream.insert(stream.end(), bad.begin(), bad.end());
+  send_bytes(client_, stream);
+  EXPECT_EQ(receive_frame(client_), status_reply(0x101, 0, 0));
+  EXPECT_EQ(receive_frame(client_), status_reply(0, TSXRD_NOT_TSXR));
+  EXPECT_TRUE(peer_closed(client_));
+}
+
 TEST_F(Connection, LargeReplyThenSmallReply) {
   EXPECT_EQ(call(request(0x102, {"x"})).size(), 2048u);
   EXPECT_EQ(call(request(0x101)), status_reply(0x101, 0, 0));

@@ -140,6 +140,23 @@ tsxr_u32 orsk_azn_check_azn_info(const char *user_dn, const char *qmgr, const ch
   int n = snprintf(action_text, sizeof action_text, "[TSXR]%s", actions ? actions : "");
   if (n < 0 || static_cast<size_t>(n) >= sizeof action_text) return ORSK_AZN_NAME_TOO_LONG;
 
+  // A decision taken before with the same credentials is as fresh as they are. Without an
+  // audit level it needs no credentials handle, so none is made.
+  OrskDecision cached{};
+  const int32_t asked_type = user_dn ? ORSK_AUTHTYPE_LDAP : ORSK_AUTHTYPE_UNAUTH;
+  if (orsk_creds_cache_get_decision(user_dn ? user_dn : orsk_unauth_name, asked_type, escaped, action_text,
+                                    &cached) == 0 &&
+      cached.audit_level == 0) {
+    if (!(info->object_name = strdup(plain))) return ORSK_AZN_NO_MEMORY;
+    log_decision(cached.flags & AZN_FLAG_PERMITTED, actions, escaped);
+    info->authtype = asked_type;
+    info->creds = 0;
+    info->flags = cached.flags | (asked_type == ORSK_AUTHTYPE_UNAUTH ? AZN_FLAG_UNAUTH : 0);
+    info->qop = cached.qop;
+    info->audit_level = 0;
+    return 0;
+  }
+
   int32_t authtype = 0;
   uint32_t creds = AZN_C_INVALID_HANDLE;
   tsxr_u32 status = tsxr_azn_build_creds(user_dn, &authtype, &creds);
@@ -153,9 +170,7 @@ tsxr_u32 orsk_azn_check_azn_info(const char *user_dn, const char *qmgr, const ch
   info->object_name = strdup(plain);
   if (!info->object_name) result = ORSK_AZN_NO_MEMORY;
 
-  // A decision taken before with the same credentials is as fresh as they are.
   const char *principal = authtype == ORSK_AUTHTYPE_UNAUTH ? orsk_unauth_name : user_dn;
-  OrskDecision cached{};
   if (result == 0 && orsk_creds_cache_get_decision(principal, authtype, escaped, action_text, &cached) == 0) {
     log_decision(cached.flags & AZN_FLAG_PERMITTED, actions, escaped);
     info->flags |= cached.flags;

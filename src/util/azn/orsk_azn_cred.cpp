@@ -178,12 +178,14 @@ tsxr_u32 orsk_creds_cache_get_decision(const char *name, int32_t type, const cha
                                        OrskDecision *decision) {
   CredsCacheNode *dropped = nullptr;
   tsxr_u32 result = 1;
+  const std::pair<std::string, std::string> key{object, action};  // built before the lock is taken
+  const int64_t now = now_seconds();
   {
     std::lock_guard<std::mutex> lock(g_cache.lock);
     if (!g_cache.initialised) return 1;
-    CredsCacheNode *node = find_node(name, type, now_seconds(), &dropped);
+    CredsCacheNode *node = find_node(name, type, now, &dropped);
     if (node) {
-      auto it = node->decisions.find({object, action});
+      auto it = node->decisions.find(key);
       if (it != node->decisions.end()) {
         *decision = it->second;
         result = 0;

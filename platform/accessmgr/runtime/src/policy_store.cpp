@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "sqlite_statements.h"
+#include "sqlite_threads.h"
 
 #include <algorithm>
 #include <set>
@@ -118,6 +119,7 @@ std::string parent_of(const std::string &name) {
 }
 
 std::unique_ptr<PolicyStore> PolicyStore::open(const std::string &path, std::string *error) {
+  tsxr_sqlite::without_memory_statistics();
   sqlite3 *db = nullptr;
   int rc =
       sqlite3_open_v2(path.c_str(), &db,
@@ -137,22 +139,94 @@ std::unique_ptr<PolicyStore> PolicyStore::open(const std::string &path, std::str
     sqlite3_close(db);
     return nullptr;
   }
-  return std::unique_ptr<PolicyStore>(new PolicyStore(db));
+  return std::unique_ptr<PolicyStore>(new PolicyStore(db, path));
 }
 
-PolicyStore::PolicyStore(sqlite3 *db) : db_(db), stmts_(std::make_unique<tsxr_sqlite::StatementCache>(db)) {}
+// A connection that only reads, with its own statements.
+struct PolicyStore::Reader {
+  sqlite3 *db = nullptr;
+  std::unique_ptr<tsxr_sqlite::StatementCache> stmts;
+  ~Reader() {
+    stmts.reset();
+    sqlite3_close(db);
+  }
+};
+
+// The connection one call reads on: the writing one inside a change, which must see its own
+// rows before they are committed; else an idle reader, or a new one when none is idle; and
+// the writing one under its mutex when no reader can be opened.
+class PolicyStore::Lease {
+ public:
+  explicit Lease(PolicyStore &store) : store_(store) {
+    if (store.writing_thread_.load() == std::this_thread::get_id()) return;
+    {
+      std::lock_guard<std::mutex> lock(store.readers_mu_);
+      if (!store.idle_readers_.empty()) {
+        reader_ = std::move(store.idle_readers_.back());
+        store.idle_readers_.pop_back();
+      }
+    }
+    if (!reader_) reader_ = open_reader(store.path_);
+    if (!reader_) write_lock_ = std::unique_lock<std::mutex>(store.write_mu_);
+  }
+  ~Lease() {
+    if (!reader_) return;
+    std::lock_guard<std::mutex> lock(store_.readers_mu_);
+    if (store_.idle_readers_.size() < kIdleReaders) store_.idle_readers_.push_back(std::move(reader_));
+  }
+  Lease(const Lease &) = delete;
+  Lease &operator=(const Lease &) = delete;
+  sqlite3 *db() const { return reader_ ? reader_->db : store_.db_; }
+  tsxr_sqlite::StatementCache &stmts() const { return reader_ ? *reader_->stmts : *store_.stmts_; }
+
+ private:
+  // Readers kept open beyond this many at once are closed when they are given back.
+  static constexpr size_t kIdleReaders = 64;
+
+  static std::unique_ptr<Reader> open_reader(const std::string &path) {
+    sqlite3 *db = nullptr;
+    // One thread at a time uses a reader: the lease hands it out alone.
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      return nullptr;
+    }
+    sqlite3_busy_timeout(db, 10000);
+    auto reader = std::make_unique<Reader>();
+    reader->db = db;
+    reader->stmts = std::make_unique<tsxr_sqlite::StatementCache>(db);
+    return reader;
+  }
+
+  PolicyStore &store_;
+  std::unique_ptr<Reader> reader_;
+  std::unique_lock<std::mutex> write_lock_;
+};
+
+PolicyStore::PolicyStore(sqlite3 *db, std::string path)
+    : path_(std::move(path)), db_(db), stmts_(std::make_unique<tsxr_sqlite::StatementCache>(db)) {}
 
 PolicyStore::~PolicyStore() {
+  idle_readers_.clear();
   stmts_.reset();
   sqlite3_close(db_);
 }
 
 StoreStatus PolicyStore::exec_change(const std::string &what,
                                      const std::function<StoreStatus()> &body) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<std::mutex> lock(write_mu_);
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
     return fail(StoreCode::busy_or_failed, what + ": policy store busy: " + sqlite3_errmsg(db_));
-  StoreStatus st = body();
+  StoreStatus st;
+  {
+    // Reads of this thread inside the body go to the writing connection, until the body ends
+    // however it ends.
+    struct Writing {
+      std::atomic<std::thread::id> &id;
+      explicit Writing(std::atomic<std::thread::id> &thread) : id(thread) { id = std::this_thread::get_id(); }
+      ~Writing() { id = std::thread::id(); }
+    } writing(writing_thread_);
+    st = body();
+  }
   if (st.ok() && !Stmt(*stmts_, "UPDATE replica SET version = version + 1 WHERE id = 1").run())
     st = fail(StoreCode::busy_or_failed, what + ": " + sqlite3_errmsg(db_));
   if (st.ok() && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -162,8 +236,12 @@ StoreStatus PolicyStore::exec_change(const std::string &what,
 }
 
 std::optional<ProtObject> PolicyStore::get_object(const std::string &name, StoreStatus *st) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  Stmt s(*stmts_,
+  Lease c(*this);
+  return object_on(c, name, st);
+}
+
+std::optional<ProtObject> PolicyStore::object_on(Lease &c, const std::string &name, StoreStatus *st) {
+  Stmt s(c.stmts(),
          "SELECT name, type, description, is_space, ifnull(acl,''), ifnull(pop,'') "
          "FROM objects WHERE name = ?");
   s.bind(name);
@@ -175,7 +253,7 @@ std::optional<ProtObject> PolicyStore::get_object(const std::string &name, Store
   }
   if (st)
     *st = rc == SQLITE_DONE ? fail(StoreCode::not_found, "object " + name + " does not exist")
-                            : fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
+                            : fail(StoreCode::busy_or_failed, sqlite3_errmsg(c.db()));
   return std::nullopt;
 }
 
@@ -243,9 +321,9 @@ StoreStatus PolicyStore::delete_object(const std::string &name) {
 
 std::optional<std::vector<std::string>> PolicyStore::children(const std::string &name,
                                                               StoreStatus *st) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  if (!get_object(name, st)) return std::nullopt;
-  Stmt s(*stmts_, "SELECT name FROM objects WHERE substr(name, 1, length(?1) + 1) = ?1 || '/'");
+  Lease c(*this);
+  if (!object_on(c, name, st)) return std::nullopt;
+  Stmt s(c.stmts(), "SELECT name FROM objects WHERE substr(name, 1, length(?1) + 1) = ?1 || '/'");
   s.bind(name);
   std::set<std::string> next;
   int rc;
@@ -254,7 +332,7 @@ std::optional<std::vector<std::string>> PolicyStore::children(const std::string 
     next.insert(rest.substr(0, rest.find('/')));
   }
   if (rc != SQLITE_DONE) {
-    *st = fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
+    *st = fail(StoreCode::busy_or_failed, sqlite3_errmsg(c.db()));
     return std::nullopt;
   }
   return std::vector<std::string>(next.begin(), next.end());
@@ -303,9 +381,9 @@ StoreStatus PolicyStore::attr_delete_value(const std::string &object, const std:
 
 std::vector<std::pair<std::string, std::vector<std::string>>> PolicyStore::attrs(
     const std::string &object) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  Lease c(*this);
   std::vector<std::pair<std::string, std::vector<std::string>>> out;
-  Stmt s(*stmts_, "SELECT key, value FROM attrs WHERE object = ? ORDER BY seq");
+  Stmt s(c.stmts(), "SELECT key, value FROM attrs WHERE object = ? ORDER BY seq");
   s.bind(object);
   while (s.step() == SQLITE_ROW) {
     std::string key = s.text(0);
@@ -323,9 +401,9 @@ std::vector<std::pair<std::string, std::vector<std::string>>> PolicyStore::attrs
 
 std::vector<std::string> PolicyStore::attr_values(const std::string &object,
                                                   const std::string &key) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  Lease c(*this);
   std::vector<std::string> out;
-  Stmt s(*stmts_, "SELECT value FROM attrs WHERE object = ? AND key = ? ORDER BY seq");
+  Stmt s(c.stmts(), "SELECT value FROM attrs WHERE object = ? AND key = ? ORDER BY seq");
   s.bind(object).bind(key);
   while (s.step() == SQLITE_ROW) out.push_back(s.text(0));
   return out;
@@ -426,11 +504,15 @@ StoreStatus PolicyStore::remove_acl_entry(const std::string &acl, AclEntryKind k
 }
 
 std::optional<Acl> PolicyStore::get_acl(const std::string &name) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  Stmt a(*stmts_, "SELECT name, description FROM acls WHERE name = ?");
+  Lease c(*this);
+  return acl_on(c, name);
+}
+
+std::optional<Acl> PolicyStore::acl_on(Lease &c, const std::string &name) {
+  Stmt a(c.stmts(), "SELECT name, description FROM acls WHERE name = ?");
   if (a.bind(name).step() != SQLITE_ROW) return std::nullopt;
   Acl acl{a.text(0), a.text(1), {}};
-  Stmt e(*stmts_,
+  Stmt e(c.stmts(),
          "SELECT kind, principal, perms FROM acl_entries WHERE acl = ? ORDER BY kind, principal");
   e.bind(name);
   while (e.step() == SQLITE_ROW)
@@ -439,9 +521,9 @@ std::optional<Acl> PolicyStore::get_acl(const std::string &name) {
 }
 
 std::vector<std::string> PolicyStore::list_acls() {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  Lease c(*this);
   std::vector<std::string> out;
-  Stmt s(*stmts_, "SELECT name FROM acls ORDER BY name");
+  Stmt s(c.stmts(), "SELECT name FROM acls ORDER BY name");
   while (s.step() == SQLITE_ROW) out.push_back(s.text(0));
   return out;
 }
@@ -487,17 +569,21 @@ StoreStatus PolicyStore::set_pop_number(const char *what, const char *sql, const
 }
 
 std::optional<Pop> PolicyStore::get_pop(const std::string &name) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  Stmt s(*stmts_, "SELECT name, description, qop, audit_level FROM pops WHERE name = ?");
+  Lease c(*this);
+  return pop_on(c, name);
+}
+
+std::optional<Pop> PolicyStore::pop_on(Lease &c, const std::string &name) {
+  Stmt s(c.stmts(), "SELECT name, description, qop, audit_level FROM pops WHERE name = ?");
   if (s.bind(name).step() != SQLITE_ROW) return std::nullopt;
   return Pop{s.text(0), s.text(1), static_cast<Qop>(s.integer(2)),
              static_cast<uint32_t>(s.integer(3))};
 }
 
 std::vector<std::string> PolicyStore::list_pops() {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  Lease c(*this);
   std::vector<std::string> out;
-  Stmt s(*stmts_, "SELECT name FROM pops ORDER BY name");
+  Stmt s(c.stmts(), "SELECT name FROM pops ORDER BY name");
   while (s.step() == SQLITE_ROW) out.push_back(s.text(0));
   return out;
 }
@@ -556,17 +642,17 @@ StoreStatus PolicyStore::delete_action(const std::string &group, const std::stri
 }
 
 std::vector<std::string> PolicyStore::list_actions(const std::string &group) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  Lease c(*this);
   std::vector<std::string> out;
-  Stmt s(*stmts_, "SELECT id FROM actions WHERE grp = ? ORDER BY id");
+  Stmt s(c.stmts(), "SELECT id FROM actions WHERE grp = ? ORDER BY id");
   s.bind(group);
   while (s.step() == SQLITE_ROW) out.push_back(s.text(0));
   return out;
 }
 
 int64_t PolicyStore::version() {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  Stmt s(*stmts_, "SELECT version FROM replica WHERE id = 1");
+  Lease c(*this);
+  Stmt s(c.stmts(), "SELECT version FROM replica WHERE id = 1");
   return s.step() == SQLITE_ROW ? s.integer(0) : -1;
 }
 
@@ -575,25 +661,25 @@ StoreStatus PolicyStore::touch() {
 }
 
 PolicyStore::Governing PolicyStore::governing(const std::string &name) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  Lease c(*this);
   Governing g;
   // One read transaction, so a concurrent writer cannot split the answer.
-  if (!Stmt(*stmts_, "BEGIN").run()) {
+  if (!Stmt(c.stmts(), "BEGIN").run()) {
     g.ok = false;
     return g;
   }
   for (std::string n = name; !n.empty(); n = parent_of(n)) {
     StoreStatus st;
-    auto obj = get_object(n, &st);
+    auto obj = object_on(c, n, &st);
     if (!obj) {
       if (st.code != StoreCode::not_found) g.ok = false;
       continue;
     }
     g.in_space = true;
-    if (!g.acl && !obj->acl.empty()) g.acl = get_acl(obj->acl);
-    if (!g.pop && !obj->pop.empty()) g.pop = get_pop(obj->pop);
+    if (!g.acl && !obj->acl.empty()) g.acl = acl_on(c, obj->acl);
+    if (!g.pop && !obj->pop.empty()) g.pop = pop_on(c, obj->pop);
   }
-  Stmt(*stmts_, "COMMIT").run();
+  Stmt(c.stmts(), "COMMIT").run();
   return g;
 }
 

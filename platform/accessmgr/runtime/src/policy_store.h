@@ -1,15 +1,20 @@
 // The policy store: protected object space, extended attributes, ACLs, protected-object
 // policies (POPs), action groups and the replica version, in one SQLite database.
 // Writers (the administration API) and readers (the authorization runtime) may be different
-// processes; every change is one transaction that also raises the replica version.
+// processes; every change is one transaction that also raises the replica version. Changes go
+// through one connection; reads take a connection of their own from a pool (the database is
+// in WAL mode), so concurrent readers neither wait for each other nor for a writer, and each
+// read sees what was committed before it began, in this process or another.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -129,13 +134,22 @@ class PolicyStore {
   Governing governing(const std::string &name);
 
  private:
+  struct Reader;
+  class Lease;
   StoreStatus set_pop_number(const char *what, const char *sql, const std::string &name, int64_t value);
-  explicit PolicyStore(sqlite3 *db);
-  class Tx;
+  PolicyStore(sqlite3 *db, std::string path);
   StoreStatus exec_change(const std::string &what, const std::function<StoreStatus()> &body);
-  sqlite3 *db_;
-  std::unique_ptr<tsxr_sqlite::StatementCache> stmts_;  // used under mu_
-  std::recursive_mutex mu_;
+  std::optional<ProtObject> object_on(Lease &c, const std::string &name, StoreStatus *st);
+  std::optional<Acl> acl_on(Lease &c, const std::string &name);
+  std::optional<Pop> pop_on(Lease &c, const std::string &name);
+
+  const std::string path_;
+  sqlite3 *db_;                                          // the writing connection
+  std::unique_ptr<tsxr_sqlite::StatementCache> stmts_;  // its statements, used under write_mu_
+  std::mutex write_mu_;
+  std::atomic<std::thread::id> writing_thread_{};  // inside exec_change: reads there use db_
+  std::mutex readers_mu_;
+  std::vector<std::unique_ptr<Reader>> idle_readers_;
 };
 
 bool valid_object_name(const std::string &name);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "policy_store.h"
 #include "sandbox.h"
@@ -106,6 +108,42 @@ TEST_F(StoreTest, AclEntriesAreChecked) {
   ASSERT_TRUE(acl);
   ASSERT_EQ(acl->entries.size(), 1u);
   EXPECT_EQ(acl->entries[0].perms, "T[TSXR]E");
+}
+
+// Reads run on pooled connections that keep their prepared statements between calls: each
+// read must still see every change committed before it, by this store or another one (as
+// another process), whichever thread reads.
+TEST_F(StoreTest, EveryReaderSeesTheLatestCommittedChange) {
+  std::string error;
+  auto other = PolicyStore::open(box.path("policy.db"), &error);
+  ASSERT_TRUE(other) << error;
+  ASSERT_TRUE(store->create_object("/TSXR/Queue/QM1/Q1", 10, "").ok());
+  ASSERT_TRUE(store->create_acl("a").ok());
+  ASSERT_TRUE(store->attach_acl("/TSXR", "a").ok());
+  ASSERT_TRUE(store->create_pop("p").ok());
+  ASSERT_TRUE(store->attach_pop("/TSXR", "p").ok());
+  struct Step {
+    PolicyStore *writer;
+    am::Qop qop;
+  };
+  const Step steps[] = {{store.get(), am::Qop::integrity}, {other.get(), am::Qop::privacy},
+                        {store.get(), am::Qop::none}, {other.get(), am::Qop::integrity}};
+  for (const Step &step : steps) {
+    ASSERT_TRUE(step.writer->set_pop_qop("p", step.qop).ok());
+    std::vector<std::thread> readers;
+    std::vector<int> wrong(8, 0);
+    for (int t = 0; t < 8; ++t)
+      readers.emplace_back([&, t] {
+        for (PolicyStore *s : {store.get(), other.get()}) {
+          for (int i = 0; i < 20; ++i) {
+            auto g = s->governing("/TSXR/Queue/QM1/Q1");
+            if (!g.ok || !g.pop || g.pop->qop != step.qop) ++wrong[t];
+          }
+        }
+      });
+    for (auto &r : readers) r.join();
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t << ", qop " << am::qop_name(step.qop);
+  }
 }
 
 }  // namespace

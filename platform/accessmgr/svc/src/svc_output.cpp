@@ -1,13 +1,16 @@
-// Log files and the writing of records. All file state lives under one mutex,
-// so records of different threads never interleave.
+// Log files and the writing of records. File state lives under one mutex. A file that
+// never rotates is written without it: each record goes out in one append, which the
+// kernel keeps whole, so records of different threads never interleave.
 #include "svc_output.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +18,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 namespace tssvc {
@@ -24,7 +28,7 @@ struct Sink {
   unsigned long count = 0;  // 0: plain form, always index 1
   unsigned long kib = 0;
   unsigned long index = 1;
-  int fd = -1;
+  std::atomic<int> fd{-1};  // set under the mutex; closed only when a rotating set moves on
   bool fallback_noted = false;
 };
 
@@ -32,6 +36,7 @@ namespace {
 
 std::mutex g_mutex;
 std::vector<std::unique_ptr<Sink>> g_sinks;
+std::shared_mutex g_program_mutex;
 std::string g_program;
 
 constexpr mode_t kFileMode = 0640;
@@ -99,6 +104,9 @@ void rotate_if_full(Sink &s, size_t incoming) {
   s.fd = open_log(expand_file_name(s.templ, s.index), true);
 }
 
+// The file's descriptor when records may go to it without the mutex, else -1.
+int unlocked_fd(const Sink &s) { return rotates(s) ? -1 : s.fd.load(std::memory_order_acquire); }
+
 void write_to_sink(Sink &s, const std::string &record) {
   if (s.fd < 0) s.fd = open_log(expand_file_name(s.templ, s.index), false);
   rotate_if_full(s, record.size());
@@ -163,20 +171,52 @@ bool parse_dest(const std::string &text, Dest &out) {
   return true;
 }
 
+namespace {
+
+std::atomic<unsigned> g_forks{0};
+
+// Process and thread id of the calling thread, asked of the kernel once per thread and
+// again in the child after a fork.
+std::pair<long, long> thread_ids() {
+  static const int registered = pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1); });
+  (void)registered;
+  struct Ids {
+    unsigned forks = ~0u;
+    long pid = 0, tid = 0;
+  };
+  thread_local Ids ids;
+  unsigned forks = g_forks.load(std::memory_order_relaxed);
+  if (ids.forks != forks) ids = {forks, static_cast<long>(getpid()), static_cast<long>(syscall(SYS_gettid))};
+  return {ids.pid, ids.tid};
+}
+
+// "YYYY-MM-DDTHH:MM:SS" of a second, worked out again only when the second changes.
+const char *utc_second(time_t sec) {
+  thread_local time_t shown = -1;
+  thread_local char text[64];
+  if (sec != shown) {
+    struct tm tm;
+    gmtime_r(&sec, &tm);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    shown = sec;
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string record_head(const char *word) {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm tm;
-  gmtime_r(&ts.tv_sec, &tm);
+  auto [pid, tid] = thread_ids();
   std::string program;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::shared_lock<std::shared_mutex> lock(g_program_mutex);
     program = g_program.empty() ? program_invocation_short_name : g_program;
   }
   char head[128];
-  std::snprintf(head, sizeof head, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ %ld:%ld ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ts.tv_nsec / 1000000, static_cast<long>(getpid()),
-                static_cast<long>(syscall(SYS_gettid)));
+  std::snprintf(head, sizeof head, "%s.%03ldZ %ld:%ld ", utc_second(ts.tv_sec), ts.tv_nsec / 1000000, pid, tid);
   return head + escape_text(program, false) + " " + word + " ";
 }
 
@@ -204,6 +244,14 @@ std::string escape_text(const std::string &text, bool multiline) {
 }
 
 void write_record(const Dest &dest, const std::string &record) {
+  if (dest.kind == DestKind::Discard) return;
+  if (dest.kind == DestKind::File) {
+    int fd = unlocked_fd(*dest.sink);
+    if (fd >= 0) {
+      write_all(fd, record);
+      return;
+    }
+  }
   std::lock_guard<std::mutex> lock(g_mutex);
   switch (dest.kind) {
     case DestKind::Discard: return;
@@ -214,7 +262,7 @@ void write_record(const Dest &dest, const std::string &record) {
 }
 
 void set_program_name(const char *name) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::shared_mutex> lock(g_program_mutex);
   g_program = name ? name : "";
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,8 @@ struct Catalog {
   size_t count;
 };
 
-std::mutex g_mutex;
+// Shared for the catalog look-up of every record.
+std::shared_mutex g_mutex;
 std::vector<Component *> g_components;
 std::vector<Catalog> g_catalogs;
 std::vector<LevelSetting> g_file_levels;
@@ -118,7 +120,7 @@ Component *find_locked(ts_svc_handle_t handle) {
 }
 
 const char *lookup_text(uint32_t id) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::shared_lock<std::shared_mutex> lock(g_mutex);
   for (const auto &cat : g_catalogs) {
     const ts_msg_entry_t *end = cat.entries + cat.count;
     const ts_msg_entry_t *e =
@@ -176,7 +178,7 @@ ts_svc_handle_t ts_svc_register(const ts_svc_subcomp_t *table, const char *compo
     set_status(status, TS_SVC_S_BAD_ARGUMENT);
     return nullptr;
   }
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::shared_mutex> lock(g_mutex);
   load_routing_file_locked();
   for (const Component *c : g_components)
     if (c->name == component) {
@@ -199,7 +201,7 @@ ts_svc_handle_t ts_svc_register(const ts_svc_subcomp_t *table, const char *compo
 }
 
 void ts_svc_unregister(ts_svc_handle_t handle, int *status) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::shared_mutex> lock(g_mutex);
   Component *c = find_locked(handle);
   if (!c) {
     set_status(status, TS_SVC_S_BAD_HANDLE);
@@ -220,7 +222,7 @@ void ts_msg_define_msg_table(const ts_msg_entry_t *table, size_t count, int *sta
       set_status(status, TS_SVC_S_BAD_TABLE);
       return;
     }
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::shared_mutex> lock(g_mutex);
   bool known = std::any_of(g_catalogs.begin(), g_catalogs.end(),
                            [&](const Catalog &c) { return c.entries == table && c.count == count; });
   if (!known) g_catalogs.push_back(Catalog{table, count});
@@ -256,7 +258,7 @@ void ts_svc_printf_withfile(ts_svc_handle_t, const char *file, int line, const c
 void ts_svc__debug(ts_svc_handle_t handle, unsigned int subcomp, unsigned int level, const char *format, ...) {
   std::string component, sub;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::shared_lock<std::shared_mutex> lock(g_mutex);
     Component *c = find_locked(handle);
     if (!c || subcomp >= c->subcomp_count || c->rows[subcomp].debug_level < level) return;
     component = c->name;
@@ -279,7 +281,7 @@ void ts_svc__debug(ts_svc_handle_t handle, unsigned int subcomp, unsigned int le
 }
 
 unsigned int ts_svc__debug_fillin2(ts_svc_handle_t handle, unsigned int subcomp) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::shared_mutex> lock(g_mutex);
   Component *c = find_locked(handle);
   if (!c || subcomp >= c->subcomp_count) return 0;
   if (!c->filled_in) c->filled_in = 1;  // no store when set: lock-free readers look at it

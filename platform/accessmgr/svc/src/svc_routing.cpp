@@ -6,6 +6,7 @@
 
 #include <array>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 namespace tssvc {
@@ -26,7 +27,8 @@ struct DebugRoute {
 
 constexpr const char *kClassNames[kClassCount] = {"FATAL", "ERROR", "WARNING", "NOTICE"};
 
-std::mutex g_mutex;
+// Every record reads the tables; statements change them rarely.
+std::shared_mutex g_mutex;
 std::array<ClassRoute, kClassCount> g_classes = {
     ClassRoute{}, ClassRoute{}, ClassRoute{}, ClassRoute{true, kWarning, Dest{}}};
 std::vector<DebugRoute> g_debug;
@@ -97,7 +99,7 @@ bool apply_message_statement(const std::string &statement) {
   } else if (!parse_dest(rest, route.dest)) {
     return false;
   }
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::shared_mutex> lock(g_mutex);
   auto next = g_classes;
   next[cls] = route;
   Dest unused;
@@ -124,7 +126,7 @@ bool apply_debug_statement(const std::string &statement) {
   route.max_level = static_cast<unsigned>(sub_level[dot + 1] - '0');
   if (!valid_name(route.component) || !valid_name(route.subcomp)) return false;
   if (!parse_dest(s.substr(c2 + 1), route.dest)) return false;
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::shared_mutex> lock(g_mutex);
   // A restated pattern moves to the end: the latest statement is tried first.
   std::erase_if(g_debug,
                 [&](const DebugRoute &r) { return r.component == route.component && r.subcomp == route.subcomp; });
@@ -133,14 +135,14 @@ bool apply_debug_statement(const std::string &statement) {
 }
 
 Dest message_dest(MsgClass cls) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::shared_lock<std::shared_mutex> lock(g_mutex);
   Dest d;
   resolve(g_classes, cls, d);
   return d;
 }
 
 Dest debug_dest(const std::string &component, const std::string &subcomp, unsigned int level) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::shared_lock<std::shared_mutex> lock(g_mutex);
   for (auto it = g_debug.rbegin(); it != g_debug.rend(); ++it)
     if (matches(it->component, component) && matches(it->subcomp, subcomp) && level <= it->max_level)
       return it->dest;

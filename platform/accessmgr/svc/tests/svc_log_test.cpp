@@ -1,6 +1,8 @@
 // Routing of message and debug records to files, file naming and creation,
 // debug levels, and whole records under concurrent writers.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -192,6 +194,48 @@ TEST_F(SvcLog, ConcurrentWritersGiveWholeRecords) {
   ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kEach));
   std::regex record(R"(\S+ \d+:\d+ \S+ ERROR mt\.c:\d pad p{700} \d+)");
   for (const auto &l : lines) ASSERT_TRUE(std::regex_match(l, record)) << l.substr(0, 120);
+}
+
+// The head of a record names the current second and the writing process and thread, also in
+// the child of a fork and in a thread that logged before.
+TEST_F(SvcLog, RecordHeadNamesTheTimeProcessAndThread) {
+  route("FATAL:FILE:" + path("ids.log"));
+  route("ERROR:GOESTO:FATAL");
+  auto utc = [](time_t t) {
+    char text[32];
+    struct tm tm;
+    gmtime_r(&t, &tm);
+    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    return std::string(text);
+  };
+  auto ids = [](pid_t pid, pid_t tid) { return " " + std::to_string(pid) + ":" + std::to_string(tid) + " "; };
+  const time_t before = time(nullptr);
+  say("main");
+  pid_t thread_tid = 0;
+  std::thread([&] {
+    thread_tid = gettid();
+    say("thread");
+  }).join();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    say("child");
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  say("main again");
+  const time_t after = time(nullptr);
+
+  auto lines = lines_of(read_file(path("ids.log")));
+  ASSERT_EQ(lines.size(), 4u);
+  const std::string expected[] = {ids(getpid(), gettid()), ids(getpid(), thread_tid), ids(child, child),
+                                  ids(getpid(), gettid())};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_NE(lines[i].find(expected[i]), std::string::npos) << lines[i];
+    std::string second = lines[i].substr(0, 19);
+    EXPECT_TRUE(second >= utc(before) && second <= utc(after)) << lines[i];
+  }
 }
 
 TEST_F(SvcLog, DebugRecordsAreGatedByTheSubcomponentLevel) {
