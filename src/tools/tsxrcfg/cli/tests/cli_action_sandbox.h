@@ -7,7 +7,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -16,13 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "cfg_service.h"
+#include "cli_swap_fixture.h"
 #include "tsxr.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_install.h"
 #include "tsxr_test_process.h"
 #include "tsxr_test_registry.h"
-#include "xsvc.h"
 
 namespace cli_test {
 
@@ -40,9 +38,7 @@ struct ActionResult {
 class ActionSandbox {
  public:
   ~ActionSandbox() {
-    pid_t pid = 0;
-    if (!box_.dir().empty() && xsvc_query_status(CFG_DAEMON_SERVICE, nullptr, &pid) == XSVC_OK && pid > 0)
-      kill(pid, SIGKILL);
+    if (!box_.dir().empty()) kill_daemon_service();
   }
 
   // release: the middleware's release level (30: the server interceptor is an API exit).
@@ -73,24 +69,10 @@ class ActionSandbox {
     ASSERT_NO_FATAL_FAILURE(add_qmgr("QM1"));
     for (const char *command : {"strxrm", "strxrcsv", "endxrcsv", "endxrm"}) stand_in(xr() / "bin" / command);
 
-    fs::create_directories(xr() / "lib");
-    fs::create_directories(install() / "lib");
-    for (const char *name : {"libxrm.so.1", "libxric32.so.1"}) fs::copy_file(SWAP_MIDDLEWARE, xr() / "lib" / name);
-    for (const char *name : {"libsecxrm.so.1", "libsecxric32.so.1"})
-      fs::copy_file(SWAP_INTERCEPTOR, install() / "lib" / name);
-    fs::create_directories(install() / "bin");
-    fs::create_symlink(DLLSWAP, install() / "bin/dllswap");
+    ASSERT_NO_FATAL_FAILURE(lay_out_swap(install(), xr()));
     for (const char *tool : {"tsxrcfg0", "xr2ts"}) stand_in(install() / "bin" / tool);
     set_exit("xr2ts-existsqm", 2);  // no queue manager is registered
-    for (const char *value : {"enabled", "cclient"})
-      ASSERT_NO_FATAL_FAILURE(tsxr_test::set_string(TSXR_PRODUCT_KEY, value, "no"));
-
-    XsvcConfig service;
-    service.program = XSVC_HOLDER;
-    service.args = {(dir() / "daemon.pid").string()};
-    service.pid_file = service.args[0];
-    service.start_type = XSVC_START_DISABLED;
-    ASSERT_EQ(xsvc_create(CFG_DAEMON_SERVICE, service), XSVC_OK);
+    ASSERT_NO_FATAL_FAILURE(register_daemon_service(dir() / "daemon.pid"));
   }
 
   // A queue manager the middleware knows, with its running state, under its key name.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_swap_fixture.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_install.h"
 #include "tsxr_test_process.h"
@@ -78,6 +79,12 @@ class ConfiguratorSandbox {
     for (const char *component : {"Server", "Local Clients\\Windows NT Client"})
       ASSERT_NO_FATAL_FAILURE(tsxr_test::set_string(
           "SOFTWARE\\Norvane\\Dravix\\CurrentVersion\\Components\\", component, "Installed"));
+    // Enabling a component swaps its library and starts the daemon's service.
+    ASSERT_NO_FATAL_FAILURE(lay_out_swap(install(), box_.dir() / "xr"));
+    ASSERT_NO_FATAL_FAILURE(register_daemon_service(box_.dir() / "daemon.pid"));
+  }
+  ~ConfiguratorSandbox() {
+    if (!box_.dir().empty()) kill_daemon_service();
   }
 
   // Runs a configurator with stdin as its standard input.
