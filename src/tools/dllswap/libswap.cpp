@@ -43,8 +43,27 @@ bool record_state(const LibswapTarget &target, const char *value) {
   return tsxr_reg_set_string(TSXR_PRODUCT_KEY, target.state_value, value) == 1;
 }
 
-bool put_in_place(const std::string &from, const std::string &library) {
-  return cfg_copy_file(from, library, CfgCopyMode::replace);
+// Puts the interceptor (or the saved library) in place and records "yes" (or "no"). When the
+// record fails, the library that was in place goes back, so that the registry tells the truth.
+// 1 ok, 0 after printing why.
+int swap_and_record(const LibswapTarget &t, bool interceptor) {
+  struct Side {
+    const std::string &file;
+    tsxr_u32 failed_id;
+  };
+  const Side in{interceptor ? t.interceptor_path : t.saved_path,
+                interceptor ? LIBSWAP_MSG_SWAP_IN_FAILED : LIBSWAP_MSG_SWAP_BACK_FAILED};
+  const Side out{interceptor ? t.saved_path : t.interceptor_path,
+                 interceptor ? LIBSWAP_MSG_SWAP_BACK_FAILED : LIBSWAP_MSG_SWAP_IN_FAILED};
+  const char *library = t.library_path.c_str();
+  if (!cfg_copy_file(in.file, t.library_path, CfgCopyMode::replace)) {
+    print(in.failed_id, in.file.c_str(), library, library);
+    return 0;
+  }
+  if (record_state(t, interceptor ? "yes" : "no")) return 1;
+  print(LIBSWAP_MSG_STATE_NOT_SET, t.state_value);
+  if (!cfg_copy_file(out.file, t.library_path, CfgCopyMode::replace)) print(out.failed_id, out.file.c_str(), library, library);
+  return 0;
 }
 
 }  // namespace
@@ -110,16 +129,7 @@ int libswap_install(const LibswapTarget &t) {
     print(LIBSWAP_MSG_SAVE_FAILED, t.library_path.c_str(), t.saved_path.c_str());
     return 0;
   }
-  if (!put_in_place(t.interceptor_path, t.library_path)) {
-    print(LIBSWAP_MSG_SWAP_IN_FAILED, t.interceptor_path.c_str(), t.library_path.c_str(), t.library_path.c_str());
-    return 0;
-  }
-  if (record_state(t, "yes")) return 1;
-  // The registry must tell what is in place: put the middleware's library back.
-  print(LIBSWAP_MSG_STATE_NOT_SET, t.state_value);
-  if (!put_in_place(t.saved_path, t.library_path))
-    print(LIBSWAP_MSG_SWAP_BACK_FAILED, t.saved_path.c_str(), t.library_path.c_str(), t.library_path.c_str());
-  return 0;
+  return swap_and_record(t, true);
 }
 
 int libswap_restore(const LibswapTarget &t) {
@@ -132,16 +142,7 @@ int libswap_restore(const LibswapTarget &t) {
     print(LIBSWAP_MSG_NOT_WRITABLE, t.library_path.c_str());
     return 0;
   }
-  if (!put_in_place(t.saved_path, t.library_path)) {
-    print(LIBSWAP_MSG_SWAP_BACK_FAILED, t.saved_path.c_str(), t.library_path.c_str(), t.library_path.c_str());
-    return 0;
-  }
-  if (record_state(t, "no")) return 1;
-  // The registry still says "yes": the interceptor goes back in place to match it.
-  print(LIBSWAP_MSG_STATE_NOT_SET, t.state_value);
-  if (!put_in_place(t.interceptor_path, t.library_path))
-    print(LIBSWAP_MSG_SWAP_IN_FAILED, t.interceptor_path.c_str(), t.library_path.c_str(), t.library_path.c_str());
-  return 0;
+  return swap_and_record(t, false);
 }
 
 int libswap_main(int argc, char **argv) {

@@ -63,14 +63,7 @@ class SwapSandbox {
     return "other";
   }
   static std::string state(const char *value) {
-    xreg_key *key = nullptr;
-    if (xreg_open_key(XREG_LOCAL_MACHINE, TSXR_PRODUCT_KEY, XREG_ACCESS_READ, &key) != XREG_OK) return "?";
-    char text[64] = "";
-    size_t size = sizeof text;
-    uint32_t type = 0;
-    int rc = xreg_get_value(key, value, &type, text, &size);
-    xreg_close_key(key);
-    return rc == XREG_OK ? std::string(text) : "absent";
+    return tsxr_test::get_string(XREG_LOCAL_MACHINE, TSXR_PRODUCT_KEY, value);
   }
   // Files left in the library folder besides the four libraries (temporary copies).
   std::vector<std::string> strays() const {

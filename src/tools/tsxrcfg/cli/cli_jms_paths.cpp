@@ -1,5 +1,7 @@
 #include "cli_jms_paths.h"
 
+#include "cfg_files.h"
+
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,11 +31,7 @@ int cli_jms_same_path(const std::string &a, const std::string &b) {
 }
 
 int cli_jms_read_path_list(const std::string &file, std::vector<std::string> *lines) {
-  lines->clear();
-  std::ifstream in(file);
-  if (!in) return 2;
-  for (std::string line; std::getline(in, line);) lines->push_back(line);
-  return 0;
+  return cfg_read_lines(file, lines);
 }
 
 int cli_jms_path_listed(const std::string &file, const std::string &path, int *error) {

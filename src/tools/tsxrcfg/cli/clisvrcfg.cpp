@@ -35,47 +35,33 @@ enum SvrAction { kConfig = 1, kUnconfig, kUpdate, kAdd, kDelete, kEnable, kDisab
 // In API-exit mode the queue managers load the interceptor themselves: the library may be in use.
 bool api_exit_mode(const CliRun &run) { return run.api_exit_mode; }
 
-// Config to enabled: in API-exit mode the state alone; otherwise the server library is
-// swapped in, after every queue manager and every user of the library was ended (configure)
-// or while no process uses it (enable).
-tsxr_u32 enable(CliRun &run, bool within_configure) {
+// Config to enabled (enable) or back: in API-exit mode the state alone; otherwise the server
+// library is swapped in or out, after every queue manager and every user of the library was
+// ended (within configure or unconfigure) or while no process uses it (enable, disable).
+tsxr_u32 change(CliRun &run, bool within_configure_or_unconfigure, bool enable) {
+  const tsxr_u32 failed_id = enable ? SVR_MSG_ENABLE_FAILED : SVR_MSG_DISABLE_FAILED;
   if (!run.api_exit_mode) {
-    if (within_configure) {
+    if (within_configure_or_unconfigure) {
       if (tsxr_u32 id = cli_stop_all_qmgrs(run)) {
         cli_print(id);
         return id;
       }
     } else if (cli_library_in_use(run)) {
       cli_print(CLI_MSG_LIBRARY_IN_USE);
-      cli_print(SVR_MSG_ENABLE_FAILED);
+      cli_print(failed_id);
       return CLI_MSG_LIBRARY_IN_USE;
     }
-    if (tsxr_u32 id = cli_run_dllswap(run, "-config", "server", SVR_MSG_ENABLE_FAILED)) return id;
+    if (tsxr_u32 id = cli_run_dllswap(run, enable ? "-config" : "-unconfig", "server", failed_id)) return id;
   }
-  tsxr_u32 status = cli_set_state(&CfgState::server, CFG_STATE_ENABLED,
-                                  run.api_exit_mode ? SVR_MSG_API_EXIT_ENABLED : SVR_MSG_ENABLED);
-  return status ? status : cli_service_start_step(CFG_COMP_SERVER);
+  tsxr_u32 done_id = enable ? (run.api_exit_mode ? SVR_MSG_API_EXIT_ENABLED : SVR_MSG_ENABLED)
+                            : (run.api_exit_mode ? SVR_MSG_API_EXIT_DISABLED : SVR_MSG_DISABLED);
+  if (tsxr_u32 status = cli_set_state(&CfgState::server, enable ? CFG_STATE_ENABLED : CFG_STATE_CONFIG, done_id))
+    return status;
+  return enable ? cli_service_start_step(CFG_COMP_SERVER) : cli_service_stop_step(CFG_COMP_SERVER);
 }
 
-// Enabled to config, the other way round.
-tsxr_u32 disable(CliRun &run, bool within_unconfigure) {
-  if (!run.api_exit_mode) {
-    if (within_unconfigure) {
-      if (tsxr_u32 id = cli_stop_all_qmgrs(run)) {
-        cli_print(id);
-        return id;
-      }
-    } else if (cli_library_in_use(run)) {
-      cli_print(CLI_MSG_LIBRARY_IN_USE);
-      cli_print(SVR_MSG_DISABLE_FAILED);
-      return CLI_MSG_LIBRARY_IN_USE;
-    }
-    if (tsxr_u32 id = cli_run_dllswap(run, "-unconfig", "server", SVR_MSG_DISABLE_FAILED)) return id;
-  }
-  tsxr_u32 status = cli_set_state(&CfgState::server, CFG_STATE_CONFIG,
-                                  run.api_exit_mode ? SVR_MSG_API_EXIT_DISABLED : SVR_MSG_DISABLED);
-  return status ? status : cli_service_stop_step(CFG_COMP_SERVER);
-}
+tsxr_u32 enable(CliRun &run, bool within_configure) { return change(run, within_configure, true); }
+tsxr_u32 disable(CliRun &run, bool within_unconfigure) { return change(run, within_unconfigure, false); }
 
 const CliComponentRules kServer = {
     CFG_COMP_SERVER,

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -138,5 +139,13 @@ int cfg_copy_config_template(const char *target, const char *template_name) {
     fprintf(stderr, "can't copy file %s to %s\n", from.c_str(), to.c_str());
     return 1;
   }
+  return 0;
+}
+
+int cfg_read_lines(const std::string &path, std::vector<std::string> *lines) {
+  lines->clear();
+  std::ifstream in(path);
+  if (!in) return 2;
+  for (std::string line; std::getline(in, line);) lines->push_back(line);
   return 0;
 }

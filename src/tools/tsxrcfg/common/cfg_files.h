@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 // The middleware administrators' group.
 #define CFG_XRM_GROUP "xrm"
@@ -32,3 +33,7 @@ enum class CfgCopyMode {
 // away with its name only; a process that has it open or mapped keeps the old contents.
 // true when done.
 bool cfg_copy_file(const std::string &from, const std::string &to, CfgCopyMode mode);
+
+// The lines of a text file, without their line ends. 0, or 2 when it cannot be opened (lines
+// empty).
+int cfg_read_lines(const std::string &path, std::vector<std::string> *lines);

@@ -55,13 +55,7 @@ class LoginTools : public ::testing::Test {
   std::string out() const { return tsxr_test::read_file(box_.dir() / "out"); }
   std::string logged() const { return tsxr_test::read_file(log_); }
   static std::string setting() {
-    char text[16] = "";
-    size_t size = sizeof text;
-    xreg_key *key = nullptr;
-    if (xreg_open_key(XREG_LOCAL_MACHINE, TSXR_PRODUCT_KEY, XREG_ACCESS_READ, &key) != XREG_OK) return "?";
-    int rc = xreg_get_value(key, TSXR_ILOGIN_SWITCH, nullptr, text, &size);
-    xreg_close_key(key);
-    return rc == XREG_OK ? text : "absent";
+    return tsxr_test::get_string(XREG_LOCAL_MACHINE, TSXR_PRODUCT_KEY, TSXR_ILOGIN_SWITCH);
   }
   // A java on the search path that records its start and runs until the file "release" exists.
   fs::path stand_in_java() {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli_swap_fixture.h"
+#include "cli_test_fixture.h"
 #include "tsxr.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_install.h"
@@ -30,10 +30,7 @@ inline bool contains(const std::string &text, const std::string &part) {
   return text.find(part) != std::string::npos;
 }
 
-struct ActionResult {
-  int rc = -1;
-  std::string out;
-};
+using ActionResult = RunResult;
 
 class ActionSandbox {
  public:
@@ -88,14 +85,7 @@ class ActionSandbox {
   // Runs a configurator with stdin as its standard input.
   ActionResult run(const std::string &program, const std::vector<std::string> &args,
                    const std::string &stdin_text = "") {
-    fs::path in = dir() / "stdin", out = dir() / "stdout";
-    tsxr_test::write_file(in, stdin_text);
-    std::vector<std::string> argv = {(fs::path(CLI_BIN_DIR) / program).string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ActionResult r;
-    r.rc = tsxr_test::run_process(argv, {in.string(), out.string()});
-    r.out = tsxr_test::read_file(out);
-    return r;
+    return run_configurator(dir(), program, args, stdin_text);
   }
   // Runs with the administrator's options, the password on standard input.
   ActionResult run_admin(const std::string &program, std::vector<std::string> args) {
@@ -123,13 +113,7 @@ class ActionSandbox {
     return text.substr(start, text.find('\n', start) - start);
   }
   static std::string registry(const char *value) {
-    char text[64] = "";
-    size_t size = sizeof text;
-    xreg_key *key = nullptr;
-    if (xreg_open_key(XREG_LOCAL_MACHINE, TSXR_PRODUCT_KEY, XREG_ACCESS_READ, &key) != XREG_OK) return "?";
-    int rc = xreg_get_value(key, value, nullptr, text, &size);
-    xreg_close_key(key);
-    return rc == XREG_OK ? text : "absent";
+    return tsxr_test::get_string(XREG_LOCAL_MACHINE, TSXR_PRODUCT_KEY, value);
   }
   // 1 when the daemon's service runs.
   static int service_running() {

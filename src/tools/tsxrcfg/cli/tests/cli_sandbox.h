@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cli_swap_fixture.h"
+#include "cli_test_fixture.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_install.h"
 #include "tsxr_test_process.h"
@@ -30,11 +30,6 @@ inline void ensure_xrm_group() {
   tsxr_test::run_process({"/usr/sbin/groupadd", "--system", "xrm"});
   ASSERT_NE(getgrnam("xrm"), nullptr) << "no group xrm, and groupadd could not make it";
 }
-
-struct RunResult {
-  int rc = -1;
-  std::string out;
-};
 
 class ConfiguratorSandbox {
  public:
@@ -89,16 +84,7 @@ class ConfiguratorSandbox {
 
   // Runs a configurator with stdin as its standard input.
   RunResult run(const std::string &program, const std::vector<std::string> &args, const std::string &stdin_text = "") {
-    static int runs = 0;
-    fs::path in = box_.dir() / ("stdin-" + std::to_string(++runs));
-    fs::path out = box_.dir() / ("stdout-" + std::to_string(runs));
-    tsxr_test::write_file(in, stdin_text);
-    std::vector<std::string> argv = {(fs::path(CLI_BIN_DIR) / program).string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    RunResult r;
-    r.rc = tsxr_test::run_process(argv, {in.string(), out.string()});
-    r.out = tsxr_test::read_file(out);
-    return r;
+    return run_configurator(box_.dir(), program, args, stdin_text);
   }
 
   // The administrator's options, the password to come from standard input.

@@ -1,4 +1,5 @@
-// What the configurators' enable and disable steps need in a test installation: the real
+// What the configurators' tests share: running a configurator, and what the enable and disable
+// steps need in a test installation: the real
 // dllswap under <install>/bin, two small test libraries for the middleware's libraries under
 // <FilePath>/lib and the interceptor libraries under <install>/lib, the swap state values of
 // the product key, and the daemon's service as a program that holds its pid file.
@@ -9,13 +10,35 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "cfg_service.h"
 #include "tsxr.h"
+#include "tsxr_test_files.h"
+#include "tsxr_test_process.h"
 #include "tsxr_test_registry.h"
 #include "xsvc.h"
 
 namespace cli_test {
+
+struct RunResult {
+  int rc = -1;
+  std::string out;
+};
+
+// Runs a configurator of the build with stdin_text as its standard input; files in dir.
+inline RunResult run_configurator(const std::filesystem::path &dir, const std::string &program,
+                                  const std::vector<std::string> &args, const std::string &stdin_text) {
+  static int runs = 0;
+  std::filesystem::path in = dir / ("stdin-" + std::to_string(++runs)), out = dir / ("stdout-" + std::to_string(runs));
+  tsxr_test::write_file(in, stdin_text);
+  std::vector<std::string> argv = {(std::filesystem::path(CLI_BIN_DIR) / program).string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunResult r;
+  r.rc = tsxr_test::run_process(argv, {in.string(), out.string()});
+  r.out = tsxr_test::read_file(out);
+  return r;
+}
 
 inline void lay_out_swap(const std::filesystem::path &install, const std::filesystem::path &xr) {
   namespace fs = std::filesystem;
