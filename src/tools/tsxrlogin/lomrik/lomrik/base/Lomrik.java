@@ -124,12 +124,15 @@ public final class Lomrik {
         }
 
         try {
+            // "na" first and the time last: a write that fails halfway leaves no context that
+            // mixes the new values with the old ones.
             long now = System.currentTimeMillis() / 1000;
+            writeValue(xregtool, "timestamp", "na".getBytes(StandardCharsets.UTF_8));
             writeValue(xregtool, "currentctx", label.getBytes(StandardCharsets.UTF_8));
             writeValue(xregtool, "currentkdb", (base + ".kdb").getBytes(StandardCharsets.UTF_8));
             writeValue(xregtool, "tsxrid", scrambled);
-            writeValue(xregtool, "timestamp", Long.toString(now).getBytes(StandardCharsets.UTF_8));
             writeValue(xregtool, "ttl", Long.toString(LIFETIME_SECONDS).getBytes(StandardCharsets.UTF_8));
+            writeValue(xregtool, "timestamp", Long.toString(now).getBytes(StandardCharsets.UTF_8));
         } catch (IOException e) {
             System.out.println(e.getMessage());
             System.exit(3);
