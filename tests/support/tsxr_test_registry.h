@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <string>
 
 #include "xreg.h"
@@ -30,6 +32,19 @@ inline void set_dword(const char *key, const char *name, uint32_t value) {
   ASSERT_EQ(xreg_dword_encode(XREG_DWORD, value, bytes), XREG_OK);
   ASSERT_EQ(xreg_set_value(k, name, XREG_DWORD, bytes, sizeof bytes), XREG_OK) << key << " " << name;
   xreg_close_key(k);
+}
+
+// The text of a REG_SZ value; "absent" when the key or the value is missing.
+inline std::string get_string(xreg_root root, const char *key, const char *name) {
+  xreg_key *k = nullptr;
+  if (xreg_open_key(root, key, XREG_ACCESS_READ, &k) != XREG_OK) return "absent";
+  void *data = nullptr;
+  size_t size = 0;
+  int rc = xreg_get_value_alloc(k, name, nullptr, &data, &size);
+  xreg_close_key(k);
+  std::string text = rc == XREG_OK ? static_cast<const char *>(data) : "absent";
+  free(data);
+  return text;
 }
 
 }  // namespace tsxr_test

@@ -26,7 +26,7 @@ std::string slurp(int fd) {
     return text;
 }
 
-ToolRun xregtool(std::vector<std::string> args) {
+ToolRun xregtool(std::vector<std::string> args, const char *input = "/dev/null") {
     args.insert(args.begin(), XREGTOOL_PATH);
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
@@ -38,6 +38,7 @@ ToolRun xregtool(std::vector<std::string> args) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 0, input, O_RDONLY, 0);
     pid_t pid = -1;
     int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -135,4 +136,29 @@ TEST_F(XregTool, ErrorsExitOneWithAMessage) {
     }
 }
 
+TEST_F(XregTool, SetStdinTakesTheWholeInputAsText) {
+    // Line ends and blanks belong to the value; nothing of it is on the command line.
+    std::string input = (sandbox_ / "value").string();
+    {
+        FILE *f = fopen(input.c_str(), "wb");
+        fputs(" s3cr3t\nwith lines\n", f);
+        fclose(f);
+    }
+    ASSERT_EQ(xregtool({"set-stdin", "HKCU", "K", "s", "REG_SZ"}, input.c_str()).status, 0);
+    xreg_key *key = nullptr;
+    ASSERT_EQ(xreg_open_key(XREG_CURRENT_USER, "K", XREG_ACCESS_READ, &key), XREG_OK);
+    char text[64] = "";
+    size_t size = sizeof text;
+    uint32_t type = 0;
+    ASSERT_EQ(xreg_get_value(key, "s", &type, text, &size), XREG_OK);
+    xreg_close_key(key);
+    EXPECT_EQ(type, XREG_SZ);
+    EXPECT_EQ(std::string(text), " s3cr3t\nwith lines\n");
+
+    ToolRun dword = xregtool({"set-stdin", "HKCU", "K", "d", "REG_DWORD"}, input.c_str());
+    EXPECT_EQ(dword.status, 1);
+    EXPECT_EQ(dword.err.find("s3cr3t"), std::string::npos) << dword.err;
+}
+
 } // namespace
+

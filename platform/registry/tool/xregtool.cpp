@@ -1,6 +1,7 @@
 // xregtool: reads and writes registry values from scripts and test fixtures.
 #include "xreg.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -15,6 +16,7 @@ namespace {
 
 const char kUsage[] =
     "usage: xregtool set <root> <key> <name> <type> <value>\n"
+    "       xregtool set-stdin <root> <key> <name> <type>\n"
     "       xregtool get <root> <key> <name>\n"
     "       xregtool list <root> <key>\n"
     "       xregtool create <root> <key>\n"
@@ -22,6 +24,8 @@ const char kUsage[] =
     "root: HKLM or HKCU. type: REG_SZ, REG_EXPAND_SZ (text), REG_DWORD,\n"
     "REG_DWORD_BIG_ENDIAN (decimal or 0x hex), REG_BINARY, REG_NONE (hex bytes).\n"
     "delete without a name removes the key with all its subkeys.\n"
+    "set-stdin takes a text value from standard input, all of it (for secrets, which never\n"
+    "belong on a command line).\n"
     "list prints \"key<TAB>name\" per subkey, then \"value<TAB>name<TAB>type<TAB>data\".\n";
 
 int fail(const std::string &what, int status) {
@@ -145,6 +149,23 @@ int cmd_set(xreg_root root, char **args) {
     return rc == XREG_OK ? 0 : fail(std::string("cannot set value ") + name, rc);
 }
 
+// The value is the whole of standard input, byte for byte: a text that holds no NUL.
+int cmd_set_stdin(xreg_root root, char **args) {
+    uint32_t type = 0;
+    if (xreg_type_parse(args[2], &type) != XREG_OK || (type != XREG_SZ && type != XREG_EXPAND_SZ))
+        return usage_error("set-stdin takes REG_SZ or REG_EXPAND_SZ");
+    std::string input;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, stdin)) > 0) input.append(buffer, n);
+    if (ferror(stdin)) return usage_error("cannot read standard input");
+    if (input.find('\0') != std::string::npos) return usage_error("the value holds a NUL byte");
+    char *set_args[4] = {args[0], args[1], args[2], input.data()};
+    int rc = cmd_set(root, set_args);
+    std::fill(input.begin(), input.end(), '\0');
+    return rc;
+}
+
 int cmd_get(xreg_root root, char **args) {
     xreg_key *key = nullptr;
     int rc = xreg_open_key(root, args[0], XREG_ACCESS_READ, &key);
@@ -221,6 +242,7 @@ int main(int argc, char **argv) {
     int extra = argc - 3;
     char **args = argv + 3;
     if (cmd == "set" && extra == 4) return cmd_set(root, args);
+    if (cmd == "set-stdin" && extra == 3) return cmd_set_stdin(root, args);
     if (cmd == "get" && extra == 2) return cmd_get(root, args);
     if (cmd == "list" && extra == 1) return cmd_list(root, args);
     if (cmd == "create" && extra == 1) return cmd_create(root, args);

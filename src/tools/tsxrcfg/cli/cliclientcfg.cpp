@@ -8,22 +8,56 @@ const CliSslRules kSsl = {CliDomainPart::o_unless_default, CliDomainPart::domain
 
 enum ClientAction { kConfig = 1, kUnconfig, kEnable, kDisable };
 
+// The client library's own in-use text (it names the client library).
+#define CLIENT_MSG_LIBRARY_IN_USE TSXR_XRT(2613)  // KLXDT2613W
+#define CLIENT_MSG_ENABLED TSXR_XRT(2602)         // KLXDT2602I
+#define CLIENT_MSG_ENABLE_FAILED TSXR_XRT(2603)   // KLXDT2603E
+#define CLIENT_MSG_DISABLED TSXR_XRT(2604)        // KLXDT2604I
+#define CLIENT_MSG_DISABLE_FAILED TSXR_XRT(2605)  // KLXDT2605E
+
+// Config to enabled: the client library is swapped in while no process uses it.
+tsxr_u32 enable(CliRun &run, bool) {
+  if (cli_library_in_use(run)) return cli_refuse_library_in_use(CLIENT_MSG_LIBRARY_IN_USE);
+  if (tsxr_u32 id = cli_run_dllswap(run, "-config", "cclient", CLIENT_MSG_ENABLE_FAILED)) return id;
+  tsxr_u32 status = cli_set_state(&CfgState::cclient, CFG_STATE_ENABLED, CLIENT_MSG_ENABLED);
+  return status ? status : cli_service_start_step(CFG_COMP_CLIENT);
+}
+
+// Enabled to config: the client library is swapped back while no process uses it.
+tsxr_u32 disable(CliRun &run, bool) {
+  if (cli_library_in_use(run)) {
+    cli_refuse_library_in_use(CLIENT_MSG_LIBRARY_IN_USE);
+    cli_print(CLIENT_MSG_DISABLE_FAILED);
+    return CLIENT_MSG_LIBRARY_IN_USE;
+  }
+  if (tsxr_u32 id = cli_run_dllswap(run, "-unconfig", "cclient", CLIENT_MSG_DISABLE_FAILED)) return id;
+  tsxr_u32 status = cli_set_state(&CfgState::cclient, CFG_STATE_CONFIG, CLIENT_MSG_DISABLED);
+  return status ? status : cli_service_stop_step(CFG_COMP_CLIENT);
+}
+
 const CliComponentRules kClient = {
     CFG_COMP_CLIENT,
     &CfgState::cclient,
     TSXR_XRT(2606),  // KLXDT2606E: configured, not enabled
     TSXR_XRT(2607),  // KLXDT2607W: already configured
     TSXR_XRT(2614),  // KLXDT2614W: not configured
+    TSXR_XRT(2609),  // KLXDT2609W: already enabled
+    TSXR_XRT(2610),  // KLXDT2610I: already disabled
     TSXR_XRT(2615),  // unconfigured successfully
     true,
     kSsl,
+    CLIENT_MSG_LIBRARY_IN_USE,
     nullptr,
     nullptr,
     nullptr,
+    enable,
+    disable,
 };
 
 int action_config(CliRun &run) { return cli_component_configure(run, kClient) != 0; }
 int action_unconfig(CliRun &run) { return cli_component_unconfigure(run, kClient) != 0; }
+int action_enable(CliRun &run) { return cli_component_enable(run, kClient) != 0; }
+int action_disable(CliRun &run) { return cli_component_disable(run, kClient) != 0; }
 
 }  // namespace
 
@@ -49,8 +83,7 @@ const CliProgram &cli_client_program() {
       {"config", "unconfig", "enable", "disable"},
       cli_client_check_xr_version,
       cli_client_validate_options,
-      // Enable and disable come with the library swapper.
-      {action_config, action_unconfig, nullptr, nullptr},
+      {action_config, action_unconfig, action_enable, action_disable},
       "lib/libxric32.so.1",
   };
   return program;

@@ -6,14 +6,36 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
+#include "cli_component.h"
+#include "cli_jms_paths.h"
 #include "cli_programs.h"
+#include "stanza.h"
 
 namespace {
 
 enum JmsAction { kConfig = 1, kUnconfig, kEnable, kDisable, kAddJre, kRemJre };
 
 #define CLI_MSG_JMS_ALL_NOT_VALID TSXR_XRT(2701)
-#define CLI_MSG_JMS_BAD_JAVA_HOME TSXR_XRT(2713)  // KLXDT2713E
+#define JMS_MSG_ENABLED TSXR_XRT(2705)              // KLXDT2705I
+#define JMS_MSG_NOT_CONFIGURED TSXR_XRT(2707)       // KLXDT2707W
+#define JMS_MSG_DISABLED TSXR_XRT(2709)             // KLXDT2709I
+#define JMS_MSG_BAD_JAVA_HOME TSXR_XRT(2713)        // KLXDT2713E
+#define JMS_MSG_JRE_NOT_LISTED TSXR_XRT(2714)       // KLXDT2714I
+#define JMS_MSG_JRE_CONFIG_FAILED TSXR_XRT(2715)    // KLXDT2715E
+#define JMS_MSG_JRE_LISTED TSXR_XRT(2716)           // KLXDT2716I
+#define JMS_MSG_JRE_NOT_FOR_RUNTIME TSXR_XRT(2717)  // KLXDT2717E
+#define JMS_MSG_JRE_UNCONFIG_FAILED TSXR_XRT(2719)  // KLXDT2719E
+#define JMS_MSG_JRE_INSTALL_FAILED TSXR_XRT(2720)   // KLXDT2720I
+#define JMS_MSG_LIST_NOT_UPDATED TSXR_XRT(2722)     // KLXDT2722I
+#define JMS_MSG_NO_SHORT_PATH TSXR_XRT(2723)        // KLXDT2723I
+#define JMS_MSG_NO_DEFAULT_JRES TSXR_XRT(2726)      // KLXDT2726E
+#define JMS_MSG_DISABLE_FIRST TSXR_XRT(2732)        // KLXDT2732E
+
+// The Java classes of the JMS configuration package in <install>/classes/kiro.jar.
+#define JMS_CHECK_CLASS "kiro.jms.config.PrereqCheck"
+#define JMS_CONFIG_CLASS "kiro.jms.config.JmsConfig"
 
 bool is_directory(const std::string &path) {
   struct stat st {};
@@ -37,7 +59,7 @@ std::vector<std::string> java_homes(const std::string &list) {
 int check_java_homes(const std::string &list) {
   for (const auto &path : java_homes(list)) {
     if (!cli_jms_is_valid_java_home(path)) {
-      cli_print(CLI_MSG_JMS_BAD_JAVA_HOME, {path});
+      cli_print(JMS_MSG_BAD_JAVA_HOME, {path});
       return 1;
     }
   }
@@ -45,6 +67,216 @@ int check_java_homes(const std::string &list) {
 }
 
 bool is_all(const std::string &value) { return strcasecmp(value.c_str(), "all") == 0; }
+
+std::string jms_list(const CliRun &run) { return run.install_path + "/etc/tsxrjms_paths"; }
+std::string runtime_list(const CliRun &run) { return run.runtime_path + "/etc/tsjrte_paths"; }
+std::string kept_list(const CliRun &run) { return run.install_path + "/etc/tsxrjeb_paths"; }
+
+bool listed(const std::string &file, const std::string &path) {
+  int error = 0;
+  return cli_jms_path_listed(file, path, &error) == 1;
+}
+
+// Prints a failure and writes the same text to the log.
+void report(const CliRun &run, tsxr_u32 id, const std::vector<std::string> &args) {
+  cli_print(id, args);
+  cli_log_line(run, cli_text(id, args));
+}
+
+// The policy server and domain the JMS interceptor will use: taken from the options, else
+// they must be in the authorization client's settings file. 0, or 1 after a printed failure.
+int cli_jms_get_policy_server(const CliRun &run) {
+  bool need_domain = !run.given("-domain") && run.domain_default;
+  bool need_server = !run.given("-policysvr");
+  if (!need_domain && !need_server) return 0;
+  const std::string conf = run.install_path + "/etc/tsxrazn.conf";
+  int status = 0;
+  std::unique_ptr<StzHandle, decltype(&stzClose)> file(stzOpen(conf.c_str(), STZ_MODE_READ, &status), &stzClose);
+  if (!file) {
+    report(run, CLI_MSG_CANNOT_READ, {conf});
+    return 1;
+  }
+  struct Entry {
+    bool needed;
+    const char *stanza, *key;
+  } const entries[] = {{need_domain, "ssl", "ssl-local-domain"},
+                       {need_server, "manager", "master-host"},
+                       {need_server, "manager", "master-port"}};
+  for (const auto &e : entries) {
+    if (e.needed && stzMoveEntry(file.get(), e.stanza, e.key) != 1) {
+      report(run, CLI_MSG_NO_ENTRY, {e.key, e.stanza, conf});
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// Runs a class of kiro.jar with the JRE's own java; its exit code (-1: not started).
+int run_java(const CliRun &run, const std::string &jre, const char *klass, std::vector<std::string> args) {
+  std::vector<std::string> argv = {jre + "/bin/java", "-Dts.home=" + run.runtime_path, "-cp",
+                                   run.install_path + "/classes/kiro.jar", klass};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return cli_run_logged(run, argv);
+}
+
+int run_check(const CliRun &run, const std::string &jre) { return run_java(run, jre, JMS_CHECK_CLASS, {}); }
+
+int run_jms_config(const CliRun &run, const std::string &jre, const char *action) {
+  return run_java(run, jre, JMS_CONFIG_CLASS,
+                  {"-kiro_install_path", run.install_path, "-xr_install_path", run.file_path, "-action", action,
+                   "-jre", jre});
+}
+
+// The canonical form of a JRE home that passes the home test; false after a printed failure.
+bool jre_home(const std::string &given, std::string *home) {
+  if (!cli_jms_short_path(given, home)) {
+    cli_print(JMS_MSG_NO_SHORT_PATH, {given});
+    return false;
+  }
+  if (!cli_jms_is_valid_java_home(*home)) {
+    cli_print(JMS_MSG_BAD_JAVA_HOME, {*home});
+    return false;
+  }
+  return true;
+}
+
+int cli_jms_config_jre(const CliRun &run, const std::string &given) {
+  std::string jre;
+  if (!jre_home(given, &jre)) return 1;
+  if (listed(jms_list(run), jre)) {
+    cli_print(JMS_MSG_JRE_LISTED, {jre});
+    return 0;
+  }
+  if (!listed(runtime_list(run), jre)) {
+    cli_print(JMS_MSG_JRE_NOT_FOR_RUNTIME, {jre});
+    return 1;
+  }
+  if (cli_jms_get_policy_server(run) != 0) return 1;
+  if (run_check(run, jre) != 0) {
+    cli_print(JMS_MSG_JRE_NOT_FOR_RUNTIME, {jre});
+    return 1;
+  }
+  if (run_jms_config(run, jre, "config") != 0) {
+    cli_print(JMS_MSG_JRE_INSTALL_FAILED, {jre});
+    return 1;
+  }
+  if (cli_jms_append_path(jre, jms_list(run)) != 0) {
+    cli_print(JMS_MSG_LIST_NOT_UPDATED, {jms_list(run)});
+    return 1;
+  }
+  return 0;
+}
+
+int cli_jms_unconfig_jre(const CliRun &run, const std::string &given) {
+  std::string jre;
+  if (!jre_home(given, &jre)) return 1;
+  if (!listed(jms_list(run), jre)) {
+    cli_print(JMS_MSG_JRE_NOT_LISTED, {jre});
+    return 0;
+  }
+  // A JRE listed as kept keeps its Java configuration.
+  if (!listed(kept_list(run), jre)) {
+    if (run_check(run, jre) != 0) {
+      cli_print(JMS_MSG_JRE_NOT_FOR_RUNTIME, {jre});
+      return 1;
+    }
+    if (run_jms_config(run, jre, "unconfig") != 0) return 1;
+  }
+  if (cli_jms_remove_path(jre, jms_list(run)) != 0) {
+    cli_print(JMS_MSG_LIST_NOT_UPDATED, {jms_list(run)});
+    return 1;
+  }
+  return 0;
+}
+
+// Configures (or removes) each JRE in order, stopping at the first that fails. 0 or 1.
+int jre_loop(const CliRun &run, const std::vector<std::string> &jres, bool configure) {
+  for (const auto &jre : jres) {
+    if ((configure ? cli_jms_config_jre(run, jre) : cli_jms_unconfig_jre(run, jre)) != 0) {
+      cli_print(configure ? JMS_MSG_JRE_CONFIG_FAILED : JMS_MSG_JRE_UNCONFIG_FAILED, {jre});
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// The JREs of configure: the list given, or every JRE of the runtime's list for "all". A
+// configure that would register no JRE at all fails.
+int register_jres(CliRun &run) {
+  const std::string value = run.value("-java_home");
+  if (!is_all(value)) return jre_loop(run, java_homes(value), true);
+  std::vector<std::string> jres;
+  int rc = cli_jms_read_path_list(runtime_list(run), &jres);
+  if (jres.empty()) {
+    cli_print(JMS_MSG_NO_DEFAULT_JRES);
+    return rc != 0 ? rc : 1;
+  }
+  return jre_loop(run, jres, true);
+}
+
+// The JREs of unconfigure: the list given, or every registered one for "all" (none
+// registered: nothing to do).
+int remove_jres(CliRun &run) {
+  const std::string value = run.value("-java_home");
+  if (!is_all(value)) return jre_loop(run, java_homes(value), false);
+  std::vector<std::string> jres;
+  cli_jms_read_path_list(jms_list(run), &jres);
+  return jre_loop(run, jres, false);
+}
+
+// The JMS interceptor has no work of its own to enable or disable: the state and the daemon
+// service.
+tsxr_u32 enable(CliRun &, bool) {
+  tsxr_u32 status = cli_set_state(&CfgState::jclient, CFG_STATE_ENABLED, JMS_MSG_ENABLED);
+  return status ? status : cli_service_start_step(CFG_COMP_JMS);
+}
+
+tsxr_u32 disable(CliRun &, bool within_unconfigure) {
+  if (within_unconfigure) {
+    cli_print(JMS_MSG_DISABLE_FIRST);
+    return JMS_MSG_DISABLE_FIRST;
+  }
+  tsxr_u32 status = cli_set_state(&CfgState::jclient, CFG_STATE_CONFIG, JMS_MSG_DISABLED);
+  return status ? status : cli_service_stop_step(CFG_COMP_JMS);
+}
+
+const CliSslRules kSsl = {CliDomainPart::o_always, CliDomainPart::o_always};
+
+const CliComponentRules kJms = {
+    CFG_COMP_JMS,
+    &CfgState::jclient,
+    TSXR_XRT(2703),  // KLXDT2703E: configured, not enabled
+    TSXR_XRT(2704),  // KLXDT2704W: already configured
+    JMS_MSG_NOT_CONFIGURED,
+    TSXR_XRT(2708),  // KLXDT2708W: already enabled
+    TSXR_XRT(2710),  // KLXDT2710W: already disabled
+    TSXR_XRT(2727),  // unconfigured successfully
+    true,
+    kSsl,
+    0,
+    nullptr,
+    register_jres,
+    remove_jres,
+    enable,
+    disable,
+};
+
+int action_config(CliRun &run) { return cli_component_configure(run, kJms) != 0; }
+int action_unconfig(CliRun &run) { return cli_component_unconfigure(run, kJms) != 0; }
+int action_enable(CliRun &run) { return cli_component_enable(run, kJms) != 0; }
+int action_disable(CliRun &run) { return cli_component_disable(run, kJms) != 0; }
+
+// addjre and remjre work on a configured interceptor, enabled or not.
+int jre_action(CliRun &run, bool configure) {
+  if (!cfg_state_is_configured(CFG_COMP_JMS)) {
+    cli_print(JMS_MSG_NOT_CONFIGURED);
+    return 1;
+  }
+  return jre_loop(run, java_homes(run.value("-java_home")), configure);
+}
+
+int action_addjre(CliRun &run) { return jre_action(run, true); }
+int action_remjre(CliRun &run) { return jre_action(run, false); }
 
 }  // namespace
 
@@ -89,8 +321,7 @@ const CliProgram &cli_jms_program() {
       {"config", "unconfig", "enable", "disable", "addjre", "remjre"},
       cli_jms_check_xr_version,
       cli_jms_validate_options,
-      // The JMS actions and the Java runtime lists come with the Java configuration classes.
-      {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+      {action_config, action_unconfig, action_enable, action_disable, action_addjre, action_remjre},
       nullptr,
       cli_jms_check_runtime_version,
   };

@@ -2,6 +2,8 @@
 // whose queues are protected.
 #include "cli_component.h"
 #include "cli_programs.h"
+#include "cfg_qmgr.h"
+#include "tool_exit.h"
 
 namespace {
 
@@ -9,8 +11,57 @@ const CliSslRules kSsl = {CliDomainPart::o_unless_default, CliDomainPart::o_unle
 
 enum SvrAction { kConfig = 1, kUnconfig, kUpdate, kAdd, kDelete, kEnable, kDisable };
 
+#define SVR_MSG_ENABLED TSXR_XRT(2025)
+#define SVR_MSG_ENABLE_FAILED TSXR_XRT(2026)       // KLXDT2026E
+#define SVR_MSG_DISABLED TSXR_XRT(2027)
+#define SVR_MSG_DISABLE_FAILED TSXR_XRT(2028)      // KLXDT2028E
+#define SVR_MSG_API_EXIT_ENABLED TSXR_XRT(2527)    // KLXDT2527I
+#define SVR_MSG_API_EXIT_DISABLED TSXR_XRT(2528)   // KLXDT2528I
+#define SVR_MSG_BASE_CONFIGURED TSXR_XRT(2010)     // KLXDT2010I
+#define SVR_MSG_BASE_CONFIG_FAILED TSXR_XRT(2011)  // KLXDT2011E
+#define SVR_MSG_BASE_UNCONFIGURED TSXR_XRT(2012)
+#define SVR_MSG_BASE_UNCONFIG_FAILED TSXR_XRT(2013)  // KLXDT2013E
+#define SVR_MSG_LOGIN_FAILED TSXR_XRT(2400)        // KLXDT2400E
+#define SVR_MSG_QMGR_ADDED TSXR_XRT(2020)          // KLXDT2020I
+#define SVR_MSG_QMGR_IMPORT_FAILED TSXR_XRT(2021)  // KLXDT2021E
+#define SVR_MSG_QMGR_REMOVED TSXR_XRT(2022)
+#define SVR_MSG_QMGR_UPDATED TSXR_XRT(2023)        // KLXDT2023I
+#define SVR_MSG_QMGR_UNKNOWN TSXR_XRT(2103)        // KLXDT2103W
+#define SVR_MSG_QMGR_REGISTERED TSXR_XRT(2104)     // KLXDT2104W
+#define SVR_MSG_QMGR_NOT_REGISTERED TSXR_XRT(2507)
+#define SVR_MSG_QMGR_NOT_ADDED TSXR_XRT(2508)      // KLXDT2508E
+#define SVR_MSG_QMGR_DELETE_FAILED TSXR_XRT(2526)  // KLXDT2526E
+
 // In API-exit mode the queue managers load the interceptor themselves: the library may be in use.
 bool api_exit_mode(const CliRun &run) { return run.api_exit_mode; }
+
+// Config to enabled (enable) or back: in API-exit mode the state alone; otherwise the server
+// library is swapped in or out, after every queue manager and every user of the library was
+// ended (within configure or unconfigure) or while no process uses it (enable, disable).
+tsxr_u32 change(CliRun &run, bool within_configure_or_unconfigure, bool enable) {
+  const tsxr_u32 failed_id = enable ? SVR_MSG_ENABLE_FAILED : SVR_MSG_DISABLE_FAILED;
+  if (!run.api_exit_mode) {
+    if (within_configure_or_unconfigure) {
+      if (tsxr_u32 id = cli_stop_all_qmgrs(run)) {
+        cli_print(id);
+        return id;
+      }
+    } else if (cli_library_in_use(run)) {
+      cli_print(CLI_MSG_LIBRARY_IN_USE);
+      cli_print(failed_id);
+      return CLI_MSG_LIBRARY_IN_USE;
+    }
+    if (tsxr_u32 id = cli_run_dllswap(run, enable ? "-config" : "-unconfig", "server", failed_id)) return id;
+  }
+  tsxr_u32 done_id = enable ? (run.api_exit_mode ? SVR_MSG_API_EXIT_ENABLED : SVR_MSG_ENABLED)
+                            : (run.api_exit_mode ? SVR_MSG_API_EXIT_DISABLED : SVR_MSG_DISABLED);
+  if (tsxr_u32 status = cli_set_state(&CfgState::server, enable ? CFG_STATE_ENABLED : CFG_STATE_CONFIG, done_id))
+    return status;
+  return enable ? cli_service_start_step(CFG_COMP_SERVER) : cli_service_stop_step(CFG_COMP_SERVER);
+}
+
+tsxr_u32 enable(CliRun &run, bool within_configure) { return change(run, within_configure, true); }
+tsxr_u32 disable(CliRun &run, bool within_unconfigure) { return change(run, within_unconfigure, false); }
 
 const CliComponentRules kServer = {
     CFG_COMP_SERVER,
@@ -18,16 +69,124 @@ const CliComponentRules kServer = {
     TSXR_XRT(2029),  // KLXDT2029E: configured, not enabled
     TSXR_XRT(2006),  // KLXDT2006W: already configured
     TSXR_XRT(2500),  // KLXDT2500W: not configured
+    TSXR_XRT(2035),  // KLXDT2035W: already enabled
+    TSXR_XRT(2036),  // KLXDT2036I: already disabled
     TSXR_XRT(2534),  // unconfigured successfully
     false,
     kSsl,
+    CLI_MSG_LIBRARY_IN_USE,
     api_exit_mode,
     nullptr,
     nullptr,
+    enable,
+    disable,
 };
 
 int action_config(CliRun &run) { return cli_component_configure(run, kServer) != 0; }
 int action_unconfig(CliRun &run) { return cli_component_unconfigure(run, kServer) != 0; }
+int action_enable(CliRun &run) { return cli_component_enable(run, kServer) != 0; }
+int action_disable(CliRun &run) { return cli_component_disable(run, kServer) != 0; }
+
+// --- Queue managers -------------------------------------------------------------------------
+
+// The domain as the messages name it.
+std::string shown_domain(const CliRun &run) { return run.given("-domain") ? run.value("-domain") : "Default"; }
+
+// Runs one of the object-space tools under <install>/bin with the administrator's name; the
+// password goes over the hand-over pipe. The code the tool exited with (through the exit-status
+// table), or TOOL_EXIT_NOT_STARTED.
+tsxr_u32 run_objtool(const CliRun &run, const char *tool, std::vector<std::string> args) {
+  std::vector<std::string> argv = {run.install_path + "/bin/" + tool};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.insert(argv.end(), {"-admin", run.value("-admin_id")});
+  if (run.given("-qm")) argv.insert(argv.end(), {"-qm", run.value("-qm")});
+  if (run.given("-domain")) argv.insert(argv.end(), {"-domain", run.value("-domain")});
+  int status = cli_run_logged(run, argv, {{"-password", run.value("-admin_pwd")}});
+  return status < 0 ? TOOL_EXIT_NOT_STARTED : cfg_tool_exit_code(status);
+}
+
+// Prints the failure of a tool that ended with code: failed_id (with the texts) for 1, the
+// login failure for KLXDT2400E when login_id is set, KLXDT2092E when it did not start, else the
+// text of the code. Returns a non-zero status.
+tsxr_u32 report_tool_failure(const CliRun &run, const char *tool, tsxr_u32 code, tsxr_u32 failed_id,
+                             const std::vector<std::string> &texts) {
+  if (code == TOOL_EXIT_FAILURE)
+    cli_print(failed_id, texts);
+  else if (code == SVR_MSG_LOGIN_FAILED)
+    cli_print(code, {shown_domain(run)});
+  else if (code == TOOL_EXIT_NOT_STARTED)
+    cli_print(CLI_MSG_NOT_STARTED, {run.install_path + "/bin/" + tool});
+  else
+    cli_print(code);
+  return code == TOOL_EXIT_FAILURE ? failed_id : code;
+}
+
+tsxr_u32 objspace(const CliRun &run, bool configure) {
+  tsxr_u32 code = run_objtool(run, "tsxrcfg0", {configure ? "-config" : "-unconfig"});
+  if (code != 0)
+    return report_tool_failure(run, "tsxrcfg0", code,
+                               configure ? SVR_MSG_BASE_CONFIG_FAILED : SVR_MSG_BASE_UNCONFIG_FAILED,
+                               {shown_domain(run)});
+  if (tsxr_u32 status = cli_save_state()) return status;
+  cli_print(configure ? SVR_MSG_BASE_CONFIGURED : SVR_MSG_BASE_UNCONFIGURED, {shown_domain(run)});
+  return 0;
+}
+
+bool qmgr_registered(const CliRun &run) { return run_objtool(run, "xr2ts", {"-existsqm"}) == 0; }
+
+// The checks every queue-manager action makes before its own command: the middleware knows
+// the queue manager, it is registered (or not, for add), and it runs with its command server.
+tsxr_u32 prepare_qmgr(const CliRun &run, bool must_be_registered, tsxr_u32 registration_id) {
+  const std::string qm = run.value("-qm");
+  if (cfg_qmgr_is_running(qm.c_str()) == -1) {
+    cli_print(SVR_MSG_QMGR_UNKNOWN, {qm});
+    return SVR_MSG_QMGR_UNKNOWN;
+  }
+  if (qmgr_registered(run) != must_be_registered) {
+    cli_print(registration_id, {qm, shown_domain(run)});
+    return registration_id;
+  }
+  if (tsxr_u32 id = cli_start_qmgr_and_cmd_server(run, qm)) {
+    cli_print(id, {qm});
+    return id;
+  }
+  return 0;
+}
+
+int action_add(CliRun &run) {
+  if (objspace(run, true) != 0) return 1;
+  if (prepare_qmgr(run, false, SVR_MSG_QMGR_REGISTERED) != 0) return 1;
+  const std::string qm = run.value("-qm");
+  tsxr_u32 code = run_objtool(run, "xr2ts", {"-config", "-errorq", run.value("-errorq"), "-create"});
+  if (code != 0) return report_tool_failure(run, "xr2ts", code, SVR_MSG_QMGR_IMPORT_FAILED, {qm, shown_domain(run)}) != 0;
+  if (tsxr_u32 status = cfg_state_add_qmgr(qm.c_str())) {
+    cli_print(status);
+    return 1;
+  }
+  if (cli_save_state() != 0) return 1;
+  cli_print(SVR_MSG_QMGR_ADDED, {qm, shown_domain(run)});
+  return 0;
+}
+
+int action_update(CliRun &run) {
+  if (prepare_qmgr(run, true, SVR_MSG_QMGR_NOT_ADDED) != 0) return 1;
+  const std::string qm = run.value("-qm");
+  tsxr_u32 code = run_objtool(run, "xr2ts", {"-config"});
+  if (code != 0) return report_tool_failure(run, "xr2ts", code, SVR_MSG_QMGR_IMPORT_FAILED, {qm, shown_domain(run)}) != 0;
+  cli_print(SVR_MSG_QMGR_UPDATED, {qm, shown_domain(run)});
+  return 0;
+}
+
+// The state's queue-manager list keeps the queue manager: it tells what was added on this
+// machine, not what the object space holds.
+int action_delete(CliRun &run) {
+  if (prepare_qmgr(run, true, SVR_MSG_QMGR_NOT_REGISTERED) != 0) return 1;
+  const std::string qm = run.value("-qm");
+  tsxr_u32 code = run_objtool(run, "xr2ts", {"-unconfig"});
+  if (code != 0) return report_tool_failure(run, "xr2ts", code, SVR_MSG_QMGR_DELETE_FAILED, {qm, shown_domain(run)}) != 0;
+  cli_print(SVR_MSG_QMGR_REMOVED, {qm, shown_domain(run)});
+  return objspace(run, false) != 0;
+}
 
 }  // namespace
 
@@ -57,8 +216,7 @@ const CliProgram &cli_svr_program() {
       {"config", "unconfig", "update", "add", "delete", "enable", "disable"},
       cli_svr_check_xr_version,
       cli_svr_validate_options,
-      // The queue-manager actions and enable/disable come with the library swapper.
-      {action_config, action_unconfig, nullptr, nullptr, nullptr, nullptr, nullptr},
+      {action_config, action_unconfig, action_update, action_add, action_delete, action_enable, action_disable},
       "lib/libxrm.so.1",
   };
   return program;

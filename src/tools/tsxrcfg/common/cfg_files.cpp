@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -72,11 +73,7 @@ int cfg_grant_xrm_group_access(const char *path) {
   return cfg_add_file_ace(path, found->gr_gid, ACL_READ | ACL_EXECUTE);
 }
 
-namespace {
-
-// Copies from to a new file to (which must not exist), written beside it and renamed into
-// place so that no half-copied target is ever seen. true when done.
-bool copy_file(const std::string &from, const std::string &to) {
+bool cfg_copy_file(const std::string &from, const std::string &to, CfgCopyMode mode) {
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
   struct stat st {};
@@ -99,17 +96,29 @@ bool copy_file(const std::string &from, const std::string &to) {
     }
   }
   close(in);
-  if (out >= 0) {
-    ok = ok && fchmod(out, st.st_mode & 07777) == 0 && fsync(out) == 0;
-    ok = close(out) == 0 && ok;
+  if (out < 0) return false;
+  ok = ok && fchmod(out, st.st_mode & 07777) == 0 && fsync(out) == 0;
+  ok = close(out) == 0 && ok;
+  if (mode == CfgCopyMode::keep_existing) {
     // link() refuses an existing target: a target made meanwhile is never overwritten.
     ok = ok && (link(temp.c_str(), to.c_str()) == 0 || errno == EEXIST);
     unlink(temp.c_str());
+    return ok;
   }
-  return ok;
+  // The old file goes away with its name only: whoever has it open or mapped keeps it.
+  ok = ok && rename(temp.c_str(), to.c_str()) == 0;
+  if (!ok) {
+    unlink(temp.c_str());
+    return false;
+  }
+  std::string folder = to.substr(0, to.find_last_of('/') + 1);
+  int dir_fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    fsync(dir_fd);
+    close(dir_fd);
+  }
+  return true;
 }
-
-}  // namespace
 
 int cfg_copy_config_template(const char *target, const char *template_name) {
   char *install = tsxr_reg_get_string(TSXR_PRODUCT_KEY, TSXR_INSTALL_PATH_VALUE);
@@ -126,9 +135,17 @@ int cfg_copy_config_template(const char *target, const char *template_name) {
     fprintf(stderr, "can't find %s file\n", from.c_str());
     return 1;
   }
-  if (!copy_file(from, to)) {
+  if (!cfg_copy_file(from, to, CfgCopyMode::keep_existing)) {
     fprintf(stderr, "can't copy file %s to %s\n", from.c_str(), to.c_str());
     return 1;
   }
+  return 0;
+}
+
+int cfg_read_lines(const std::string &path, std::vector<std::string> *lines) {
+  lines->clear();
+  std::ifstream in(path);
+  if (!in) return 2;
+  for (std::string line; std::getline(in, line);) lines->push_back(line);
   return 0;
 }

@@ -4,6 +4,9 @@
 #include <sys/acl.h>
 #include <sys/types.h>
 
+#include <string>
+#include <vector>
+
 // The middleware administrators' group.
 #define CFG_XRM_GROUP "xrm"
 
@@ -19,3 +22,18 @@ int cfg_add_file_ace(const char *path, gid_t gid, acl_perm_t perms);
 // Copies <install>/etc/<template_name> to <install>/etc/<target>, unless the target exists.
 // 0 the target exists or was copied; 1 failure, with its text on standard error.
 int cfg_copy_config_template(const char *target, const char *template_name);
+
+enum class CfgCopyMode {
+  keep_existing,  // an existing target stays as it is (and counts as done)
+  replace,        // the target is replaced
+};
+
+// Copies from to to with from's mode: written to a temporary file in to's folder, synced,
+// then moved into place, so that nobody sees a half-written target. A replaced file goes
+// away with its name only; a process that has it open or mapped keeps the old contents.
+// true when done.
+bool cfg_copy_file(const std::string &from, const std::string &to, CfgCopyMode mode);
+
+// The lines of a text file, without their line ends. 0, or 2 when it cannot be opened (lines
+// empty).
+int cfg_read_lines(const std::string &path, std::vector<std::string> *lines);

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+// The middleware's machine key; its value FilePath is the middleware's install folder.
+#define CFG_XR_KEY "SOFTWARE\\Norvane\\Dravix\\CurrentVersion"
+
 // The middleware's key of queue-manager status entries (one subkey per queue manager).
 #define CFG_QMGR_STATUS_KEY "SOFTWARE\\Norvane\\Dravix\\CurrentVersion\\Status\\QueueManager\\"
 

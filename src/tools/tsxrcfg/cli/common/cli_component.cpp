@@ -1,8 +1,11 @@
 #include "cli_component.h"
 
 #include <stdio.h>
+#include <unistd.h>
 
 #include "cfg_process.h"
+#include "cfg_service.h"
+#include "tool_exit.h"
 
 tsxr_u32 cli_save_state() {
   tsxr_u32 status = cfg_state_save();
@@ -10,40 +13,78 @@ tsxr_u32 cli_save_state() {
   return status;
 }
 
-namespace {
+tsxr_u32 cli_set_state(CfgCompState CfgState::*field, CfgCompState to, tsxr_u32 done_id) {
+  cfg_state.*field = to;
+  if (tsxr_u32 status = cli_save_state()) return status;
+  cli_print(done_id);
+  return 0;
+}
 
-// The in-use warning, followed by an empty line.
-tsxr_u32 refuse_library_in_use() {
-  cli_print(CLI_MSG_LIBRARY_IN_USE);
+tsxr_u32 cli_service_start_step(int component) {
+  if (!cfg_state_is_only_enabled(component)) return 0;
+  cli_print(CLI_MSG_SERVICE_STARTING);
+  if (tsxr_u32 status = cfg_start_daemon_service()) {
+    cli_print(status);
+    return status;
+  }
+  cli_print(CLI_MSG_SERVICE_STARTED);
+  return 0;
+}
+
+tsxr_u32 cli_service_stop_step(int component) {
+  if (!cfg_state_none_enabled(component)) return 0;
+  cli_print(CLI_MSG_SERVICE_STOPPING);
+  if (tsxr_u32 status = cfg_stop_daemon_service()) {
+    cli_print(status);
+    return status;
+  }
+  cli_print(CLI_MSG_SERVICE_STOPPED);
+  return 0;
+}
+
+bool cli_library_in_use(const CliRun &run) {
+  // A library that is not there is held by no process.
+  const char *library = run.watched_library.c_str();
+  return !run.watched_library.empty() && access(library, F_OK) == 0 && cfg_module_in_use(library) != 0;
+}
+
+tsxr_u32 cli_refuse_library_in_use(tsxr_u32 in_use_id) {
+  cli_print(in_use_id);
   printf("\n");
   fflush(stdout);
-  return CLI_MSG_LIBRARY_IN_USE;
+  return in_use_id;
 }
 
-bool library_in_use(const CliRun &run, const CliComponentRules &rules) {
-  if (run.watched_library.empty() || (rules.library_may_be_in_use && rules.library_may_be_in_use(run)))
-    return false;
-  return cfg_module_in_use(run.watched_library.c_str()) == 1;
+tsxr_u32 cli_run_dllswap(const CliRun &run, const char *action, const char *word, tsxr_u32 failed_id) {
+  const std::string program = run.install_path + "/bin/dllswap";
+  int status = cli_run_logged(run, {program, action, word});
+  if (status == 0) return 0;
+  tsxr_u32 id = status < 0 ? CLI_MSG_NOT_STARTED : status == 1 ? failed_id : cfg_tool_exit_code(status);
+  if (status < 0)
+    cli_print(id, {program});
+  else
+    cli_print(id);
+  return id;
 }
-
-tsxr_u32 not_offered(const CliRun &run, const char *what) {
-  fprintf(stderr, "%s: %s is not offered yet\n", run.program->name, what);
-  return 1;
-}
-
-}  // namespace
 
 tsxr_u32 cli_component_configure(CliRun &run, const CliComponentRules &rules) {
   CfgCompState &state = cfg_state.*rules.state;
   if (cfg_state_is_configured(rules.component)) {
-    cli_print(state == CFG_STATE_ENABLED ? rules.configured_enabled_id : rules.configured_not_enabled_id);
-    return state == CFG_STATE_ENABLED ? rules.configured_enabled_id : rules.configured_not_enabled_id;
+    tsxr_u32 id = state == CFG_STATE_ENABLED ? rules.configured_enabled_id : rules.configured_not_enabled_id;
+    cli_print(id);
+    return id;
   }
-  if (library_in_use(run, rules)) return refuse_library_in_use();
+  if (rules.in_use_id && !(rules.library_may_be_in_use && rules.library_may_be_in_use(run)) &&
+      cli_library_in_use(run))
+    return cli_refuse_library_in_use(rules.in_use_id);
   if (tsxr_u32 status = cli_ssl_configure_step(run, rules.ssl)) return status;
-  state = CFG_STATE_CONFIG;
-  if (tsxr_u32 status = cli_save_state()) return status;
-  return rules.enable_after_config ? static_cast<tsxr_u32>(rules.enable_after_config(run)) : 0;
+  if (rules.prepare)
+    if (tsxr_u32 status = static_cast<tsxr_u32>(rules.prepare(run))) return status;
+  if (state == CFG_STATE_UNCONFIG) {
+    state = CFG_STATE_CONFIG;
+    if (tsxr_u32 status = cli_save_state()) return status;
+  }
+  return state == CFG_STATE_CONFIG ? rules.enable(run, true) : 0;
 }
 
 tsxr_u32 cli_component_unconfigure(CliRun &run, const CliComponentRules &rules) {
@@ -52,11 +93,7 @@ tsxr_u32 cli_component_unconfigure(CliRun &run, const CliComponentRules &rules) 
     cli_print(rules.not_configured_id);
     return rules.not_configured_id;
   }
-  auto disable = [&]() -> tsxr_u32 {
-    if (state != CFG_STATE_ENABLED) return 0;
-    if (!rules.disable_for_unconfig) return not_offered(run, "disabling for the unconfigure");
-    return static_cast<tsxr_u32>(rules.disable_for_unconfig(run));
-  };
+  auto disable = [&]() -> tsxr_u32 { return state == CFG_STATE_ENABLED ? rules.disable(run, true) : 0; };
   if (rules.disable_before_ssl_report) {
     if (tsxr_u32 status = disable()) return status;
     cli_ssl_keep_step(run, false);
@@ -64,6 +101,8 @@ tsxr_u32 cli_component_unconfigure(CliRun &run, const CliComponentRules &rules) 
     cli_ssl_keep_step(run, false);
     if (tsxr_u32 status = disable()) return status;
   }
+  if (rules.release)
+    if (tsxr_u32 status = static_cast<tsxr_u32>(rules.release(run))) return status;
   if (state == CFG_STATE_CONFIG && !cfg_state_is_last_configured(rules.component)) {
     state = CFG_STATE_UNCONFIG;
     if (tsxr_u32 status = cli_save_state()) return status;
@@ -71,4 +110,28 @@ tsxr_u32 cli_component_unconfigure(CliRun &run, const CliComponentRules &rules) 
   if (tsxr_u32 status = cli_ssl_unconfigure_step(run, rules.ssl, rules.component, &state)) return status;
   cli_print(rules.unconfigured_id);
   return 0;
+}
+
+tsxr_u32 cli_component_enable(CliRun &run, const CliComponentRules &rules) {
+  if (!cfg_state_is_configured(rules.component)) {
+    cli_print(rules.not_configured_id);
+    return rules.not_configured_id;
+  }
+  if (cfg_state.*rules.state == CFG_STATE_ENABLED) {
+    cli_print(rules.already_enabled_id);
+    return 0;
+  }
+  return rules.enable(run, false);
+}
+
+tsxr_u32 cli_component_disable(CliRun &run, const CliComponentRules &rules) {
+  if (!cfg_state_is_configured(rules.component)) {
+    cli_print(rules.not_configured_id);
+    return rules.not_configured_id;
+  }
+  if (cfg_state.*rules.state != CFG_STATE_ENABLED) {
+    cli_print(rules.already_disabled_id);
+    return 0;
+  }
+  return rules.disable(run, false);
 }

@@ -1,33 +1,71 @@
-// The configure and unconfigure actions of an interceptor component as far as its state and
-// the shared SSL registration go. Enabling after a configure, and disabling an enabled
-// component before its unconfigure, are steps of the component's own (the library swap and
-// the daemon service); a component without them stops at config.
+// The life of an interceptor component in the state file (unconfig, config, enabled) and the
+// steps that every configurator's component actions share: configure and unconfigure around
+// the shared SSL registration, enable and disable with their "already" answers, the daemon
+// service that runs while any component is enabled, and the library swap of the server and
+// client interceptors.
 #pragma once
 
 #include "cfg_state.h"
 #include "cli_ssl.h"
 #include "clicommon.h"
 
-#define CLI_MSG_LIBRARY_IN_USE TSXR_XRT(2101)  // KLXDT2101W
+#define CLI_MSG_LIBRARY_IN_USE TSXR_XRT(2101)       // KLXDT2101W
+#define CLI_MSG_NOT_STARTED TSXR_XRT(2092)          // KLXDT2092E
+#define CLI_MSG_SERVICE_STARTING TSXR_XRT(2503)
+#define CLI_MSG_SERVICE_STOPPING TSXR_XRT(2504)
+#define CLI_MSG_SERVICE_STARTED TSXR_XRT(2505)
+#define CLI_MSG_SERVICE_STOPPED TSXR_XRT(2506)
+
+// Moves an enabled component to config, or a configured one to enabled; for_configure (or
+// for_unconfigure) tells that it is a step of the configure (unconfigure) action. 0, or the
+// status that fails the action (its message printed).
+using CliStateStep = tsxr_u32 (*)(CliRun &run, bool within_configure_or_unconfigure);
 
 struct CliComponentRules {
-  int component;                       // CFG_COMP_SERVER, CFG_COMP_CLIENT
+  int component;                       // CFG_COMP_SERVER, CFG_COMP_CLIENT, CFG_COMP_JMS
   CfgCompState CfgState::*state;       // its field of the state
   tsxr_u32 configured_not_enabled_id;  // configure of a configured, not enabled component
   tsxr_u32 configured_enabled_id;      // configure of an enabled component
-  tsxr_u32 not_configured_id;          // unconfigure of an unconfigured component
+  tsxr_u32 not_configured_id;          // unconfigure, enable or disable of an unconfigured one
+  tsxr_u32 already_enabled_id;
+  tsxr_u32 already_disabled_id;
   tsxr_u32 unconfigured_id;            // success of an unconfigure
   bool disable_before_ssl_report;      // unconfigure disables before the kept-registration report
   CliSslRules ssl;
-  // Whether the watched library may be in use now (server in API-exit mode: always).
-  bool (*library_may_be_in_use)(const CliRun &run);
-  CliStep enable_after_config;         // nullptr: the component stays at config
-  CliStep disable_for_unconfig;        // nullptr: an enabled component cannot be unconfigured yet
+  tsxr_u32 in_use_id;                  // configure refuses while the watched library is in use; 0: no test
+  bool (*library_may_be_in_use)(const CliRun &run);  // nullptr: never
+  CliStep prepare;                     // after the SSL step of configure, before config; may be nullptr
+  CliStep release;                     // in unconfigure, before the component leaves config; may be nullptr
+  CliStateStep enable;                 // config to enabled
+  CliStateStep disable;                // enabled to config
 };
 
-// 0 on success, else the status that failed the action (its message printed).
+// The four actions. 0 on success, else the status that failed the action (its message
+// printed).
 tsxr_u32 cli_component_configure(CliRun &run, const CliComponentRules &rules);
 tsxr_u32 cli_component_unconfigure(CliRun &run, const CliComponentRules &rules);
+tsxr_u32 cli_component_enable(CliRun &run, const CliComponentRules &rules);
+tsxr_u32 cli_component_disable(CliRun &run, const CliComponentRules &rules);
 
 // cfg_state_save; a failure's text is printed. 0 or the status.
 tsxr_u32 cli_save_state();
+
+// Sets the component's state, saves it and prints done_id. 0 or the save's status.
+tsxr_u32 cli_set_state(CfgCompState CfgState::*field, CfgCompState to, tsxr_u32 done_id);
+
+// The daemon service: started after component became enabled when it is the only enabled
+// one; stopped after a component left enabled when none is enabled any more. 0 or the status
+// that fails the action (printed).
+tsxr_u32 cli_service_start_step(int component);
+tsxr_u32 cli_service_stop_step(int component);
+
+// 1 when the run's watched library is mapped by a process (a failed walk counts as in use).
+bool cli_library_in_use(const CliRun &run);
+
+// Prints in_use_id followed by an empty line; returns in_use_id.
+tsxr_u32 cli_refuse_library_in_use(tsxr_u32 in_use_id);
+
+// Runs <install>/bin/dllswap <action> <word>. 0 on success; otherwise prints failed_id for
+// exit status 1, the text of the code the status stands for, or KLXDT2092E when dllswap
+// could not be started, and returns that id.
+tsxr_u32 cli_run_dllswap(const CliRun &run, const char *action, const char *word, tsxr_u32 failed_id);

@@ -84,12 +84,19 @@ int cli_jms_check_runtime_version(CliRun &run) {
 int cli_run_logged(const CliRun &run, const std::vector<std::string> &argv,
                    const std::vector<CfgSecret> &secrets) {
   std::string logged;
+  std::vector<bool> shown(secrets.size(), false);
   for (const auto &arg : argv) {
     if (!logged.empty()) logged += ' ';
     logged += arg;
-    for (const auto &s : secrets)
-      if (arg == s.option) logged += std::string(" ") + CFG_SECRET_MASK;
+    for (size_t i = 0; i < secrets.size(); ++i)
+      if (arg == secrets[i].option) {
+        logged += std::string(" ") + CFG_SECRET_MASK;
+        shown[i] = true;
+      }
   }
+  // A secret whose option the child takes from the pipe alone is shown at the end.
+  for (size_t i = 0; i < secrets.size(); ++i)
+    if (!shown[i]) logged += " " + secrets[i].option + " " + CFG_SECRET_MASK;
   cli_log_line(run, logged);
   CfgRunIo io;
   if (run.log_fd >= 0) io.output = io.error = &run.log_fd;

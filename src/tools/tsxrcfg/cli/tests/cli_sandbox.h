@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_test_fixture.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_install.h"
 #include "tsxr_test_process.h"
@@ -29,11 +30,6 @@ inline void ensure_xrm_group() {
   tsxr_test::run_process({"/usr/sbin/groupadd", "--system", "xrm"});
   ASSERT_NE(getgrnam("xrm"), nullptr) << "no group xrm, and groupadd could not make it";
 }
-
-struct RunResult {
-  int rc = -1;
-  std::string out;
-};
 
 class ConfiguratorSandbox {
  public:
@@ -78,20 +74,17 @@ class ConfiguratorSandbox {
     for (const char *component : {"Server", "Local Clients\\Windows NT Client"})
       ASSERT_NO_FATAL_FAILURE(tsxr_test::set_string(
           "SOFTWARE\\Norvane\\Dravix\\CurrentVersion\\Components\\", component, "Installed"));
+    // Enabling a component swaps its library and starts the daemon's service.
+    ASSERT_NO_FATAL_FAILURE(lay_out_swap(install(), box_.dir() / "xr"));
+    ASSERT_NO_FATAL_FAILURE(register_daemon_service(box_.dir() / "daemon.pid"));
+  }
+  ~ConfiguratorSandbox() {
+    if (!box_.dir().empty()) kill_daemon_service();
   }
 
   // Runs a configurator with stdin as its standard input.
   RunResult run(const std::string &program, const std::vector<std::string> &args, const std::string &stdin_text = "") {
-    static int runs = 0;
-    fs::path in = box_.dir() / ("stdin-" + std::to_string(++runs));
-    fs::path out = box_.dir() / ("stdout-" + std::to_string(runs));
-    tsxr_test::write_file(in, stdin_text);
-    std::vector<std::string> argv = {(fs::path(CLI_BIN_DIR) / program).string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    RunResult r;
-    r.rc = tsxr_test::run_process(argv, {in.string(), out.string()});
-    r.out = tsxr_test::read_file(out);
-    return r;
+    return run_configurator(box_.dir(), program, args, stdin_text);
   }
 
   // The administrator's options, the password to come from standard input.

@@ -89,7 +89,7 @@ TEST_F(CliSslRegistration, ClientConfigureRegistersAndUnconfigureUndoesIt) {
 
   EXPECT_EQ(state("version"), "1");
   EXPECT_EQ(state("tlsenroll"), "config");
-  EXPECT_EQ(state("cclient"), "config");
+  EXPECT_EQ(state("cclient"), "enabled");
   EXPECT_EQ(state("server"), "unconfig");
 
   // The password is in no file the run wrote and on no child's command line; the log shows
@@ -145,7 +145,7 @@ TEST_F(CliSslRegistration, SecondComponentSharesTheRegistration) {
         << r.out;
   EXPECT_TRUE(contains(r.out, "SSL configuration is not performed.")) << r.out;
   EXPECT_EQ(count(box_.child_arguments(), "/tlsenroll\n"), 1u);
-  EXPECT_EQ(state("server"), "config");
+  EXPECT_EQ(state("server"), "enabled");
 
   // Unconfiguring one of two keeps the registration.
   r = box_.run("tsxrclientcfg", box_.admin({"-unconfig", "-domain", "DEFAULT"}), box_.password());

@@ -2,16 +2,11 @@
 
 #include <strings.h>
 
-#include <fstream>
 #include <utility>
 
-int gui_read_jre_list(const std::string &path, std::vector<std::string> *jres) {
-  jres->clear();
-  std::ifstream in(path);
-  if (!in) return 2;
-  for (std::string line; std::getline(in, line);) jres->push_back(line);
-  return 0;
-}
+#include "cfg_files.h"
+
+int gui_read_jre_list(const std::string &path, std::vector<std::string> *jres) { return cfg_read_lines(path, jres); }
 
 JreList::JreList(GuiTasks *tasks, std::vector<std::string> jres)
     : SelectableNames(std::move(jres)), tasks_(tasks) {}

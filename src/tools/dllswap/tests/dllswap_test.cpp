@@ -1,0 +1,241 @@
+// dllswap against a sandbox installation whose middleware and interceptor libraries are two
+// small test libraries.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tsxr.h"
+#include "tsxr_test_install.h"
+#include "tsxr_test_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// An installation with its libraries in place and nothing swapped.
+class SwapSandbox {
+ public:
+  void create() {
+    ASSERT_NO_FATAL_FAILURE(box_.create("dllswap"));
+    tsxr_test::write_file(box_.install() / "etc/tsxr_routing", "# the tools' routing\n");
+    ASSERT_NO_FATAL_FAILURE(tsxr_test::set_string("SOFTWARE\\Norvane\\Dravix\\CurrentVersion", "FilePath", xr().string()));
+    fs::create_directories(xr() / "lib");
+    fs::create_directories(box_.install() / "lib");
+    for (const char *name : {"libxrm.so.1", "libxric32.so.1"}) fs::copy_file(SWAP_MIDDLEWARE, xr() / "lib" / name);
+    for (const char *name : {"libsecxrm.so.1", "libsecxric32.so.1"})
+      fs::copy_file(SWAP_INTERCEPTOR, box_.install() / "lib" / name);
+    for (const char *value : {"enabled", "cclient"})
+      ASSERT_NO_FATAL_FAILURE(tsxr_test::set_string(TSXR_PRODUCT_KEY, value, "no"));
+  }
+
+  struct Result {
+    int rc = -1;
+    std::string out;
+  };
+  Result run(const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {DLLSWAP};
+    argv.insert(argv.end(), args.begin(), args.end());
+    fs::path out = box_.dir() / "out";
+    Result r;
+    r.rc = tsxr_test::run_process(argv, {"/dev/null", out.string()});
+    r.out = tsxr_test::read_file(out);
+    return r;
+  }
+
+  fs::path xr() const { return box_.dir() / "xr"; }
+  fs::path lib(const char *name) const { return xr() / "lib" / name; }
+  // Which of the two test libraries the file is: "middleware", "interceptor", "missing" or "other".
+  static std::string which(const fs::path &file) {
+    if (!fs::exists(file)) return "missing";
+    std::string bytes = tsxr_test::read_file(file);
+    if (bytes == tsxr_test::read_file(SWAP_MIDDLEWARE)) return "middleware";
+    if (bytes == tsxr_test::read_file(SWAP_INTERCEPTOR)) return "interceptor";
+    return "other";
+  }
+  static std::string state(const char *value) {
+    return tsxr_test::get_string(XREG_LOCAL_MACHINE, TSXR_PRODUCT_KEY, value);
+  }
+  // Files left in the library folder besides the four libraries (temporary copies).
+  std::vector<std::string> strays() const {
+    std::vector<std::string> out;
+    for (const auto &e : fs::directory_iterator(xr() / "lib")) {
+      std::string name = e.path().filename();
+      if (name != "libxrm.so.1" && name != "libxric32.so.1" && name != "liborigxrm.so.1" &&
+          name != "liborigxric32.so.1")
+        out.push_back(name);
+    }
+    return out;
+  }
+
+  fs::path dir() const { return box_.dir(); }
+  fs::path install() const { return box_.install(); }
+
+ private:
+  tsxr_test::InstallSandbox box_;
+};
+
+class Dllswap : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(box_.create()); }
+  SwapSandbox box_;
+};
+
+TEST_F(Dllswap, ClientSwapInAndBack) {
+  auto r = box_.run({"-config", "cclient"});
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_EQ(r.out, "Norvane Kestova Tessaral for Verolune interceptor was enabled successfully.\n");
+  EXPECT_EQ(box_.which(box_.lib("libxric32.so.1")), "interceptor");
+  EXPECT_EQ(box_.which(box_.lib("liborigxric32.so.1")), "middleware");
+  EXPECT_EQ(box_.state("cclient"), "yes");
+  EXPECT_EQ(box_.state("enabled"), "no");
+  EXPECT_EQ(box_.which(box_.lib("libxrm.so.1")), "middleware");
+  EXPECT_EQ(fs::status(box_.lib("libxric32.so.1")).permissions(), fs::status(SWAP_INTERCEPTOR).permissions());
+
+  // A second swap is refused and never saves the interceptor over the kept library.
+  r = box_.run({"-config", "cclient"});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.out, "Norvane Kestova Tessaral for Verolune is configured.\nKLXDT2217E   Configuration failed to set "
+                   "Norvane Kestova Tessaral for Verolune interceptor as enabled.\n");
+  EXPECT_EQ(box_.which(box_.lib("liborigxric32.so.1")), "middleware");
+
+  r = box_.run({"-unconfig", "cclient"});
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_EQ(r.out, "Norvane Kestova Tessaral for Verolune Interceptor was disabled successfully.\n");
+  EXPECT_EQ(box_.which(box_.lib("libxric32.so.1")), "middleware");
+  EXPECT_EQ(box_.which(box_.lib("liborigxric32.so.1")), "middleware");
+  EXPECT_EQ(box_.state("cclient"), "no");
+
+  r = box_.run({"-unconfig", "cclient"});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_TRUE(contains(r.out, "KLXDT2201I")) << r.out;
+  EXPECT_TRUE(contains(r.out, "KLXDT2219E")) << r.out;
+  EXPECT_TRUE(box_.strays().empty()) << testing::PrintToString(box_.strays());
+}
+
+TEST(DllswapCases, CommandLinesAndRefusals) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    std::function<void(SwapSandbox &)> arrange;
+    int rc;
+    std::vector<std::string> out;         // texts the output holds
+    std::string server_library, client_library;  // what is in place afterwards
+    std::string enabled;                  // the server's registry value afterwards
+  };
+  const Case cases[] = {
+      {"no argument", {}, [](SwapSandbox &) {}, 1, {"Usage: dllswap [-config|-unconfig|?]"}, "middleware", "middleware", "no"},
+      {"question mark", {"?", "server"}, [](SwapSandbox &) {}, 1, {"Usage: dllswap"}, "middleware", "middleware", "no"},
+      {"one argument", {"-config"}, [](SwapSandbox &) {}, 1, {"Usage: dllswap"}, "middleware", "middleware", "no"},
+      {"only the exact word selects the client", {"-config", "CCLIENT"}, [](SwapSandbox &) {}, 0, {"enabled successfully"},
+       "interceptor", "middleware", "yes"},
+      {"another action builds the paths and does nothing", {"-status", "server"}, [](SwapSandbox &) {}, 0, {}, "middleware",
+       "middleware", "no"},
+      {"interceptor missing", {"-config", "server"}, [](SwapSandbox &b) { fs::remove(b.install() / "lib/libsecxrm.so.1"); }, 1,
+       {"KLXDT2207E", "KLXDT2217E"}, "middleware", "middleware", "no"},
+      {"middleware library missing", {"-config", "server"}, [](SwapSandbox &b) { fs::remove(b.lib("libxrm.so.1")); }, 1,
+       {"KLXDT2205E   Check whether Dravix shared library ", "/xr/lib/libxrm.so.1 exists", "KLXDT2217E"}, "missing",
+       "middleware", "no"},
+      {"state value absent", {"-config", "server"},
+       [](SwapSandbox &) {
+         xreg_key *key = nullptr;
+         xreg_open_key(XREG_LOCAL_MACHINE, TSXR_PRODUCT_KEY, XREG_ACCESS_ALL, &key);
+         xreg_delete_value(key, "enabled");
+         xreg_close_key(key);
+       },
+       1, {"KLXDT2220E", "KLXDT2217E"}, "middleware", "middleware", "absent"},
+      {"middleware path absent", {"-config", "server"},
+       [](SwapSandbox &) { xreg_delete_key(XREG_LOCAL_MACHINE, "SOFTWARE\\Norvane\\Dravix\\CurrentVersion"); }, 1,
+       {"KLXDT2222E   Cannot get Dravix install path from registry path SOFTWARE\\Norvane\\Dravix\\CurrentVersion",
+        "KLXDT2221E"},
+       "middleware", "middleware", "no"},
+      {"unconfigure of a library not swapped in", {"-unconfig", "server"}, [](SwapSandbox &) {}, 1, {"KLXDT2201I", "KLXDT2219E"},
+       "middleware", "middleware", "no"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    SwapSandbox box_;
+    ASSERT_NO_FATAL_FAILURE(box_.create());
+    c.arrange(box_);
+    auto r = box_.run(c.args);
+    EXPECT_EQ(r.rc, c.rc) << r.out;
+    for (const auto &text : c.out) EXPECT_TRUE(contains(r.out, text)) << text << "\n" << r.out;
+    if (c.out.empty()) {
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(box_.which(box_.lib("libxrm.so.1")), c.server_library);
+    EXPECT_EQ(box_.which(box_.lib("libxric32.so.1")), c.client_library);
+    EXPECT_EQ(box_.state("enabled"), c.enabled);
+  }
+}
+
+TEST_F(Dllswap, AFailedRegistryWriteRollsTheSwapBack) {
+  // Writers lock a file beside the store; a folder in its place makes every write fail
+  // while reads go on.
+  const fs::path lock = box_.dir() / "registry/machine.lock";
+  auto break_writes = [&] {
+    fs::remove(lock);
+    fs::create_directory(lock);
+  };
+  break_writes();
+  auto r = box_.run({"-config", "server"});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_TRUE(contains(r.out, "KLXDT2210E   Configuration failed to set the registry value enabled")) << r.out;
+  EXPECT_TRUE(contains(r.out, "KLXDT2217E")) << r.out;
+  EXPECT_EQ(box_.which(box_.lib("libxrm.so.1")), "middleware");
+  EXPECT_EQ(box_.state("enabled"), "no");
+
+  // The swap back the same way: the interceptor stays in place, as the registry says.
+  fs::remove(lock);
+  ASSERT_EQ(box_.run({"-config", "server"}).rc, 0);
+  break_writes();
+  r = box_.run({"-unconfig", "server"});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_TRUE(contains(r.out, "KLXDT2210E")) << r.out;
+  EXPECT_TRUE(contains(r.out, "KLXDT2219E")) << r.out;
+  EXPECT_EQ(box_.which(box_.lib("libxrm.so.1")), "interceptor");
+  EXPECT_EQ(box_.which(box_.lib("liborigxrm.so.1")), "middleware");
+  EXPECT_EQ(box_.state("enabled"), "yes");
+
+  // With the registry writable again the swap back goes through.
+  fs::remove(lock);
+  EXPECT_EQ(box_.run({"-unconfig", "server"}).rc, 0);
+  EXPECT_EQ(box_.which(box_.lib("libxrm.so.1")), "middleware");
+  EXPECT_TRUE(box_.strays().empty()) << testing::PrintToString(box_.strays());
+}
+
+TEST_F(Dllswap, AProgramKeepsTheLibraryItMappedAcrossTheSwap) {
+  fs::path out = box_.dir() / "child.out";
+  pid_t child = tsxr_test::start_process({SWAP_CHILD, box_.lib("libxrm.so.1").string(), out.string()});
+  ASSERT_GT(child, 0);
+  for (int i = 0; i < 500 && tsxr_test::read_file(out).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(tsxr_test::read_file(out), "middleware\n");
+
+  auto r = box_.run({"-config", "server"});
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_EQ(box_.which(box_.lib("libxrm.so.1")), "interceptor");
+  // A program started now gets the interceptor ...
+  fs::path fresh = box_.dir() / "fresh.out";
+  pid_t second = tsxr_test::start_process({SWAP_CHILD, box_.lib("libxrm.so.1").string(), fresh.string()});
+  for (int i = 0; i < 500 && tsxr_test::read_file(fresh).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(tsxr_test::read_file(fresh), "interceptor\n");
+  kill(second, SIGUSR1);
+  EXPECT_EQ(tsxr_test::wait_process(second), 0);
+  // ... while the running one goes on with the code it mapped.
+  kill(child, SIGUSR1);
+  EXPECT_EQ(tsxr_test::wait_process(child), 0);
+  EXPECT_EQ(tsxr_test::read_file(out), "middleware\nmiddleware\n");
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+// Records (-action config) or removes (-action unconfig) the JMS interceptor's configuration
+// for one Java runtime, as <kiro_install_path>/jms/<jre-id>.properties. Nothing is written
+// into the Java runtime itself. Exit 0 done; 1 bad command line; 2 the file cannot be written
+// or removed.
+//   JmsConfig -kiro_install_path <dir> -xr_install_path <dir> -action config|unconfig -jre <home>
+package kiro.jms.config;
+
+import java.io.File;
+import java.io.FileOutputStream;
+import java.io.IOException;
+import java.io.OutputStream;
+import java.nio.file.Files;
+import java.nio.file.StandardCopyOption;
+import java.util.HashMap;
+import java.util.Map;
+import java.util.Properties;
+
+public final class JmsConfig {
+    private JmsConfig() {}
+
+    // The file name of a runtime: its home path with every character outside [A-Za-z0-9._-]
+    // made '_', so that no path of a runtime leaves the jms folder.
+    static String jreId(String home) {
+        String trimmed = home.endsWith("/") && home.length() > 1 ? home.substring(0, home.length() - 1) : home;
+        return trimmed.replaceAll("[^A-Za-z0-9._-]", "_");
+    }
+
+    static Map<String, String> options(String[] args) {
+        Map<String, String> out = new HashMap<>();
+        for (int i = 0; i + 1 < args.length; i += 2) {
+            if (!args[i].startsWith("-")) return null;
+            out.put(args[i].substring(1), args[i + 1]);
+        }
+        return args.length % 2 == 0 ? out : null;
+    }
+
+    static void record(File file, Map<String, String> o) throws IOException {
+        Properties p = new Properties();
+        p.setProperty("jre", o.get("jre"));
+        p.setProperty("xr_install_path", o.get("xr_install_path"));
+        p.setProperty("java.version", System.getProperty("java.version"));
+        File temp = new File(file.getPath() + ".tmp");
+        try (OutputStream out = new FileOutputStream(temp)) {
+            p.store(out, "JMS interceptor configuration");
+        }
+        Files.move(temp.toPath(), file.toPath(), StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
+    }
+
+    public static void main(String[] args) {
+        Map<String, String> o = options(args);
+        if (o == null || o.get("kiro_install_path") == null || o.get("xr_install_path") == null
+                || o.get("jre") == null || !("config".equals(o.get("action")) || "unconfig".equals(o.get("action")))) {
+            System.out.println("usage: JmsConfig -kiro_install_path <dir> -xr_install_path <dir> "
+                    + "-action config|unconfig -jre <home>");
+            System.exit(1);
+        }
+        File folder = new File(o.get("kiro_install_path"), "jms");
+        File file = new File(folder, jreId(o.get("jre")) + ".properties");
+        try {
+            if ("config".equals(o.get("action"))) {
+                if (!folder.isDirectory() && !folder.mkdirs()) throw new IOException("cannot make " + folder);
+                record(file, o);
+                System.out.println("Recorded " + file);
+            } else {
+                Files.deleteIfExists(file.toPath());
+                System.out.println("Removed " + file);
+            }
+        } catch (IOException e) {
+            System.out.println(e.getMessage());
+            System.exit(2);
+        }
+    }
+}

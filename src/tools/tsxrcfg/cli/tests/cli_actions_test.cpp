@@ -1,0 +1,302 @@
+// The server and client actions: their transitions through the state file at both middleware
+// levels, the library swap, the daemon service, the queue-manager actions.
+#include <signal.h>
+
+#include "cli_action_sandbox.h"
+
+namespace {
+
+using cli_test::ActionSandbox;
+using cli_test::contains;
+namespace fs = std::filesystem;
+
+// True when the process has ended (it is reaped here).
+bool ended(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+void stop(pid_t pid) {
+  kill(pid, SIGKILL);
+  tsxr_test::wait_process(pid);
+}
+
+TEST(ServerActions, ApiExitLevelChangesTheStateAlone) {
+  ActionSandbox box;
+  ASSERT_NO_FATAL_FAILURE(box.create(30));
+  // A program of the middleware may hold the library: the queue managers load the exit.
+  pid_t holder = box.hold(box.xr() / "lib/libxrm.so.1");
+
+  auto r = box.run_admin("tsxrsvrcfg", {"-config"});
+  ASSERT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "SSL configuration finished successfully.")) << r.out;
+  EXPECT_TRUE(contains(r.out, "KLXDT2527I")) << r.out;
+  EXPECT_TRUE(contains(r.out, "service started successfully.")) << r.out;
+  EXPECT_EQ(box.state("server"), "enabled");
+  EXPECT_EQ(box.state("tlsenroll"), "config");
+  EXPECT_EQ(ActionSandbox::service_running(), 1);
+  EXPECT_EQ(ActionSandbox::which(box.xr() / "lib/libxrm.so.1"), "middleware");
+  EXPECT_FALSE(contains(box.commands(), "endxrm")) << box.commands();
+  EXPECT_FALSE(ended(holder));
+
+  struct Step {
+    std::vector<std::string> args;
+    int rc;
+    const char *says;
+    const char *server;  // the state afterwards
+    int service;         // 1 running
+  };
+  const Step steps[] = {
+      {{"-config"}, 1, "KLXDT2006W", "enabled", 1},
+      {{"-enable"}, 0, "KLXDT2035W", "enabled", 1},
+      {{"-disable"}, 0, "KLXDT2528I", "config", 0},
+      {{"-action", "disable"}, 0, "KLXDT2036I", "config", 0},
+      {{"-config"}, 1, "KLXDT2029E", "config", 0},
+      {{"-enable"}, 0, "KLXDT2527I", "enabled", 1},
+  };
+  for (const auto &s : steps) {
+    SCOPED_TRACE(testing::PrintToString(s.args));
+    r = s.args[0] == "-config" ? box.run_admin("tsxrsvrcfg", s.args) : box.run("tsxrsvrcfg", s.args);
+    EXPECT_EQ(r.rc, s.rc) << r.out;
+    EXPECT_TRUE(contains(r.out, s.says)) << r.out;
+    EXPECT_EQ(box.state("server"), s.server);
+    EXPECT_EQ(ActionSandbox::service_running(), s.service);
+  }
+
+  // The last unconfigure disables, removes the registration and the state file.
+  r = box.run_admin("tsxrsvrcfg", {"-unconfig"});
+  ASSERT_EQ(r.rc, 0) << r.out;
+  for (const char *text : {"KLXDT2528I", "service is stopped.", "server SSL unconfigured successfully.",
+                           "Server Interceptor is unconfigured successfully."})
+    EXPECT_TRUE(contains(r.out, text)) << text << "\n" << r.out;
+  EXPECT_FALSE(fs::exists(box.state_file()));
+  EXPECT_EQ(ActionSandbox::service_running(), 0);
+  EXPECT_EQ(ActionSandbox::registry("enabled"), "no");
+  EXPECT_FALSE(contains(box.commands(), "endxrm")) << box.commands();
+  stop(holder);
+}
+
+TEST(ServerActions, BelowApiExitLevelTheLibraryIsSwapped) {
+  ActionSandbox box;
+  ASSERT_NO_FATAL_FAILURE(box.create(21));
+  const fs::path library = box.xr() / "lib/libxrm.so.1";
+
+  // A configure whose swap fails leaves the server configured, not enabled.
+  fs::rename(box.install() / "lib/libsecxrm.so.1", box.dir() / "libsecxrm.so.1");
+  auto r = box.run_admin("tsxrsvrcfg", {"-config"});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_TRUE(contains(r.out, "KLXDT2026E")) << r.out;
+  EXPECT_EQ(box.state("server"), "config");
+  EXPECT_EQ(ActionSandbox::service_running(), 0);
+  EXPECT_EQ(ActionSandbox::which(library), "middleware");
+  fs::rename(box.dir() / "libsecxrm.so.1", box.install() / "lib/libsecxrm.so.1");
+
+  // Enable refuses while a program holds the library, and ends nothing.
+  pid_t holder = box.hold(library);
+  r = box.run("tsxrsvrcfg", {"-enable"});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_TRUE(contains(r.out, "KLXDT2101W")) << r.out;
+  EXPECT_TRUE(contains(r.out, "KLXDT2026E")) << r.out;
+  EXPECT_EQ(box.state("server"), "config");
+  EXPECT_FALSE(ended(holder));
+  stop(holder);
+
+  r = box.run("tsxrsvrcfg", {"-enable"});
+  ASSERT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "The Norvane Kestova Tessaral for Verolune Server Interceptor is enabled.")) << r.out;
+  EXPECT_EQ(ActionSandbox::which(library), "interceptor");
+  EXPECT_EQ(ActionSandbox::which(box.xr() / "lib/liborigxrm.so.1"), "middleware");
+  EXPECT_EQ(ActionSandbox::registry("enabled"), "yes");
+  EXPECT_EQ(box.state("server"), "enabled");
+  EXPECT_EQ(ActionSandbox::service_running(), 1);
+
+  // Disable refuses the same way; a failed swap back leaves the server enabled.
+  holder = box.hold(library);
+  r = box.run("tsxrsvrcfg", {"-disable"});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_TRUE(contains(r.out, "KLXDT2101W")) << r.out;
+  EXPECT_TRUE(contains(r.out, "KLXDT2028E")) << r.out;
+  EXPECT_EQ(box.state("server"), "enabled");
+  stop(holder);
+  fs::rename(box.xr() / "lib/liborigxrm.so.1", box.dir() / "liborigxrm.so.1");
+  r = box.run("tsxrsvrcfg", {"-disable"});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_TRUE(contains(r.out, "KLXDT2028E")) << r.out;
+  EXPECT_EQ(box.state("server"), "enabled");
+  EXPECT_EQ(ActionSandbox::which(library), "interceptor");
+  fs::rename(box.dir() / "liborigxrm.so.1", box.xr() / "lib/liborigxrm.so.1");
+
+  // Unconfigure ends the queue managers and every program that holds the library, swaps it
+  // back and, as the last component, removes the state file.
+  holder = box.hold(library);
+  box.clear_commands();
+  r = box.run_admin("tsxrsvrcfg", {"-unconfig"});
+  ASSERT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(ended(holder));
+  EXPECT_TRUE(contains(box.commands(), "endxrcsv QM1\nendxrm -z -i QM1\n")) << box.commands();
+  EXPECT_TRUE(contains(r.out, "The Norvane Kestova Tessaral for Verolune Server Interceptor is disabled.")) << r.out;
+  EXPECT_EQ(ActionSandbox::which(library), "middleware");
+  EXPECT_EQ(ActionSandbox::registry("enabled"), "no");
+  EXPECT_EQ(ActionSandbox::service_running(), 0);
+  EXPECT_FALSE(fs::exists(box.state_file()));
+
+  // Configure refuses while a program holds the library, before anything changes.
+  holder = box.hold(library);
+  r = box.run_admin("tsxrsvrcfg", {"-config"});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_TRUE(contains(r.out, "KLXDT2101W   Some Selvane XR Process is using XRM.dll.")) << r.out;
+  EXPECT_FALSE(ended(holder));
+  EXPECT_FALSE(fs::exists(box.state_file()));
+  stop(holder);
+  r = box.run_admin("tsxrsvrcfg", {"-config"});
+  ASSERT_EQ(r.rc, 0) << r.out;
+  EXPECT_EQ(ActionSandbox::which(library), "interceptor");
+  EXPECT_EQ(box.state("server"), "enabled");
+  EXPECT_TRUE(contains(tsxr_test::read_file(box.log("tsxrsvrcfg")), "/bin/dllswap -config server")) << r.out;
+
+  // A queue manager that does not stop fails the unconfigure before the swap.
+  box.set_exit("endxrm-z", 1);
+  r = box.run_admin("tsxrsvrcfg", {"-unconfig"});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_TRUE(contains(r.out, "KLXDT2116E")) << r.out;
+  EXPECT_EQ(box.state("server"), "enabled");
+  EXPECT_EQ(ActionSandbox::which(library), "interceptor");
+}
+
+TEST(ClientActions, SwapAndTheSharedRegistration) {
+  ActionSandbox box;
+  ASSERT_NO_FATAL_FAILURE(box.create(30));
+  const fs::path library = box.xr() / "lib/libxric32.so.1";
+
+  pid_t holder = box.hold(library);
+  auto r = box.run_admin("tsxrclientcfg", {"-config"});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_TRUE(contains(r.out, "KLXDT2613W")) << r.out;
+  EXPECT_EQ(box.state("cclient"), "");
+  stop(holder);
+
+  r = box.run_admin("tsxrclientcfg", {"-config"});
+  ASSERT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "KLXDT2602I")) << r.out;
+  EXPECT_EQ(ActionSandbox::which(library), "interceptor");
+  EXPECT_EQ(ActionSandbox::registry("cclient"), "yes");
+  EXPECT_EQ(box.state("cclient"), "enabled");
+  EXPECT_EQ(ActionSandbox::service_running(), 1);
+
+  struct Step {
+    const char *action;
+    bool hold;
+    int rc;
+    std::vector<const char *> says;
+    const char *cclient;
+    const char *library;
+  };
+  const Step steps[] = {
+      {"-enable", false, 0, {"KLXDT2609W"}, "enabled", "interceptor"},
+      {"-disable", true, 1, {"KLXDT2613W", "KLXDT2605E"}, "enabled", "interceptor"},
+      {"-disable", false, 0, {"KLXDT2604I", "service is stopped."}, "config", "middleware"},
+      {"-disable", false, 0, {"KLXDT2610I"}, "config", "middleware"},
+      {"-enable", true, 1, {"KLXDT2613W"}, "config", "middleware"},
+      {"-enable", false, 0, {"KLXDT2602I", "service started successfully."}, "enabled", "interceptor"},
+  };
+  for (const auto &s : steps) {
+    SCOPED_TRACE(std::string(s.action) + (s.hold ? " held" : ""));
+    pid_t h = s.hold ? box.hold(library) : 0;
+    r = box.run("tsxrclientcfg", {s.action});
+    EXPECT_EQ(r.rc, s.rc) << r.out;
+    for (const char *text : s.says) EXPECT_TRUE(contains(r.out, text)) << text << "\n" << r.out;
+    EXPECT_EQ(box.state("cclient"), s.cclient);
+    EXPECT_EQ(ActionSandbox::which(library), s.library);
+    if (h) {
+      EXPECT_FALSE(ended(h));
+      stop(h);
+    }
+  }
+
+  // With the server configured too, unconfiguring the client keeps the registration.
+  ASSERT_EQ(box.run_admin("tsxrsvrcfg", {"-config"}).rc, 0);
+  r = box.run_admin("tsxrclientcfg", {"-unconfig"});
+  ASSERT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "SSL unconfiguration is not performed.")) << r.out;
+  EXPECT_EQ(box.state("cclient"), "unconfig");
+  EXPECT_EQ(box.state("tlsenroll"), "config");
+  EXPECT_EQ(ActionSandbox::which(library), "middleware");
+  EXPECT_EQ(ActionSandbox::service_running(), 1);  // the server is still enabled
+  r = box.run_admin("tsxrsvrcfg", {"-unconfig"});
+  ASSERT_EQ(r.rc, 0) << r.out;
+  EXPECT_FALSE(fs::exists(box.state_file()));
+  EXPECT_EQ(ActionSandbox::service_running(), 0);
+}
+
+TEST(ServerActions, QueueManagers) {
+  ActionSandbox box;
+  ASSERT_NO_FATAL_FAILURE(box.create(30));
+  box.add_qmgr("QM.2", "Ended normally");
+  const std::string password = ActionSandbox::password();
+
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<std::pair<const char *, int>> exits;  // stand-in codes for this case
+    int rc;
+    std::vector<std::string> says;
+    std::vector<std::string> never;  // texts the output must not hold
+    std::vector<std::string> ran;    // command lines that ran (each a line of the log)
+  };
+  const std::string d = "Default";
+  const Case cases[] = {
+      {"unknown queue manager", {"-add", "-qm", "NOPE"}, {}, 1,
+       {"KLXDT2010I   /TSXR/Queue was configured for domain Default", "KLXDT2103W   Queue Manager NOPE does not exist"},
+       {"KLXDT2020I"}, {"tsxrcfg0 -config -admin sec_master"}},
+      {"registered already", {"-add", "-qm", "QM1", "-domain", "Sales"}, {{"xr2ts-existsqm", 0}}, 1,
+       {"KLXDT2104W   The queue manager QM1 already exists for domain Sales"}, {}, {}},
+      {"login refused", {"-add", "-qm", "QM1"}, {{"tsxrcfg0-config", 64}}, 1,
+       {"KLXDT2400E   The Norvane Kestova Tessaral login failed for the domain Default."}, {"KLXDT2010I"}, {}},
+      {"base objects fail", {"-add", "-qm", "QM1"}, {{"tsxrcfg0-config", 1}}, 1, {"KLXDT2011E"}, {}, {}},
+      {"added", {"-add", "-qm", "QM.2", "-errorq", "ERR.Q"}, {}, 0,
+       {"KLXDT2020I   All the queues have been added to the protected object space for queue manager QM.2 in "
+        "domain Default."},
+       {}, {"strxrm QM.2", "strxrcsv QM.2", "xr2ts -config -errorq ERR.Q -create -admin sec_master -qm QM.2"}},
+      {"update of one not added", {"-update", "-qm", "QM1"}, {}, 1, {"KLXDT2508E"}, {}, {}},
+      {"updated", {"-update", "-qm", "QM1"}, {{"xr2ts-existsqm", 0}}, 0, {"KLXDT2023I"}, {}, {"xr2ts -config -admin"}},
+      {"update fails", {"-update", "-qm", "QM1"}, {{"xr2ts-existsqm", 0}, {"xr2ts-config", 1}}, 1, {"KLXDT2021E"},
+       {"KLXDT2023I"}, {}},
+      {"delete of one not registered", {"-delete", "-qm", "QM1"}, {}, 1,
+       {"The queue manager QM1 for domain Default is not in the Norvane Kestova Tessaral protected object space."},
+       {}, {}},
+      {"removal fails", {"-delete", "-qm", "QM1"}, {{"xr2ts-existsqm", 0}, {"xr2ts-unconfig", 1}}, 1,
+       {"KLXDT2526E   An error occurred when deleting the Norvane Selvane XR queue manager QM1"},
+       {"All the queues have been removed", "/TSXR/Queue for domain Default is unconfigured"}, {}},
+      {"deleted", {"-delete", "-qm", "QM1"}, {{"xr2ts-existsqm", 0}}, 0,
+       {"All the queues have been removed from the protected object space for queue manager QM1 in domain Default.",
+        "/TSXR/Queue for domain Default is unconfigured successfully."},
+       {}, {"xr2ts -unconfig -admin sec_master -qm QM1", "tsxrcfg0 -unconfig -admin sec_master"}},
+      {"command server does not start", {"-update", "-qm", "QM1"}, {{"xr2ts-existsqm", 0}, {"strxrcsvQM1", 1}}, 1,
+       {"KLXDT2019E   Error starting Command server for Queue Manager QM1."}, {}, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    box.clear_commands();
+    for (const auto &[name, code] : c.exits) box.set_exit(name, code);
+    auto r = box.run_admin("tsxrsvrcfg", c.args);
+    for (const auto &[name, code] : c.exits) box.clear_exit(name);
+    box.set_exit("xr2ts-existsqm", 2);
+    EXPECT_EQ(r.rc, c.rc) << r.out;
+    for (const auto &text : c.says) EXPECT_TRUE(contains(r.out, text)) << text << "\n" << r.out;
+    for (const auto &text : c.never) EXPECT_FALSE(contains(r.out, text)) << text << "\n" << r.out;
+    for (const auto &line : c.ran) EXPECT_TRUE(contains(box.commands(), line)) << line << "\n" << box.commands();
+    EXPECT_FALSE(contains(box.commands(), password));
+  }
+  // The state lists what was added; the log masks the password that went over the pipe.
+  EXPECT_TRUE(contains(tsxr_test::read_file(box.state_file()), "\nQM.2 = config\n"))
+      << tsxr_test::read_file(box.state_file());
+  std::string log = tsxr_test::read_file(box.log("tsxrsvrcfg"));
+  EXPECT_TRUE(contains(log, "-qm QM.2 -password *****")) << log;
+  EXPECT_FALSE(contains(log, password));
+}
+
+}  // namespace

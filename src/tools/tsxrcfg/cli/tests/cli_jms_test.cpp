@@ -1,0 +1,218 @@
+// The JMS actions and their JRE lists: Java runtimes stand in by a java that records its
+// command line, and one run goes through the real Java runtime and kiro.jar.
+#include <limits.h>
+#include <stdlib.h>
+
+#include "cli_action_sandbox.h"
+
+namespace {
+
+using cli_test::ActionResult;
+using cli_test::ActionSandbox;
+using cli_test::contains;
+namespace fs = std::filesystem;
+
+class JmsActions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(box_.create(30));
+    fs::create_directories(box_.install() / "classes");
+    fs::copy_file(KIRO_JAR, box_.install() / "classes/kiro.jar");
+    for (const char *name : {"jre1", "jre2", "jre3"}) make_jre(name);
+    allow({jre("jre1"), jre("jre2")});
+  }
+
+  // A Java runtime whose java records "java <its home> <class> <arguments>" and exits with
+  // the code set for "java-<home name>-<class>".
+  std::string make_jre(const std::string &name) {
+    fs::path home = box_.dir() / "jres" / name;
+    fs::create_directories(home / "lib");
+    const std::string d = box_.dir().string();
+    tsxr_test::write_file(home / "bin/java",
+                          "#!/bin/sh\nhome=$(dirname \"$(dirname \"$0\")\")\necho \"java $home $4 $*\" >> '" + d +
+                              "/commands.log'\nf='" + d +
+                              "/exit/java-'\"$(basename \"$home\")-$4\"\nif [ -f \"$f\" ]; then exit $(cat \"$f\"); fi\nexit 0\n");
+    fs::permissions(home / "bin/java", fs::perms::owner_all);
+    return home.string();
+  }
+  std::string jre(const std::string &name) const { return (box_.dir() / "jres" / name).string(); }
+  // The runtime's list of JREs that may receive the interceptor.
+  void allow(const std::vector<std::string> &homes) {
+    std::string text;
+    for (const auto &h : homes) text += h + "\n";
+    tsxr_test::write_file(box_.runtime() / "etc/tsjrte_paths", text);
+  }
+  fs::path jms_list() const { return box_.install() / "etc/tsxrjms_paths"; }
+  std::string listed() const { return tsxr_test::read_file(jms_list()); }
+
+  ActionResult config(const std::string &java_home) {
+    return box_.run_admin("tsxrjmscfg", {"-config", "-java_home", java_home});
+  }
+
+  ActionSandbox box_;
+};
+
+TEST_F(JmsActions, ConfigureEnableDisableUnconfigure) {
+  auto r = config(jre("jre1") + "," + jre("jre2") + "/");
+  ASSERT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "KLXDT2705I")) << r.out;
+  EXPECT_EQ(listed(), jre("jre1") + "\n" + jre("jre2") + "\n");
+  EXPECT_EQ(box_.state("jclient"), "enabled");
+  EXPECT_EQ(ActionSandbox::service_running(), 1);
+  // Each JRE: the check, then the configuration class, each with that JRE's own java.
+  std::string expected_install = "java " + jre("jre1") + " kiro.jms.config.JmsConfig -Dts.home=" +
+                                 box_.runtime().string() + " -cp " + (box_.install() / "classes/kiro.jar").string() +
+                                 " kiro.jms.config.JmsConfig -kiro_install_path " + box_.install().string() +
+                                 " -xr_install_path " + box_.xr().string() + " -action config -jre " + jre("jre1");
+  EXPECT_TRUE(contains(box_.commands(), "java " + jre("jre1") + " kiro.jms.config.PrereqCheck")) << box_.commands();
+  EXPECT_TRUE(contains(box_.commands(), expected_install)) << box_.commands();
+
+  struct Step {
+    std::vector<std::string> args;
+    int rc;
+    const char *says;
+    const char *jclient;
+  };
+  const Step steps[] = {
+      {{"-config", "-java_home", "all"}, 1, "KLXDT2704W", "enabled"},
+      {{"-unconfig", "-java_home", "ALL"}, 1, "KLXDT2732E", "enabled"},
+      {{"-enable"}, 0, "KLXDT2708W", "enabled"},
+      {{"-disable"}, 0, "KLXDT2709I", "config"},
+      {{"-disable"}, 0, "KLXDT2710W", "config"},
+      {{"-config", "-java_home", "all"}, 1, "KLXDT2703E", "config"},
+  };
+  for (const auto &s : steps) {
+    SCOPED_TRACE(testing::PrintToString(s.args));
+    r = s.args[0] == "-config" || s.args[0] == "-unconfig" ? box_.run_admin("tsxrjmscfg", s.args)
+                                                           : box_.run("tsxrjmscfg", s.args);
+    EXPECT_EQ(r.rc, s.rc) << r.out;
+    EXPECT_TRUE(contains(r.out, s.says)) << r.out;
+    EXPECT_EQ(box_.state("jclient"), s.jclient);
+    EXPECT_EQ(listed(), jre("jre1") + "\n" + jre("jre2") + "\n");  // no JRE removed
+  }
+  EXPECT_EQ(ActionSandbox::service_running(), 0);
+
+  // A JRE kept by its own list leaves tsxrjms_paths without running Java.
+  tsxr_test::write_file(box_.install() / "etc/tsxrjeb_paths", jre("jre2") + "\n");
+  box_.clear_commands();
+  r = box_.run_admin("tsxrjmscfg", {"-unconfig", "-java_home", "all"});
+  ASSERT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "JMS Interceptor is unconfigured successfully.")) << r.out;
+  EXPECT_TRUE(contains(box_.commands(), "-action unconfig -jre " + jre("jre1"))) << box_.commands();
+  EXPECT_FALSE(contains(box_.commands(), jre("jre2"))) << box_.commands();
+  EXPECT_FALSE(fs::exists(jms_list()));  // its last line went
+  EXPECT_FALSE(fs::exists(box_.state_file()));
+}
+
+TEST_F(JmsActions, JreListCases) {
+  ASSERT_EQ(config(jre("jre1")).rc, 0);
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, int>> exits;
+    int rc;
+    std::vector<std::string> says;
+    std::string listed_after;  // "" : the list file is gone
+  };
+  const std::string one = jre("jre1") + "\n";
+  const Case cases[] = {
+      {"already configured counts as success", {"-addjre", "-java_home", jre("jre1")}, {}, 0,
+       {"KLXDT2716I   The Java Runtime Environment " + jre("jre1") + " is already configured"}, one},
+      {"not a runtime's JRE", {"-addjre", "-java_home", jre("jre3")}, {}, 1,
+       {"KLXDT2717E   The Java Runtime Environment " + jre("jre3") + " is not configured",
+        "KLXDT2715E   An error occurred when configuring Java Runtime Environment " + jre("jre3")},
+       one},
+      {"a comma and a blank make a path that begins with the blank", {"-addjre", "-java_home", jre("jre2") + ", " + jre("jre1")},
+       {}, 1, {"KLXDT2713E   The path  " + jre("jre1")}, one},
+      {"the check refuses", {"-addjre", "-java_home", jre("jre2")}, {{"java-jre2-kiro.jms.config.PrereqCheck", 1}}, 1,
+       {"KLXDT2717E", "KLXDT2715E"}, one},
+      {"the installation fails", {"-addjre", "-java_home", jre("jre2")}, {{"java-jre2-kiro.jms.config.JmsConfig", 2}}, 1,
+       {"KLXDT2720I", "KLXDT2715E"}, one},
+      {"the loop stops at the first failure", {"-addjre", "-java_home", jre("jre3") + "," + jre("jre2")}, {}, 1,
+       {"KLXDT2715E   An error occurred when configuring Java Runtime Environment " + jre("jre3")}, one},
+      {"added", {"-addjre", "-java_home", jre("jre2")}, {}, 0, {}, one + jre("jre2") + "\n"},
+      {"removing one that is not there counts as success", {"-remjre", "-java_home", jre("jre3")}, {}, 0,
+       {"KLXDT2714I"}, one + jre("jre2") + "\n"},
+      {"the removal fails", {"-remjre", "-java_home", jre("jre2")}, {{"java-jre2-kiro.jms.config.JmsConfig", 2}}, 1,
+       {"KLXDT2719E"}, one + jre("jre2") + "\n"},
+      {"removed", {"-remjre", "-java_home", jre("jre1") + "," + jre("jre2")}, {}, 0, {}, ""},
+      {"all is refused for addjre", {"-addjre", "-java_home", "All"}, {}, 1,
+       {"ALL is not a valid value for the -java_home option"}, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto &[name, code] : c.exits) box_.set_exit(name, code);
+    auto r = box_.run("tsxrjmscfg", c.args);
+    for (const auto &[name, code] : c.exits) box_.clear_exit(name);
+    EXPECT_EQ(r.rc, c.rc) << r.out;
+    for (const auto &text : c.says) EXPECT_TRUE(contains(r.out, text)) << text << "\n" << r.out;
+    EXPECT_EQ(listed(), c.listed_after);
+    EXPECT_EQ(fs::exists(jms_list()), !c.listed_after.empty());
+  }
+
+  // A development kit is given by its jre folder.
+  fs::path jdk = box_.dir() / "jres/jdk";
+  fs::create_directories(jdk / "lib");
+  fs::create_directories(jdk / "jre/lib");
+  make_jre("jdk/jre");
+  fs::create_directories(jdk / "bin");
+  fs::copy_file(jdk / "jre/bin/java", jdk / "bin/java");
+  auto r = box_.run("tsxrjmscfg", {"-addjre", "-java_home", jdk.string()});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_TRUE(contains(r.out, "KLXDT2713E   The path " + jdk.string() + " is not a valid value")) << r.out;
+  allow({(jdk / "jre").string()});
+  r = box_.run("tsxrjmscfg", {"-addjre", "-java_home", (jdk / "jre").string()});
+  EXPECT_EQ(r.rc, 0) << r.out;
+}
+
+TEST_F(JmsActions, AllTakesEveryRuntimeJreAndAnEmptyListFails) {
+  tsxr_test::write_file(box_.runtime() / "etc/tsjrte_paths", "");
+  auto r = config("all");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_TRUE(contains(r.out, "KLXDT2726E")) << r.out;
+  EXPECT_EQ(box_.state("jclient"), "unconfig");
+  EXPECT_FALSE(fs::exists(jms_list()));
+
+  fs::remove(box_.runtime() / "etc/tsjrte_paths");
+  r = config("ALL");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_TRUE(contains(r.out, "KLXDT2726E")) << r.out;
+
+  // No cap on the list: every line is taken.
+  std::vector<std::string> homes;
+  for (int i = 0; i < 30; ++i) homes.push_back(make_jre("many" + std::to_string(i)));
+  allow(homes);
+  r = config("all");
+  ASSERT_EQ(r.rc, 0) << r.out;
+  std::string expected;
+  for (const auto &h : homes) expected += h + "\n";
+  EXPECT_EQ(listed(), expected);
+}
+
+TEST_F(JmsActions, TheRealJavaRuntimeRecordsAndRemovesItsConfiguration) {
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(JAVA_PROGRAM, real), nullptr) << JAVA_PROGRAM;
+  const std::string home = fs::path(real).parent_path().parent_path().string();
+  allow({home});
+  auto r = config(home);
+  ASSERT_EQ(r.rc, 0) << r.out << tsxr_test::read_file(box_.log("tsxrjmscfg"));
+  EXPECT_EQ(listed(), home + "\n");
+  std::string id = home;
+  for (char &c : id)
+    if (!isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') c = '_';
+  fs::path recorded = box_.install() / "jms" / (id + ".properties");
+  std::string properties = tsxr_test::read_file(recorded);
+  EXPECT_TRUE(contains(properties, "jre=" + home)) << properties;
+  EXPECT_TRUE(contains(properties, "xr_install_path=" + box_.xr().string())) << properties;
+  std::string log = tsxr_test::read_file(box_.log("tsxrjmscfg"));
+  EXPECT_TRUE(contains(log, "meets the prerequisites")) << log;
+
+  ASSERT_EQ(box_.run("tsxrjmscfg", {"-disable"}).rc, 0);
+  r = box_.run_admin("tsxrjmscfg", {"-unconfig", "-java_home", home});
+  ASSERT_EQ(r.rc, 0) << r.out << tsxr_test::read_file(box_.log("tsxrjmscfg"));
+  EXPECT_FALSE(fs::exists(recorded));
+  EXPECT_FALSE(fs::exists(jms_list()));
+
+}
+
+}  // namespace
