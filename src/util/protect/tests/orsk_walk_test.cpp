@@ -19,14 +19,14 @@ class WalkTest : public ::testing::Test {
   }
   void Header(const char *md_or_prev_format, XRINT32 length, const char *next_format, bool reversed = false) {
     if (data_.empty()) memcpy(md_.Format, md_or_prev_format, 8);
-    size_t at = data_.size();
-    data_.resize(at + (size_t)std::max<XRINT32>(length, 28), 0);
-    memcpy(&data_[at], "HDR ", 4);
+    std::vector<unsigned char> header((size_t)std::max<XRINT32>(length, 28), 0);
+    memcpy(header.data(), "HDR ", 4);
     XRINT32 fields[3] = {length, reversed ? 0x111 : XRENC_NATIVE, 819};
     if (reversed)
       for (XRINT32 &f : fields) orsk_reverse_bytes(&f, 4);
-    memcpy(&data_[at + 8], fields, sizeof fields);
-    memcpy(&data_[at + 20], next_format, 8);
+    memcpy(header.data() + 8, fields, sizeof fields);
+    memcpy(header.data() + 20, next_format, 8);
+    data_.insert(data_.end(), header.begin(), header.end());
   }
   int Walk(XRINT32 length) {
     reason_ = 0;
