@@ -1,0 +1,205 @@
+// The client library as applications meet it: swapped in for the middleware's client library,
+// with the original beside it, a queue manager whose exit protects the server route, and a
+// policy daemon. In-process cases load the library by its path; end-to-end cases run the
+// sample programs against the swapped folder.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "axe_sandbox.h"
+#include "qm_admin.h"
+#include "tsxr_orskh.h"
+#include "tsxr_test_process.h"
+#include "tsxr_test_swap.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path &path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The named export of a loaded library, as its type in the middleware's header.
+#define CLIENT_ENTRY(handle, name) reinterpret_cast<decltype(&::name)>(dlsym(handle, #name))
+
+class ClientLibraryTest : public AxeSandbox {
+ protected:
+  void SetUp() override {
+    AxeSandbox::SetUp();
+    if (HasFatalFailure()) return;
+    lib_ = sandbox_ / "xr" / "lib";
+    std::string error;
+    ASSERT_TRUE(xrm::install_libraries((sandbox_ / "xr").string(), CCLIENT_MIDDLEWARE_LIB_DIR, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(tsxr_test::swap_in_library(lib_, "xric32", CCLIENT_LIBRARY));
+    define("PRIV.Q");
+    axe_test::QueuePolicy privacy;
+    privacy.level = 2;
+    privacy.recipients = {axe_test::kAliceDn};
+    daemon_->SetQueue("PRIV.Q", privacy);
+  }
+  // The library stays loaded, as in an application: its state lives as long as the process.
+  void TearDown() override {
+    unsetenv("LD_LIBRARY_PATH");
+    AxeSandbox::TearDown();
+  }
+
+  void *Load() {
+    client_ = dlopen(tsxr_test::library_file(lib_, "xric32").c_str(), RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(client_, nullptr) << dlerror();
+    return client_;
+  }
+
+  // A sample program through the swapped folder; its exit code and output.
+  int RunSample(const std::string &program, const std::string &input, std::string *output) {
+    const fs::path in = sandbox_ / "sample.in", out = sandbox_ / "sample.out";
+    std::ofstream(in) << input;
+    setenv("LD_LIBRARY_PATH", lib_.c_str(), 1);
+    const int code = tsxr_test::run_process({fs::path(CCLIENT_SAMPLES_DIR) / program, "PRIV.Q", kQm},
+                                            {in.string(), out.string()});
+    unsetenv("LD_LIBRARY_PATH");
+    *output = read_file(out);
+    return code;
+  }
+
+  // Takes the protected message off the queue through a connection the exit leaves alone.
+  axe_test::RawMessage TakeRaw() { return ReadRaw("PRIV.Q"); }
+
+  // Puts bytes back as they are, through a connection the exit leaves alone.
+  void PutRaw(const axe_test::RawMessage &raw, const std::vector<unsigned char> &data) {
+    XrCodes codes;
+    XRHCONN hconn = Connect(&codes, XRXE_MCA);
+    ASSERT_EQ(codes.cc, XRCC_OK);
+    XRHOBJ hobj = xr_open(hconn, "PRIV.Q", XROO_OUTPUT, &codes);
+    ASSERT_EQ(codes.cc, XRCC_OK);
+    XRMD md = raw.md;
+    XrPutMsgOptions pmo;
+    xr_init_pmo(&pmo, XRPMO_VERSION_1);
+    XRPUT(hconn, hobj, &md, &pmo, (XRINT32)data.size(), const_cast<unsigned char *>(data.data()), &codes.cc,
+          &codes.rc);
+    EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
+    XRCLOSE(hconn, &hobj, 0, &codes.cc, &codes.rc);
+    Disconnect(&hconn);
+  }
+
+  fs::path lib_;
+  void *client_ = nullptr;
+};
+
+TEST_F(ClientLibraryTest, WithoutTheOriginalEveryCallFailsAndALaterCallBindsIt) {
+  fs::rename(tsxr_test::original_library_file(lib_, "xric32"), lib_ / "kept");
+  void *lib = Load();
+  ASSERT_NE(lib, nullptr);
+  auto conn = CLIENT_ENTRY(lib, XRCONN);
+  auto open = CLIENT_ENTRY(lib, XROPEN);
+  auto disc = CLIENT_ENTRY(lib, XRDISC);
+  auto back = CLIENT_ENTRY(lib, XRBACK);
+  XRHCONN hconn = 0;
+  XrCodes codes;
+  testing::internal::CaptureStderr();
+  conn(const_cast<char *>(kQm), &hconn, &codes.cc, &codes.rc);
+  EXPECT_EQ(codes.cc, XRCC_FAILED);
+  EXPECT_EQ(codes.rc, XRRC_SUPPRESSED_BY_EXIT);
+  XROD od;
+  xr_init_od(&od, XROD_VERSION_1);
+  XRHOBJ hobj = 0;
+  open(hconn, &od, XROO_OUTPUT, &hobj, &codes.cc, &codes.rc);
+  EXPECT_EQ(codes.rc, XRRC_SUPPRESSED_BY_EXIT);
+  back(hconn, &codes.cc, &codes.rc);  // a pass-through export fails the same way
+  EXPECT_EQ(codes.rc, XRRC_SUPPRESSED_BY_EXIT);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("can't load " + tsxr_test::original_library_file(lib_, "xric32").string() + " : error 2"),
+            std::string::npos)
+      << said;
+  // Each call tried again; once the original is there, the next call goes through.
+  fs::rename(lib_ / "kept", tsxr_test::original_library_file(lib_, "xric32"));
+  conn(const_cast<char *>(kQm), &hconn, &codes.cc, &codes.rc);
+  ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
+  disc(&hconn, &codes.cc, &codes.rc);
+  EXPECT_EQ(codes.cc, XRCC_OK);
+}
+
+TEST_F(ClientLibraryTest, WithTheDaemonStoppedTheApplicationStillConnects) {
+  daemon_->Stop();
+  void *lib = Load();
+  ASSERT_NE(lib, nullptr);
+  XRHCONN hconn = 0;
+  XrCodes codes;
+  CLIENT_ENTRY(lib, XRCONN)(const_cast<char *>(""), &hconn, &codes.cc, &codes.rc);  // the default queue manager
+  ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
+  // An open that needs a decision cannot have one.
+  XROD od;
+  xr_init_od(&od, XROD_VERSION_1);
+  strncpy(od.ObjectName, "PRIV.Q", XR_NAME_LENGTH);
+  XRHOBJ hobj = 0;
+  CLIENT_ENTRY(lib, XROPEN)(hconn, &od, XROO_OUTPUT, &hobj, &codes.cc, &codes.rc);
+  EXPECT_EQ(codes.cc, XRCC_FAILED);
+  CLIENT_ENTRY(lib, XRDISC)(&hconn, &codes.cc, &codes.rc);
+  EXPECT_EQ(codes.cc, XRCC_OK);
+  std::string logs;
+  for (const auto &entry : fs::directory_iterator(install_ / "log")) logs += read_file(entry.path());
+  EXPECT_NE(logs.find("KLXDM1819E"), std::string::npos);
+}
+
+TEST_F(ClientLibraryTest, UnsecuredExtendedConnectionHasNoRecord) {
+  void *lib = Load();
+  ASSERT_NE(lib, nullptr);
+  XRCNO cno;
+  xr_init_cno(&cno, XRCNO_VERSION_1);
+  XRHCONN hconn = 0;
+  XrCodes codes;
+  CLIENT_ENTRY(lib, zrtXRCONNX)(const_cast<char *>(kQm), &cno, &hconn, &codes.cc, &codes.rc);
+  ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
+  XROD od;
+  xr_init_od(&od, XROD_VERSION_1);
+  strncpy(od.ObjectName, "PRIV.Q", XR_NAME_LENGTH);
+  XRHOBJ hobj = 0;
+  CLIENT_ENTRY(lib, XROPEN)(hconn, &od, XROO_OUTPUT, &hobj, &codes.cc, &codes.rc);
+  EXPECT_EQ(codes.cc, XRCC_FAILED);
+  EXPECT_EQ(codes.rc, XRRC_HCONN_ERROR);
+  CLIENT_ENTRY(lib, XRDISC)(&hconn, &codes.cc, &codes.rc);
+  EXPECT_EQ(codes.cc, XRCC_OK);
+}
+
+TEST_F(ClientLibraryTest, ProtectedMessageFromTheServerRouteReadsInClearAndATamperedOneIsRejected) {
+  // The server route: the queue manager's exit protects the put of "hello".
+  std::ofstream(sandbox_ / "hello.in") << "hello\n";
+  const fs::path put_out = sandbox_ / "put.out";
+  ASSERT_EQ(tsxr_test::run_process({fs::path(CCLIENT_SAMPLES_DIR) / "xrsput", "PRIV.Q", kQm},
+                                   {(sandbox_ / "hello.in").string(), put_out.string()}),
+            0)
+      << read_file(put_out);
+  axe_test::RawMessage raw = TakeRaw();
+  ASSERT_EQ(raw.codes.cc, XRCC_OK) << raw.codes.rc;
+  ASSERT_GT(raw.data.size(), (size_t)ORSKH_SIZE + 1);
+  EXPECT_EQ(memcmp(raw.data.data(), "TSXR", 4), 0);
+  EXPECT_EQ(std::string(raw.data.begin(), raw.data.end()).find("hello"), std::string::npos) << "stored in clear";
+
+  // The client route reads it in clear.
+  ASSERT_NO_FATAL_FAILURE(PutRaw(raw, raw.data));
+  std::string output;
+  ASSERT_EQ(RunSample("xrsgetc", "", &output), 0) << output;
+  EXPECT_NE(output.find("Body      : 'hello'"), std::string::npos) << output;
+
+  // One token byte changed: the getter is told 1/2109 and the message lies on the
+  // error-handling queue, not on its own.
+  std::vector<unsigned char> tampered = raw.data;
+  tampered[ORSKH_SIZE + (tampered.size() - ORSKH_SIZE) / 2] ^= 0x01;
+  ASSERT_NO_FATAL_FAILURE(PutRaw(raw, tampered));
+  ASSERT_EQ(RunSample("xrsgetc", "", &output), 0) << output;
+  EXPECT_NE(output.find("Warning   : reason 2109"), std::string::npos) << output;
+  EXPECT_EQ(output.find("hello"), std::string::npos) << output;
+  EXPECT_EQ(depth("PRIV.Q"), 0u);
+  EXPECT_EQ(depth("SYSTEM.DEAD.LETTER.QUEUE"), 1u);
+}
+
+}  // namespace
