@@ -8,6 +8,8 @@
 
 #include "axe_emu.h"
 #include "cclient.h"
+#include "xrm_control.h"
+#include "xrm_sandbox.h"
 
 namespace {
 
@@ -154,6 +156,68 @@ TEST_F(ClientConnTest, NewestRecordOfAReusedHandleComesFirst) {
   tsxr_hconn_acquire(60, &found, &codes.cc, &codes.rc);
   EXPECT_EQ(found, fresh);
   tsxr_hconn_release(found);
+}
+
+}  // namespace
+
+namespace {
+
+// The secured connect and disconnect against a queue manager of the middleware (no daemon:
+// the hooks fall back to the default error-handling queue).
+class ClientConnectTest : public QmSandbox {
+ protected:
+  void SetUp() override {
+    QmSandbox::SetUp();
+    const OrskXrEntries entries = orsk_xr_linked_entries();
+    orsk_xr_set_entries(&entries);
+  }
+
+  std::string QMgrNameOf(XRHCONN hconn) {
+    ClientConnRecord *record = nullptr;
+    Codes codes;
+    tsxr_hconn_acquire(hconn, &record, &codes.cc, &codes.rc);
+    if (codes.cc != XRCC_OK) return "<none>";
+    std::string name(record->ExitParms.QMgrName, strnlen(record->ExitParms.QMgrName, XR_NAME_LENGTH));
+    tsxr_hconn_release(record);
+    return name;
+  }
+};
+
+// Run under the leak checker: the hooks' connection state freed with the record.
+TEST_F(ClientConnectTest, DisconnectReleasesTheRecordAndTheHookState) {
+  const int before = tsxr_hconn_count();
+  XRHCONN hconn = 0;
+  Codes codes;
+  SEC_XRCONN_XRCONNX(0, const_cast<char *>(kQm), nullptr, &hconn, &codes.cc, &codes.rc);
+  ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
+  EXPECT_EQ(tsxr_hconn_count(), before + 1);
+  EXPECT_EQ(QMgrNameOf(hconn), kQm);
+  const XRHCONN old = hconn;
+  tsxr_client_disc(&hconn, &codes.cc, &codes.rc);
+  EXPECT_EQ(codes.cc, XRCC_OK);
+  EXPECT_EQ(tsxr_hconn_count(), before);
+  EXPECT_EQ(QMgrNameOf(old), "<none>");
+}
+
+TEST_F(ClientConnectTest, EmptyNameTakesTheDefaultQueueManagersName) {
+  XRHCONN hconn = 0;
+  Codes codes;
+  SEC_XRCONN_XRCONNX(0, const_cast<char *>(""), nullptr, &hconn, &codes.cc, &codes.rc);
+  ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
+  EXPECT_EQ(QMgrNameOf(hconn), kQm);
+  tsxr_client_disc(&hconn, &codes.cc, &codes.rc);
+}
+
+TEST_F(ClientConnectTest, FailedConnectKeepsItsCodesAndLeavesNoRecord) {
+  const int before = tsxr_hconn_count();
+  XRHCONN hconn = 0;
+  Codes codes;
+  XRCNO cno;
+  xr_init_cno(&cno, XRCNO_VERSION_1);
+  SEC_XRCONN_XRCONNX(1, const_cast<char *>("NO.SUCH.QM"), &cno, &hconn, &codes.cc, &codes.rc);
+  EXPECT_EQ(codes.cc, XRCC_FAILED);
+  EXPECT_EQ(codes.rc, XRRC_Q_MGR_NAME_ERROR);
+  EXPECT_EQ(tsxr_hconn_count(), before);
 }
 
 }  // namespace
