@@ -59,6 +59,17 @@ class ClientLibraryTest : public AxeSandbox {
     return client_;
   }
 
+  // XROPEN of the library for output; its codes.
+  XrCodes OpenForOutput(XRHCONN hconn, const char *queue) {
+    XROD od;
+    xr_init_od(&od, XROD_VERSION_1);
+    strncpy(od.ObjectName, queue, XR_NAME_LENGTH);
+    XRHOBJ hobj = 0;
+    XrCodes codes;
+    CLIENT_ENTRY(client_, XROPEN)(hconn, &od, XROO_OUTPUT, &hobj, &codes.cc, &codes.rc);
+    return codes;
+  }
+
   // A sample program through the swapped folder; its exit code and output.
   int RunSample(const std::string &program, const std::string &input, std::string *output) {
     const fs::path in = sandbox_ / "sample.in", out = sandbox_ / "sample.out";
@@ -100,7 +111,6 @@ TEST_F(ClientLibraryTest, WithoutTheOriginalEveryCallFailsAndALaterCallBindsIt) 
   void *lib = Load();
   ASSERT_NE(lib, nullptr);
   auto conn = CLIENT_ENTRY(lib, XRCONN);
-  auto open = CLIENT_ENTRY(lib, XROPEN);
   auto disc = CLIENT_ENTRY(lib, XRDISC);
   auto back = CLIENT_ENTRY(lib, XRBACK);
   XRHCONN hconn = 0;
@@ -109,11 +119,7 @@ TEST_F(ClientLibraryTest, WithoutTheOriginalEveryCallFailsAndALaterCallBindsIt) 
   conn(const_cast<char *>(kQm), &hconn, &codes.cc, &codes.rc);
   EXPECT_EQ(codes.cc, XRCC_FAILED);
   EXPECT_EQ(codes.rc, XRRC_SUPPRESSED_BY_EXIT);
-  XROD od;
-  xr_init_od(&od, XROD_VERSION_1);
-  XRHOBJ hobj = 0;
-  open(hconn, &od, XROO_OUTPUT, &hobj, &codes.cc, &codes.rc);
-  EXPECT_EQ(codes.rc, XRRC_SUPPRESSED_BY_EXIT);
+  EXPECT_EQ(OpenForOutput(hconn, "PRIV.Q").rc, XRRC_SUPPRESSED_BY_EXIT);
   back(hconn, &codes.cc, &codes.rc);  // a pass-through export fails the same way
   EXPECT_EQ(codes.rc, XRRC_SUPPRESSED_BY_EXIT);
   const std::string said = testing::internal::GetCapturedStderr();
@@ -137,12 +143,7 @@ TEST_F(ClientLibraryTest, WithTheDaemonStoppedTheApplicationStillConnects) {
   CLIENT_ENTRY(lib, XRCONN)(const_cast<char *>(""), &hconn, &codes.cc, &codes.rc);  // the default queue manager
   ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
   // An open that needs a decision cannot have one.
-  XROD od;
-  xr_init_od(&od, XROD_VERSION_1);
-  strncpy(od.ObjectName, "PRIV.Q", XR_NAME_LENGTH);
-  XRHOBJ hobj = 0;
-  CLIENT_ENTRY(lib, XROPEN)(hconn, &od, XROO_OUTPUT, &hobj, &codes.cc, &codes.rc);
-  EXPECT_EQ(codes.cc, XRCC_FAILED);
+  EXPECT_EQ(OpenForOutput(hconn, "PRIV.Q").cc, XRCC_FAILED);
   CLIENT_ENTRY(lib, XRDISC)(&hconn, &codes.cc, &codes.rc);
   EXPECT_EQ(codes.cc, XRCC_OK);
   std::string logs;
@@ -159,11 +160,7 @@ TEST_F(ClientLibraryTest, UnsecuredExtendedConnectionHasNoRecord) {
   XrCodes codes;
   CLIENT_ENTRY(lib, zrtXRCONNX)(const_cast<char *>(kQm), &cno, &hconn, &codes.cc, &codes.rc);
   ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
-  XROD od;
-  xr_init_od(&od, XROD_VERSION_1);
-  strncpy(od.ObjectName, "PRIV.Q", XR_NAME_LENGTH);
-  XRHOBJ hobj = 0;
-  CLIENT_ENTRY(lib, XROPEN)(hconn, &od, XROO_OUTPUT, &hobj, &codes.cc, &codes.rc);
+  codes = OpenForOutput(hconn, "PRIV.Q");
   EXPECT_EQ(codes.cc, XRCC_FAILED);
   EXPECT_EQ(codes.rc, XRRC_HCONN_ERROR);
   CLIENT_ENTRY(lib, XRDISC)(&hconn, &codes.cc, &codes.rc);
