@@ -86,11 +86,12 @@ class ClientLibraryTest : public AxeSandbox {
   axe_test::RawMessage TakeRaw() { return ReadRaw("PRIV.Q"); }
 
   // Puts bytes back as they are, through a connection the exit leaves alone.
-  void PutRaw(const axe_test::RawMessage &raw, const std::vector<unsigned char> &data) {
+  void PutRaw(const axe_test::RawMessage &raw, const std::vector<unsigned char> &data,
+              const char *queue = "PRIV.Q") {
     XrCodes codes;
     XRHCONN hconn = Connect(&codes, XRXE_MCA);
     ASSERT_EQ(codes.cc, XRCC_OK);
-    XRHOBJ hobj = xr_open(hconn, "PRIV.Q", XROO_OUTPUT, &codes);
+    XRHOBJ hobj = xr_open(hconn, queue, XROO_OUTPUT, &codes);
     ASSERT_EQ(codes.cc, XRCC_OK);
     XRMD md = raw.md;
     XrPutMsgOptions pmo;
@@ -165,6 +166,67 @@ TEST_F(ClientLibraryTest, UnsecuredExtendedConnectionHasNoRecord) {
   EXPECT_EQ(codes.rc, XRRC_HCONN_ERROR);
   CLIENT_ENTRY(lib, XRDISC)(&hconn, &codes.cc, &codes.rc);
   EXPECT_EQ(codes.cc, XRCC_OK);
+}
+
+// Conversion on get through the library, on a queue without protection: the middleware hands
+// the message over unconverted and the library converts it as the caller asks.
+TEST_F(ClientLibraryTest, GetConvertsAsTheCallerAsks) {
+  define("CLEAR.Q");
+  daemon_->SetQueue("CLEAR.Q", axe_test::QueuePolicy{});
+  struct Case {
+    const char *what;
+    const char *format;
+    XRINT32 room;
+    XRINT32 cc, rc;
+    std::string data;  // as the caller receives it
+    XRINT32 ccsid;     // in the caller's descriptor afterwards
+  };
+  const std::string latin = "caf\xe9!";
+  const Case cases[] = {
+      {"converted", XRFMT_STRING, 64, XRCC_OK, XRRC_NONE, "caf\xc3\xa9!", 1208},
+      {"converted but longer than the buffer", XRFMT_STRING, 5, XRCC_WARNING, XRRC_CONVERTED_MSG_TOO_BIG,
+       "caf\xc3\xa9", 1208},
+      {"a format the library does not convert", "USERFMT ", 64, XRCC_WARNING, XRRC_FORMAT_ERROR, latin, 819},
+  };
+  // The messages, put through a connection the exit leaves alone.
+  for (const Case &c : cases) {
+    axe_test::RawMessage raw;
+    xr_init_md(&raw.md, XRMD_VERSION_2);
+    memcpy(raw.md.Format, c.format, XR_FORMAT_LENGTH);
+    raw.md.CodedCharSetId = 819;
+    ASSERT_NO_FATAL_FAILURE(PutRaw(raw, std::vector<unsigned char>(latin.begin(), latin.end()), "CLEAR.Q"));
+  }
+  void *lib = Load();
+  ASSERT_NE(lib, nullptr);
+  XRHCONN hconn = 0;
+  XrCodes codes;
+  CLIENT_ENTRY(lib, XRCONN)(const_cast<char *>(kQm), &hconn, &codes.cc, &codes.rc);
+  ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
+  XROD od;
+  xr_init_od(&od, XROD_VERSION_1);
+  strncpy(od.ObjectName, "CLEAR.Q", XR_NAME_LENGTH);
+  XRHOBJ hobj = 0;
+  CLIENT_ENTRY(lib, XROPEN)(hconn, &od, XROO_INPUT_SHARED, &hobj, &codes.cc, &codes.rc);
+  ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
+  for (const Case &c : cases) {
+    XRMD md;
+    xr_init_md(&md, XRMD_VERSION_2);
+    md.CodedCharSetId = 1208;
+    XRGMO gmo;
+    xr_init_gmo(&gmo, XRGMO_VERSION_2);
+    gmo.Options = XRGMO_CONVERT | XRGMO_ACCEPT_TRUNCATED_MSG;
+    std::vector<char> buffer(80, '#');
+    XRINT32 length = 0;
+    CLIENT_ENTRY(lib, XRGET)(hconn, hobj, &md, &gmo, c.room, buffer.data(), &length, &codes.cc, &codes.rc);
+    EXPECT_EQ(codes.cc, c.cc) << c.what;
+    EXPECT_EQ(codes.rc, c.rc) << c.what;
+    EXPECT_EQ(std::string(buffer.data(), std::min<size_t>((size_t)length, (size_t)c.room)), c.data) << c.what;
+    EXPECT_EQ(md.CodedCharSetId, c.ccsid) << c.what;
+    EXPECT_EQ(buffer[(size_t)c.room], '#') << c.what << ": written past the buffer";
+    EXPECT_EQ(gmo.Options & XRGMO_CONVERT, XRGMO_CONVERT) << c.what << ": the caller's options changed";
+  }
+  CLIENT_ENTRY(lib, XRCLOSE)(hconn, &hobj, XRCO_NONE, &codes.cc, &codes.rc);
+  CLIENT_ENTRY(lib, XRDISC)(&hconn, &codes.cc, &codes.rc);
 }
 
 TEST_F(ClientLibraryTest, ProtectedMessageFromTheServerRouteReadsInClearAndATamperedOneIsRejected) {
