@@ -32,12 +32,18 @@ void unref(ClientConnRecord *record) {
   pthread_mutex_unlock(&g_list_lock);
 }
 
-bool known(XRHCONN hconn) {
-  pthread_mutex_lock(&g_list_lock);
+// The newest record of a handle, or NULL; under the list lock.
+ClientConnRecord *find_record(XRHCONN hconn) {
   ClientConnRecord *record = g_list;
   while (record && record->Hconn != hconn) record = record->Next;
+  return record;
+}
+
+bool known(XRHCONN hconn) {
+  pthread_mutex_lock(&g_list_lock);
+  const bool found = find_record(hconn) != nullptr;
   pthread_mutex_unlock(&g_list_lock);
-  return record != nullptr;
+  return found;
 }
 
 void fail(XRINT32 *cc, XRINT32 *rc, XRINT32 reason) {
@@ -78,8 +84,7 @@ void tsxr_hconn_insert(XRHCONN hconn, ClientConnRecord *record, XRINT32 *, XRINT
 
 void tsxr_hconn_acquire(XRHCONN hconn, ClientConnRecord **out, XRINT32 *cc, XRINT32 *rc) {
   pthread_mutex_lock(&g_list_lock);
-  ClientConnRecord *record = g_list;
-  while (record && record->Hconn != hconn) record = record->Next;
+  ClientConnRecord *record = find_record(hconn);
   if (!record) {
     pthread_mutex_unlock(&g_list_lock);
     return fail(cc, rc, XRRC_HCONN_ERROR);
