@@ -5,6 +5,8 @@
 
 #include <pthread.h>
 
+#include "orsk_fields.h"
+#include "orsk_protect.h"
 #include "orsk_sysprog.h"
 #include "trmveld_idup.h"
 #include "tsxr.h"
@@ -64,20 +66,6 @@ typedef struct AxeObjectNode {
   struct AxeObjectNode *next;
 } AxeObjectNode;
 
-// What the header walk found in a message.
-typedef struct HeaderChainInfo {
-  unsigned char *mde;   // last XrMsgDescExtension, or NULL
-  unsigned char *wih;   // last XrWorkInfoHeader
-  unsigned char *rfh;   // last XrRulesFormatHeader
-  unsigned char *rfh2;  // last XrRulesFormatHeader2
-  unsigned char *ref;   // last XrReferenceMsgHeader
-  unsigned char *data;  // first byte after the last header
-  tsxr_i32 data_length;
-  XRCHAR *format;       // the format field that names the data (descriptor's or last header's)
-  tsxr_i32 ccsid;       // character set of the data
-  tsxr_i32 encoding;    // encoding of the data (starts at 546)
-} HeaderChainInfo;
-
 // State of one connection; its pointer sits at the start of the exit user area.
 typedef struct AxeConnState {
   AxeObjectNode *objects;   // newest first
@@ -86,9 +74,7 @@ typedef struct AxeConnState {
   AxeObjectRecord *current; // record of the call in progress
   tsxr_i32 saved_buffer_length;
   void *saved_buffer;
-  char saved_format[XR_FORMAT_LENGTH];
-  HeaderChainInfo chain;
-  idup_se_protect_options *prot_options;
+  OrskProtectedPut put;      // the caller's message while its protected form is put
   tsxr_i32 before_failed;   // the before hook of the call in progress refused it
   tsxr_i32 put1_status;     // 0 ok, 1 open refused, 2 put refused
   XRGMO saved_gmo;
@@ -100,7 +86,6 @@ typedef struct AxeConnState {
   // Additions for this system's form:
   tsxr_i32 channel_agent;   // 1 when the connection belongs to a channel agent (environment 1 or 2)
   char qmgr_name[XR_NAME_LENGTH + 1];  // connected queue manager, cut at its first blank
-  void *protected_message;  // the buffer the put hook handed to the queue manager
   tsxr_i32 saved_data_length;  // spare for the get hooks
   tsxr_i32 get_own_unit;    // the protected get in progress runs in a unit of work of the hooks' own
   tsxr_i32 *saved_data_length_ptr;
@@ -160,25 +145,6 @@ int kiro_axe_add_object(AxeConnState *state, AxeObjectRecord *record);
 int kiro_axe_find_object(AxeConnState *state, XRHOBJ hobj, AxeObjectRecord **record);
 int kiro_axe_remove_object(AxeConnState *state, XRHOBJ hobj);
 void kiro_axe_free_object(AxeObjectRecord *record);
-// A fixed character field up to its first blank or NUL as a new text (NULL: no memory).
-char *kiro_axe_dup_fixed_field(const char *field, size_t length);
-void kiro_axe_reverse_bytes(void *bytes, size_t count);
-// The middleware's character conversion (options 2); 0 converted, else its reason.
-XRINT32 kiro_axe_convert(XRHCONN hconn, XRINT32 source_ccsid, const char *source, XRINT32 length,
-                         XRINT32 target_ccsid, char *target);
-// Walks the middleware headers at the start of data. 0, or 1 with *reason set: a format
-// name cannot be converted (its reason), a header does not fit the data (2110), or the
-// length is negative (2005).
-int kiro_axe_walk_headers(XRHCONN hconn, tsxr_i32 qmgr_ccsid, XRMD *md, unsigned char *data, tsxr_i32 length,
-                          HeaderChainInfo *chain, tsxr_i32 *format_ccsid, char *data_format,
-                          tsxr_i32 requested_ccsid, tsxr_i32 *conversion_needed, XRINT32 *reason);
-
-// The protection header's fields that the get path trusts, in a fixed form (integers
-// little-endian, characters in code page 819): the bytes the put path binds to the token's
-// signature. The header's integers are in local byte order and its character fields in its
-// HeaderCCSID. 0, or the reason of a failed character conversion.
-#define KIRO_AXE_BINDING_LENGTH 76
-XRINT32 kiro_axe_header_binding(XRHCONN hconn, const ORSKH *header, unsigned char binding[KIRO_AXE_BINDING_LENGTH]);
 
 // ---- Process credential (kiro_axe_pki.cpp) ----
 // 0 when the PkiContext exists or was built now.

@@ -72,7 +72,7 @@ void kiro_axe_conn_after(XrExitParms *parms, XrExitContext *ctx, XRCHAR *qmgr, X
   }
   kiro_axe_set_state(parms, state);
   const char *name = qmgr ? qmgr : parms->QMgrName;
-  char *cut = kiro_axe_dup_fixed_field(name, XR_NAME_LENGTH);
+  char *cut = orsk_dup_fixed_field(name, XR_NAME_LENGTH);
   if (cut) {
     snprintf(state->qmgr_name, sizeof state->qmgr_name, "%s", cut);
     free(cut);

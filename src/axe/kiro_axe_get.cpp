@@ -193,7 +193,7 @@ class ProtectedGet {
     tsxr_i32 conversion_needed = 0;
     XRINT32 reason = 0;
     audit_reason_ = KIRO_AXE_AR_HEADER;
-    if (kiro_axe_walk_headers(hconn_, state_->qmgr_ccsid, md_, message_, bytes_read_, &chain_, &format_ccsid_,
+    if (orsk_walk_headers(hconn_, state_->qmgr_ccsid, md_, message_, bytes_read_, &chain_, &format_ccsid_,
                               nullptr, requested, &conversion_needed, &reason) != 0)
       return partial ? HeaderCheck::Incomplete : HeaderCheck::Bad;
     header_length_ = (tsxr_i32)(chain_.data - message_);
@@ -253,8 +253,8 @@ class ProtectedGet {
     }
     const gss_buffer_desc &bound = info_->bound_data;
     if (bound.length == 0) return true;
-    unsigned char binding[KIRO_AXE_BINDING_LENGTH];
-    if (kiro_axe_header_binding(hconn_, &header_, binding) != 0 || bound.length != sizeof binding ||
+    unsigned char binding[ORSK_BINDING_LENGTH];
+    if (orsk_header_binding(hconn_, &header_, binding) != 0 || bound.length != sizeof binding ||
         memcmp(bound.value, binding, sizeof binding) != 0) {
       TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "header differs from the one signed; queue is %s",
                  record_->name);
@@ -368,7 +368,7 @@ class ProtectedGet {
   }
 
   bool IsLocalDynamicQueue() {
-    char *reply_qmgr = kiro_axe_dup_fixed_field(md_->ReplyToQMgr, XR_NAME_LENGTH);
+    char *reply_qmgr = orsk_dup_fixed_field(md_->ReplyToQMgr, XR_NAME_LENGTH);
     const bool local = reply_qmgr && (!reply_qmgr[0] || strcmp(reply_qmgr, state_->qmgr_name) == 0);
     free(reply_qmgr);
     if (!local || md_->ReplyToQ[0] == ' ' || md_->ReplyToQ[0] == '\0') return false;
@@ -390,7 +390,7 @@ class ProtectedGet {
     char format[XR_FORMAT_LENGTH];
     memcpy(format, header_.OrigFormat, sizeof format);
     if (header_length_ > 0 && format_ccsid_ != state_->qmgr_ccsid) {
-      XRINT32 reason = kiro_axe_convert(hconn_, state_->qmgr_ccsid, header_.OrigFormat, XR_FORMAT_LENGTH,
+      XRINT32 reason = orsk_xr_convert(hconn_, state_->qmgr_ccsid, header_.OrigFormat, XR_FORMAT_LENGTH,
                                         format_ccsid_, format);
       if (reason != 0) return Reject(reason);
     }
@@ -587,7 +587,7 @@ class ProtectedGet {
   bool pending_ = false;  // the hooks' own unit holds work of this get
   unsigned char *message_ = nullptr;
   unsigned char *whole_buffer_ = nullptr;
-  HeaderChainInfo chain_{};
+  OrskHeaderChain chain_{};
   tsxr_i32 format_ccsid_ = 0;
   tsxr_i32 header_length_ = 0;
   tsxr_i32 format_offset_ = 0;  // of the last header's format field in the message

@@ -33,15 +33,15 @@ void fail(XRINT32 *cc, XRINT32 *rc, tsxr_u32 *audit_reason, XRINT32 reason, tsxr
 
 int orsk_convert_ORSKH(ORSKH *header, tsxr_i32 local_ccsid, XRHCONN hconn) {
   if ((header->HeaderEncoding & ORSKH_ENCODING_MASK) != ORSKH_ENCODING) {
-    kiro_axe_reverse_bytes(&header->HeaderSize, 4);
-    kiro_axe_reverse_bytes(&header->DataOffset, 4);
-    kiro_axe_reverse_bytes(&header->ProtType, 4);
-    kiro_axe_reverse_bytes(&header->HeaderCCSID, 4);
-    kiro_axe_reverse_bytes(&header->OrigSize, 4);
+    orsk_reverse_bytes(&header->HeaderSize, 4);
+    orsk_reverse_bytes(&header->DataOffset, 4);
+    orsk_reverse_bytes(&header->ProtType, 4);
+    orsk_reverse_bytes(&header->HeaderCCSID, 4);
+    orsk_reverse_bytes(&header->OrigSize, 4);
   }
   if (header->HeaderCCSID == local_ccsid) return 0;
   char converted[ORSKH_DYNQ_INFO_LENGTH];
-  if (kiro_axe_convert(hconn, header->HeaderCCSID, header->OrigFormat, ORSKH_FORMAT_LENGTH, local_ccsid,
+  if (orsk_xr_convert(hconn, header->HeaderCCSID, header->OrigFormat, ORSKH_FORMAT_LENGTH, local_ccsid,
                        converted) != 0) {
     TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "XRXCNVC conversion failed. Header CCSID 0x%x, Target CCSID 0x%x.",
                (unsigned)header->HeaderCCSID, (unsigned)local_ccsid);
@@ -49,7 +49,7 @@ int orsk_convert_ORSKH(ORSKH *header, tsxr_i32 local_ccsid, XRHCONN hconn) {
   }
   memcpy(header->OrigFormat, converted, ORSKH_FORMAT_LENGTH);
   if (header->DynamicQueue == 1) {
-    if (kiro_axe_convert(hconn, header->HeaderCCSID, header->DynamicQueueInfo, ORSKH_DYNQ_INFO_LENGTH, local_ccsid,
+    if (orsk_xr_convert(hconn, header->HeaderCCSID, header->DynamicQueueInfo, ORSKH_DYNQ_INFO_LENGTH, local_ccsid,
                          converted) != 0) {
       TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "XRXCNVC convert dynamic Q failed");
       return 1;

@@ -46,9 +46,9 @@ XRINT32 open_queue(XrExitParms *parms, AxeConnState *state, bool channel_agent, 
     object_name = rec->ObjectName;
     object_qmgr = rec->ObjectQMgrName;
   }
-  work->exit_qmgr.reset(kiro_axe_dup_fixed_field(parms->QMgrName, XR_NAME_LENGTH));
-  work->queue.reset(kiro_axe_dup_fixed_field(object_name, XR_NAME_LENGTH));
-  orsk::MallocText named_qmgr(kiro_axe_dup_fixed_field(object_qmgr, XR_NAME_LENGTH));
+  work->exit_qmgr.reset(orsk_dup_fixed_field(parms->QMgrName, XR_NAME_LENGTH));
+  work->queue.reset(orsk_dup_fixed_field(object_name, XR_NAME_LENGTH));
+  orsk::MallocText named_qmgr(orsk_dup_fixed_field(object_qmgr, XR_NAME_LENGTH));
   if (!work->exit_qmgr || !work->queue || !named_qmgr) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1001), "");
     return KIRO_AXE_RC_RESOURCE;
@@ -166,7 +166,7 @@ void kiro_axe_open_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHcon
     return;
   }
   const bool channel_agent = kiro_axe_is_channel_agent(state, ctx);
-  char *name = kiro_axe_dup_fixed_field(od->ObjectName, XR_NAME_LENGTH);
+  char *name = orsk_dup_fixed_field(od->ObjectName, XR_NAME_LENGTH);
   if (name && (od->ObjectType != XROT_Q || (!channel_agent && orsk_util_is_system_queue(name)))) {
     record->unprotected = 1;
     record->name = name;

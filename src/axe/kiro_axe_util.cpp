@@ -1,4 +1,4 @@
-// The connection's object list, release of object records and small helpers of the hooks.
+// The connection's object list and release of object records.
 #include <stdlib.h>
 #include <string.h>
 
@@ -65,33 +65,4 @@ void kiro_axe_free_object(AxeObjectRecord *record) {
   }
   free(record->name);
   free(record);
-}
-
-char *kiro_axe_dup_fixed_field(const char *field, size_t length) {
-  size_t used = 0;
-  while (used < length && field[used] != '\0' && field[used] != ' ') ++used;
-  char *text = static_cast<char *>(malloc(used + 1));
-  if (!text) return nullptr;
-  memcpy(text, field, used);
-  text[used] = '\0';
-  return text;
-}
-
-void kiro_axe_reverse_bytes(void *bytes, size_t count) {
-  if (!bytes || count < 2) return;
-  unsigned char *p = static_cast<unsigned char *>(bytes);
-  for (size_t i = 0, j = count - 1; i < j; ++i, --j) {
-    unsigned char t = p[i];
-    p[i] = p[j];
-    p[j] = t;
-  }
-}
-
-XRINT32 kiro_axe_convert(XRHCONN hconn, XRINT32 source_ccsid, const char *source, XRINT32 length,
-                         XRINT32 target_ccsid, char *target) {
-  XRINT32 out_length = 0, cc = XRCC_OK, rc = XRRC_NONE;
-  XRXCNVC(hconn, XRDCC_DEFAULT_CONVERSION, source_ccsid, length, const_cast<char *>(source), target_ccsid, length,
-          target, &out_length, &cc, &rc);
-  if (cc != XRCC_OK) return rc ? rc : KIRO_AXE_RC_UNEXPECTED;
-  return 0;
 }

@@ -74,8 +74,8 @@ axe_test::RawMessage AxeSandbox::ReadRaw(const std::string &queue) {
 }
 
 std::vector<unsigned char> AxeSandbox::Signed(const ORSKH &header, const std::string &body, bool bind) {
-  unsigned char binding[KIRO_AXE_BINDING_LENGTH];
-  EXPECT_EQ(kiro_axe_header_binding(XRHC_UNUSABLE_HCONN, &header, binding), 0);
+  unsigned char binding[ORSK_BINDING_LENGTH];
+  EXPECT_EQ(orsk_header_binding(XRHC_UNUSABLE_HCONN, &header, binding), 0);
   trm_test::Party alice(pki_->alice, "alice");
   std::vector<unsigned char> token;
   const std::string bound = bind ? std::string(reinterpret_cast<char *>(binding), sizeof binding) : std::string();

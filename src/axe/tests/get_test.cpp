@@ -556,10 +556,10 @@ TEST_F(GetTest, HeaderInAnotherByteOrderAndCharacterSet) {
   ORSKH *header = reinterpret_cast<ORSKH *>(raw.data.data());
   for (tsxr_i32 *field : {&header->HeaderSize, &header->DataOffset, &header->ProtType, &header->HeaderCCSID,
                           &header->OrigSize})
-    kiro_axe_reverse_bytes(field, 4);
+    orsk_reverse_bytes(field, 4);
   header->HeaderEncoding = 1;
   tsxr_i32 ebcdic = 500;
-  kiro_axe_reverse_bytes(&ebcdic, 4);
+  orsk_reverse_bytes(&ebcdic, 4);
   header->HeaderCCSID = ebcdic;
   // "XRSTR   " in code page 500.
   const unsigned char format[8] = {0xE7, 0xD9, 0xE2, 0xE3, 0xD9, 0x40, 0x40, 0x40};

@@ -1,9 +1,10 @@
-// The protection header's binding: the fields the get path trusts, in one form whatever the
-// byte order and character set the header was written in. The put path binds these bytes to
-// the token's signature; the get path compares them with the header it read.
+// The protection header's binding: one form whatever the byte order and character set the
+// header was written in. The put binds these bytes to the token's signature; the get
+// compares them with the header it read.
 #include <string.h>
 
-#include "kiro_axe.h"
+#include "orsk_fields.h"
+#include "orsk_protect.h"
 
 namespace {
 
@@ -20,13 +21,13 @@ XRINT32 put_chars(XRHCONN hconn, tsxr_i32 ccsid, const char *field, XRINT32 leng
     memcpy(at, field, (size_t)length);
     return 0;
   }
-  return kiro_axe_convert(hconn, ccsid, field, length, kBindingCcsid, reinterpret_cast<char *>(at));
+  return orsk_xr_convert(hconn, ccsid, field, length, kBindingCcsid, reinterpret_cast<char *>(at));
 }
 
 }  // namespace
 
-XRINT32 kiro_axe_header_binding(XRHCONN hconn, const ORSKH *header, unsigned char binding[KIRO_AXE_BINDING_LENGTH]) {
-  memset(binding, 0, KIRO_AXE_BINDING_LENGTH);
+XRINT32 orsk_header_binding(XRHCONN hconn, const ORSKH *header, unsigned char binding[ORSK_BINDING_LENGTH]) {
+  memset(binding, 0, ORSK_BINDING_LENGTH);
   memcpy(binding, "TSXB", 4);
   binding[4] = 1;  // version of this form
   binding[5] = header->MajorVersion;

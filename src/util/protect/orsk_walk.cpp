@@ -1,9 +1,9 @@
-// The header walk: finds where the application's data begins behind the middleware headers
-// that lead a message, and which format field names that data. Every header is checked to
-// lie inside the given length before any of its fields is read.
+#include "orsk_walk.h"
+
 #include <string.h>
 
-#include "kiro_axe.h"
+#include "orsk_fields.h"
+#include "tsxr_orskh.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ HeaderKind kind_of(const char *format) {
 tsxr_i32 read_i32(const unsigned char *at, bool reverse) {
   tsxr_i32 value;
   memcpy(&value, at, sizeof value);
-  if (reverse) kiro_axe_reverse_bytes(&value, sizeof value);
+  if (reverse) orsk_reverse_bytes(&value, sizeof value);
   return value;
 }
 
@@ -33,9 +33,9 @@ tsxr_i32 effective_ccsid(tsxr_i32 ccsid, tsxr_i32 qmgr_ccsid) {
 
 }  // namespace
 
-int kiro_axe_walk_headers(XRHCONN hconn, tsxr_i32 qmgr_ccsid, XRMD *md, unsigned char *data, tsxr_i32 length,
-                          HeaderChainInfo *chain, tsxr_i32 *format_ccsid, char *data_format,
-                          tsxr_i32 requested_ccsid, tsxr_i32 *conversion_needed, XRINT32 *reason) {
+int orsk_walk_headers(XRHCONN hconn, tsxr_i32 qmgr_ccsid, XRMD *md, unsigned char *data, tsxr_i32 length,
+                      OrskHeaderChain *chain, tsxr_i32 *format_ccsid, char *data_format,
+                      tsxr_i32 requested_ccsid, tsxr_i32 *conversion_needed, XRINT32 *reason) {
   memset(chain, 0, sizeof *chain);
   tsxr_i32 encoding = md->Encoding;
   tsxr_i32 ccsid = effective_ccsid(md->CodedCharSetId, qmgr_ccsid);
@@ -73,7 +73,7 @@ int kiro_axe_walk_headers(XRHCONN hconn, tsxr_i32 qmgr_ccsid, XRMD *md, unsigned
     if (ccsid == qmgr_ccsid) {
       memcpy(format, format_field, sizeof format);
     } else {
-      XRINT32 rc = kiro_axe_convert(hconn, ccsid, format_field, XR_FORMAT_LENGTH, qmgr_ccsid, format);
+      XRINT32 rc = orsk_xr_convert(hconn, ccsid, format_field, XR_FORMAT_LENGTH, qmgr_ccsid, format);
       if (rc != 0) {
         *reason = rc;
         return 1;
