@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include "orsk_fields.h"
+#include "orsk_get.h"
 #include "orsk_protect.h"
 #include "orsk_sysprog.h"
 #include "trmveld_idup.h"
@@ -28,10 +29,8 @@ extern "C" {
 #define KIRO_AXE_RC_UNEXPECTED 2195
 #define KIRO_AXE_RC_EXIT_ERROR 2374
 
-#define KIRO_AXE_DEFAULT_ERRORQ "SYSTEM.DEAD.LETTER.QUEUE"
 #define KIRO_AXE_QMGR_CCSID_SELECTOR 2
 #define KIRO_AXE_PUT1_HANDLE (-1)
-#define KIRO_AXE_GET_BUFFER_SIZE 700
 
 // Audit operations and actions of the exit's records.
 #define KIRO_AXE_OP_ACCESS_E (AUDIT_OP_PUT | AUDIT_KIND_DECISION)
@@ -72,14 +71,10 @@ typedef struct AxeConnState {
   tsxr_i32 qmgr_ccsid;      // 0 in channel-agent mode
   char *errorq;             // error-handling queue; NULL in channel-agent mode
   AxeObjectRecord *current; // record of the call in progress
-  tsxr_i32 saved_buffer_length;
-  void *saved_buffer;
   OrskProtectedPut put;      // the caller's message while its protected form is put
   tsxr_i32 before_failed;   // the before hook of the call in progress refused it
   tsxr_i32 put1_status;     // 0 ok, 1 open refused, 2 put refused
-  XRGMO saved_gmo;
-  XRMD saved_md;
-  unsigned char get_buffer[KIRO_AXE_GET_BUFFER_SIZE];
+  OrskGetCall get;           // the protected get in progress
   XRHOBJ put1_hobj;
   XRHOBJ *put1_hobj_ptr;
   char *identity;           // user the channel security exit admitted; owned copy, or NULL
@@ -87,7 +82,6 @@ typedef struct AxeConnState {
   tsxr_i32 channel_agent;   // 1 when the connection belongs to a channel agent (environment 1 or 2)
   char qmgr_name[XR_NAME_LENGTH + 1];  // connected queue manager, cut at its first blank
   tsxr_i32 saved_data_length;  // spare for the get hooks
-  tsxr_i32 get_own_unit;    // the protected get in progress runs in a unit of work of the hooks' own
   tsxr_i32 *saved_data_length_ptr;
 } AxeConnState;
 

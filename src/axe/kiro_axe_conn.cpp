@@ -88,7 +88,7 @@ void kiro_axe_conn_after(XrExitParms *parms, XrExitContext *ctx, XRCHAR *qmgr, X
     TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1,
                "There's no error handling queue defined for queuemanager %s.", state->qmgr_name);
     free(errorq);
-    errorq = strdup(KIRO_AXE_DEFAULT_ERRORQ);
+    errorq = strdup(ORSK_DEFAULT_ERRORQ);
   } else {
     XRINT32 reason = 0;
     if (orsk_util_check_queue_open(hconn, errorq, &reason) != ORSK_UTIL_OK) {
@@ -96,7 +96,7 @@ void kiro_axe_conn_after(XrExitParms *parms, XrExitContext *ctx, XRCHAR *qmgr, X
                  "Error handling queue %s cannot be opened in queue manager %s, XR reason code %d.", errorq,
                  state->qmgr_name, (int)reason);
       free(errorq);
-      errorq = strdup(KIRO_AXE_DEFAULT_ERRORQ);
+      errorq = strdup(ORSK_DEFAULT_ERRORQ);
     }
   }
   XRINT32 ccsid = 0;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kiro_axe.h"
-#include "kiro_axe_get.h"
+#include "orsk_get.h"
 #include "kiro_axe_secexit.h"
 #include "kiro_axe_secexit_dn.h"
 #include "orsk_stubs.h"
@@ -167,7 +167,7 @@ char *kiro_secexit_normalize_dn(char *dn) {
 
 tsxr_u32 kiro_secexit_map_dn(char *peer_dn, char **user) {
   char *dn = kiro_secexit_normalize_dn(peer_dn);
-  char *second = kiro_axe_semicolon_dn(dn);
+  char *second = orsk_semicolon_dn(dn);
   if (!second) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_GENERAL, TSXR_SEV_ERROR, TSXR_XRM(1001), "");
     if (dn != peer_dn) free(dn);

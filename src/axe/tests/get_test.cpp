@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "axe_sandbox.h"
-#include "kiro_axe_get.h"
+#include "kiro_axe.h"
+#include "orsk_get.h"
 #include "orsk_stubs.h"
 #include "tsxr_test_files.h"
 
@@ -420,21 +421,6 @@ TEST_F(GetTest, TokenWithoutHeaderBindingIsReadAndChecked) {
   EXPECT_EQ(Depth(kDlq), 1u);
 }
 
-TEST(GetChecks, EncryptionStrengthTable) {
-  const int32_t algs[] = {0, 0x100, 0x200, 0x300, 0x700, 0x800, 0x1F00};
-  struct Row {
-    int32_t queue;
-    const char *accepted;  // one letter per message algorithm above
-  } rows[] = {
-      {0, "YYNNYYN"},     {0x100, "YYNNYYN"}, {0x700, "YYNNYYN"}, {0x200, "YYYNYYY"},
-      {0x800, "NNNNNYN"}, {0x300, "YYYYYYY"}, {0x1F00, "YYYYYYY"},
-  };
-  for (const Row &row : rows)
-    for (size_t i = 0; i < 7; ++i)
-      EXPECT_EQ(kiro_axe_enc_alg_accepted(row.queue, algs[i]), row.accepted[i] == 'Y')
-          << "queue " << row.queue << " message " << algs[i];
-}
-
 TEST_F(GetTest, SignerMappedOnlyInSemicolonFormIsAccepted) {
   Put(kQueue, "first");  // the process credential is mapped before the table is narrowed
   daemon_->SetMapping("CN=alice;OU=Test;O=Norvane;C=ZZ", "alice");
@@ -458,9 +444,9 @@ TEST_F(GetTest, SignerWithoutPutRightIsRejectedAndOnlyTheFailureAudited) {
   // One get record, for the failure: no success record went before the signer check.
   std::vector<axe_test::Request> gets;
   for (const axe_test::Request &r : daemon_->Requests(0x201))
-    if (r.u32(3) == KIRO_AXE_OP_CALL_GET) gets.push_back(r);
+    if (r.u32(3) == ORSK_OP_CALL_GET) gets.push_back(r);
   ASSERT_EQ(gets.size(), 1u);
-  EXPECT_EQ(gets[0].u32(4), (uint32_t)KIRO_AXE_AR_SECURITY);  // the reason: not permitted
+  EXPECT_EQ(gets[0].u32(4), (uint32_t)ORSK_AR_SECURITY);  // the reason: not permitted
 }
 
 // The daemon hands out a credentials handle with each decision on an audited queue; each
@@ -537,7 +523,7 @@ TEST_F(GetTest, SignerCheckThatCannotBeMadeLeavesTheMessageOnItsQueue) {
     daemon_->SetPrincipalStatus("signer", c.decision_status);
     Got got = Get(kQueue, 1024);
     EXPECT_EQ(got.codes.cc, XRCC_FAILED);
-    EXPECT_EQ(got.codes.rc, KIRO_AXE_RC_UNDECIDED);
+    EXPECT_EQ(got.codes.rc, ORSK_RC_UNDECIDED);
     EXPECT_EQ(Depth(kQueue), 1u);
     EXPECT_EQ(Depth(kDlq), 0u);
 

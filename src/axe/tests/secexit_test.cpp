@@ -8,7 +8,7 @@
 
 #include "axe_sandbox.h"
 #include "kiro_axe.h"
-#include "kiro_axe_get.h"
+#include "orsk_get.h"
 #include "kiro_axe_secexit.h"
 #include "kiro_axe_secexit_dn.h"
 #include "tsxr_version.h"
@@ -65,7 +65,7 @@ TEST(SecexitDn, RenameTableAndSemicolonForm) {
     const char *in, *out;
   } forms[] = {{"CN=a,O=b", "CN=a;O=b"}, {",CN=a", ",CN=a"}, {"CN=a\\,b,O=c", "CN=a\\,b;O=c"}, {"", ""}};
   for (const Case2 &c : forms) {
-    char *out = kiro_axe_semicolon_dn(c.in);
+    char *out = orsk_semicolon_dn(c.in);
     EXPECT_STREQ(out, c.out) << c.in;
     free(out);
   }

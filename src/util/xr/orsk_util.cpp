@@ -17,31 +17,22 @@
 
 namespace {
 
-void fail(XRINT32 *cc, XRINT32 *rc) {
-  *cc = XRCC_FAILED;
-  *rc = XRRC_UNEXPECTED_ERROR;
-}
-
 void xr_open(XRHCONN hconn, XROD *od, XRINT32 options, XRHOBJ *hobj, XRINT32 *cc, XRINT32 *rc) {
-  if (orsk_xr_entries()->XROPEN) return orsk_xr_entries()->XROPEN(hconn, od, options, hobj, cc, rc);
-  fail(cc, rc);
+  orsk_xr_call(orsk_xr_entries()->XROPEN, hconn, od, options, hobj, cc, rc);
 }
 
 void xr_close(XRHCONN hconn, XRHOBJ *hobj, XRINT32 *cc, XRINT32 *rc) {
-  if (orsk_xr_entries()->XRCLOSE) return orsk_xr_entries()->XRCLOSE(hconn, hobj, 0, cc, rc);
-  fail(cc, rc);
+  orsk_xr_call(orsk_xr_entries()->XRCLOSE, hconn, hobj, (XRINT32)0, cc, rc);
 }
 
 void xr_inq_int(XRHCONN hconn, XRHOBJ hobj, XRINT32 selector, XRINT32 *value, XRINT32 *cc, XRINT32 *rc) {
-  if (orsk_xr_entries()->XRINQ)
-    return orsk_xr_entries()->XRINQ(hconn, hobj, 1, &selector, 1, value, 0, nullptr, cc, rc);
-  fail(cc, rc);
+  orsk_xr_call(orsk_xr_entries()->XRINQ, hconn, hobj, (XRINT32)1, &selector, (XRINT32)1, value, (XRINT32)0,
+               (char *)nullptr, cc, rc);
 }
 
 void xr_inq_name(XRHCONN hconn, XRHOBJ hobj, XRINT32 selector, char *value, XRINT32 *cc, XRINT32 *rc) {
-  if (orsk_xr_entries()->XRINQ)
-    return orsk_xr_entries()->XRINQ(hconn, hobj, 1, &selector, 0, nullptr, XR_NAME_LENGTH, value, cc, rc);
-  fail(cc, rc);
+  orsk_xr_call(orsk_xr_entries()->XRINQ, hconn, hobj, (XRINT32)1, &selector, (XRINT32)0, (XRINT32 *)nullptr,
+               (XRINT32)XR_NAME_LENGTH, value, cc, rc);
 }
 
 // The reason an application should see for a failed open: the middleware's own for a bad

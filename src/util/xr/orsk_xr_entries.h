@@ -7,6 +7,8 @@
 
 #include <stddef.h>
 
+#include <tuple>
+
 #include "xrc.h"
 
 struct OrskXrEntries {
@@ -26,6 +28,16 @@ void orsk_xr_set_entries(const OrskXrEntries *entries);
 // The table; an entry not set is NULL, and the core's calls through it then fail with
 // completion code 2 and reason 2195.
 const OrskXrEntries *orsk_xr_entries(void);
+
+// Calls a table entry; its last two arguments are the completion code and the reason. An
+// entry not set fails with 2/2195.
+template <typename Entry, typename... Args>
+void orsk_xr_call(Entry entry, Args... args) {
+  if (entry) return entry(args...);
+  auto arguments = std::forward_as_tuple(args...);
+  *std::get<sizeof...(Args) - 2>(arguments) = XRCC_FAILED;
+  *std::get<sizeof...(Args) - 1>(arguments) = XRRC_UNEXPECTED_ERROR;
+}
 
 // Looks the entries up by name in module (a dlopen handle) in binding order and stores them.
 // 0 when all were found; otherwise the order (1-based) of the first name not found, whose

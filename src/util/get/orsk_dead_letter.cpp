@@ -2,7 +2,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "kiro_axe_get.h"
+#include "orsk_get.h"
+#include "orsk_xr_entries.h"
+#include "orsk_owned.h"
 #include "tsxr_msgs.h"
 #include "tsxr_svc.h"
 
@@ -15,12 +17,12 @@ void copy_padded(char *field, size_t width, const char *text) {
 
 }  // namespace
 
-void kiro_axe_build_dead_letter(XrDeadLetterHeader *dlh, const char *queue, const char *qmgr_field,
-                                const XRMD *md) {
+void orsk_build_dead_letter(XrDeadLetterHeader *dlh, XRINT32 reason, const char *queue, const char *qmgr_field,
+                            const XRMD *md) {
   memset(dlh, 0, sizeof *dlh);
   memcpy(dlh->StrucId, XRDLH_STRUC_ID, sizeof dlh->StrucId);
   dlh->Version = XRDLH_VERSION_1;
-  dlh->Reason = 0;
+  dlh->Reason = reason;
   copy_padded(dlh->DestQName, sizeof dlh->DestQName, queue);
   memcpy(dlh->DestQMgrName, qmgr_field, sizeof dlh->DestQMgrName);
   dlh->Encoding = md->Encoding;
@@ -30,22 +32,22 @@ void kiro_axe_build_dead_letter(XrDeadLetterHeader *dlh, const char *queue, cons
   memcpy(dlh->PutApplName, md->PutApplName, sizeof dlh->PutApplName);
 }
 
-void kiro_axe_put_error_queue(XRHCONN hconn, const char *errorq, const AxeObjectRecord *record,
-                              const char *qmgr_field, const XRMD *md, const void *message, tsxr_i32 length,
-                              int in_unit, XRINT32 *cc, XRINT32 *rc) {
+void orsk_put_error_queue(XRHCONN hconn, const char *errorq, XRINT32 reason, const char *queue, const char *qmgr_field,
+                          const XRMD *md, const void *message, tsxr_i32 length, bool in_unit, XRINT32 *cc,
+                          XRINT32 *rc) {
   *cc = XRCC_OK;
   TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1,
              "Going to put defective message into error handling queue %s; original queue was %s, qmgr is %.48s",
-             errorq, record->name, qmgr_field);
-  unsigned char *dead = static_cast<unsigned char *>(malloc(XRDLH_LENGTH + (size_t)length));
+             errorq, queue, qmgr_field);
+  orsk::MallocPtr<unsigned char> dead(static_cast<unsigned char *>(malloc(XRDLH_LENGTH + (size_t)length)));
   if (!dead) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1000), "");
     *cc = XRCC_FAILED;
-    *rc = KIRO_AXE_RC_RESOURCE;
+    *rc = XRRC_RESOURCE_PROBLEM;
     return;
   }
-  kiro_axe_build_dead_letter(reinterpret_cast<XrDeadLetterHeader *>(dead), record->name, qmgr_field, md);
-  if (length > 0) memcpy(dead + XRDLH_LENGTH, message, (size_t)length);
+  orsk_build_dead_letter(reinterpret_cast<XrDeadLetterHeader *>(dead.get()), reason, queue, qmgr_field, md);
+  if (length > 0) memcpy(dead.get() + XRDLH_LENGTH, message, (size_t)length);
 
   XRMD dead_md;
   xr_init_md(&dead_md, XRMD_VERSION_1);
@@ -57,8 +59,7 @@ void kiro_axe_put_error_queue(XRHCONN hconn, const char *errorq, const AxeObject
   XROD od;
   xr_init_od(&od, XROD_VERSION_1);
   copy_padded(od.ObjectName, sizeof od.ObjectName, errorq);
-  XRPUT1(hconn, &od, &dead_md, &pmo, XRDLH_LENGTH + length, dead, cc, rc);
-  free(dead);
+  orsk_xr_call(orsk_xr_entries()->XRPUT1, hconn, &od, &dead_md, &pmo, XRDLH_LENGTH + length, dead.get(), cc, rc);
   if (*cc == XRCC_OK)
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_INFO, TSXR_XRM(1518), "%s", errorq);
   else if (*cc == XRCC_FAILED)

@@ -5,7 +5,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "kiro_axe_get.h"
+#include "orsk_fields.h"
+#include "orsk_get.h"
 #include "orsk_idup.h"
 #include "orsk_stubs.h"
 #include "tsxr_svc.h"
@@ -60,7 +61,7 @@ int orsk_convert_ORSKH(ORSKH *header, tsxr_i32 local_ccsid, XRHCONN hconn) {
   return 0;
 }
 
-int kiro_axe_enc_alg_accepted(tsxr_i32 queue_alg, tsxr_i32 enc_alg) {
+int orsk_enc_alg_accepted(tsxr_i32 queue_alg, tsxr_i32 enc_alg) {
   switch (queue_alg) {
     case VELD_ENC_DEFAULT:
     case VELD_ENC_STRONG:
@@ -76,7 +77,7 @@ int kiro_axe_enc_alg_accepted(tsxr_i32 queue_alg, tsxr_i32 enc_alg) {
   }
 }
 
-char *kiro_axe_semicolon_dn(const char *dn) {
+char *orsk_semicolon_dn(const char *dn) {
   size_t length = strlen(dn);
   char *second = static_cast<char *>(calloc(length + 1, 1));
   if (!second) return nullptr;
@@ -84,8 +85,8 @@ char *kiro_axe_semicolon_dn(const char *dn) {
   return second;
 }
 
-void kiro_axe_unprotect_message(gss_buffer_t token, gss_buffer_t data, const AxeObjectRecord *record,
-                                idup_se_pidu_information **info, XRINT32 *cc, XRINT32 *rc) {
+void orsk_unprotect_message(idup_env_t env, gss_buffer_t token, gss_buffer_t data, const OrskGetQueue *queue,
+                            idup_se_pidu_information **info, XRINT32 *cc, XRINT32 *rc) {
   *cc = XRCC_OK;
   *rc = XRRC_NONE;
   data->length = 0;
@@ -96,34 +97,32 @@ void kiro_axe_unprotect_message(gss_buffer_t token, gss_buffer_t data, const Axe
   if (!*info) {
     TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "idup_se_alloc_pidu_information failed, minor %u", minor);
     *cc = XRCC_FAILED;
-    *rc = KIRO_AXE_RC_RESOURCE;
+    *rc = XRRC_RESOURCE_PROBLEM;
     return;
   }
-  const PkiContext *pki = kiro_axe_acquire_pki_once() == 0 ? kiro_axe_pki() : nullptr;
-  tsxr_i32 pki_system = 1;
-  OM_uint32 major = pki ? orsk_idup_se_singlebuffer_unprotect(&pki_system, pki->env, token, nullptr, &minor, data,
-                                                              *info, 0)
-                        : GSS_S_FAILURE;
+  tsxr_i32 pki_system = ORSK_PKI_VELD;
+  OM_uint32 major =
+      env ? orsk_idup_se_singlebuffer_unprotect(&pki_system, env, token, nullptr, &minor, data, *info, 0) : GSS_S_FAILURE;
   if (major != GSS_S_COMPLETE) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1520), "%d%d", (int)major, (int)minor);
-    TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "unprotect failed on queue %s, qmgr %s", record->name,
-               record->resolved_qmgr);
-    kiro_axe_release_unprotected(data, info);
+    TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "unprotect failed on queue %s, qmgr %s", queue->queue,
+               queue->resolved_qmgr);
+    orsk_release_unprotected(data, info);
     *cc = XRCC_FAILED;
-    *rc = KIRO_AXE_RC_SECURITY_ERROR;
+    *rc = XRRC_SECURITY_ERROR;
   }
 }
 
-void kiro_axe_release_unprotected(gss_buffer_t data, idup_se_pidu_information **info) {
+void orsk_release_unprotected(gss_buffer_t data, idup_se_pidu_information **info) {
   OM_uint32 minor = 0;
   if (data && data->value) orsk_idup_table.gss_release_buffer(&minor, data);
   if (info && *info) orsk_idup_table.idup_se_release_pidu_information(&minor, info);
   if (info) *info = nullptr;
 }
 
-void kiro_axe_check_received(tsxr_i32 data_length, const void *, const AxeObjectRecord *record, const ORSKH *header,
-                             const idup_se_pidu_information *info, tsxr_i32 *sender_creds, XRINT32 *cc, XRINT32 *rc,
-                             tsxr_u32 *audit_reason) {
+void orsk_check_received(tsxr_i32 data_length, const OrskGetQueue *queue, const ORSKH *header,
+                         const idup_se_pidu_information *info, tsxr_i32 *sender_creds, XRINT32 *cc, XRINT32 *rc,
+                         tsxr_u32 *audit_reason) {
   const char *signer = static_cast<const char *>(info->originator.value);
   if (!signer) signer = "";
   char when[64] = "";
@@ -142,35 +141,35 @@ void kiro_axe_check_received(tsxr_i32 data_length, const void *, const AxeObject
       break;
     default:
       TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1511), "");
-      return fail(cc, rc, audit_reason, KIRO_AXE_RC_UNEXPECTED, KIRO_AXE_AR_UNKNOWN);
+      return fail(cc, rc, audit_reason, XRRC_UNEXPECTED_ERROR, ORSK_AR_UNKNOWN);
   }
   if (data_length != header->OrigSize) {
     TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1,
                "Unprotected message size %d != original size %d; queue is %s, qmgr is %s", (int)data_length,
-               (int)header->OrigSize, record->name, record->resolved_qmgr);
-    return fail(cc, rc, audit_reason, KIRO_AXE_RC_SECURITY_ERROR, KIRO_AXE_AR_SIZE);
+               (int)header->OrigSize, queue->queue, queue->resolved_qmgr);
+    return fail(cc, rc, audit_reason, XRRC_SECURITY_ERROR, ORSK_AR_SIZE);
   }
   const OM_uint32 operation = info->protection.prot_operation;
   if (!((operation == IDUP_SERVICE_SIGN && header->ProtType == ORSKH_PROT_INTEGRITY) ||
         (operation == IDUP_SERVICE_SIGN_AND_ENCRYPT && header->ProtType == ORSKH_PROT_PRIVACY))) {
     TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1,
                "Message QoP %d doesn't match %d indicated in the header; queue is %s, qmgr is %s", (int)operation,
-               (int)header->ProtType, record->name, record->resolved_qmgr);
-    return fail(cc, rc, audit_reason, KIRO_AXE_RC_SECURITY_ERROR, KIRO_AXE_AR_QOP_MISMATCH);
+               (int)header->ProtType, queue->queue, queue->resolved_qmgr);
+    return fail(cc, rc, audit_reason, XRRC_SECURITY_ERROR, ORSK_AR_QOP_MISMATCH);
   }
   if (operation == IDUP_SERVICE_SIGN_AND_ENCRYPT &&
-      !kiro_axe_enc_alg_accepted(record->enc_alg, (tsxr_i32)info->protection.enc_qop)) {
+      !orsk_enc_alg_accepted(queue->enc_alg, (tsxr_i32)info->protection.enc_qop)) {
     TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "encryption algorithm 0x%x too weak for queue %s",
-               (unsigned)info->protection.enc_qop, record->name);
+               (unsigned)info->protection.enc_qop, queue->queue);
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1512), "%d%d",
-             (int)info->protection.enc_qop, (int)record->enc_alg);
-    return fail(cc, rc, audit_reason, KIRO_AXE_RC_SECURITY_ERROR, KIRO_AXE_AR_STRENGTH);
+             (int)info->protection.enc_qop, (int)queue->enc_alg);
+    return fail(cc, rc, audit_reason, XRRC_SECURITY_ERROR, ORSK_AR_STRENGTH);
   }
 
   char *user = nullptr;
   tsxr_u32 status = map_signer(signer, &user);
   if (status != 0 && mapping_verdict(status)) {
-    char *second = kiro_axe_semicolon_dn(signer);
+    char *second = orsk_semicolon_dn(signer);
     status = second ? map_signer(second, &user) : 1;
     free(second);
   }
@@ -180,41 +179,40 @@ void kiro_axe_check_received(tsxr_i32 data_length, const void *, const AxeObject
              (unsigned long)status);
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1514), "%lx", (unsigned long)status);
     if (status != 0 && !mapping_verdict(status))
-      return fail(cc, rc, audit_reason, KIRO_AXE_RC_UNDECIDED, KIRO_AXE_AR_SENDER_MAPPING);
-    return fail(cc, rc, audit_reason, KIRO_AXE_RC_SECURITY_ERROR, KIRO_AXE_AR_SENDER_AZN);
+      return fail(cc, rc, audit_reason, ORSK_RC_UNDECIDED, ORSK_AR_SENDER_MAPPING);
+    return fail(cc, rc, audit_reason, XRRC_SECURITY_ERROR, ORSK_AR_SENDER_AZN);
   }
   AznInfo decision{};
-  status = orsk_azn_check_azninfo(user, record->resolved_qmgr, record->name, "E", &decision);
+  status = orsk_azn_check_azninfo(user, queue->resolved_qmgr, queue->queue, "E", &decision);
   free(user);
   free(decision.object_name);
   free(decision.aux_text);
   // A decision that could not be taken is no denial.
   if (status != 0) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1514), "%lx", (unsigned long)status);
-    return fail(cc, rc, audit_reason, KIRO_AXE_RC_UNDECIDED, KIRO_AXE_AR_SENDER_AZN);
+    return fail(cc, rc, audit_reason, ORSK_RC_UNDECIDED, ORSK_AR_SENDER_AZN);
   }
   *sender_creds = (tsxr_i32)decision.creds;
   if (!(decision.flags & AZN_FLAG_PERMITTED) || (decision.flags & AZN_FLAG_DENIED)) {
-    TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "sender %s may not put to queue %s", signer, record->name);
-    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_WARNING, TSXR_XRM(1515), "%s%s", signer, record->name);
-    return fail(cc, rc, audit_reason, KIRO_AXE_RC_SECURITY_ERROR, KIRO_AXE_AR_SECURITY);
+    TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "sender %s may not put to queue %s", signer, queue->queue);
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_WARNING, TSXR_XRM(1515), "%s%s", signer, queue->queue);
+    return fail(cc, rc, audit_reason, XRRC_SECURITY_ERROR, ORSK_AR_SECURITY);
   }
   *cc = XRCC_OK;
   *rc = XRRC_NONE;
 }
 
-tsxr_u32 kiro_axe_audit_get(const AxeObjectRecord *record, const AxeConnState *state, tsxr_i32 creds,
-                            const idup_se_pidu_information *info, const XRMD *md, const char *format,
-                            tsxr_i32 failed, tsxr_i32 action, tsxr_u32 operation, tsxr_u32 decision, XRINT32 *cc,
-                            XRINT32 *rc) {
+tsxr_u32 orsk_audit_get(const OrskGetQueue *queue, bool remote, tsxr_i32 creds, const idup_se_pidu_information *info,
+                        const XRMD *md, const char *format, tsxr_i32 failed, tsxr_i32 action, tsxr_u32 operation,
+                        tsxr_u32 decision, XRINT32 *cc, XRINT32 *rc) {
   AuditRecord audit{};
   AuditProtInfo prot{};
   audit.creds = (tsxr_u64)(tsxr_i64)creds;
-  audit.qmgr = record->resolved_qmgr;
-  audit.queue = record->name;
+  audit.qmgr = queue->resolved_qmgr;
+  audit.queue = queue->queue;
   audit.operation = operation;
   audit.decision = decision;
-  audit.prot_level = (tsxr_u32)record->prot_level;
+  audit.prot_level = (tsxr_u32)queue->prot_level;
   if (info && !failed) {
     prot.prot_operation = info->protection.prot_operation;
     prot.sign_alg = info->protection.sign_qop;
@@ -229,12 +227,12 @@ tsxr_u32 kiro_axe_audit_get(const AxeObjectRecord *record, const AxeConnState *s
     audit.format = format_text;
   }
   audit.pid = (tsxr_i32)getpid();
-  if (state && state->channel_agent) action += KIRO_AXE_ACTION_REMOTE;
+  if (remote) action += AUDIT_ACTION_REMOTE_OFFSET;
   tsxr_u32 status = orsk_audit(&audit, action, failed);
   if (status != 0) {
     TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "write to audit record failed, status 0x %x", status);
     *cc = XRCC_FAILED;
-    *rc = KIRO_AXE_RC_SECURITY_ERROR;
+    *rc = XRRC_SECURITY_ERROR;
   }
   return status;
 }

@@ -1,0 +1,642 @@
+// The get engine. Every read that may take a message runs under syncpoint, so that a message
+// leaves the queue only together with its delivery or its move to the error-handling queue. A
+// get under the caller's syncpoint is part of the caller's unit of work. A get without it runs
+// in a unit of the engine's own, which the engine ends, when the connection has no unit in
+// progress; otherwise it joins the caller's unit, which only the caller ends: the engine never
+// commits or backs out work the caller did.
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "orsk_fields.h"
+#include "orsk_get.h"
+#include "orsk_protect.h"
+#include "orsk_stubs.h"
+#include "orsk_util.h"
+#include "orsk_xr_entries.h"
+#include "tsxr_svc.h"
+
+namespace {
+
+const XRINT32 kBrowseOptions = XRGMO_BROWSE_FIRST | XRGMO_BROWSE_NEXT | XRGMO_BROWSE_MSG_UNDER_CURSOR;
+
+size_t md_length(const XRMD *md) { return md->Version >= XRMD_VERSION_2 ? XRMD_LENGTH_2 : XRMD_LENGTH_1; }
+
+size_t gmo_length(const XRGMO *gmo) {
+  if (gmo->Version >= XRGMO_VERSION_3) return XRGMO_LENGTH_3;
+  return gmo->Version == XRGMO_VERSION_2 ? XRGMO_LENGTH_2 : XRGMO_LENGTH_1;
+}
+
+bool all_zero(const XRBYTE *bytes, size_t count) {
+  return std::all_of(bytes, bytes + count, [](XRBYTE b) { return b == 0; });
+}
+
+enum class HeaderCheck { Ok, Incomplete, Bad };
+
+// The signer's credentials handle that the daemon hands out with its decision: given back
+// exactly once, by the audit record of the sender check or else by a release request.
+class SenderCreds {
+ public:
+  SenderCreds() = default;
+  SenderCreds(const SenderCreds &) = delete;
+  SenderCreds &operator=(const SenderCreds &) = delete;
+  ~SenderCreds() {
+    if (creds_ != 0) orsk_release_creds((tsxr_u64)(tsxr_i64)creds_);
+  }
+  tsxr_i32 *out() { return &creds_; }
+  tsxr_i32 value() const { return creds_; }
+  // An audit record that ends the handle's use was sent with it.
+  void HandedBack() { creds_ = 0; }
+
+ private:
+  tsxr_i32 creds_ = 0;
+};
+
+// The completion of one get over the message the first read found.
+class ProtectedGet {
+ public:
+  ProtectedGet(OrskGetCall *call, const OrskGetRoute *route, const OrskGetQueue *queue, XRHOBJ hobj, XRMD *md,
+               XRGMO *gmo, XRINT32 *buffer_length, void **buffer, XRINT32 *data_length, XRINT32 *cc, XRINT32 *rc)
+      : call_(call), route_(route), queue_(queue), hconn_(route->hconn), hobj_(hobj), md_(md), gmo_(gmo),
+        data_length_(data_length), cc_(cc), rc_(rc), saved_(call->saved_gmo) {
+    first_buffer_ = *buffer;
+    first_length_ = *buffer_length;
+    if (first_buffer_ == call->probe) {
+      *buffer = call->caller_buffer;
+      *buffer_length = call->caller_length;
+    }
+    caller_buffer_ = static_cast<unsigned char *>(*buffer);
+    caller_length_ = *buffer_length;
+    browse_ = saved_.Options & kBrowseOptions;
+    own_unit_ = !browse_ && !(saved_.Options & XRGMO_SYNCPOINT) && call->own_unit;
+    in_unit_ = !browse_;
+    accept_truncated_ = saved_.Options & XRGMO_ACCEPT_TRUNCATED_MSG;
+  }
+
+  ~ProtectedGet() {
+    Release();
+    // The application's own options again, whatever the hooks' reads set.
+    gmo_->Options = saved_.Options;
+    if (gmo_->Version >= XRGMO_VERSION_2) gmo_->MatchOptions = saved_.MatchOptions;
+  }
+
+  void Run() {
+    for (;;) {
+      if (FirstLook()) break;
+      Outcome outcome = Judge();
+      if (outcome != Outcome::Restart) break;
+      Restart();
+    }
+    // A unit of the hooks' own never outlives the get; what it still holds goes back.
+    if (own_unit_ && pending_) {
+      TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "get left work in its unit; backing it out");
+      Backout();
+    } else if (own_unit_) {
+      Commit();
+    }
+  }
+
+ private:
+  enum class Outcome { Done, Restart };
+
+  // True when the result goes to the application as the first read left it.
+  bool FirstLook() {
+    msg_length_ = *data_length_;
+    consumed_ = false;
+    whole_ = false;
+    if (*rc_ == XRRC_NO_MSG_AVAILABLE || *rc_ == XRRC_NO_MSG_UNDER_CURSOR || (msg_length_ == 0 && *cc_ == XRCC_FAILED))
+      return true;
+    // An empty message carries no protection header either: it is judged like any other.
+    if (*cc_ == XRCC_WARNING && *rc_ == XRRC_TRUNCATED_MSG_FAILED) {
+      bytes_read_ = std::min(msg_length_, first_length_);
+    } else if (*cc_ != XRCC_OK) {
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1502), "%d", (int)*rc_);
+      *cc_ = XRCC_FAILED;
+      return true;
+    } else {
+      whole_ = true;
+      consumed_ = !browse_;
+      pending_ = pending_ || consumed_;
+      bytes_read_ = msg_length_;
+    }
+    message_ = static_cast<unsigned char *>(first_buffer_);
+    return false;
+  }
+
+  Outcome Judge() {
+    audit_reason_ = ORSK_AR_UNKNOWN;
+    HeaderCheck check = CheckHeader();
+    if (!whole_ && check != HeaderCheck::Bad) {
+      // Read the rest. One byte short leaves the message on the queue: the pad byte behind
+      // the token is all that is missed. The full length takes it.
+      XRINT32 read_length = msg_length_ - 1;
+      if (check == HeaderCheck::Ok && (browse_ || caller_length_ >= hand_length_ || accept_truncated_))
+        read_length = msg_length_;
+      Outcome outcome;
+      if (!ReadWhole(read_length, &outcome)) return outcome;
+      if (check == HeaderCheck::Incomplete) check = CheckHeader();
+    }
+    if (check != HeaderCheck::Ok) return Reject(XRRC_SECURITY_ERROR);
+
+    const tsxr_i32 token_start = header_length_ + header_.DataOffset;
+    gss_buffer_desc token{(OM_uint32)(msg_length_ - token_start), message_ + token_start};
+    XRINT32 ucc = XRCC_OK, urc = XRRC_NONE;
+    orsk_unprotect_message(route_->env ? route_->env(route_->env_context) : nullptr, &token, &data_, queue_, &info_,
+                           &ucc, &urc);
+    if (ucc != XRCC_OK && urc == ORSK_RC_UNDECIDED) return LeaveOnQueue(urc);
+    if (ucc != XRCC_OK) {
+      audit_reason_ = ORSK_AR_DECRYPT;
+      return Reject(urc);
+    }
+    SenderCreds sender_creds;
+    XRINT32 ccc = XRCC_OK, crc = XRRC_NONE;
+    // With Flag 1 the token protects the header itself; the application's data is empty.
+    const tsxr_i32 unprotected_length = (tsxr_i32)data_.length;
+    orsk_check_received(unprotected_length, queue_, &header_, info_, sender_creds.out(), &ccc, &crc, &audit_reason_);
+    if (ccc != XRCC_OK && crc == ORSK_RC_UNDECIDED) return LeaveOnQueue(crc);
+    if (ccc != XRCC_OK) return Reject(crc);
+    if (!HeaderMatchesToken()) {
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1503), "");
+      audit_reason_ = ORSK_AR_HEADER;
+      return Reject(XRRC_SECURITY_ERROR);
+    }
+
+    const char *audit_format = header_length_ > 0 ? md_->Format : header_.OrigFormat;
+    if (queue_->audit_flags & ORSK_AUDIT_SUCCESS) {
+      if (orsk_audit_get(queue_, route_->remote, queue_->creds, info_, md_, audit_format, 0, AUDIT_ACTION_XRGET,
+                         ORSK_OP_CALL_GET, 2, &ccc, &crc) != 0)
+        return Reject(XRRC_SECURITY_ERROR);
+    }
+    if (queue_->audit_flags & ORSK_AUDIT_PERMIT) {
+      const tsxr_u32 status =
+          orsk_audit_get(queue_, route_->remote, sender_creds.value(), nullptr, md_, audit_format, 0,
+                         AUDIT_ACTION_XRGET_CHECK_SDR, AUDIT_OP_PUT | AUDIT_KIND_DECISION, 2, &ccc, &crc);
+      sender_creds.HandedBack();
+      if (status != 0) return Reject(XRRC_SECURITY_ERROR);
+    }
+    if (header_.DynamicQueue == 1 && !RecordDynamicQueue()) return Reject(XRRC_SECURITY_ERROR);
+    return HandOver();
+  }
+
+  // Walks the middleware headers and reads the protection header over the bytes read.
+  HeaderCheck CheckHeader() {
+    const bool partial = bytes_read_ < msg_length_;
+    const tsxr_i32 requested = (call_->saved_md.CodedCharSetId == XRCCSI_Q_MGR ||
+                                call_->saved_md.CodedCharSetId == XRCCSI_INHERIT)
+                                   ? route_->qmgr_ccsid
+                                   : call_->saved_md.CodedCharSetId;
+    memset(&chain_, 0, sizeof chain_);
+    chain_.encoding = XRENC_NATIVE;
+    tsxr_i32 conversion_needed = 0;
+    XRINT32 reason = 0;
+    audit_reason_ = ORSK_AR_HEADER;
+    if (orsk_walk_headers(hconn_, route_->qmgr_ccsid, md_, message_, bytes_read_, &chain_, &format_ccsid_,
+                              nullptr, requested, &conversion_needed, &reason) != 0)
+      return partial ? HeaderCheck::Incomplete : HeaderCheck::Bad;
+    header_length_ = (tsxr_i32)(chain_.data - message_);
+    // An offset, not a pointer: the message may be read again into another buffer.
+    format_offset_ = header_length_ > 0 ? (tsxr_i32)(reinterpret_cast<unsigned char *>(chain_.format) - message_) : 0;
+    if (bytes_read_ - header_length_ < ORSKH_SIZE) {
+      if (partial) return HeaderCheck::Incomplete;
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1503), "");
+      return HeaderCheck::Bad;
+    }
+    memcpy(&header_, chain_.data, ORSKH_SIZE);  // aligned copy; the message stays as read
+    if (memcmp(header_.StructID, ORSKH_STRUCT_ID, ORSKH_STRUCT_ID_LENGTH) != 0 ||
+        header_.MajorVersion != ORSKH_MAJOR_VERSION) {
+      if (memcmp(header_.StructID, ORSKH_STRUCT_ID, ORSKH_STRUCT_ID_LENGTH) == 0)
+        TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "'TSXR' header version %d is not supported",
+                   (int)header_.MajorVersion);
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1503), "");
+      return HeaderCheck::Bad;
+    }
+    if (orsk_convert_ORSKH(&header_, route_->qmgr_ccsid, hconn_) != 0) {
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1503), "");
+      return HeaderCheck::Bad;
+    }
+    // The token must lie within the message, behind the header, and hold no more data than
+    // the message itself.
+    const tsxr_i32 behind_header = msg_length_ - header_length_;
+    if (header_.DataOffset < ORSKH_SIZE || header_.DataOffset >= behind_header || header_.OrigSize < 0 ||
+        header_.OrigSize > behind_header - header_.DataOffset) {
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1503), "");
+      return HeaderCheck::Bad;
+    }
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_INFO, TSXR_XRM(1501), "");
+    const tsxr_i32 needed = queue_->prot_level * ORSKH_PROT_INTEGRITY;
+    if (header_.ProtType < needed) {
+      TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "protection type %d below %d required by queue %s",
+                 (int)header_.ProtType, (int)needed, queue_->queue);
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1506), "%d%d%s", (int)header_.ProtType,
+               (int)needed, queue_->queue);
+      audit_reason_ = ORSK_AR_QOP_MISMATCH;
+      return HeaderCheck::Bad;
+    }
+    const tsxr_i32 data_size = header_.Flag == ORSKH_FLAG_EMPTY_BODY ? 0 : header_.OrigSize;
+    hand_length_ = data_size + header_length_;
+    audit_reason_ = ORSK_AR_UNKNOWN;
+    return HeaderCheck::Ok;
+  }
+
+  // The header says nothing the token contradicts. With Flag 1 the token protects the header
+  // itself, which must be the one read; a token that binds the header's trusted fields must
+  // bind these. A token without a binding was written before headers were bound.
+  bool HeaderMatchesToken() {
+    if (header_.Flag == ORSKH_FLAG_EMPTY_BODY &&
+        (data_.length != ORSKH_SIZE || memcmp(data_.value, message_ + header_length_, ORSKH_SIZE) != 0)) {
+      TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "empty-body flag on a message with data; queue is %s",
+                 queue_->queue);
+      return false;
+    }
+    const gss_buffer_desc &bound = info_->bound_data;
+    if (bound.length == 0) return true;
+    unsigned char binding[ORSK_BINDING_LENGTH];
+    if (orsk_header_binding(hconn_, &header_, binding) != 0 || bound.length != sizeof binding ||
+        memcmp(bound.value, binding, sizeof binding) != 0) {
+      TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "header differs from the one signed; queue is %s",
+                 queue_->queue);
+      return false;
+    }
+    return true;
+  }
+
+  // The descriptor as the application gave it, with the message id of the message read.
+  void PrepareReread(bool add_match_id) {
+    XRBYTE msg_id[XR_MSG_ID_LENGTH];
+    memcpy(msg_id, md_->MsgId, sizeof msg_id);
+    memcpy(md_, &call_->saved_md, md_length(md_));
+    if (add_match_id) memcpy(md_->MsgId, msg_id, sizeof msg_id);
+    if (add_match_id && all_zero(msg_id, sizeof msg_id))
+      TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "About to re-issue get for message with no message ID.");
+    memcpy(gmo_, &saved_, gmo_length(gmo_));
+    XRINT32 options = saved_.Options & ~(XRGMO_ACCEPT_TRUNCATED_MSG | XRGMO_CONVERT);
+    if (in_unit_) options = (options | XRGMO_SYNCPOINT) & ~XRGMO_NO_SYNCPOINT;
+    if (add_match_id) {
+      options &= ~XRGMO_WAIT;
+      // The cursor already sits on the message a browse read.
+      if (browse_) options = (options & ~kBrowseOptions) | XRGMO_BROWSE_MSG_UNDER_CURSOR;
+      if (gmo_->Version >= XRGMO_VERSION_2) gmo_->MatchOptions |= XRMO_MATCH_MSG_ID;
+    }
+    gmo_->Options = options;
+  }
+
+  bool CallerChoseMessage() const {
+    const bool match = saved_.Version < XRGMO_VERSION_2 || (saved_.MatchOptions & XRMO_MATCH_MSG_ID);
+    return match && !all_zero(call_->saved_md.MsgId, XR_MSG_ID_LENGTH);
+  }
+
+  // Reads the message by its id into the whole-message buffer. False with *outcome set when
+  // the get is over or must start again.
+  bool ReadWhole(XRINT32 read_length, Outcome *outcome) {
+    if (!whole_buffer_) {
+      whole_buffer_ = static_cast<unsigned char *>(calloc(1, (size_t)msg_length_));
+      if (!whole_buffer_) {
+        TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1001), "");
+        Finish(XRCC_FAILED, XRRC_RESOURCE_PROBLEM, false);
+        *outcome = Outcome::Done;
+        return false;
+      }
+    }
+    PrepareReread(true);
+    XRINT32 length = 0, cc = XRCC_OK, rc = XRRC_NONE;
+    orsk_xr_call(orsk_xr_entries()->XRGET, hconn_, hobj_, md_, gmo_, read_length, whole_buffer_, &length, &cc, &rc);
+    if (cc == XRCC_OK || (cc == XRCC_WARNING && rc == XRRC_TRUNCATED_MSG_FAILED)) {
+      if (length != msg_length_) {
+        TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "message length changed from %d to %d", (int)msg_length_,
+                   (int)length);
+        if (cc == XRCC_OK && !browse_) {
+          consumed_ = pending_ = true;
+          message_ = whole_buffer_;
+          msg_length_ = std::min(length, read_length);
+          Restore();
+        }
+        Finish(XRCC_FAILED, XRRC_UNEXPECTED_ERROR, false);
+        *outcome = Outcome::Done;
+        return false;
+      }
+      if (read_length < msg_length_) whole_buffer_[msg_length_ - 1] = 0;  // the pad byte
+      message_ = whole_buffer_;
+      bytes_read_ = read_length;
+      consumed_ = consumed_ || (cc == XRCC_OK && !browse_);
+      pending_ = pending_ || consumed_;
+      whole_ = true;
+      *cc_ = XRCC_OK;
+      *rc_ = XRRC_NONE;
+      return true;
+    }
+    if (rc == XRRC_NO_MSG_AVAILABLE || rc == XRRC_NO_MSG_UNDER_CURSOR) {
+      if (CallerChoseMessage()) {
+        Finish(XRCC_FAILED, rc, false);
+        *outcome = Outcome::Done;
+      } else {
+        *outcome = Outcome::Restart;
+      }
+      return false;
+    }
+    TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1,
+               "Error getting the whole message,XR compcode %d, reason %d; queue is %s, qmgr is %s", (int)cc, (int)rc,
+               queue_->queue, queue_->resolved_qmgr);
+    Finish(XRCC_FAILED, rc, false);
+    *outcome = Outcome::Done;
+    return false;
+  }
+
+  // The reply-to queue is recorded only when it is a dynamic queue of this queue manager.
+  bool RecordDynamicQueue() {
+    char reply_q[XR_NAME_LENGTH + 1] = {0}, reply_qmgr[XR_NAME_LENGTH + 1] = {0};
+    char model[ORSKH_DYNQ_INFO_LENGTH + 1] = {0};
+    memcpy(reply_q, md_->ReplyToQ, XR_NAME_LENGTH);
+    memcpy(reply_qmgr, md_->ReplyToQMgr, XR_NAME_LENGTH);
+    memcpy(model, header_.DynamicQueueInfo, ORSKH_DYNQ_INFO_LENGTH);
+    if (!IsLocalDynamicQueue()) {
+      TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "reply-to queue %.48s is not a dynamic queue here",
+                 reply_q);
+      return true;
+    }
+    // A blank reply-to queue manager is this one.
+    tsxr_u32 status = orsk_util_dynq_add(reply_qmgr[0] == ' ' || !reply_qmgr[0] ? route_->qmgr_name : reply_qmgr,
+                                         model, reply_q);
+    if (status != 0) {
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1505), "%lx", (unsigned long)status);
+      audit_reason_ = ORSK_AR_UNKNOWN;
+      return false;
+    }
+    return true;
+  }
+
+  bool IsLocalDynamicQueue() {
+    char *reply_qmgr = orsk_dup_fixed_field(md_->ReplyToQMgr, XR_NAME_LENGTH);
+    const bool local = reply_qmgr && (!reply_qmgr[0] || strcmp(reply_qmgr, route_->qmgr_name) == 0);
+    free(reply_qmgr);
+    if (!local || md_->ReplyToQ[0] == ' ' || md_->ReplyToQ[0] == '\0') return false;
+    const OrskXrEntries *xr = orsk_xr_entries();
+    XROD od;
+    xr_init_od(&od, XROD_VERSION_1);
+    memcpy(od.ObjectName, md_->ReplyToQ, XR_NAME_LENGTH);
+    XRHOBJ hobj = XRHO_UNUSABLE_HOBJ;
+    XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
+    orsk_xr_call(xr->XROPEN, hconn_, &od, XROO_INQUIRE | XROO_FAIL_IF_QUIESCING, &hobj, &cc, &rc);
+    if (cc == XRCC_FAILED) return false;
+    XRINT32 selector = XRIA_DEFINITION_TYPE, type = 0;
+    orsk_xr_call(xr->XRINQ, hconn_, hobj, 1, &selector, 1, &type, 0, (char *)nullptr, &cc, &rc);
+    const bool inquired = cc == XRCC_OK;
+    orsk_xr_call(xr->XRCLOSE, hconn_, &hobj, XRCO_NONE, &cc, &rc);
+    return inquired && (type == XRQDT_PERMANENT_DYNAMIC || type == XRQDT_TEMPORARY_DYNAMIC);
+  }
+
+  Outcome HandOver() {
+    char format[XR_FORMAT_LENGTH];
+    memcpy(format, header_.OrigFormat, sizeof format);
+    if (header_length_ > 0 && format_ccsid_ != route_->qmgr_ccsid) {
+      XRINT32 reason = orsk_xr_convert(hconn_, route_->qmgr_ccsid, header_.OrigFormat, XR_FORMAT_LENGTH,
+                                        format_ccsid_, format);
+      if (reason != 0) return Reject(reason);
+    }
+    const bool fits = caller_length_ >= hand_length_;
+    if (!consumed_ && !browse_ && (fits || accept_truncated_)) {
+      Outcome outcome;
+      if (!TakeMessage(&outcome)) return outcome;
+    }
+    if (header_length_ == 0) memcpy(md_->Format, format, sizeof format);
+
+    const tsxr_i32 data_size = header_.Flag == ORSKH_FLAG_EMPTY_BODY ? 0 : (tsxr_i32)data_.length;
+    if (hand_length_ == 0) {
+      TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 5, "Original Message size is 0, not data conversion needed");
+      *data_length_ = 0;
+      Finish(XRCC_OK, XRRC_NONE, consumed_);
+      return Outcome::Done;
+    }
+    const tsxr_i32 header_copy = std::min(header_length_, caller_length_);
+    if (header_copy > 0 && message_ != caller_buffer_) memcpy(caller_buffer_, message_, (size_t)header_copy);
+    const tsxr_i32 data_copy = std::min(data_size, caller_length_ - header_copy);
+    if (data_copy > 0) memcpy(caller_buffer_ + header_copy, data_.value, (size_t)data_copy);
+    if (header_length_ > 0 && format_offset_ + XR_FORMAT_LENGTH <= header_copy)
+      memcpy(caller_buffer_ + format_offset_, format, sizeof format);
+    *data_length_ = hand_length_;
+    if (fits) {
+      Finish(XRCC_OK, XRRC_NONE, consumed_);
+    } else if (accept_truncated_) {
+      Finish(XRCC_WARNING, XRRC_TRUNCATED_MSG_ACCEPTED, consumed_);
+    } else {
+      // Not delivered: a message the hooks took goes back.
+      if (consumed_) Restore();
+      Finish(XRCC_WARNING, XRRC_TRUNCATED_MSG_FAILED, false);
+    }
+    return Outcome::Done;
+  }
+
+  // Removes the message from the queue by its id (whole, into the whole-message buffer).
+  bool TakeMessage(Outcome *outcome) {
+    if (!ReadWhole(msg_length_, outcome)) return false;
+    if (!consumed_) {
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1516), "%d", (int)XRRC_NONE);
+      Finish(XRCC_FAILED, XRRC_UNEXPECTED_ERROR, false);
+      *outcome = Outcome::Done;
+      return false;
+    }
+    return true;
+  }
+
+  Outcome Reject(XRINT32 reason) {
+    if (!browse_ && !consumed_) {
+      Outcome outcome;
+      if (!TakeMessage(&outcome)) {
+        // The message is still on the queue; the application learns the check's reason.
+        if (outcome == Outcome::Done && *cc_ == XRCC_FAILED && *rc_ != XRRC_NO_MSG_AVAILABLE &&
+            *rc_ != XRRC_NO_MSG_UNDER_CURSOR) {
+          TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1516), "%d", (int)*rc_);
+          *rc_ = reason;
+        }
+        return outcome;
+      }
+    }
+    if (!browse_) {
+      XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
+      orsk_put_error_queue(hconn_, route_->errorq ? route_->errorq : ORSK_DEFAULT_ERRORQ,
+                           route_->reasons_from_check ? reason : 0, queue_->queue, route_->qmgr_field, md_, message_,
+                           msg_length_, in_unit_, &cc, &rc);
+      if (cc != XRCC_OK) {
+        // Back on its queue behind the others rather than lost, so that it blocks no valid
+        // message; the caller learns what stopped the move, or why the message was rejected.
+        pending_ = true;
+        Requeue();
+        Finish(XRCC_FAILED, route_->reasons_from_check ? reason : rc, false);
+        return Outcome::Done;
+      }
+      pending_ = true;
+    }
+    if (own_unit_) Commit();
+    if (reason == XRRC_SECURITY_ERROR && (queue_->audit_flags & ORSK_AUDIT_FAILURE)) {
+      XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
+      orsk_audit_get(queue_, route_->remote, queue_->creds, info_, md_, md_->Format, 1, AUDIT_ACTION_XRGET,
+                     ORSK_OP_CALL_GET, audit_reason_, &cc, &rc);
+    }
+    *data_length_ = 0;
+    Finish(XRCC_WARNING, XRRC_SUPPRESSED_BY_EXIT, false);
+    return Outcome::Done;
+  }
+
+  void Restart() {
+    TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1,
+               "The message was read by another connection; restarting the XRGET process; queue is %s, qmgr is %s",
+               queue_->queue, queue_->resolved_qmgr);
+    Release();
+    PrepareReread(false);
+    orsk_xr_call(orsk_xr_entries()->XRGET, hconn_, hobj_, md_, gmo_, first_length_, first_buffer_, data_length_, cc_,
+                 rc_);
+  }
+
+  // A check that could not be made (the daemon or the directory out of reach) is no verdict:
+  // the message stays on its queue and the get fails with the check's reason.
+  Outcome LeaveOnQueue(XRINT32 reason) {
+    TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1,
+               "message could not be checked and stays on queue %s, qmgr is %s", queue_->queue, queue_->resolved_qmgr);
+    if (consumed_) Restore();
+    Finish(XRCC_FAILED, reason, false);
+    return Outcome::Done;
+  }
+
+  // Gives back a message that was taken but neither delivered nor moved: a unit of the
+  // hooks' own is backed out, which returns it to its place.
+  void Restore() {
+    if (own_unit_) Backout();
+    else Requeue();
+  }
+
+  // Puts the message as it was read back on its queue, behind the others, in the unit that
+  // holds its removal: whichever way that unit ends, the message is on its queue once.
+  void Requeue() {
+    XROD od;
+    xr_init_od(&od, XROD_VERSION_1);
+    if (gmo_->ResolvedQName[0] != ' ' && gmo_->ResolvedQName[0] != '\0')
+      memcpy(od.ObjectName, gmo_->ResolvedQName, XR_NAME_LENGTH);
+    else {
+      memset(od.ObjectName, 0, XR_NAME_LENGTH);
+      memcpy(od.ObjectName, queue_->queue, strnlen(queue_->queue, XR_NAME_LENGTH));
+    }
+    XRMD md;
+    xr_init_md(&md, XRMD_VERSION_2);
+    memcpy(&md, md_, md_length(md_));
+    XrPutMsgOptions pmo;
+    xr_init_pmo(&pmo, XRPMO_VERSION_1);
+    pmo.Options = XRPMO_SYNCPOINT | XRPMO_SET_ALL_CONTEXT;
+    XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
+    orsk_xr_call(orsk_xr_entries()->XRPUT1, hconn_, &od, &md, &pmo, msg_length_, message_, &cc, &rc);
+    if (cc == XRCC_FAILED) {
+      TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "message could not be put back on queue %.48s, reason %d",
+                 od.ObjectName, (int)rc);
+      if (own_unit_) Backout();
+      return;
+    }
+    consumed_ = false;
+    if (own_unit_) Commit();
+  }
+
+  // Ends the get with cc and rc; commits the hooks' own unit when it took the message.
+  void Finish(XRINT32 cc, XRINT32 rc, bool commit) {
+    if (commit && own_unit_) Commit();
+    *cc_ = cc;
+    *rc_ = rc;
+  }
+
+  // The hooks end only a unit of their own.
+  void Commit() {
+    if (!own_unit_) return;
+    pending_ = false;
+    XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
+    orsk_xr_call(orsk_xr_entries()->XRCMIT, hconn_, &cc, &rc);
+    if (cc != XRCC_OK)
+      TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "commit of the get failed, reason %d", (int)rc);
+  }
+
+  void Backout() {
+    if (!own_unit_) return;
+    pending_ = false;
+    XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
+    orsk_xr_call(orsk_xr_entries()->XRBACK, hconn_, &cc, &rc);
+    if (cc != XRCC_OK)
+      TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "backout of the get failed, reason %d", (int)rc);
+  }
+
+  void Release() {
+    orsk_release_unprotected(&data_, &info_);
+    free(whole_buffer_);
+    whole_buffer_ = nullptr;
+  }
+
+  OrskGetCall *call_;
+  const OrskGetRoute *route_;
+  const OrskGetQueue *queue_;
+  XRHCONN hconn_;
+  XRHOBJ hobj_;
+  XRMD *md_;
+  XRGMO *gmo_;
+  XRINT32 *data_length_;
+  XRINT32 *cc_;
+  XRINT32 *rc_;
+  const XRGMO saved_;
+  void *first_buffer_ = nullptr;
+  XRINT32 first_length_ = 0;
+  unsigned char *caller_buffer_ = nullptr;
+  XRINT32 caller_length_ = 0;
+  bool browse_ = false, own_unit_ = false, in_unit_ = false, accept_truncated_ = false;
+
+  XRINT32 msg_length_ = 0;
+  XRINT32 bytes_read_ = 0;
+  bool whole_ = false, consumed_ = false;
+  bool pending_ = false;  // the hooks' own unit holds work of this get
+  unsigned char *message_ = nullptr;
+  unsigned char *whole_buffer_ = nullptr;
+  OrskHeaderChain chain_{};
+  tsxr_i32 format_ccsid_ = 0;
+  tsxr_i32 header_length_ = 0;
+  tsxr_i32 format_offset_ = 0;  // of the last header's format field in the message
+  tsxr_i32 hand_length_ = 0;
+  ORSKH header_{};
+  gss_buffer_desc data_{0, nullptr};
+  idup_se_pidu_information *info_ = nullptr;
+  tsxr_u32 audit_reason_ = ORSK_AR_UNKNOWN;
+};
+
+}  // namespace
+
+namespace {
+
+// True when the connection has no unit of work in progress: a begin is refused while it has.
+bool no_unit_in_progress(XRHCONN hconn) {
+  XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
+  orsk_xr_call(orsk_xr_entries()->XRBEGIN, hconn, (XRBO *)nullptr, &cc, &rc);
+  return cc == XRCC_OK;
+}
+
+}  // namespace
+
+void orsk_get_prepare(OrskGetCall *call, const XRHCONN *hconn, XRMD *md, XRGMO *gmo, XRINT32 *buffer_length,
+                      void **buffer) {
+  memset(&call->saved_md, 0, sizeof call->saved_md);
+  memcpy(&call->saved_md, md, md_length(md));
+  memset(&call->saved_gmo, 0, sizeof call->saved_gmo);
+  memcpy(&call->saved_gmo, gmo, gmo_length(gmo));
+  gmo->Options &= ~XRGMO_ACCEPT_TRUNCATED_MSG;
+  const bool browse = gmo->Options & kBrowseOptions;
+  call->own_unit = 0;
+  if (!browse && !(gmo->Options & XRGMO_SYNCPOINT)) {
+    call->own_unit = hconn && no_unit_in_progress(*hconn);
+    gmo->Options = (gmo->Options | XRGMO_SYNCPOINT) & ~XRGMO_NO_SYNCPOINT;
+  }
+  if (*buffer_length < ORSK_GET_PROBE_SIZE) {
+    call->caller_length = *buffer_length;
+    call->caller_buffer = *buffer;
+    memset(call->probe, 0, sizeof call->probe);
+    *buffer = call->probe;
+    *buffer_length = ORSK_GET_PROBE_SIZE;
+  }
+}
+
+void orsk_get_complete(OrskGetCall *call, const OrskGetRoute *route, const OrskGetQueue *queue, XRHOBJ hobj, XRMD *md,
+                       XRGMO *gmo, XRINT32 *buffer_length, void **buffer, XRINT32 *data_length, XRINT32 *cc,
+                       XRINT32 *rc) {
+  ProtectedGet get(call, route, queue, hobj, md, gmo, buffer_length, buffer, data_length, cc, rc);
+  get.Run();
+}

@@ -1,0 +1,144 @@
+// The get engine run directly over a queue manager of the middleware layer, as an interposer
+// runs it: a message that is not protected, read from a protected queue, is rejected; where it
+// goes and what the caller learns depend on the route's choice of reasons. And the strength
+// rule of the checks.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "orsk_get.h"
+#include "orsk_xr_entries.h"
+#include "xrm_sandbox.h"
+
+namespace {
+
+class GetEngineTest : public QmSandbox {
+ protected:
+  void SetUp() override {
+    QmSandbox::SetUp();
+    XrCodes codes;
+    hconn_ = xr_connect(kQm, &codes);
+    ASSERT_EQ(codes.cc, XRCC_OK);
+    hobj_ = xr_open(hconn_, kQueue, XROO_INPUT_SHARED | XROO_OUTPUT | XROO_BROWSE, &codes);
+    ASSERT_EQ(codes.cc, XRCC_OK);
+    xr_put(hconn_, hobj_, "hello", &codes);
+    ASSERT_EQ(codes.cc, XRCC_OK);
+  }
+  void TearDown() override {
+    XRINT32 cc, rc;
+    XRCLOSE(hconn_, &hobj_, XRCO_NONE, &cc, &rc);
+    XRDISC(&hconn_, &cc, &rc);
+    orsk_xr_set_entries(nullptr);
+    QmSandbox::TearDown();
+  }
+
+  // One get through the engine, with the caller's options and a 100-byte buffer.
+  XrCodes Get(const char *errorq, bool reasons_from_check, XRINT32 options, XRINT32 *data_length) {
+    XRMD md;
+    xr_init_md(&md, XRMD_VERSION_2);
+    XRGMO gmo;
+    xr_init_gmo(&gmo, XRGMO_VERSION_2);
+    gmo.Options = options;
+    std::vector<char> caller(100);
+    void *buffer = caller.data();
+    XRINT32 length = (XRINT32)caller.size();
+    OrskGetCall call{};
+    orsk_get_prepare(&call, &hconn_, &md, &gmo, &length, &buffer);
+    XrCodes codes;
+    XRGET(hconn_, hobj_, &md, &gmo, length, buffer, data_length, &codes.cc, &codes.rc);
+    char qmgr_field[XR_NAME_LENGTH];
+    xr_name(qmgr_field, kQm);
+    const OrskGetRoute route{hconn_, 819, kQm, qmgr_field, errorq, false, reasons_from_check, nullptr, nullptr};
+    const OrskGetQueue queue{kQueue, kQm, 1, 0, 0, 0};
+    orsk_get_complete(&call, &route, &queue, hobj_, &md, &gmo, &length, &buffer, data_length, &codes.cc, &codes.rc);
+    EXPECT_EQ(buffer, caller.data()) << "the caller's buffer comes back";
+    EXPECT_EQ(gmo.Options, options) << "the caller's options come back";
+    return codes;
+  }
+
+  // The Reason of the dead-letter header of the next message on the dead-letter queue.
+  XRINT32 DeadLetterReason() {
+    XrCodes codes;
+    XRHOBJ dlq = xr_open(hconn_, "SYSTEM.DEAD.LETTER.QUEUE", XROO_INPUT_SHARED, &codes);
+    XRINT32 length = 0;
+    const std::string message = xr_get(hconn_, dlq, XRGMO_NO_SYNCPOINT, &codes, 1024, &length);
+    XRINT32 cc, rc;
+    XRCLOSE(hconn_, &dlq, XRCO_NONE, &cc, &rc);
+    if (message.size() < XRDLH_LENGTH) return -1;
+    XrDeadLetterHeader dlh;
+    memcpy(&dlh, message.data(), sizeof dlh);
+    EXPECT_EQ(message.substr(XRDLH_LENGTH), "hello") << "the whole message behind the header";
+    return dlh.Reason;
+  }
+
+  XRHCONN hconn_ = XRHC_UNUSABLE_HCONN;
+  XRHOBJ hobj_ = XRHO_UNUSABLE_HOBJ;
+};
+
+TEST_F(GetEngineTest, RejectionFollowsTheRoutesChoiceOfReasons) {
+  constexpr const char *kDlq = "SYSTEM.DEAD.LETTER.QUEUE";
+  struct Case {
+    const char *name;
+    const char *errorq;
+    bool reasons_from_check;
+    XRINT32 options;
+    bool table_bound;
+    XRINT32 cc, rc;
+    size_t source_depth, dlq_depth;
+    XRINT32 dead_letter_reason;
+  };
+  const Case cases[] = {
+      {"exit: moved, header reason 0", kDlq, false, XRGMO_NO_SYNCPOINT, true, XRCC_WARNING, XRRC_SUPPRESSED_BY_EXIT, 0,
+       1, 0},
+      {"server: moved, the check's reason", kDlq, true, XRGMO_NO_SYNCPOINT, true, XRCC_WARNING,
+       XRRC_SUPPRESSED_BY_EXIT, 0, 1, XRRC_SECURITY_ERROR},
+      {"no error queue named: the default", nullptr, true, XRGMO_NO_SYNCPOINT, true, XRCC_WARNING,
+       XRRC_SUPPRESSED_BY_EXIT, 0, 1, XRRC_SECURITY_ERROR},
+      {"exit: failed move reports the put's reason", "NO.SUCH.Q", false, XRGMO_NO_SYNCPOINT, true, XRCC_FAILED,
+       XRRC_UNKNOWN_OBJECT_NAME, 1, 0, -1},
+      {"server: failed move reports the check's reason", "NO.SUCH.Q", true, XRGMO_NO_SYNCPOINT, true, XRCC_FAILED,
+       XRRC_SECURITY_ERROR, 1, 0, -1},
+      {"a browse never moves a message", kDlq, true, XRGMO_BROWSE_FIRST, true, XRCC_WARNING, XRRC_SUPPRESSED_BY_EXIT,
+       1, 0, -1},
+      // Without the table the message cannot be taken: it stays, the caller learns the check's reason.
+      {"unbound table", kDlq, true, XRGMO_NO_SYNCPOINT, false, XRCC_FAILED, XRRC_SECURITY_ERROR, 1, 0, -1},
+  };
+  const OrskXrEntries entries = orsk_xr_linked_entries();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (depth(kQueue) == 0) {
+      XrCodes codes;
+      xr_put(hconn_, hobj_, "hello", &codes);
+    }
+    orsk_xr_set_entries(c.table_bound ? &entries : nullptr);
+    XRINT32 data_length = -1;
+    const XrCodes codes = Get(c.errorq, c.reasons_from_check, c.options, &data_length);
+    EXPECT_EQ(codes.cc, c.cc);
+    EXPECT_EQ(codes.rc, c.rc);
+    EXPECT_EQ(depth(kQueue), c.source_depth) << "a message not moved stays on its queue";
+    EXPECT_EQ(depth(kDlq), c.dlq_depth);
+    if (c.dlq_depth == 1) {
+      EXPECT_EQ(data_length, 0);
+      EXPECT_EQ(DeadLetterReason(), c.dead_letter_reason);
+    }
+  }
+}
+
+TEST(GetChecks, EncryptionStrengthTable) {
+  const int32_t algs[] = {0, 0x100, 0x200, 0x300, 0x700, 0x800, 0x1F00};
+  struct Row {
+    int32_t queue;
+    const char *accepted;  // one letter per message algorithm above
+  } rows[] = {
+      {0, "YYNNYYN"},     {0x100, "YYNNYYN"}, {0x700, "YYNNYYN"}, {0x200, "YYYNYYY"},
+      {0x800, "NNNNNYN"}, {0x300, "YYYYYYY"}, {0x1F00, "YYYYYYY"},
+  };
+  for (const Row &row : rows)
+    for (size_t i = 0; i < 7; ++i)
+      EXPECT_EQ(orsk_enc_alg_accepted(row.queue, algs[i]), row.accepted[i] == 'Y')
+          << "queue " << row.queue << " message " << algs[i];
+}
+
+}  // namespace
