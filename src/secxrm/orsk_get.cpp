@@ -1,8 +1,12 @@
 // Secured get: unprotected and SYSTEM queues read through the original, audited as the queue
-// asks; a protected queue's messages are checked before any reaches the caller.
+// asks; a protected queue's messages go through the core's get engine, which judges each one
+// before the caller sees it and moves a rejected one to the error-handling queue with the
+// check's reason, in one unit of work with the get that took it.
+#include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
+#include "orsk_get.h"
+#include "orsk_owned.h"
 #include "orsk_stubs.h"
 #include "orsk_util.h"
 #include "orsk_xr_entries.h"
@@ -11,25 +15,40 @@
 
 namespace {
 
-constexpr tsxr_u32 kGetResult = AUDIT_OP_GET | AUDIT_KIND_CALL_RESULT;
 constexpr tsxr_u32 kGetDone = 2;
 
-tsxr_u32 audit_plain_get(const ObjectContext &c, const XRMD *md) {
-  AuditRecord audit{};
-  audit.creds = (tsxr_u64)(tsxr_i64)c.AznCreds;
-  audit.qmgr = c.ResolvedQMgrName;
-  audit.queue = c.ResolvedQName;
-  audit.operation = kGetResult;
-  audit.decision = kGetDone;
-  audit.prot_level = (tsxr_u32)c.ProtLevel;
-  char format[XR_FORMAT_LENGTH + 1] = {0};
-  if (md) {
-    audit.msg_id = md->MsgId;
-    memcpy(format, md->Format, XR_FORMAT_LENGTH);
-    audit.format = format;
+// The opened queue's own protection environment.
+idup_env_t context_env(void *context) { return static_cast<ObjectContext *>(context)->IdupEnv; }
+
+void protected_get(ObjectContext &c, XRHCONN Hconn, XRHOBJ Hobj, XRMD *pMsgDesc, XRGMO *pGetMsgOpts,
+                   XRINT32 BufferLength, void *pBuffer, XRINT32 *pDataLength, XRINT32 *pCompCode, XRINT32 *pReason) {
+  tsxr_i32 ccsid = 0;
+  tsxr_u32 status = orsk_config_get_qmgr_ccsid(c.QMgrName, &ccsid);
+  if (status != 0) {  // nothing is taken without the header's character set
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONFIG, TSXR_SEV_ERROR, TSXR_XRM(1626), "%s%lx", c.QMgrName,
+             (unsigned long)status);
+    *pCompCode = XRCC_FAILED;
+    *pReason = XRRC_NOT_AUTHORIZED;
+    return;
   }
-  audit.pid = (tsxr_i32)getpid();
-  return orsk_audit(&audit, AUDIT_ACTION_XRGET, 0);
+  char *errorq = nullptr;
+  if (orsk_config_get_qmgr_errorq(c.QMgrName, &errorq) != 0 || !errorq || !errorq[0]) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1517), "");
+    free(errorq);
+    errorq = nullptr;
+  }
+  orsk::MallocText owned_errorq(errorq);
+  char qmgr_field[XR_NAME_LENGTH] = {0};
+  memcpy(qmgr_field, c.QMgrName, strnlen(c.QMgrName, XR_NAME_LENGTH));
+  const OrskGetRoute route{Hconn, ccsid, c.QMgrName, qmgr_field, errorq, false, true, context_env, &c};
+  const OrskGetQueue queue{c.ResolvedQName, c.ResolvedQMgrName, c.ProtLevel, c.EncQop, c.AuditLevel, c.AznCreds};
+  OrskGetCall call{};
+  XRINT32 length = BufferLength;
+  void *buffer = pBuffer;
+  orsk_get_prepare(&call, &Hconn, pMsgDesc, pGetMsgOpts, &length, &buffer);
+  orsk_xr_entries()->XRGET(Hconn, Hobj, pMsgDesc, pGetMsgOpts, length, buffer, pDataLength, pCompCode, pReason);
+  orsk_get_complete(&call, &route, &queue, Hobj, pMsgDesc, pGetMsgOpts, &length, &buffer, pDataLength, pCompCode,
+                    pReason);
 }
 
 }  // namespace
@@ -39,24 +58,23 @@ void SEC_XRGET(XRHCONN Hconn, XRHOBJ Hobj, XRMD *pMsgDesc, XRGMO *pGetMsgOpts, X
   ObjectContext *context =
       secxrm_call_context(Hconn, Hobj, BufferLength, TSXR_XRM_SUB_XRGET, TSXR_XRM(1500), pCompCode, pReason);
   if (!context) return;
-  const ObjectContext &c = *context;
-  if (c.ProtLevel != ORSK_PROT_LEVEL_NONE && !(c.ResolvedQName && orsk_util_is_system_queue(c.ResolvedQName))) {
-    // Checking protected messages is not built yet: none is taken, none is delivered unchecked.
-    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "no get of protected queue %s yet", c.ResolvedQName);
-    *pCompCode = XRCC_FAILED;
-    *pReason = XRRC_UNEXPECTED_ERROR;
+  ObjectContext &c = *context;
+  const bool plain = c.ProtLevel == ORSK_PROT_LEVEL_NONE || (c.ResolvedQName && orsk_util_is_system_queue(c.ResolvedQName));
+  // A call the middleware refuses anyway goes to it untouched.
+  const bool callable = pMsgDesc && pGetMsgOpts && pDataLength && (BufferLength == 0 || pBuffer);
+  if (!plain && callable) {
+    protected_get(c, Hconn, Hobj, pMsgDesc, pGetMsgOpts, BufferLength, pBuffer, pDataLength, pCompCode, pReason);
     return;
   }
   orsk_xr_entries()->XRGET(Hconn, Hobj, pMsgDesc, pGetMsgOpts, BufferLength, pBuffer, pDataLength, pCompCode,
                            pReason);
-  if ((c.AuditLevel & ORSK_AUDIT_SUCCESS) && *pReason != XRRC_NO_MSG_AVAILABLE) {
-    tsxr_u32 status = audit_plain_get(c, pMsgDesc);
-    if (status != 0) {
-      TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "Write to audit record failed, status 0x%x",
-                 (unsigned)status);
-      *pCompCode = XRCC_FAILED;
-      *pReason = XRRC_NOT_AUTHORIZED;
-    }
+  if (!plain || !(c.AuditLevel & ORSK_AUDIT_SUCCESS) || *pReason == XRRC_NO_MSG_AVAILABLE) return;
+  const OrskGetQueue queue{c.ResolvedQName, c.ResolvedQMgrName, c.ProtLevel, c.EncQop, c.AuditLevel, c.AznCreds};
+  if (orsk_audit_get(&queue, false, c.AznCreds, nullptr, pMsgDesc, pMsgDesc ? pMsgDesc->Format : nullptr, 0,
+                     AUDIT_ACTION_XRGET, ORSK_OP_CALL_GET, kGetDone, pCompCode, pReason) != 0) {
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "Write to audit record failed");
+    *pCompCode = XRCC_FAILED;
+    *pReason = XRRC_NOT_AUTHORIZED;
   }
 }
 

@@ -9,6 +9,7 @@
 //                                  newest object; prints the Format fields as they are after
 //   put1 <queue> <text>            put-one on the newest connection
 //   get <buffer size>              get without waiting from the newest object
+//   gett <buffer size>             the same, accepting a truncated message
 //   close                          close the newest object
 //   openqm                         open the queue manager object (inquire)
 //   opendyn <options>              open the queue the newest open created (model queues)
@@ -126,14 +127,14 @@ int main(int argc, char **argv) {
       XRPUT1(connections.empty() ? XRHC_UNUSABLE_HCONN : connections.back(), &od, &md, &pmo, (XRINT32)text.size(),
              const_cast<char *>(text.data()), &cc, &rc);
       printf("PUT1 %d %d\n", (int)cc, (int)rc);
-    } else if (verb == "get") {
+    } else if (verb == "get" || verb == "gett") {
       const XRINT32 size = (XRINT32)atoi(next().c_str());
       std::vector<char> buffer((size_t)size + 1);
       XRMD md;
       xr_init_md(&md, XRMD_VERSION_2);
       XRGMO gmo;
       xr_init_gmo(&gmo, XRGMO_VERSION_2);
-      gmo.Options = XRGMO_NONE;
+      gmo.Options = verb == "gett" ? XRGMO_ACCEPT_TRUNCATED_MSG : XRGMO_NONE;
       XRINT32 length = -1;
       XRGET(connections.empty() ? XRHC_UNUSABLE_HCONN : connections.back(),
             objects.empty() ? XRHO_UNUSABLE_HOBJ : objects.back(), &md, &gmo, size, buffer.data(), &length, &cc, &rc);

@@ -75,6 +75,18 @@ StoredMessage SecxrmSandbox::Take(const std::string &queue) {
   return message;
 }
 
+void SecxrmSandbox::Store(const std::string &queue, StoredMessage *message) {
+  XrCodes codes;
+  XRHCONN hconn = xr_connect(kQm, &codes);
+  XRHOBJ hobj = xr_open(hconn, queue, XROO_OUTPUT, &codes);
+  XrPutMsgOptions pmo;
+  xr_init_pmo(&pmo, XRPMO_VERSION_1);
+  XRPUT(hconn, hobj, &message->md, &pmo, (XRINT32)message->data.size(), message->data.data(), &codes.cc, &codes.rc);
+  ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
+  XRCLOSE(hconn, &hobj, XRCO_NONE, &codes.cc, &codes.rc);
+  XRDISC(&hconn, &codes.cc, &codes.rc);
+}
+
 std::string SecxrmSandbox::Logs() const {
   std::string all;
   std::error_code ec;

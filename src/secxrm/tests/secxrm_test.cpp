@@ -17,6 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using axe_test::kAliceDn;
 using axe_test::kBobDn;
 using axe_test::kCarolDn;
 using axe_test::kDeny;
@@ -378,6 +379,89 @@ TEST_F(SecxrmPut, PutOneOpensPutsAndAlwaysCloses) {
     if (r.fields.size() >= 3 && r.u32(r.fields.size() - 3) == AUDIT_ACTION_XRCLOSE) ++closes;
   EXPECT_EQ(closes, 2u) << "both put-ones closed their queue";
   EXPECT_EQ(daemon_->LiveHandles(), 0u);
+}
+
+using SecxrmGet = SecxrmSandbox;
+
+// Puts through the library as alice, then gets through it: the message as it was put, or,
+// when it fails a check, the error-handling queue behind a dead-letter header with the
+// check's reason while the caller gets 1/2109 and no data.
+TEST_F(SecxrmGet, GetsDeliverCheckedMessagesAndMoveDefectiveOnes) {
+  define("INTEG.Q");
+  define("PRIV.Q");
+  define("TSXR.ERRORS");
+  daemon_->SetQueue("INTEG.Q", Level(1));
+  daemon_->SetQueue("PRIV.Q", Level(2, {kAliceDn, kBobDn}));
+  daemon_->SetErrorQueue("TSXR.ERRORS");
+  struct Case {
+    const char *what;
+    const char *put_queue;   // where the library puts it
+    const char *get_queue;   // where it is got from (moved there in clear by the test)
+    const char *body;
+    const char *get;         // the getter's call and buffer size
+    const char *got;         // its GET line
+    size_t left;             // messages left on get_queue
+    const char *errorq;      // where a rejected message went, or ""
+  } cases[] = {
+      {"signed round trip", "INTEG.Q", "INTEG.Q", "signed body", "get 100", "GET 0 0 11 [signed body]", 0, ""},
+      {"privacy round trip", "PRIV.Q", "PRIV.Q", "secret body", "get 100", "GET 0 0 11 [secret body]", 0, ""},
+      {"empty body", "INTEG.Q", "INTEG.Q", "", "get 100", "GET 0 0 0 []", 0, ""},
+      {"short buffer: stays", "INTEG.Q", "INTEG.Q", "ten bytes!", "get 9", "GET 1 2080 10 [ten bytes]", 1, ""},
+      {"short buffer, truncation accepted", "INTEG.Q", "INTEG.Q", "ten bytes!", "gett 9", "GET 1 2079 10 [ten bytes]",
+       0, ""},
+      {"privacy message on an integrity queue", "PRIV.Q", "INTEG.Q", "stronger", "get 100", "GET 0 0 8 [stronger]", 0,
+       ""},
+      {"integrity message on a privacy queue", "INTEG.Q", "PRIV.Q", "weaker", "get 100", "GET 1 2109 0 []", 0,
+       "TSXR.ERRORS"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ProbeRun put = Probe({"conn", "QM1", "open", c.put_queue, kOutput, "put", c.body, "disc"});
+    ASSERT_EQ(put.line("PUT").substr(0, 8), "PUT 0 0 ") << put.output;
+    if (std::string(c.put_queue) != c.get_queue) {
+      StoredMessage m = Take(c.put_queue);
+      ASSERT_NO_FATAL_FAILURE(Store(c.get_queue, &m));
+    }
+    const std::string get = c.get;
+    ProbeRun run = Probe({"conn", "QM1", "open", c.get_queue, kInput, get.substr(0, get.find(' ')),
+                          get.substr(get.find(' ') + 1), "disc"});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(run.line("GET"), c.got) << run.output << Logs();
+    EXPECT_EQ(depth(c.get_queue), c.left);
+    if (c.errorq[0]) {
+      StoredMessage dead = Take(c.errorq);
+      ASSERT_EQ(dead.codes.cc, XRCC_OK);
+      EXPECT_EQ(std::string(dead.md.Format, XR_FORMAT_LENGTH), "XRDEAD  ");
+      XRINT32 reason = 0;
+      memcpy(&reason, dead.data.data() + 8, sizeof reason);
+      EXPECT_EQ(std::string(dead.data.begin(), dead.data.begin() + 4), "DLH ");
+      EXPECT_EQ(reason, XRRC_SECURITY_ERROR) << "the check's reason";
+    }
+    while (depth(c.get_queue) > 0) Take(c.get_queue);
+  }
+}
+
+// A byte changed on the queue: the getter gets 1/2109, the message lies on the error-handling
+// queue, the system's when the daemon names none.
+TEST_F(SecxrmGet, TamperedMessageGoesToTheErrorHandlingQueue) {
+  define("INTEG.Q");
+  daemon_->SetQueue("INTEG.Q", Level(1));
+  ProbeRun put = Probe({"conn", "QM1", "open", "INTEG.Q", kOutput, "put", "do not change me", "disc"});
+  ASSERT_EQ(put.line("PUT"), "PUT 0 0 [XRSTR   ] [-]") << put.output;
+  StoredMessage m = Take("INTEG.Q");
+  ASSERT_GT(m.data.size(), (size_t)ORSKH_SIZE + 40);
+  m.data[ORSKH_SIZE + 30] ^= 0x01;
+  ASSERT_NO_FATAL_FAILURE(Store("INTEG.Q", &m));
+
+  ProbeRun run = Probe({"conn", "QM1", "open", "INTEG.Q", kInput, "get", "100", "disc"});
+  EXPECT_EQ(run.line("GET"), "GET 1 2109 0 []") << run.output << Logs();
+  EXPECT_EQ(depth("INTEG.Q"), 0u);
+  StoredMessage dead = Take("SYSTEM.DEAD.LETTER.QUEUE");
+  ASSERT_EQ(dead.codes.cc, XRCC_OK);
+  EXPECT_EQ(std::string(dead.md.Format, XR_FORMAT_LENGTH), "XRDEAD  ");
+  ASSERT_EQ(dead.data.size(), 172 + m.data.size());
+  EXPECT_TRUE(std::equal(m.data.begin(), m.data.end(), dead.data.begin() + 172)) << "the message as it lay";
+  EXPECT_NE(Logs().find("KLXDM1517E"), std::string::npos);
 }
 
 }  // namespace
