@@ -10,6 +10,7 @@
 //   put1 <queue> <text>            put-one on the newest connection
 //   get <buffer size>              get without waiting from the newest object
 //   gett <buffer size>             the same, accepting a truncated message
+//   browse <buffer size>           browse the first message (open for browse)
 //   close                          close the newest object
 //   openqm                         open the queue manager object (inquire)
 //   opendyn <options>              open the queue the newest open created (model queues)
@@ -127,19 +128,22 @@ int main(int argc, char **argv) {
       XRPUT1(connections.empty() ? XRHC_UNUSABLE_HCONN : connections.back(), &od, &md, &pmo, (XRINT32)text.size(),
              const_cast<char *>(text.data()), &cc, &rc);
       printf("PUT1 %d %d\n", (int)cc, (int)rc);
-    } else if (verb == "get" || verb == "gett") {
+    } else if (verb == "get" || verb == "gett" || verb == "browse") {
       const XRINT32 size = (XRINT32)atoi(next().c_str());
       std::vector<char> buffer((size_t)size + 1);
       XRMD md;
       xr_init_md(&md, XRMD_VERSION_2);
       XRGMO gmo;
       xr_init_gmo(&gmo, XRGMO_VERSION_2);
-      gmo.Options = verb == "gett" ? XRGMO_ACCEPT_TRUNCATED_MSG : XRGMO_NONE;
+      gmo.Options = verb == "gett" ? XRGMO_ACCEPT_TRUNCATED_MSG : verb == "browse" ? XRGMO_BROWSE_FIRST : XRGMO_NONE;
       XRINT32 length = -1;
       XRGET(connections.empty() ? XRHC_UNUSABLE_HCONN : connections.back(),
             objects.empty() ? XRHO_UNUSABLE_HOBJ : objects.back(), &md, &gmo, size, buffer.data(), &length, &cc, &rc);
       const size_t shown = cc == XRCC_FAILED || length < 0 ? 0 : (size_t)(length < size ? length : size);
-      printf("GET %d %d %d [%s]\n", (int)cc, (int)rc, (int)length, std::string(buffer.data(), shown).c_str());
+      std::string text(buffer.data(), shown);
+      for (char &ch : text)
+        if (ch < 0x20 || ch > 0x7e) ch = '.';
+      printf("GET %d %d %d [%s]\n", (int)cc, (int)rc, (int)length, text.c_str());
     } else if (verb == "close") {
       XRHOBJ hobj = objects.empty() ? XRHO_UNUSABLE_HOBJ : objects.back();
       XRCLOSE(connections.empty() ? XRHC_UNUSABLE_HCONN : connections.back(), &hobj, XRCO_NONE, &cc, &rc);

@@ -387,48 +387,78 @@ using SecxrmGet = SecxrmSandbox;
 // when it fails a check, the error-handling queue behind a dead-letter header with the
 // check's reason while the caller gets 1/2109 and no data.
 TEST_F(SecxrmGet, GetsDeliverCheckedMessagesAndMoveDefectiveOnes) {
-  define("INTEG.Q");
-  define("PRIV.Q");
-  define("TSXR.ERRORS");
+  for (const char *queue : {"INTEG.Q", "PRIV.Q", "AES128.Q", "AES256.Q", "TSXR.ERRORS"}) define(queue);
+  {
+    std::string error;
+    auto store = xrm::open_qm_store(kQm, &error);
+    ASSERT_TRUE(store) << error;
+    xrm::QueueDef tiny;
+    tiny.name = "TINY.ERRORS";
+    tiny.max_msg_length = 100;
+    ASSERT_EQ(store->define_queue(tiny, false), xrm::StoreStatus::Ok);
+  }
   daemon_->SetQueue("INTEG.Q", Level(1));
   daemon_->SetQueue("PRIV.Q", Level(2, {kAliceDn, kBobDn}));
-  daemon_->SetErrorQueue("TSXR.ERRORS");
+  QueuePolicy aes128 = Level(2, {kAliceDn}), aes256 = Level(2, {kAliceDn});
+  aes128.enc = VELD_ENC_AES128;
+  aes256.enc = VELD_ENC_AES256;
+  daemon_->SetQueue("AES128.Q", aes128);
+  daemon_->SetQueue("AES256.Q", aes256);
   struct Case {
     const char *what;
     const char *put_queue;   // where the library puts it
-    const char *get_queue;   // where it is got from (moved there in clear by the test)
+    const char *put;         // put or puth (behind an XRHRF2 header)
+    const char *get_queue;   // where it is got from (moved there as it lies by the test)
     const char *body;
     const char *get;         // the getter's call and buffer size
-    const char *got;         // its GET line
+    const char *got;         // the start of its GET line
     size_t left;             // messages left on get_queue
-    const char *errorq;      // where a rejected message went, or ""
+    const char *errorq;      // the daemon's error-handling queue
+    size_t dead;             // messages that arrived there
+    const char *logged;      // in the logs, or ""
   } cases[] = {
-      {"signed round trip", "INTEG.Q", "INTEG.Q", "signed body", "get 100", "GET 0 0 11 [signed body]", 0, ""},
-      {"privacy round trip", "PRIV.Q", "PRIV.Q", "secret body", "get 100", "GET 0 0 11 [secret body]", 0, ""},
-      {"empty body", "INTEG.Q", "INTEG.Q", "", "get 100", "GET 0 0 0 []", 0, ""},
-      {"short buffer: stays", "INTEG.Q", "INTEG.Q", "ten bytes!", "get 9", "GET 1 2080 10 [ten bytes]", 1, ""},
-      {"short buffer, truncation accepted", "INTEG.Q", "INTEG.Q", "ten bytes!", "gett 9", "GET 1 2079 10 [ten bytes]",
-       0, ""},
-      {"privacy message on an integrity queue", "PRIV.Q", "INTEG.Q", "stronger", "get 100", "GET 0 0 8 [stronger]", 0,
+      {"signed round trip", "INTEG.Q", "put", "INTEG.Q", "signed body", "get 100", "GET 0 0 11 [signed body]", 0,
+       "TSXR.ERRORS", 0, ""},
+      {"with the caller's header", "INTEG.Q", "puth", "INTEG.Q", "after header", "get 100",
+       "GET 0 0 48 [RFH ....$...\".......XRSTR   ........after header]", 0, "TSXR.ERRORS", 0, ""},
+      {"privacy round trip", "PRIV.Q", "put", "PRIV.Q", "secret body", "get 100", "GET 0 0 11 [secret body]", 0,
+       "TSXR.ERRORS", 0, ""},
+      {"empty body", "INTEG.Q", "put", "INTEG.Q", "", "get 100", "GET 0 0 0 []", 0, "TSXR.ERRORS", 0, ""},
+      {"short buffer: it stays", "INTEG.Q", "put", "INTEG.Q", "ten bytes!", "get 9", "GET 1 2080 10 [ten bytes]", 1,
+       "TSXR.ERRORS", 0, ""},
+      {"short buffer, truncation accepted", "INTEG.Q", "put", "INTEG.Q", "ten bytes!", "gett 9",
+       "GET 1 2079 10 [ten bytes]", 0, "TSXR.ERRORS", 0, ""},
+      {"privacy message on an integrity queue", "PRIV.Q", "put", "INTEG.Q", "stronger", "get 100",
+       "GET 0 0 8 [stronger]", 0, "TSXR.ERRORS", 0, ""},
+      {"integrity message on a privacy queue", "INTEG.Q", "put", "PRIV.Q", "weaker", "get 100", "GET 1 2109 0 []", 0,
+       "TSXR.ERRORS", 1, "KLXDM1506E"},
+      {"AES128 message on an AES256 queue", "AES128.Q", "put", "AES256.Q", "short key", "get 100", "GET 1 2109 0 []",
+       0, "TSXR.ERRORS", 1, "KLXDM1512E"},
+      {"a browse moves nothing", "INTEG.Q", "put", "PRIV.Q", "seen only", "browse 100", "GET ", 1, "TSXR.ERRORS", 0,
        ""},
-      {"integrity message on a privacy queue", "INTEG.Q", "PRIV.Q", "weaker", "get 100", "GET 1 2109 0 []", 0,
-       "TSXR.ERRORS"},
+      {"the move fails: nothing lost", "INTEG.Q", "put", "PRIV.Q", "kept", "get 100", "GET 2 2063 ", 1, "TINY.ERRORS",
+       0, "KLXDM1519E"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    ProbeRun put = Probe({"conn", "QM1", "open", c.put_queue, kOutput, "put", c.body, "disc"});
+    daemon_->SetErrorQueue(c.errorq);
+    ProbeRun put = Probe({"conn", "QM1", "open", c.put_queue, kOutput, c.put, c.body, "disc"});
     ASSERT_EQ(put.line("PUT").substr(0, 8), "PUT 0 0 ") << put.output;
     if (std::string(c.put_queue) != c.get_queue) {
       StoredMessage m = Take(c.put_queue);
       ASSERT_NO_FATAL_FAILURE(Store(c.get_queue, &m));
     }
-    const std::string get = c.get;
-    ProbeRun run = Probe({"conn", "QM1", "open", c.get_queue, kInput, get.substr(0, get.find(' ')),
-                          get.substr(get.find(' ') + 1), "disc"});
+    const std::string get = c.get, verb = get.substr(0, get.find(' '));
+    const std::string options = std::to_string(verb == "browse" ? XROO_BROWSE : XROO_INPUT_SHARED);
+    ProbeRun run = Probe({"conn", "QM1", "open", c.get_queue, options, verb, get.substr(get.find(' ') + 1), "disc"});
     ASSERT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_EQ(run.line("GET"), c.got) << run.output << Logs();
+    EXPECT_EQ(run.line("GET").substr(0, strlen(c.got)), c.got) << run.output << Logs();
     EXPECT_EQ(depth(c.get_queue), c.left);
-    if (c.errorq[0]) {
+    EXPECT_EQ(depth(c.errorq), c.dead);
+    if (c.logged[0]) {
+      EXPECT_NE(Logs().find(c.logged), std::string::npos) << c.logged;
+    }
+    if (c.dead) {
       StoredMessage dead = Take(c.errorq);
       ASSERT_EQ(dead.codes.cc, XRCC_OK);
       EXPECT_EQ(std::string(dead.md.Format, XR_FORMAT_LENGTH), "XRDEAD  ");
