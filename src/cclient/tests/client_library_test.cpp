@@ -14,6 +14,7 @@
 
 #include "axe_sandbox.h"
 #include "qm_admin.h"
+#include "qm_store.h"
 #include "tsxr_orskh.h"
 #include "tsxr_test_process.h"
 #include "tsxr_test_swap.h"
@@ -71,36 +72,29 @@ class ClientLibraryTest : public AxeSandbox {
   }
 
   // A sample program through the swapped folder; its exit code and output.
-  int RunSample(const std::string &program, const std::string &input, std::string *output) {
+  int RunSample(const std::string &program, const std::string &qm, const std::string &input, std::string *output) {
     const fs::path in = sandbox_ / "sample.in", out = sandbox_ / "sample.out";
     std::ofstream(in) << input;
     setenv("LD_LIBRARY_PATH", lib_.c_str(), 1);
-    const int code = tsxr_test::run_process({fs::path(CCLIENT_SAMPLES_DIR) / program, "PRIV.Q", kQm},
+    const int code = tsxr_test::run_process({fs::path(CCLIENT_SAMPLES_DIR) / program, "PRIV.Q", qm},
                                             {in.string(), out.string()});
     unsetenv("LD_LIBRARY_PATH");
     *output = read_file(out);
     return code;
   }
 
-  // Takes the protected message off the queue through a connection the exit leaves alone.
-  axe_test::RawMessage TakeRaw() { return ReadRaw("PRIV.Q"); }
-
-  // Puts bytes back as they are, through a connection the exit leaves alone.
-  void PutRaw(const axe_test::RawMessage &raw, const std::vector<unsigned char> &data,
-              const char *queue = "PRIV.Q") {
+  // Puts bytes as they are, described by md, through hconn (the test's own connection).
+  static void PutAsIs(XRHCONN hconn, const char *queue, const XRMD &md, const std::vector<unsigned char> &data) {
     XrCodes codes;
-    XRHCONN hconn = Connect(&codes, XRXE_MCA);
-    ASSERT_EQ(codes.cc, XRCC_OK);
     XRHOBJ hobj = xr_open(hconn, queue, XROO_OUTPUT, &codes);
     ASSERT_EQ(codes.cc, XRCC_OK);
-    XRMD md = raw.md;
+    XRMD copy = md;
     XrPutMsgOptions pmo;
     xr_init_pmo(&pmo, XRPMO_VERSION_1);
-    XRPUT(hconn, hobj, &md, &pmo, (XRINT32)data.size(), const_cast<unsigned char *>(data.data()), &codes.cc,
+    XRPUT(hconn, hobj, &copy, &pmo, (XRINT32)data.size(), const_cast<unsigned char *>(data.data()), &codes.cc,
           &codes.rc);
     EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
     XRCLOSE(hconn, &hobj, 0, &codes.cc, &codes.rc);
-    Disconnect(&hconn);
   }
 
   fs::path lib_;
@@ -189,17 +183,20 @@ TEST_F(ClientLibraryTest, GetConvertsAsTheCallerAsks) {
       {"a format the library does not convert", "USERFMT ", 64, XRCC_WARNING, XRRC_FORMAT_ERROR, latin, 819},
   };
   // The messages, put through a connection the exit leaves alone.
+  XrCodes codes;
+  XRHCONN putter = Connect(&codes, XRXE_MCA);
+  ASSERT_EQ(codes.cc, XRCC_OK);
   for (const Case &c : cases) {
-    axe_test::RawMessage raw;
-    xr_init_md(&raw.md, XRMD_VERSION_2);
-    memcpy(raw.md.Format, c.format, XR_FORMAT_LENGTH);
-    raw.md.CodedCharSetId = 819;
-    ASSERT_NO_FATAL_FAILURE(PutRaw(raw, std::vector<unsigned char>(latin.begin(), latin.end()), "CLEAR.Q"));
+    XRMD md;
+    xr_init_md(&md, XRMD_VERSION_2);
+    memcpy(md.Format, c.format, XR_FORMAT_LENGTH);
+    md.CodedCharSetId = 819;
+    ASSERT_NO_FATAL_FAILURE(PutAsIs(putter, "CLEAR.Q", md, std::vector<unsigned char>(latin.begin(), latin.end())));
   }
+  Disconnect(&putter);
   void *lib = Load();
   ASSERT_NE(lib, nullptr);
   XRHCONN hconn = 0;
-  XrCodes codes;
   CLIENT_ENTRY(lib, XRCONN)(const_cast<char *>(kQm), &hconn, &codes.cc, &codes.rc);
   ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
   XROD od;
@@ -229,36 +226,54 @@ TEST_F(ClientLibraryTest, GetConvertsAsTheCallerAsks) {
   CLIENT_ENTRY(lib, XRDISC)(&hconn, &codes.cc, &codes.rc);
 }
 
-TEST_F(ClientLibraryTest, ProtectedMessageFromTheServerRouteReadsInClearAndATamperedOneIsRejected) {
-  // The server route: the queue manager's exit protects the put of "hello".
-  std::ofstream(sandbox_ / "hello.in") << "hello\n";
-  const fs::path put_out = sandbox_ / "put.out";
-  ASSERT_EQ(tsxr_test::run_process({fs::path(CCLIENT_SAMPLES_DIR) / "xrsput", "PRIV.Q", kQm},
-                                   {(sandbox_ / "hello.in").string(), put_out.string()}),
-            0)
-      << read_file(put_out);
-  axe_test::RawMessage raw = TakeRaw();
+// Both routes by library on a queue manager that runs no API exit: the server library secxrm
+// protects what the unchanged xrsput puts, the client library reads it for xrsgetc.
+TEST_F(ClientLibraryTest, ProtectedByTheServerLibraryReadInClearByTheClientLibraryAndATamperedOneRejected) {
+  const char *qm = "QM2";
+  std::string error;
+  ASSERT_EQ(xrm::create_qm(qm, false, 819, "", &error), xrm::kAdminOk) << error;
+  ASSERT_EQ(xrm::start_qm(qm, &error), xrm::kAdminOk) << error;
+  {
+    auto store = xrm::open_qm_store(qm, &error);
+    ASSERT_TRUE(store) << error;
+    xrm::QueueDef def;
+    def.name = "PRIV.Q";
+    def.type = XRQT_LOCAL;
+    ASSERT_EQ(store->define_queue(def, false), xrm::StoreStatus::Ok);
+  }
+  ASSERT_NO_FATAL_FAILURE(tsxr_test::swap_in_library(lib_, "xrm", CCLIENT_SERVER_LIBRARY));
+  auto depth_of = [&](const char *queue) {
+    auto store = xrm::open_qm_store(qm, &error);
+    return store ? (size_t)store->depth(queue) : (size_t)-1;
+  };
+
+  std::string output;
+  ASSERT_EQ(RunSample("xrsput", qm, "hello\n", &output), 0) << output;
+  // The test's own connections reach QM2 through the middleware's library: no exit, no interceptor.
+  XrCodes codes;
+  XRHCONN hconn = xr_connect(qm, &codes);
+  ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
+  axe_test::RawMessage raw = axe_test::take_message(hconn, "PRIV.Q");
   ASSERT_EQ(raw.codes.cc, XRCC_OK) << raw.codes.rc;
   ASSERT_GT(raw.data.size(), (size_t)ORSKH_SIZE + 1);
   EXPECT_EQ(memcmp(raw.data.data(), "TSXR", 4), 0);
   EXPECT_EQ(std::string(raw.data.begin(), raw.data.end()).find("hello"), std::string::npos) << "stored in clear";
 
-  // The client route reads it in clear.
-  ASSERT_NO_FATAL_FAILURE(PutRaw(raw, raw.data));
-  std::string output;
-  ASSERT_EQ(RunSample("xrsgetc", "", &output), 0) << output;
+  ASSERT_NO_FATAL_FAILURE(PutAsIs(hconn, "PRIV.Q", raw.md, raw.data));
+  ASSERT_EQ(RunSample("xrsgetc", qm, "", &output), 0) << output;
   EXPECT_NE(output.find("Body      : 'hello'"), std::string::npos) << output;
 
   // One token byte changed: the getter is told 1/2109 and the message lies on the
   // error-handling queue, not on its own.
   std::vector<unsigned char> tampered = raw.data;
   tampered[ORSKH_SIZE + (tampered.size() - ORSKH_SIZE) / 2] ^= 0x01;
-  ASSERT_NO_FATAL_FAILURE(PutRaw(raw, tampered));
-  ASSERT_EQ(RunSample("xrsgetc", "", &output), 0) << output;
+  ASSERT_NO_FATAL_FAILURE(PutAsIs(hconn, "PRIV.Q", raw.md, tampered));
+  ASSERT_EQ(RunSample("xrsgetc", qm, "", &output), 0) << output;
   EXPECT_NE(output.find("Warning   : reason 2109"), std::string::npos) << output;
   EXPECT_EQ(output.find("hello"), std::string::npos) << output;
-  EXPECT_EQ(depth("PRIV.Q"), 0u);
-  EXPECT_EQ(depth("SYSTEM.DEAD.LETTER.QUEUE"), 1u);
+  EXPECT_EQ(depth_of("PRIV.Q"), 0u);
+  EXPECT_EQ(depth_of("SYSTEM.DEAD.LETTER.QUEUE"), 1u);
+  XRDISC(&hconn, &codes.cc, &codes.rc);
 }
 
 }  // namespace
