@@ -63,7 +63,7 @@ void tsxr_hconn_create(const XRCHAR *qmgr, XRINT32 connect_options, ClientConnRe
                        XRINT32 *rc) {
   ClientConnRecord *made = static_cast<ClientConnRecord *>(calloc(1, sizeof(ClientConnRecord)));
   if (!made) return fail(cc, rc, XRRC_RESOURCE_PROBLEM);
-  if (qmgr) strncpy(made->ExitParms.QMgrName, qmgr, XR_NAME_LENGTH);
+  if (qmgr) memcpy(made->ExitParms.QMgrName, qmgr, strnlen(qmgr, XR_NAME_LENGTH));  // NUL-padded: zero-filled
   memcpy(made->ExitParms.StrucId, XRXP_STRUC_ID, 4);
   made->ExitParms.Version = XRXP_VERSION_1;
   made->ConnectOptions = connect_options;
