@@ -11,6 +11,22 @@
 #include "orsk_xr_entries.h"
 #include "tsxr_svc.h"
 
+namespace {
+
+pthread_once_t g_identity_once = PTHREAD_ONCE_INIT;
+pthread_key_t g_identity_key;
+
+void create_identity_key() { pthread_key_create(&g_identity_key, kiro_axe_identity_free); }
+
+}  // namespace
+
+pthread_key_t kiro_axe_identity_key(void) {
+  pthread_once(&g_identity_once, create_identity_key);
+  return g_identity_key;
+}
+
+void kiro_axe_identity_free(void *identity) { free(identity); }
+
 AxeConnState *kiro_axe_state(const XrExitParms *parms) {
   AxeConnState *state = nullptr;
   if (parms) memcpy(&state, parms->ExitUserArea, sizeof state);

@@ -48,12 +48,7 @@ pthread_once_t g_once = PTHREAD_ONCE_INIT;
 pthread_mutex_t g_init_mutex;
 bool g_done = false;
 
-pthread_once_t g_identity_once = PTHREAD_ONCE_INIT;
-pthread_key_t g_identity_key;
-
 void kiro_axe_init_once() { pthread_mutex_init(&g_init_mutex, nullptr); }
-
-void create_identity_key() { pthread_key_create(&g_identity_key, kiro_axe_identity_free); }
 
 // Every middleware call of the core goes to the library this exit is loaded into.
 void bind_middleware() {
@@ -64,13 +59,7 @@ void bind_middleware() {
 // One pass of the initialisation steps; false leaves the process uninitialised.
 bool initialise_process() {
   is_system_program();  // fixes the program name
-  int status = 0;
-  tsxr_svc_init_program("tsxr_routing", orsk_program_name(), &status);
-  if (status != 0) {
-    fputs("Cannot initialize serviceability, exiting\n", stderr);
-    fflush(stderr);
-    return false;
-  }
+  if (orsk_svc_init_interceptor() != 0) return false;
   if (!orsk_idup_init()) return false;
   TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRINIT, TSXR_SEV_INFO, TSXR_XRM(1100), "");
   TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRINIT, TSXR_SEV_INFO, TSXR_XRM(1101), "%s%s", __TIME__, __DATE__);
@@ -80,25 +69,13 @@ bool initialise_process() {
   }
   if (orsk_calls_init() != 0) return false;
   bind_middleware();
-  tsxr_u32 connected = orsk_connect_server();
-  if (connected != 0)
-    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRINIT, TSXR_SEV_ERROR, TSXR_XRM(1819), "%lx",
-             (unsigned long)connected);
-  else
-    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRINIT, TSXR_SEV_INFO, TSXR_XRM(1820), "");
+  orsk_connect_server_at_start(TSXR_XRM_SUB_XRINIT);
   TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRINIT, TSXR_SEV_INFO, TSXR_XRM(1102), "");
   kiro_axe_identity_key();
   return true;
 }
 
 }  // namespace
-
-pthread_key_t kiro_axe_identity_key(void) {
-  pthread_once(&g_identity_once, create_identity_key);
-  return g_identity_key;
-}
-
-void kiro_axe_identity_free(void *identity) { free(identity); }
 
 void kiro_axe_common_init(XRINT32 *cc, XRINT32 *rc) {
   pthread_once(&g_once, kiro_axe_init_once);

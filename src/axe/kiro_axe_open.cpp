@@ -12,6 +12,7 @@
 #include "orsk_owned.h"
 #include "orsk_stubs.h"
 #include "orsk_util.h"
+#include "orsk_xr_entries.h"
 #include "tsxr_svc.h"
 
 namespace {
@@ -137,7 +138,7 @@ XRINT32 open_queue(XrExitParms *parms, AxeConnState *state, bool channel_agent, 
 void undo_open(XRHCONN *pHconn, XRHOBJ **ppHobj) {
   if (!pHconn || !ppHobj || !*ppHobj || **ppHobj == XRHO_UNUSABLE_HOBJ) return;
   XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
-  XRCLOSE(*pHconn, *ppHobj, XRCO_NONE, &cc, &rc);
+  if (orsk_xr_entries()->XRCLOSE) orsk_xr_entries()->XRCLOSE(*pHconn, *ppHobj, XRCO_NONE, &cc, &rc);
   if (cc != XRCC_OK)
     TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "close of the refused open failed with reason %d", (int)rc);
   **ppHobj = XRHO_UNUSABLE_HOBJ;

@@ -31,7 +31,8 @@ bool install(const std::string &dir, unsigned version, unsigned release, const s
         return false;
     }
     if (!programs.empty()) {
-        for (const char *name : {"strxrm", "endxrm", "strxrcsv", "endxrcsv", "xrmadmin", "xrsput", "xrsget", "xrsbrowse"}) {
+        for (const char *name : {"strxrm", "endxrm", "strxrcsv", "endxrcsv", "xrmadmin", "xrsput", "xrsget", "xrsbrowse",
+                                 "xrsputc", "xrsgetc"}) {
             const fs::path from = fs::path(programs) / name, to = fs::path(dir) / "bin" / name;
             if (!fs::exists(from) || fs::exists(fs::symlink_status(to))) continue;
             fs::create_symlink(fs::absolute(from), to, ec);
@@ -48,6 +49,26 @@ bool install(const std::string &dir, unsigned version, unsigned release, const s
               reg_set_string(components, "JavaMsg", "Installed");
     if (!ok) *error = "cannot write the installation data to the registry";
     return ok;
+}
+
+bool install_libraries(const std::string &dir, const std::string &libraries, std::string *error) {
+    std::error_code ec;
+    fs::create_directories(fs::path(dir) / "lib", ec);
+    if (ec) {
+        *error = "cannot create " + (fs::path(dir) / "lib").string() + ": " + ec.message();
+        return false;
+    }
+    for (const char *name : {"libxrm.so.1", "libxric32.so.1"}) {
+        const fs::path from = fs::path(libraries) / name, to = fs::path(dir) / "lib" / name;
+        // A new file in place of the old one: a process that has the old one mapped keeps it.
+        fs::remove(to, ec);
+        if (!ec) fs::copy_file(from, to, ec);  // follows a link to the real file
+        if (ec) {
+            *error = "cannot copy " + from.string() + " to " + to.string() + ": " + ec.message();
+            return false;
+        }
+    }
+    return true;
 }
 
 bool set_level(unsigned version, unsigned release) {

@@ -24,6 +24,10 @@ enum AdminCode : int {
 bool install(const std::string &dir, unsigned version, unsigned release, const std::string &programs,
              std::string *error);
 bool set_level(unsigned version, unsigned release);
+// Copies the server and client libraries (libxrm.so.1, libxric32.so.1) from a folder into
+// <dir>/lib as real files, where applications find them through their library path and where
+// an interposer can take their place. A library missing from the folder is an error.
+bool install_libraries(const std::string &dir, const std::string &libraries, std::string *error);
 
 int create_qm(const std::string &qm, bool make_default, int ccsid, const std::string &dead_letter_q, std::string *error);
 int delete_qm(const std::string &qm, std::string *error);

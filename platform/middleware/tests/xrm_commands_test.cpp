@@ -119,6 +119,21 @@ TEST_F(XrCommands, InstallPutsTheCommandsWhereTheConfiguratorsRunThem) {
     for (const char *name : {"strxrm", "endxrm", "strxrcsv", "endxrcsv"}) {
         EXPECT_TRUE(std::filesystem::exists(dir / "bin" / name)) << name;
     }
+    // The libraries are real files of their own, which a swap can rename and replace.
+    for (const char *name : {"libxrm.so.1", "libxric32.so.1"}) {
+        const auto file = dir / "lib" / name;
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file))) << file;
+        EXPECT_EQ(std::filesystem::file_size(file),
+                  std::filesystem::file_size(std::filesystem::path(XRM_LIB_DIR) / name)) << file;
+    }
+}
+
+TEST_F(XrCommands, ClientSamplesMoveMessagesThroughTheClientLibrary) {
+    ASSERT_EQ(run("xrsputc", {kQueue, kQm}, "by client\n").exit_code, 0);
+    const RunResult got = run("xrsgetc", {kQueue, kQm});
+    EXPECT_EQ(got.exit_code, 0);
+    EXPECT_NE(got.out.find("'by client'"), std::string::npos) << got.out;
+    EXPECT_EQ(depth(kQueue), 0u);
 }
 
 TEST_F(XrCommands, AdministrationRefusesWhatWouldLoseOrBreakSomething) {

@@ -217,7 +217,10 @@ int main(int argc, char **argv) {
         // The commands are installed from the folder this program runs from.
         std::error_code ec;
         const std::string programs = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().string();
-        rc = xrm::install(a.positional[0], version, release, programs, &error) ? xrm::kAdminOk : xrm::kAdminFailed;
+        // The libraries come from the lib folder beside the programs' folder.
+        const bool ok = xrm::install(a.positional[0], version, release, programs, &error) &&
+                        xrm::install_libraries(a.positional[0], programs + "/../lib", &error);
+        rc = ok ? xrm::kAdminOk : xrm::kAdminFailed;
     } else if (verb == "set-level") {
         if (a.positional.size() != 1 || !parse_level(a.positional[0], &version, &release)) return usage();
         rc = xrm::set_level(version, release) ? xrm::kAdminOk : xrm::kAdminFailed;

@@ -213,6 +213,7 @@ Bytes AxeFakeDaemon::Answer(const Request &r) {
   switch (r.code) {
     case 0x801: return Reply(r.code).u32(0).text(errorq_).frame();
     case 0x802: return Reply(r.code).u32(0).u32(0).frame();
+    case 0x803: return Reply(r.code).u32(0).u32(1).frame();  // the security toolkit
     case 0x401: {
       const QueuePolicy *p = policy(r.text(2));
       const bool e = r.text(3) == "E";

@@ -21,19 +21,24 @@ void install_product(const std::filesystem::path &install) {
   set_machine_value(TSXR_TOOLKIT_KEY, TSXR_INSTALL_PATH_VALUE, KIRO_AXE_TOOLKIT_DIR);
 }
 
+std::unique_ptr<AxeFakeDaemon> install_with_daemon(const std::filesystem::path &install, const trm_test::TestPki &pki) {
+  install_product(install);
+  auto daemon = std::make_unique<AxeFakeDaemon>(install / "ipc" / "TSXRdaemon.port");
+  daemon->SetUser(pki.alice, "alice", "alice");
+  daemon->SetCertificate(kCarolDn, pki.carol_der);
+  daemon->Start();
+  return daemon;
+}
+
 }  // namespace axe_test
 
 void AxeSandbox::SetUp() {
   QmSandbox::SetUp();
   if (HasFatalFailure()) return;
   install_ = sandbox_ / "install";
-  axe_test::install_product(install_);
-  if (HasFatalFailure()) return;
   pki_ = &trm_test::TestPki::get();
-  daemon_ = std::make_unique<axe_test::AxeFakeDaemon>(install_ / "ipc" / "TSXRdaemon.port");
-  daemon_->SetUser(pki_->alice, "alice", "alice");
-  daemon_->SetCertificate(axe_test::kCarolDn, pki_->carol_der);
-  daemon_->Start();
+  daemon_ = axe_test::install_with_daemon(install_, *pki_);
+  if (HasFatalFailure()) return;
   define_api_exit("kiro_axe", false, KIRO_AXE_MODULE, "kiro_axe_init", "1", ExitData());
 }
 
@@ -55,10 +60,17 @@ void AxeSandbox::Disconnect(XRHCONN *hconn) {
 }
 
 axe_test::RawMessage AxeSandbox::ReadRaw(const std::string &queue) {
-  axe_test::RawMessage raw;
   XrCodes codes;
   XRHCONN hconn = Connect(&codes, XRXE_MCA);
   EXPECT_EQ(codes.cc, XRCC_OK);
+  axe_test::RawMessage raw = axe_test::take_message(hconn, queue);
+  Disconnect(&hconn);
+  return raw;
+}
+
+axe_test::RawMessage axe_test::take_message(XRHCONN hconn, const std::string &queue) {
+  RawMessage raw;
+  XrCodes codes;
   XRHOBJ hobj = xr_open(hconn, queue, XROO_INPUT_SHARED, &codes);
   EXPECT_EQ(codes.cc, XRCC_OK);
   xr_init_md(&raw.md, XRMD_VERSION_2);
@@ -69,7 +81,6 @@ axe_test::RawMessage AxeSandbox::ReadRaw(const std::string &queue) {
   XRGET(hconn, hobj, &raw.md, &gmo, (XRINT32)raw.data.size(), raw.data.data(), &length, &raw.codes.cc, &raw.codes.rc);
   raw.data.resize(raw.codes.cc == XRCC_FAILED ? 0 : (size_t)length);
   XRCLOSE(hconn, &hobj, 0, &codes.cc, &codes.rc);
-  Disconnect(&hconn);
   return raw;
 }
 

@@ -32,12 +32,19 @@ void set_machine_value(const char *key, const char *name, const std::string &tex
 // The product's install tree and registry values, and the toolkit's; used by every exit test.
 void install_product(const std::filesystem::path &install);
 
+// The product installed under install (see install_product) and a policy daemon publishing
+// its port there: alice's key database for every user, carol's certificate on request.
+std::unique_ptr<AxeFakeDaemon> install_with_daemon(const std::filesystem::path &install, const trm_test::TestPki &pki);
+
 // Raw bytes of a message read by a connection the exit leaves alone (a channel agent's).
 struct RawMessage {
   XrCodes codes;
   XRMD md;
   std::vector<unsigned char> data;
 };
+
+// Takes the next message off the queue through the connection.
+RawMessage take_message(XRHCONN hconn, const std::string &queue);
 
 }  // namespace axe_test
 

@@ -14,6 +14,7 @@
 
 #include "getregval.h"
 #include "tsxr.h"
+#include "tsxr_svc.h"
 
 namespace {
 
@@ -111,3 +112,12 @@ int is_system_program(void) {
 }
 
 const char *orsk_program_name(void) { return g_program_name; }
+
+int orsk_svc_init_interceptor(void) {
+  int status = 0;
+  tsxr_svc_init_program("tsxr_routing", orsk_program_name(), &status);
+  if (status == 0) return 0;
+  fputs("Cannot initialize serviceability, exiting\n", stderr);
+  fflush(stderr);
+  return 1;
+}

@@ -14,6 +14,9 @@ extern "C" {
 int is_system_program(void);
 // The program name it recorded (the base of the process's log file names).
 const char *orsk_program_name(void);
+// Starts serviceability for an interceptor (routing file tsxr_routing, log files named after
+// the program). 0, or 1 after "Cannot initialize serviceability, exiting" on standard error.
+int orsk_svc_init_interceptor(void);
 // The rule over given paths: 1 exempt, 0 not; name receives the program name.
 int orsk_classify_program(const char *exe_path, const char *install_path, const char *xr_path, char *name,
                           size_t name_size);

@@ -49,6 +49,15 @@ int orsk_calls_init(void) {
 
 tsxr_u32 orsk_connect_server(void) { return daemon_link().connect(); }
 
+tsxr_u32 orsk_connect_server_at_start(int subcomponent) {
+  const tsxr_u32 connected = orsk_connect_server();
+  if (connected != 0)
+    TSXR_LOG(tsxr_svc_handle_xrm, subcomponent, TSXR_SEV_ERROR, TSXR_XRM(1819), "%lx", (unsigned long)connected);
+  else
+    TSXR_LOG(tsxr_svc_handle_xrm, subcomponent, TSXR_SEV_INFO, TSXR_XRM(1820), "");
+  return connected;
+}
+
 tsxr_u32 orsk_call_server(ServerBuffer *request, ServerBuffer *reply) { return daemon_link().exchange(request, reply); }
 
 int orsk_calls_term(void) {

@@ -35,6 +35,9 @@ int orsk_calls_init(void);
 // (Re)connects to 127.0.0.1 at the port in the port file; the old socket is closed first.
 // 0, ORSK_PORT_FILE_UNREADABLE, ORSK_PORT_INVALID or ORSK_CONNECT_FAILED.
 tsxr_u32 orsk_connect_server(void);
+// The same at an interceptor's start, which goes on without the daemon: logs KLXDM1819E with
+// the status, or KLXDM1820I, under the given sub-component of component xrm.
+tsxr_u32 orsk_connect_server_at_start(int subcomponent);
 
 // Sends one request frame and reads its whole reply into *reply. A reply longer than
 // reply->length is put into a new heap buffer (malloc) that replaces reply's pointer and

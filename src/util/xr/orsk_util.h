@@ -62,6 +62,9 @@ int orsk_util_print_xrmd(const XRMD *md);
 tsxr_u32 orsk_util_ctx_get(XRHCONN hconn, XRHOBJ hobj, void **context);
 tsxr_u32 orsk_util_ctx_find(XRHCONN hconn, XRHOBJ hobj, void **context);
 tsxr_u32 orsk_util_ctx_remove(XRHCONN hconn, XRHOBJ hobj);
+// Takes every context of the connection out of the list; release (when given) receives each
+// one, outside the list's lock, before it is freed.
+void orsk_util_ctx_remove_connection(XRHCONN hconn, void (*release)(void *context));
 
 // Dynamic queues made from model queues. Names are kept and compared as cut at their first
 // white-space character (at most 48 characters), so blank-padded and cut forms meet. Adding

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string.h>
 
+#include <iterator>
 #include <list>
 #include <mutex>
 #include <new>
@@ -118,6 +119,23 @@ tsxr_u32 orsk_util_ctx_remove(XRHCONN hconn, XRHOBJ hobj) {
   if (it == contexts().end()) return ORSK_CTX_NOT_FOUND;
   contexts().erase(it);
   return 0;
+}
+
+void orsk_util_ctx_remove_connection(XRHCONN hconn, void (*release)(void *context)) {
+  std::list<ContextEntry> taken;
+  {
+    std::lock_guard<std::mutex> lock(contexts_mutex());
+    auto &list = contexts();
+    for (auto it = list.begin(); it != list.end();) {
+      XRHCONN c;
+      memcpy(&c, it->context, sizeof c);
+      auto next = std::next(it);
+      if (c == hconn) taken.splice(taken.end(), list, it);
+      it = next;
+    }
+  }
+  if (release)
+    for (auto &entry : taken) release(entry.context);
 }
 
 tsxr_u32 orsk_util_dynq_add(const char *qmgr, const char *model, const char *dynamic) {

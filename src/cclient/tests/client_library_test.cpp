@@ -1,0 +1,279 @@
+// The client library as applications meet it: swapped in for the middleware's client library,
+// with the original beside it, a queue manager whose exit protects the server route, and a
+// policy daemon. In-process cases load the library by its path; end-to-end cases run the
+// sample programs against the swapped folder.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "axe_sandbox.h"
+#include "qm_admin.h"
+#include "qm_store.h"
+#include "tsxr_orskh.h"
+#include "tsxr_test_process.h"
+#include "tsxr_test_swap.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path &path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The named export of a loaded library, as its type in the middleware's header.
+#define CLIENT_ENTRY(handle, name) reinterpret_cast<decltype(&::name)>(dlsym(handle, #name))
+
+class ClientLibraryTest : public AxeSandbox {
+ protected:
+  void SetUp() override {
+    AxeSandbox::SetUp();
+    if (HasFatalFailure()) return;
+    lib_ = sandbox_ / "xr" / "lib";
+    std::string error;
+    ASSERT_TRUE(xrm::install_libraries((sandbox_ / "xr").string(), CCLIENT_MIDDLEWARE_LIB_DIR, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(tsxr_test::swap_in_library(lib_, "xric32", CCLIENT_LIBRARY));
+    define("PRIV.Q");
+    axe_test::QueuePolicy privacy;
+    privacy.level = 2;
+    privacy.recipients = {axe_test::kAliceDn};
+    daemon_->SetQueue("PRIV.Q", privacy);
+  }
+  // The library stays loaded, as in an application: its state lives as long as the process.
+  void TearDown() override {
+    unsetenv("LD_LIBRARY_PATH");
+    AxeSandbox::TearDown();
+  }
+
+  void *Load() {
+    client_ = dlopen(tsxr_test::library_file(lib_, "xric32").c_str(), RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(client_, nullptr) << dlerror();
+    return client_;
+  }
+
+  // XROPEN of the library for output; its codes.
+  XrCodes OpenForOutput(XRHCONN hconn, const char *queue) {
+    XROD od;
+    xr_init_od(&od, XROD_VERSION_1);
+    strncpy(od.ObjectName, queue, XR_NAME_LENGTH);
+    XRHOBJ hobj = 0;
+    XrCodes codes;
+    CLIENT_ENTRY(client_, XROPEN)(hconn, &od, XROO_OUTPUT, &hobj, &codes.cc, &codes.rc);
+    return codes;
+  }
+
+  // A sample program through the swapped folder; its exit code and output.
+  int RunSample(const std::string &program, const std::string &qm, const std::string &input, std::string *output) {
+    const fs::path in = sandbox_ / "sample.in", out = sandbox_ / "sample.out";
+    std::ofstream(in) << input;
+    setenv("LD_LIBRARY_PATH", lib_.c_str(), 1);
+    const int code = tsxr_test::run_process({fs::path(CCLIENT_SAMPLES_DIR) / program, "PRIV.Q", qm},
+                                            {in.string(), out.string()});
+    unsetenv("LD_LIBRARY_PATH");
+    *output = read_file(out);
+    return code;
+  }
+
+  // Puts bytes as they are, described by md, through hconn (the test's own connection).
+  static void PutAsIs(XRHCONN hconn, const char *queue, const XRMD &md, const std::vector<unsigned char> &data) {
+    XrCodes codes;
+    XRHOBJ hobj = xr_open(hconn, queue, XROO_OUTPUT, &codes);
+    ASSERT_EQ(codes.cc, XRCC_OK);
+    XRMD copy = md;
+    XrPutMsgOptions pmo;
+    xr_init_pmo(&pmo, XRPMO_VERSION_1);
+    XRPUT(hconn, hobj, &copy, &pmo, (XRINT32)data.size(), const_cast<unsigned char *>(data.data()), &codes.cc,
+          &codes.rc);
+    EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
+    XRCLOSE(hconn, &hobj, 0, &codes.cc, &codes.rc);
+  }
+
+  fs::path lib_;
+  void *client_ = nullptr;
+};
+
+TEST_F(ClientLibraryTest, WithoutTheOriginalEveryCallFailsAndALaterCallBindsIt) {
+  fs::rename(tsxr_test::original_library_file(lib_, "xric32"), lib_ / "kept");
+  void *lib = Load();
+  ASSERT_NE(lib, nullptr);
+  auto conn = CLIENT_ENTRY(lib, XRCONN);
+  auto disc = CLIENT_ENTRY(lib, XRDISC);
+  auto back = CLIENT_ENTRY(lib, XRBACK);
+  XRHCONN hconn = 0;
+  XrCodes codes;
+  testing::internal::CaptureStderr();
+  conn(const_cast<char *>(kQm), &hconn, &codes.cc, &codes.rc);
+  EXPECT_EQ(codes.cc, XRCC_FAILED);
+  EXPECT_EQ(codes.rc, XRRC_SUPPRESSED_BY_EXIT);
+  EXPECT_EQ(OpenForOutput(hconn, "PRIV.Q").rc, XRRC_SUPPRESSED_BY_EXIT);
+  back(hconn, &codes.cc, &codes.rc);  // a pass-through export fails the same way
+  EXPECT_EQ(codes.rc, XRRC_SUPPRESSED_BY_EXIT);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("can't load " + tsxr_test::original_library_file(lib_, "xric32").string() + " : error 2"),
+            std::string::npos)
+      << said;
+  // Each call tried again; once the original is there, the next call goes through.
+  fs::rename(lib_ / "kept", tsxr_test::original_library_file(lib_, "xric32"));
+  conn(const_cast<char *>(kQm), &hconn, &codes.cc, &codes.rc);
+  ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
+  disc(&hconn, &codes.cc, &codes.rc);
+  EXPECT_EQ(codes.cc, XRCC_OK);
+}
+
+TEST_F(ClientLibraryTest, WithTheDaemonStoppedTheApplicationStillConnects) {
+  daemon_->Stop();
+  void *lib = Load();
+  ASSERT_NE(lib, nullptr);
+  XRHCONN hconn = 0;
+  XrCodes codes;
+  CLIENT_ENTRY(lib, XRCONN)(const_cast<char *>(""), &hconn, &codes.cc, &codes.rc);  // the default queue manager
+  ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
+  // An open that needs a decision cannot have one.
+  EXPECT_EQ(OpenForOutput(hconn, "PRIV.Q").cc, XRCC_FAILED);
+  CLIENT_ENTRY(lib, XRDISC)(&hconn, &codes.cc, &codes.rc);
+  EXPECT_EQ(codes.cc, XRCC_OK);
+  std::string logs;
+  for (const auto &entry : fs::directory_iterator(install_ / "log")) logs += read_file(entry.path());
+  EXPECT_NE(logs.find("KLXDM1819E"), std::string::npos);
+}
+
+TEST_F(ClientLibraryTest, UnsecuredExtendedConnectionHasNoRecord) {
+  void *lib = Load();
+  ASSERT_NE(lib, nullptr);
+  XRCNO cno;
+  xr_init_cno(&cno, XRCNO_VERSION_1);
+  XRHCONN hconn = 0;
+  XrCodes codes;
+  CLIENT_ENTRY(lib, zrtXRCONNX)(const_cast<char *>(kQm), &cno, &hconn, &codes.cc, &codes.rc);
+  ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
+  codes = OpenForOutput(hconn, "PRIV.Q");
+  EXPECT_EQ(codes.cc, XRCC_FAILED);
+  EXPECT_EQ(codes.rc, XRRC_HCONN_ERROR);
+  CLIENT_ENTRY(lib, XRDISC)(&hconn, &codes.cc, &codes.rc);
+  EXPECT_EQ(codes.cc, XRCC_OK);
+}
+
+// Conversion on get through the library, on a queue without protection: the middleware hands
+// the message over unconverted and the library converts it as the caller asks.
+TEST_F(ClientLibraryTest, GetConvertsAsTheCallerAsks) {
+  define("CLEAR.Q");
+  daemon_->SetQueue("CLEAR.Q", axe_test::QueuePolicy{});
+  struct Case {
+    const char *what;
+    const char *format;
+    XRINT32 room;
+    XRINT32 cc, rc;
+    std::string data;  // as the caller receives it
+    XRINT32 ccsid;     // in the caller's descriptor afterwards
+  };
+  const std::string latin = "caf\xe9!";
+  const Case cases[] = {
+      {"converted", XRFMT_STRING, 64, XRCC_OK, XRRC_NONE, "caf\xc3\xa9!", 1208},
+      {"converted but longer than the buffer", XRFMT_STRING, 5, XRCC_WARNING, XRRC_CONVERTED_MSG_TOO_BIG,
+       "caf\xc3\xa9", 1208},
+      {"a format the library does not convert", "USERFMT ", 64, XRCC_WARNING, XRRC_FORMAT_ERROR, latin, 819},
+  };
+  // The messages, put through a connection the exit leaves alone.
+  XrCodes codes;
+  XRHCONN putter = Connect(&codes, XRXE_MCA);
+  ASSERT_EQ(codes.cc, XRCC_OK);
+  for (const Case &c : cases) {
+    XRMD md;
+    xr_init_md(&md, XRMD_VERSION_2);
+    memcpy(md.Format, c.format, XR_FORMAT_LENGTH);
+    md.CodedCharSetId = 819;
+    ASSERT_NO_FATAL_FAILURE(PutAsIs(putter, "CLEAR.Q", md, std::vector<unsigned char>(latin.begin(), latin.end())));
+  }
+  Disconnect(&putter);
+  void *lib = Load();
+  ASSERT_NE(lib, nullptr);
+  XRHCONN hconn = 0;
+  CLIENT_ENTRY(lib, XRCONN)(const_cast<char *>(kQm), &hconn, &codes.cc, &codes.rc);
+  ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
+  XROD od;
+  xr_init_od(&od, XROD_VERSION_1);
+  strncpy(od.ObjectName, "CLEAR.Q", XR_NAME_LENGTH);
+  XRHOBJ hobj = 0;
+  CLIENT_ENTRY(lib, XROPEN)(hconn, &od, XROO_INPUT_SHARED, &hobj, &codes.cc, &codes.rc);
+  ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
+  for (const Case &c : cases) {
+    XRMD md;
+    xr_init_md(&md, XRMD_VERSION_2);
+    md.CodedCharSetId = 1208;
+    XRGMO gmo;
+    xr_init_gmo(&gmo, XRGMO_VERSION_2);
+    gmo.Options = XRGMO_CONVERT | XRGMO_ACCEPT_TRUNCATED_MSG;
+    std::vector<char> buffer(80, '#');
+    XRINT32 length = 0;
+    CLIENT_ENTRY(lib, XRGET)(hconn, hobj, &md, &gmo, c.room, buffer.data(), &length, &codes.cc, &codes.rc);
+    EXPECT_EQ(codes.cc, c.cc) << c.what;
+    EXPECT_EQ(codes.rc, c.rc) << c.what;
+    EXPECT_EQ(std::string(buffer.data(), std::min<size_t>((size_t)length, (size_t)c.room)), c.data) << c.what;
+    EXPECT_EQ(md.CodedCharSetId, c.ccsid) << c.what;
+    EXPECT_EQ(buffer[(size_t)c.room], '#') << c.what << ": written past the buffer";
+    EXPECT_EQ(gmo.Options & XRGMO_CONVERT, XRGMO_CONVERT) << c.what << ": the caller's options changed";
+  }
+  CLIENT_ENTRY(lib, XRCLOSE)(hconn, &hobj, XRCO_NONE, &codes.cc, &codes.rc);
+  CLIENT_ENTRY(lib, XRDISC)(&hconn, &codes.cc, &codes.rc);
+}
+
+// Both routes by library on a queue manager that runs no API exit: the server library secxrm
+// protects what the unchanged xrsput puts, the client library reads it for xrsgetc.
+TEST_F(ClientLibraryTest, ProtectedByTheServerLibraryReadInClearByTheClientLibraryAndATamperedOneRejected) {
+  const char *qm = "QM2";
+  std::string error;
+  ASSERT_EQ(xrm::create_qm(qm, false, 819, "", &error), xrm::kAdminOk) << error;
+  ASSERT_EQ(xrm::start_qm(qm, &error), xrm::kAdminOk) << error;
+  {
+    auto store = xrm::open_qm_store(qm, &error);
+    ASSERT_TRUE(store) << error;
+    xrm::QueueDef def;
+    def.name = "PRIV.Q";
+    def.type = XRQT_LOCAL;
+    ASSERT_EQ(store->define_queue(def, false), xrm::StoreStatus::Ok);
+  }
+  ASSERT_NO_FATAL_FAILURE(tsxr_test::swap_in_library(lib_, "xrm", CCLIENT_SERVER_LIBRARY));
+  auto depth_of = [&](const char *queue) {
+    auto store = xrm::open_qm_store(qm, &error);
+    return store ? (size_t)store->depth(queue) : (size_t)-1;
+  };
+
+  std::string output;
+  ASSERT_EQ(RunSample("xrsput", qm, "hello\n", &output), 0) << output;
+  // The test's own connections reach QM2 through the middleware's library: no exit, no interceptor.
+  XrCodes codes;
+  XRHCONN hconn = xr_connect(qm, &codes);
+  ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
+  axe_test::RawMessage raw = axe_test::take_message(hconn, "PRIV.Q");
+  ASSERT_EQ(raw.codes.cc, XRCC_OK) << raw.codes.rc;
+  ASSERT_GT(raw.data.size(), (size_t)ORSKH_SIZE + 1);
+  EXPECT_EQ(memcmp(raw.data.data(), "TSXR", 4), 0);
+  EXPECT_EQ(std::string(raw.data.begin(), raw.data.end()).find("hello"), std::string::npos) << "stored in clear";
+
+  ASSERT_NO_FATAL_FAILURE(PutAsIs(hconn, "PRIV.Q", raw.md, raw.data));
+  ASSERT_EQ(RunSample("xrsgetc", qm, "", &output), 0) << output;
+  EXPECT_NE(output.find("Body      : 'hello'"), std::string::npos) << output;
+
+  // One token byte changed: the getter is told 1/2109 and the message lies on the
+  // error-handling queue, not on its own.
+  std::vector<unsigned char> tampered = raw.data;
+  tampered[ORSKH_SIZE + (tampered.size() - ORSKH_SIZE) / 2] ^= 0x01;
+  ASSERT_NO_FATAL_FAILURE(PutAsIs(hconn, "PRIV.Q", raw.md, tampered));
+  ASSERT_EQ(RunSample("xrsgetc", qm, "", &output), 0) << output;
+  EXPECT_NE(output.find("Warning   : reason 2109"), std::string::npos) << output;
+  EXPECT_EQ(output.find("hello"), std::string::npos) << output;
+  EXPECT_EQ(depth_of("PRIV.Q"), 0u);
+  EXPECT_EQ(depth_of("SYSTEM.DEAD.LETTER.QUEUE"), 1u);
+  XRDISC(&hconn, &codes.cc, &codes.rc);
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// Secured get: unprotected and SYSTEM queues read through the original, audited as the queue
+// asks; a protected queue's messages go through the core's get engine, which judges each one
+// before the caller sees it and moves a rejected one to the error-handling queue with the
+// check's reason, in one unit of work with the get that took it.
+#include <stdlib.h>
+#include <string.h>
+
+#include "orsk_get.h"
+#include "orsk_owned.h"
+#include "orsk_stubs.h"
+#include "orsk_util.h"
+#include "orsk_xr_entries.h"
+#include "secxrm.h"
+#include "tsxr_svc.h"
+
+namespace {
+
+constexpr tsxr_u32 kGetDone = 2;
+
+// The opened queue's own protection environment.
+idup_env_t context_env(void *context) { return static_cast<ObjectContext *>(context)->IdupEnv; }
+
+void protected_get(ObjectContext &c, XRHCONN Hconn, XRHOBJ Hobj, XRMD *pMsgDesc, XRGMO *pGetMsgOpts,
+                   XRINT32 BufferLength, void *pBuffer, XRINT32 *pDataLength, XRINT32 *pCompCode, XRINT32 *pReason) {
+  tsxr_i32 ccsid = 0;
+  tsxr_u32 status = orsk_config_get_qmgr_ccsid(c.QMgrName, &ccsid);
+  if (status != 0) {  // nothing is taken without the header's character set
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONFIG, TSXR_SEV_ERROR, TSXR_XRM(1626), "%s%lx", c.QMgrName,
+             (unsigned long)status);
+    *pCompCode = XRCC_FAILED;
+    *pReason = XRRC_NOT_AUTHORIZED;
+    return;
+  }
+  char *errorq = nullptr;
+  if (orsk_config_get_qmgr_errorq(c.QMgrName, &errorq) != 0 || !errorq || !errorq[0]) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1517), "");
+    free(errorq);
+    errorq = nullptr;
+  }
+  orsk::MallocText owned_errorq(errorq);
+  char qmgr_field[XR_NAME_LENGTH] = {0};
+  memcpy(qmgr_field, c.QMgrName, strnlen(c.QMgrName, XR_NAME_LENGTH));
+  const OrskGetRoute route{Hconn, ccsid, c.QMgrName, qmgr_field, errorq, false, true, context_env, &c};
+  const OrskGetQueue queue{c.ResolvedQName, c.ResolvedQMgrName, c.ProtLevel, c.EncQop, c.AuditLevel, c.AznCreds};
+  OrskGetCall call{};
+  XRINT32 length = BufferLength;
+  void *buffer = pBuffer;
+  orsk_get_prepare(&call, &Hconn, pMsgDesc, pGetMsgOpts, &length, &buffer);
+  orsk_xr_entries()->XRGET(Hconn, Hobj, pMsgDesc, pGetMsgOpts, length, buffer, pDataLength, pCompCode, pReason);
+  orsk_get_complete(&call, &route, &queue, Hobj, pMsgDesc, pGetMsgOpts, &length, &buffer, pDataLength, pCompCode,
+                    pReason);
+}
+
+}  // namespace
+
+void SEC_XRGET(XRHCONN Hconn, XRHOBJ Hobj, XRMD *pMsgDesc, XRGMO *pGetMsgOpts, XRINT32 BufferLength, void *pBuffer,
+               XRINT32 *pDataLength, XRINT32 *pCompCode, XRINT32 *pReason) {
+  ObjectContext *context =
+      secxrm_call_context(Hconn, Hobj, BufferLength, TSXR_XRM_SUB_XRGET, TSXR_XRM(1500), pCompCode, pReason);
+  if (!context) return;
+  ObjectContext &c = *context;
+  const bool plain = c.ProtLevel == ORSK_PROT_LEVEL_NONE || (c.ResolvedQName && orsk_util_is_system_queue(c.ResolvedQName));
+  // A call the middleware refuses anyway goes to it untouched.
+  const bool callable = pMsgDesc && pGetMsgOpts && pDataLength && (BufferLength == 0 || pBuffer);
+  if (!plain && callable) {
+    protected_get(c, Hconn, Hobj, pMsgDesc, pGetMsgOpts, BufferLength, pBuffer, pDataLength, pCompCode, pReason);
+    return;
+  }
+  orsk_xr_entries()->XRGET(Hconn, Hobj, pMsgDesc, pGetMsgOpts, BufferLength, pBuffer, pDataLength, pCompCode,
+                           pReason);
+  if (!plain || !(c.AuditLevel & ORSK_AUDIT_SUCCESS) || *pReason == XRRC_NO_MSG_AVAILABLE) return;
+  const OrskGetQueue queue{c.ResolvedQName, c.ResolvedQMgrName, c.ProtLevel, c.EncQop, c.AuditLevel, c.AznCreds};
+  if (orsk_audit_get(&queue, false, c.AznCreds, nullptr, pMsgDesc, pMsgDesc ? pMsgDesc->Format : nullptr, 0,
+                     AUDIT_ACTION_XRGET, ORSK_OP_CALL_GET, kGetDone, pCompCode, pReason) != 0) {
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "Write to audit record failed");
+    *pCompCode = XRCC_FAILED;
+    *pReason = XRRC_NOT_AUTHORIZED;
+  }
+}
+
+SECXRM_SECURED_EXPORT(XRGET, 9, SEC_XRGET)

@@ -1,0 +1,493 @@
+// Secured open and close: the access decisions of an opened queue, with the caller's
+// credential, protection environment, algorithms and recipients kept in the queue's object
+// context until its close.
+#include <ctype.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "orsk_open.h"
+#include "orsk_owned.h"
+#include "orsk_qmhconn.h"
+#include "orsk_stubs.h"
+#include "orsk_util.h"
+#include "orsk_xr_entries.h"
+#include "secxrm.h"
+#include "tsxr_ilogin.h"
+#include "tsxr_svc.h"
+
+static_assert(sizeof(ObjectContext) <= ORSK_OBJECT_CONTEXT_SIZE, "an object context fits the core's list");
+
+namespace {
+
+constexpr XRINT32 kInputOptions = XROO_INPUT_AS_Q_DEF | XROO_INPUT_SHARED | XROO_INPUT_EXCLUSIVE | XROO_BROWSE;
+constexpr tsxr_u32 kOpenCloseResult = AUDIT_OP_OPEN_CLOSE | AUDIT_KIND_CALL_RESULT;
+constexpr tsxr_u32 kUnknownError = 9;  // AuditReason of a failed close
+
+// A fixed name field up to its first white-space character.
+std::string cut(const XRCHAR *field) {
+  size_t n = 0;
+  while (n < XR_NAME_LENGTH && field[n] != '\0' && !isspace((unsigned char)field[n])) ++n;
+  return std::string(field, n);
+}
+
+std::string os_user() {
+  const passwd *pw = getpwuid(geteuid());
+  return pw && pw->pw_name ? pw->pw_name : "nobody";
+}
+
+void release_credential(veld_authenticator_t *auth, gss_cred_id_t *cred, bool log) {
+  if (!*auth && !*cred) return;
+  tsxr_i32 pki = ORSK_PKI_VELD;
+  OM_uint32 minor = 0;
+  if (orsk_idup_release_cred(&pki, auth, cred, &minor) != GSS_S_COMPLETE) {
+    if (log) TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1300), "%d", (int)minor);
+    else TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "credential release failed: %u", (unsigned)minor);
+  }
+  *auth = nullptr;
+  *cred = nullptr;
+}
+
+void abolish_env(idup_env_t *env) {
+  if (!*env) return;
+  tsxr_i32 pki = ORSK_PKI_VELD;
+  OM_uint32 minor = 0;
+  if (orsk_idup_abolish_env(&pki, env, &minor) != GSS_S_COMPLETE)
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1314), "%d", (int)minor);
+  *env = nullptr;
+}
+
+void close_token(trmveld_pkcs11_token_t *token) {
+  if (!*token) return;
+  if (orsk_idup_table.trmveld_close_pkcs11token && orsk_idup_table.trmveld_close_pkcs11token(token) != 0)
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1324), "%d", 0);
+  *token = nullptr;
+}
+
+void release_target_info(idup_target_info **target) {
+  if (!*target) return;
+  OM_uint32 minor = 0;
+  if (!orsk_idup_table.idup_release_target_info ||
+      orsk_idup_table.idup_release_target_info(&minor, target) != GSS_S_COMPLETE)
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_WARNING, TSXR_XRM(1003), "%s%d", "target_info",
+             (int)minor);
+  *target = nullptr;
+}
+
+// What one open acquires before its context takes it over; given back on every other path
+// in the order of the open's clean-up: environment, the opened queue, credential.
+struct OpenWork {
+  XRHCONN hconn = XRHC_UNUSABLE_HCONN;
+  XRHOBJ hobj = XRHO_UNUSABLE_HOBJ;
+  bool opened = false;
+  tsxr_i32 pki_system = ORSK_PKI_VELD;
+  orsk::MallocText profile, label, user;
+  trmveld_pkcs11_token_t token = nullptr;
+  veld_authenticator_t auth = nullptr;
+  gss_cred_id_t cred = nullptr;
+  idup_env_t env = nullptr;
+  tsxr_i32 creds = 0;  // the access decision's handle
+
+  ~OpenWork() {
+    abolish_env(&env);
+    if (opened) {
+      XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
+      orsk_xr_entries()->XRCLOSE(hconn, &hobj, XRCO_NONE, &cc, &rc);
+      if (cc == XRCC_FAILED)
+        TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1315), "%d", (int)rc);
+    }
+    close_token(&token);
+    release_credential(&auth, &cred, true);
+    if (creds != 0) orsk_release_creds((tsxr_u64)(tsxr_i64)creds);
+  }
+};
+
+// The caller's public-key identity, each step only while the earlier ones succeeded; a
+// failure leaves the caller unauthenticated.
+void establish_identity(const char *qmgr, const char *queue, OpenWork *work) {
+  tsxr_i32 pki_system = ORSK_PKI_VELD;
+  if (orsk_config_get_pki_system(qmgr, queue, &pki_system) != 0) return;
+  work->pki_system = pki_system;
+  const std::string user = os_user();
+  char *profile = nullptr, *label = nullptr;
+  if (orsk_config_get_user_profile_and_key(qmgr, user.c_str(), &profile, &label) != 0) {
+    free(profile);
+    free(label);
+    profile = label = nullptr;
+    if (!tsxr_ilogin_is_on()) {
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONFIG, TSXR_SEV_ERROR, TSXR_XRM(1624), "%s", user.c_str());
+      return;
+    }
+    profile = strdup("INTERACTIVE");
+  }
+  work->profile.reset(profile);
+  work->label.reset(label);
+  orsk::MallocText library, token_label, secondary;
+  char *pin_text = nullptr;
+  if (profile && strcmp(profile, "pkcs11") == 0) {
+    char *lib = nullptr, *tok = nullptr, *sec = nullptr;
+    tsxr_u32 status = orsk_config_get_pkcs11_data(&lib, &tok, &pin_text, &sec);
+    library.reset(lib);
+    token_label.reset(tok);
+    secondary.reset(sec);
+    orsk::SecretText pin(pin_text);
+    if (status != 0) {
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_INFO, TSXR_XRM(1318), "");
+      return;
+    }
+    work->profile.reset(secondary.release());
+    tsxr_i32 pki = ORSK_PKI_VELD;
+    if (orsk_idup_acquire_cred_with_auth(&pki, 0, work->profile.get(), work->label.get(), library.get(),
+                                         token_label.get(), pin.get(), &work->token, &work->auth, &work->cred) != 0)
+      work->cred = nullptr;
+  } else {
+    tsxr_i32 pki = ORSK_PKI_VELD;
+    if (orsk_idup_acquire_cred_with_auth(&pki, 0, profile, label, nullptr, nullptr, nullptr, &work->token,
+                                         &work->auth, &work->cred) != 0)
+      work->cred = nullptr;
+  }
+  if (!work->cred) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1306), "%lx", 1ul);
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "no credential from key database %s, key label %s",
+               work->profile ? work->profile.get() : "", work->label ? work->label.get() : "");
+    release_credential(&work->auth, &work->cred, true);
+    close_token(&work->token);
+    return;
+  }
+  char *mapped = nullptr;
+  if (orsk_idup_map_id(work->cred, &mapped) != 0 || !mapped) {
+    free(mapped);
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1307), "%lx", 1ul);
+    release_credential(&work->auth, &work->cred, true);
+    close_token(&work->token);
+    return;
+  }
+  work->user.reset(mapped);
+}
+
+// The connection's queue manager; a connection this library did not make (zrtXRCONNX) is
+// recorded now.
+bool connection_qmgr(XRHCONN hconn, char qmgr[XR_NAME_LENGTH + 1]) {
+  if (orsk_qmhconn_get_qmgr(hconn, qmgr) == 0) return true;
+  tsxr_u32 status = 1;
+  tsxr_i32 ccsid = 0;
+  if (orsk_util_query_name_from_qmgr(hconn, XRCA_Q_MGR_NAME, qmgr) != ORSK_UTIL_OK) {
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "Could not query queue manager from Hconn.");
+  } else if ((status = orsk_qmhconn_add(hconn, qmgr)) != 0) {
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "Couldn't add connection for queue manager %s.", qmgr);
+  } else if (orsk_config_get_qmgr_ccsid(qmgr, &ccsid) == 0) {
+    return true;
+  } else if ((status = (tsxr_u32)orsk_util_query_long_from_qmgr(hconn, XRIA_CODED_CHAR_SET_ID, &ccsid)) != 0) {
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "Could not find local CCSID for queue manager %s.", qmgr);
+  } else if ((status = orsk_config_set_qmgr_ccsid(qmgr, ccsid)) != 0) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONFIG, TSXR_SEV_ERROR, TSXR_XRM(1627), "%s%lx", qmgr,
+             (unsigned long)status);
+  } else {
+    return true;
+  }
+  orsk_qmhconn_remove(hconn);
+  TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1301), "%lx", (unsigned long)status);
+  return false;
+}
+
+// A fresh context for the pair; one left from an earlier open of the same handle values
+// gives back what it held first.
+ObjectContext *new_context(XRHCONN hconn, XRHOBJ hobj) {
+  if (ObjectContext *old = secxrm_find_context(hconn, hobj)) secxrm_release_context(old);
+  void *slot = nullptr;
+  tsxr_u32 status = orsk_util_ctx_get(hconn, hobj, &slot);
+  if (status != 0) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1302), "%lx", (unsigned long)status);
+    return nullptr;
+  }
+  return static_cast<ObjectContext *>(slot);
+}
+
+void drop_context(ObjectContext *context) {
+  const XRHCONN hconn = context->Hconn;
+  const XRHOBJ hobj = context->Hobj;
+  secxrm_release_context(context);
+  tsxr_u32 status = orsk_util_ctx_remove(hconn, hobj);
+  if (status != 0)
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1313), "%lx", (unsigned long)status);
+}
+
+tsxr_u32 audit_open_close(const char *qmgr, const char *queue, tsxr_i32 creds, tsxr_u32 decision, tsxr_u32 qop,
+                          tsxr_i32 action, XRINT32 cc) {
+  AuditRecord audit{};
+  audit.creds = (tsxr_u64)(tsxr_i64)creds;
+  audit.qmgr = qmgr;
+  audit.queue = queue;
+  audit.operation = kOpenCloseResult;
+  audit.decision = decision;
+  audit.prot_level = qop;
+  audit.pid = (tsxr_i32)getpid();
+  return orsk_audit(&audit, action, cc);
+}
+
+// A SYSTEM queue: opened by the original, with a context of protection level 0.
+void open_system_queue(XRHCONN Hconn, XROD *pObjDesc, XRINT32 Options, XRHOBJ *pHobj, XRINT32 *pCompCode,
+                       XRINT32 *pReason, const std::string &name) {
+  orsk_xr_entries()->XROPEN(Hconn, pObjDesc, Options, pHobj, pCompCode, pReason);
+  if (*pCompCode == XRCC_FAILED) return;
+  ObjectContext *context = new_context(Hconn, *pHobj);
+  if (context && (context->ResolvedQName = strdup(name.c_str())) != nullptr) {
+    context->ProtLevel = ORSK_PROT_LEVEL_NONE;
+    return;
+  }
+  if (context) drop_context(context);
+  XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
+  orsk_xr_entries()->XRCLOSE(Hconn, pHobj, XRCO_NONE, &cc, &rc);
+  *pCompCode = XRCC_FAILED;
+  *pReason = XRRC_NOT_AUTHORIZED;
+}
+
+}  // namespace
+
+ObjectContext *secxrm_find_context(XRHCONN hconn, XRHOBJ hobj) {
+  void *slot = nullptr;
+  return orsk_util_ctx_find(hconn, hobj, &slot) == 0 ? static_cast<ObjectContext *>(slot) : nullptr;
+}
+
+ObjectContext *secxrm_call_context(XRHCONN hconn, XRHOBJ hobj, XRINT32 buffer_length, int sub, tsxr_u32 missing,
+                                   XRINT32 *pCompCode, XRINT32 *pReason) {
+  if (buffer_length < 0) {
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "Buffer length is invalid: %ld", (long)buffer_length);
+    *pCompCode = XRCC_FAILED;
+    *pReason = XRRC_BUFFER_LENGTH_ERROR;
+    return nullptr;
+  }
+  ObjectContext *context = secxrm_find_context(hconn, hobj);
+  if (!context) {
+    TSXR_LOG(tsxr_svc_handle_xrm, sub, TSXR_SEV_ERROR, missing, "%lx", (unsigned long)ORSK_CTX_NOT_FOUND);
+    *pCompCode = XRCC_FAILED;
+    *pReason = XRRC_NOT_AUTHORIZED;
+  }
+  return context;
+}
+
+void secxrm_release_context(ObjectContext *c) {
+  if (c->DynamicQName) {
+    tsxr_u32 status = orsk_util_dynq_remove(c->ResolvedQMgrName ? c->ResolvedQMgrName : "", c->DynamicQName);
+    if (status != 0)
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_WARNING, TSXR_XRM(1316), "%lx",
+               (unsigned long)status);
+  }
+  abolish_env(&c->IdupEnv);
+  close_token(&c->Pkcs11Token);
+  release_credential(&c->Authenticator, &c->IdupCred, false);
+  release_target_info(&c->TargetInfo);
+  if (c->AznCreds != 0) orsk_release_creds((tsxr_u64)(tsxr_i64)c->AznCreds);
+  for (char *text : {c->KeyDbProfile, c->KeyLabel, c->AznObjectName, c->QMgrName, c->ResolvedQMgrName,
+                     c->ResolvedQName, c->DynamicQName, c->RecipientList})
+    free(text);
+  const XRHCONN hconn = c->Hconn;
+  const XRHOBJ hobj = c->Hobj;
+  memset(c, 0, sizeof *c);
+  c->Hconn = hconn;
+  c->Hobj = hobj;
+}
+
+void secxrm_forget_connection(XRHCONN hconn) {
+  orsk_util_ctx_remove_connection(hconn, [](void *context) {
+    secxrm_release_context(static_cast<ObjectContext *>(context));
+  });
+}
+
+void SEC_XROPEN(XRHCONN Hconn, XROD *pObjDesc, XRINT32 Options, XRHOBJ *pHobj, XRINT32 *pCompCode,
+                XRINT32 *pReason) {
+  XROD aligned;
+  const XROD *od = pObjDesc ? orsk_util_align_xrod(pObjDesc, &aligned) : nullptr;
+  if (!od || od->ObjectType != XROT_Q) {
+    orsk_xr_entries()->XROPEN(Hconn, pObjDesc, Options, pHobj, pCompCode, pReason);
+    return;
+  }
+  const std::string name = cut(od->ObjectName);
+  if (orsk_util_is_system_queue(name.c_str())) {
+    open_system_queue(Hconn, pObjDesc, Options, pHobj, pCompCode, pReason, name);
+    return;
+  }
+  *pCompCode = XRCC_FAILED;
+  char qmgr[XR_NAME_LENGTH + 1] = {0};
+  if (!connection_qmgr(Hconn, qmgr)) {
+    *pReason = XRRC_Q_MGR_NAME_ERROR;
+    return;
+  }
+
+  // The queue that holds the messages; another queue manager's name is compared whole.
+  XRINT32 queue_type = 0, reason = 0;
+  char resolved_queue[ORSK_UTIL_NAME_BUFFER] = {0}, resolved_qmgr[ORSK_UTIL_QMGR_NAME_BUFFER] = {0};
+  const std::string named_qmgr = cut(od->ObjectQMgrName);
+  const int resolved =
+      !named_qmgr.empty() && named_qmgr != qmgr
+          ? orsk_util_resolve_qname2(Hconn, name.c_str(), named_qmgr.c_str(), &queue_type, resolved_queue,
+                                     resolved_qmgr, &reason)
+          : orsk_util_resolve_qname(Hconn, name.c_str(), qmgr, Options, &queue_type, resolved_queue, resolved_qmgr,
+                                    &reason);
+  if (resolved != ORSK_UTIL_OK) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1303), "%lx", (unsigned long)resolved);
+    *pReason = reason ? reason : XRRC_UNEXPECTED_ERROR;
+    return;
+  }
+  TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_INFO, TSXR_XRM(1304), "%s%s", resolved_qmgr,
+           resolved_queue);
+
+  // A dynamic queue made from a model through this library takes the model's policy.
+  std::string policy_queue = resolved_queue;
+  bool dynamic = false;
+  if (queue_type != XRQT_MODEL) {
+    char model[XR_NAME_LENGTH + 1] = {0};
+    if (orsk_util_dynq_find(queue_type == XRQT_REMOTE ? resolved_qmgr : qmgr, resolved_queue, model) == 0) {
+      policy_queue = model;
+      dynamic = true;
+    }
+  }
+
+  OpenWork work;
+  work.hconn = Hconn;
+  establish_identity(qmgr, policy_queue.c_str(), &work);
+  orsk::OwnedAznInfo decision;
+  AznInfo &info = *decision.get();
+  info.qop = ORSK_PROT_LEVEL_INTEGRITY;
+  tsxr_u32 audit_level = 0;
+  for (char letter : {'E', 'D'}) {
+    const bool asked = letter == 'E' ? (Options & XROO_OUTPUT) != 0 : (Options & kInputOptions) != 0;
+    if (!asked) continue;
+    XRINT32 refusal = orsk_decide_access(work.user.get(), resolved_qmgr, policy_queue.c_str(), letter, false,
+                                         &audit_level, &work.creds, &info);
+    if (refusal) {
+      *pReason = refusal;
+      return;
+    }
+  }
+
+  orsk_xr_entries()->XROPEN(Hconn, pObjDesc, Options, pHobj, pCompCode, pReason);
+  if (*pCompCode == XRCC_FAILED) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1309), "%d", (int)*pReason);
+    return;
+  }
+  const XRINT32 open_cc = *pCompCode, open_rc = *pReason;
+  work.opened = true;
+  work.hobj = *pHobj;
+  // From here a failure closes the queue again and the caller gets no handle.
+  const auto refuse = [&](XRINT32 why) {
+    *pCompCode = XRCC_FAILED;
+    *pReason = why;
+    *pHobj = XRHO_UNUSABLE_HOBJ;
+  };
+  if (audit_level & ORSK_AUDIT_SUCCESS) {
+    tsxr_u32 status = audit_open_close(resolved_qmgr, policy_queue.c_str(), work.creds, info.flags, info.qop,
+                                       AUDIT_ACTION_XROPEN, open_cc);
+    if (status != 0) {
+      TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "write to audit record failed, error 0x %x",
+                 (unsigned)status);
+      return refuse(XRRC_NOT_AUTHORIZED);
+    }
+  }
+  tsxr_i32 pki = ORSK_PKI_VELD;
+  if (orsk_idup_establish_env(&pki, work.cred, &work.token, &work.env) != 0) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1310), "%d", 1);
+    return refuse(XRRC_NOT_AUTHORIZED);
+  }
+  ObjectContext *context = new_context(Hconn, work.hobj);
+  if (!context) return refuse(XRRC_NOT_AUTHORIZED);
+
+  ObjectContext &c = *context;
+  c.PkiSystem = work.pki_system;
+  c.KeyDbProfile = work.profile.release();
+  c.KeyLabel = work.label.release();
+  c.AznObjectName = info.object_name;
+  info.object_name = nullptr;
+  c.QMgrName = strdup(qmgr);
+  c.ResolvedQMgrName = strdup(resolved_qmgr);
+  c.ResolvedQName = strdup(policy_queue.c_str());
+  c.QType = queue_type;
+  c.DynamicQName = dynamic ? strdup(resolved_queue) : nullptr;
+  c.Authenticator = work.auth;
+  c.IdupEnv = work.env;
+  c.IdupCred = work.cred;
+  c.Pkcs11Token = work.token;
+  c.AznCreds = work.creds;
+  c.ProtLevel = (tsxr_i32)info.qop;
+  c.AuditLevel = audit_level;
+  work.auth = nullptr;
+  work.env = nullptr;
+  work.cred = nullptr;
+  work.token = nullptr;
+  work.creds = 0;
+  const auto fail = [&](XRINT32 why) {
+    drop_context(context);
+    refuse(why);
+  };
+  if (!c.QMgrName || !c.ResolvedQMgrName || !c.ResolvedQName || (dynamic && !c.DynamicQName)) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_GENERAL, TSXR_SEV_ERROR, TSXR_XRM(1001), "");
+    return fail(XRRC_RESOURCE_PROBLEM);
+  }
+  if (orsk_config_get_queue_sig_and_enc_qop(resolved_qmgr, c.ResolvedQName, &c.SigQop, &c.EncQop) != 0) {
+    c.SigQop = 0;
+    c.EncQop = 0;
+  }
+  if (c.ProtLevel == ORSK_PROT_LEVEL_PRIVACY && (Options & XROO_OUTPUT)) {
+    orsk::TargetInfoPtr target;
+    orsk::MallocText recipients;
+    XRINT32 refusal = orsk_collect_recipients(c.Authenticator, resolved_qmgr, c.ResolvedQName, &target, &recipients);
+    if (refusal) return fail(refusal);
+    c.TargetInfo = target.release();
+    c.RecipientList = recipients.release();
+  }
+  if (queue_type == XRQT_MODEL) {
+    const std::string created = cut(pObjDesc->ObjectName);
+    if (orsk_util_dynq_add(qmgr, c.ResolvedQName, created.c_str()) != 0) {
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1311), "");
+      return fail(XRRC_NOT_AUTHORIZED);
+    }
+    if (!c.DynamicQName && !(c.DynamicQName = strdup(created.c_str()))) {
+      orsk_util_dynq_remove(qmgr, created.c_str());
+      return fail(XRRC_RESOURCE_PROBLEM);
+    }
+  }
+  work.opened = false;
+  TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_INFO, TSXR_XRM(1312), "");
+  *pCompCode = open_cc;
+  *pReason = open_rc;
+}
+
+void SEC_XRCLOSE(XRHCONN Hconn, XRHOBJ *pHobj, XRINT32 Options, XRINT32 *pCompCode, XRINT32 *pReason) {
+  const XRHOBJ hobj = pHobj ? *pHobj : XRHO_UNUSABLE_HOBJ;
+  ObjectContext *context = secxrm_find_context(Hconn, hobj);
+  orsk_xr_entries()->XRCLOSE(Hconn, pHobj, Options, pCompCode, pReason);
+  if (!context) return;
+  ObjectContext &c = *context;
+  const bool audited = c.QMgrName != nullptr;  // a SYSTEM queue has no audit
+  if (*pCompCode == XRCC_FAILED) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1315), "%d", (int)*pReason);
+    if (audited && (c.AuditLevel & ORSK_AUDIT_FAILURE)) {
+      tsxr_u32 status = audit_open_close(c.ResolvedQMgrName, c.ResolvedQName, c.AznCreds, kUnknownError,
+                                         (tsxr_u32)c.ProtLevel, AUDIT_ACTION_XRCLOSE, *pCompCode);
+      c.AznCreds = 0;  // a close record ends the handle's use, failed or not
+      if (status != 0)
+        TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "write to audit record failed, error 0x %x",
+                   (unsigned)status);
+    }
+    return;  // the queue is still open: its context stays
+  }
+  if (audited && (c.AuditLevel & ORSK_AUDIT_SUCCESS)) {
+    tsxr_u32 status = audit_open_close(c.ResolvedQMgrName, c.ResolvedQName, c.AznCreds, 0, (tsxr_u32)c.ProtLevel,
+                                       AUDIT_ACTION_XRCLOSE, *pCompCode);
+    c.AznCreds = 0;
+    if (status != 0) {
+      TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "write to audit record failed, error 0x %x",
+                 (unsigned)status);
+      *pCompCode = XRCC_FAILED;
+      *pReason = XRRC_NOT_AUTHORIZED;
+      return;
+    }
+  }
+  drop_context(context);
+}
+
+SECXRM_SECURED_EXPORT(XROPEN, 6, SEC_XROPEN)
+SECXRM_SECURED_EXPORT(XRCLOSE, 5, SEC_XRCLOSE)

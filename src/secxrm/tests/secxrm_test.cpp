@@ -1,0 +1,497 @@
+// The server library in the place of the middleware's: an unchanged application (the probe)
+// connects, opens, puts and closes through it; the stored messages are read through the
+// middleware's own library.
+#include <string.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+
+#include "axe_sandbox.h"
+#include "idup_party.h"
+#include "secxrm_sandbox.h"
+#include "tsxr_orskh.h"
+#include "tsxr_proto.h"
+#include "tsxr_test_swap.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using axe_test::kAliceDn;
+using axe_test::kBobDn;
+using axe_test::kCarolDn;
+using axe_test::kDeny;
+using axe_test::kHasLevel;
+using axe_test::kPermit;
+using axe_test::kUnauthenticated;
+using axe_test::QueuePolicy;
+
+const std::string kOutput = std::to_string(XROO_OUTPUT);
+const std::string kInput = std::to_string(XROO_INPUT_SHARED);
+const std::string kOutputInput = std::to_string(XROO_OUTPUT | XROO_INPUT_SHARED);
+
+QueuePolicy Level(uint32_t level, std::vector<std::string> recipients = {}) {
+  QueuePolicy policy;
+  policy.level = level;
+  policy.recipients = std::move(recipients);
+  return policy;
+}
+
+// The (queue manager, queue, action) of each access decision asked.
+std::vector<std::string> Decisions(axe_test::AxeFakeDaemon &daemon) {
+  std::vector<std::string> out;
+  for (const auto &r : daemon.Requests(0x401)) out.push_back(r.text(1) + " " + r.text(2) + " " + r.text(3));
+  return out;
+}
+
+ORSKH HeaderAt(const StoredMessage &m, size_t at) {
+  ORSKH header{};
+  if (m.data.size() >= at + ORSKH_SIZE) memcpy(&header, m.data.data() + at, ORSKH_SIZE);
+  return header;
+}
+
+std::vector<unsigned char> TokenAt(const StoredMessage &m, size_t at) {
+  if (m.data.size() < at + ORSKH_SIZE + 1) return {};
+  return std::vector<unsigned char>(m.data.begin() + (long)(at + ORSKH_SIZE), m.data.end() - 1);
+}
+
+using SecxrmConnect = SecxrmSandbox;
+
+// Every connect records the queue manager it reached under its own name, which the policy
+// requests of the open then name.
+TEST_F(SecxrmConnect, ConnectsRecordTheQueueManagerByItsName) {
+  daemon_->SetQueue(kQueue, Level(0));
+  struct Case {
+    const char *what;
+    std::vector<std::string> calls;
+    const char *connect;  // "cc rc" of the first connect
+    bool opened;
+  } cases[] = {
+      {"named", {"conn", "QM1", "open", kQueue, kOutput}, "0 0", true},
+      {"extended", {"connx", "QM1", "open", kQueue, kOutput}, "0 0", true},
+      {"empty: the default queue manager", {"conn", "", "open", kQueue, kOutput}, "0 0", true},
+      {"blank-padded", {"conn", std::string("QM1") + std::string(45, ' '), "open", kQueue, kOutput}, "0 0", true},
+      {"blanks only: the default", {"conn", std::string(48, ' '), "open", kQueue, kOutput}, "0 0", true},
+      {"other entry", {"zconn", "QM1", "open", kQueue, kOutput}, "0 0", true},
+      {"unrecorded connection", {"zconnx", "QM1", "open", kQueue, kOutput}, "0 0", true},
+      {"two connects, one disconnect", {"conn", "QM1", "conn", "QM1", "disc", "open", kQueue, kOutput}, "0 0", true},
+      {"queue-manager group", {"conn", "*G", "open", kQueue, kOutput}, "2 2058", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = daemon_->Requests(0x401).size();
+    ProbeRun run = Probe(c.calls);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(run.line("CONN"), std::string("CONN ") + c.connect) << run.output;
+    const auto decisions = Decisions(*daemon_);
+    if (c.opened) {
+      EXPECT_EQ(run.line("OPEN"), "OPEN 0 0 APP.Q") << run.output << Logs();
+      ASSERT_EQ(decisions.size(), before + 1);
+      EXPECT_EQ(decisions.back(), "QM1 APP.Q E");
+    } else {
+      EXPECT_EQ(decisions.size(), before) << "no connection, no decision";
+    }
+  }
+  for (const auto &r : daemon_->Requests(0x801)) EXPECT_EQ(r.text(0), "QM1") << "no request names queue manager \"\"";
+}
+
+// The middleware's own programs and the provisioning tool pass straight through: no daemon
+// is needed, nothing is asked, and the message is stored as it was put.
+TEST_F(SecxrmConnect, ExemptProgramPassesThroughWithoutTheDaemon) {
+  daemon_->SetQueue(kQueue, Level(2, {kBobDn}));
+  daemon_->Stop();
+  const fs::path tool = install_ / "bin" / "xr2ts";
+  fs::copy_file(SECXRM_PROBE, tool);
+  ProbeRun run = Probe({"conn", "QM1", "open", kQueue, kOutput, "put", "in clear", "close", "disc"}, tool.string());
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.line("PUT"), "PUT 0 0 [XRSTR   ] [-]");
+  EXPECT_TRUE(daemon_->Requests().empty());
+  StoredMessage m = Take(kQueue);
+  EXPECT_EQ(std::string(m.data.begin(), m.data.end()), "in clear");
+}
+
+// An API exit linked against the server library still loads into a queue manager reached
+// through the swapped library: its registration goes to the original's.
+TEST_F(SecxrmConnect, ApiExitLinkedAgainstTheServerLibraryStillLoads) {
+  daemon_->SetQueue(kQueue, Level(0));
+  define_api_exit("plain", false, SECXRM_TEST_EXIT, "TestExitInit", "1", "plain");
+  const fs::path log = sandbox_ / "exit.log";
+  setenv("XRM_TEST_EXIT_LOG", log.c_str(), 1);
+  ProbeRun run = Probe({"conn", "QM1", "open", kQueue, kOutput, "put", "seen", "close", "disc"});
+  unsetenv("XRM_TEST_EXIT_LOG");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.line("PUT"), "PUT 0 0 [XRSTR   ] [-]") << run.output;
+  std::ifstream in(log);
+  const std::string hooks((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(hooks.find("plain"), std::string::npos) << "the exit's hooks ran: " << hooks;
+}
+
+// A process in which the library cannot work ends at its first call with status 255,
+// whatever the call, before anything reaches the queue manager.
+TEST_F(SecxrmConnect, FailedInitialisationEndsTheProcess) {
+  struct Case {
+    const char *what;
+    std::function<void()> spoil;
+    const char *said;  // on standard error or in the log
+  } cases[] = {
+      {"original missing", [&] { fs::remove(tsxr_test::original_library_file(lib_dir_, "xrm")); },
+       "can't load"},
+      {"original lacks the entries",
+       [&] {
+         fs::remove(tsxr_test::original_library_file(lib_dir_, "xrm"));
+         fs::copy_file(SECXRM_OTHER_LIBRARY, tsxr_test::original_library_file(lib_dir_, "xrm"));
+       },
+       "no entry XROPEN"},
+      {"original is this library",
+       [&] {
+         fs::remove(tsxr_test::original_library_file(lib_dir_, "xrm"));
+         fs::copy_file(SECXRM_LIBRARY, tsxr_test::original_library_file(lib_dir_, "xrm"));
+       },
+       "is this library"},
+      {"daemon stopped", [&] { daemon_->Stop(); }, "KLXDM1819E"},  // last: it stays stopped
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    c.spoil();
+    for (const char *first : {"conn", "bag"}) {
+      ProbeRun run = first == std::string("bag") ? Probe({"bag"}) : Probe({"conn", "QM1"});
+      EXPECT_EQ(run.exit_code, 255) << run.output;
+      EXPECT_TRUE(run.lines.empty() || run.output.find("CONN") == std::string::npos) << run.output;
+      EXPECT_NE((run.output + Logs()).find(c.said), std::string::npos) << run.output;
+    }
+    // The middleware's library and the swap again for the next case.
+    fs::remove(tsxr_test::original_library_file(lib_dir_, "xrm"));
+    fs::remove(tsxr_test::library_file(lib_dir_, "xrm"));
+    std::string error;
+    ASSERT_TRUE(xrm::install_libraries(xr_dir_.string(), SECXRM_MIDDLEWARE_LIB_DIR, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(tsxr_test::swap_in_library(lib_dir_, "xrm", SECXRM_LIBRARY));
+  }
+}
+
+using SecxrmOpen = SecxrmSandbox;
+
+TEST_F(SecxrmOpen, OpensDecideBeforeTheQueueIsOpened) {
+  define("PRIV.Q");
+  daemon_->SetQueue(kQueue, Level(1));
+  QueuePolicy no_get = Level(1);
+  no_get.flags_d = kDeny;
+  daemon_->SetQueue("NOGET.Q", no_get);
+  define("NOGET.Q");
+  QueuePolicy some = Level(2, {kBobDn, kCarolDn, "CN=gone,O=Norvane,C=ZZ"});
+  some.missing_recipients = {2};
+  daemon_->SetQueue("PRIV.Q", some);
+  define("NONE.Q");
+  QueuePolicy none = Level(2, {"CN=gone,O=Norvane,C=ZZ", "CN=lost,O=Norvane,C=ZZ"});
+  none.missing_recipients = {0, 1};
+  daemon_->SetQueue("NONE.Q", none);
+  struct Case {
+    const char *what;
+    std::vector<std::string> calls;
+    const char *open;                    // the OPEN line
+    std::vector<std::string> decisions;  // asked by this open
+  } cases[] = {
+      {"queue-manager object untouched", {"openqm"}, "OPEN 0 0", {}},
+      {"SYSTEM queue: no decision", {"open", "SYSTEM.DEAD.LETTER.QUEUE", kOutput}, "OPEN 0 0 SYSTEM.DEAD.LETTER.QUEUE",
+       {}},
+      {"inquire only: no decision", {"open", kQueue, std::to_string(XROO_INQUIRE)}, "OPEN 0 0 APP.Q", {}},
+      {"output and input: E then D", {"open", kQueue, kOutputInput}, "OPEN 0 0 APP.Q",
+       {"QM1 APP.Q E", "QM1 APP.Q D"}},
+      {"D denied", {"open", "NOGET.Q", kOutputInput}, "OPEN 2 2035 NOGET.Q", {"QM1 NOGET.Q E", "QM1 NOGET.Q D"}},
+      {"some recipients missing", {"open", "PRIV.Q", kOutput}, "OPEN 0 0 PRIV.Q", {"QM1 PRIV.Q E"}},
+      {"every recipient missing", {"open", "NONE.Q", kOutput}, "OPEN 2 2035 NONE.Q", {"QM1 NONE.Q E"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = Decisions(*daemon_).size();
+    std::vector<std::string> calls{"conn", "QM1"};
+    calls.insert(calls.end(), c.calls.begin(), c.calls.end());
+    calls.insert(calls.end(), {"close", "disc"});
+    ProbeRun run = Probe(calls);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(run.line("OPEN").substr(0, strlen(c.open)), c.open) << run.output;
+    const auto decisions = Decisions(*daemon_);
+    EXPECT_EQ(std::vector<std::string>(decisions.begin() + (long)before, decisions.end()), c.decisions);
+  }
+  EXPECT_EQ(daemon_->LiveHandles(), 0u);
+}
+
+// A refused open never reaches the middleware: an exclusive reader that is refused leaves the
+// queue free for the next one.
+TEST_F(SecxrmOpen, RefusalNeverReachesTheMiddlewaresOpen) {
+  QueuePolicy no_get = Level(0);
+  no_get.flags_d = kDeny;
+  daemon_->SetQueue(kQueue, no_get);
+  ProbeRun run = Probe({"conn", "QM1", "open", kQueue, std::to_string(XROO_INPUT_EXCLUSIVE), "disc"});
+  EXPECT_EQ(run.line("OPEN"), "OPEN 2 2035 APP.Q") << run.output;
+  XrCodes codes;
+  XRHCONN hconn = xr_connect(kQm, &codes);
+  XRHOBJ hobj = xr_open(hconn, kQueue, XROO_INPUT_EXCLUSIVE, &codes);
+  EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
+  XRCLOSE(hconn, &hobj, XRCO_NONE, &codes.cc, &codes.rc);
+  XRDISC(&hconn, &codes.cc, &codes.rc);
+}
+
+// Without a key database the caller is asked about unauthenticated; a queue that needs
+// protection refuses it before the middleware's open.
+TEST_F(SecxrmOpen, UnauthenticatedCallerIsRefusedWhereProtectionIsRequired) {
+  daemon_->SetUser("", "", "");
+  daemon_->SetPrincipalFlags("", kPermit | kHasLevel | kUnauthenticated);
+  daemon_->SetQueue(kQueue, Level(1));
+  ProbeRun run = Probe({"conn", "QM1", "open", kQueue, kOutput, "disc"});
+  EXPECT_EQ(run.line("OPEN"), "OPEN 2 2035 APP.Q") << run.output;
+  const std::string logs = Logs();
+  EXPECT_NE(logs.find("KLXDM1624E"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("KLXDM1317E"), std::string::npos) << logs;
+}
+
+// A dynamic queue made from a model through the library takes the model's policy when it is
+// opened again by its own name.
+TEST_F(SecxrmOpen, DynamicQueueTakesItsModelsPolicy) {
+  define("APP.MODEL", XRQT_MODEL);
+  daemon_->SetQueue("APP.MODEL", Level(1));
+  ProbeRun run = Probe({"conn", "QM1", "open", "APP.MODEL", kInput, "opendyn", kOutput, "put", "reply", "close",
+                        "close", "disc"});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.line("OPEN", 1).substr(0, 9), "OPEN 0 0 ") << run.output;
+  EXPECT_EQ(run.line("PUT"), "PUT 0 0 [XRSTR   ] [-]") << run.output;
+  EXPECT_EQ(Decisions(*daemon_), (std::vector<std::string>{"QM1 APP.MODEL D", "QM1 APP.MODEL E"}));
+}
+
+using SecxrmPut = SecxrmSandbox;
+
+// What the put stores, by the queue's protection and the caller's message.
+TEST_F(SecxrmPut, PutStoresTheProtectedFormAndGivesTheCallerItsMessageBack) {
+  define("INTEG.Q");
+  define("PRIV.Q");
+  daemon_->SetQueue(kQueue, Level(0));
+  daemon_->SetQueue("INTEG.Q", Level(1));
+  daemon_->SetQueue("PRIV.Q", Level(2, {kBobDn, kCarolDn}));
+  trm_test::Party bob(pki_->bob, "bob");
+  trm_test::Party carol(pki_->carol, "carol");
+  struct Case {
+    const char *what;
+    const char *queue;
+    const char *verb;
+    const char *body;
+    size_t headers;  // caller's header bytes kept in clear
+    int prot_type;   // -1: stored as put
+  } cases[] = {
+      {"no protection", "APP.Q", "put", "plain", 0, -1},
+      {"integrity", "INTEG.Q", "put", "signed", 0, ORSKH_PROT_INTEGRITY},
+      {"privacy", "PRIV.Q", "put", "secret", 0, ORSKH_PROT_PRIVACY},
+      {"empty body", "INTEG.Q", "put", "", 0, ORSKH_PROT_INTEGRITY},
+      {"caller's header in clear", "PRIV.Q", "puth", "behind a header", 36, ORSKH_PROT_PRIVACY},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ProbeRun run = Probe({"conn", "QM1", "open", c.queue, kOutput, c.verb, c.body, "close", "disc"});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    // The caller's Format fields are as it set them after the put.
+    EXPECT_EQ(run.line("PUT"), c.headers ? "PUT 0 0 [XRHRF2  ] [XRSTR   ]" : "PUT 0 0 [XRSTR   ] [-]") << run.output;
+    StoredMessage m = Take(c.queue);
+    ASSERT_EQ(m.codes.cc, XRCC_OK);
+    if (c.prot_type < 0) {
+      EXPECT_EQ(std::string(m.data.begin(), m.data.end()), c.body);
+      continue;
+    }
+    EXPECT_EQ(std::string(m.md.Format, XR_FORMAT_LENGTH), c.headers ? "XRHRF2  " : "        ");
+    if (c.headers) {
+      EXPECT_EQ(std::string(m.data.begin() + 20, m.data.begin() + 28), "        ") << "blanked";
+    }
+    const ORSKH h = HeaderAt(m, c.headers);
+    EXPECT_EQ(std::string(h.StructID, 4), "TSXR");
+    EXPECT_EQ(h.ProtType, c.prot_type);
+    EXPECT_EQ(std::string(h.OrigFormat, 8), "XRSTR   ");
+    const bool empty = std::string(c.body).empty();
+    EXPECT_EQ(h.Flag, empty ? 1 : 0);
+    EXPECT_EQ(h.OrigSize, empty ? ORSKH_SIZE : (tsxr_i32)strlen(c.body));
+    EXPECT_EQ(m.data.back(), 0) << "pad byte";
+    const auto token = TokenAt(m, c.headers);
+    for (const trm_test::Party *reader : {&bob, &carol}) {
+      trm_test::Unprotected u = trm_test::unprotect(*reader, token);
+      ASSERT_EQ(u.status.major, 0u);
+      if (!empty) {
+        EXPECT_EQ(u.data, c.body);
+      }
+      EXPECT_NE(u.signer.find("alice"), std::string::npos);
+      if (c.prot_type == ORSKH_PROT_INTEGRITY) break;
+    }
+  }
+}
+
+TEST_F(SecxrmPut, RefusedPutsStoreNothing) {
+  daemon_->SetQueue(kQueue, Level(1));
+  ProbeRun run = Probe({"conn", "QM1", "put", "no handle", "open", kQueue, std::to_string(XROO_INPUT_SHARED), "put",
+                        "not for output", "disc"});
+  EXPECT_EQ(run.line("PUT", 0), "PUT 2 2035 [XRSTR   ] [-]") << run.output;
+  EXPECT_EQ(run.line("PUT", 1).substr(0, 6), "PUT 2 ") << run.output;
+  EXPECT_EQ(depth(kQueue), 0u);
+}
+
+// A put whose audit fails after the message was stored is a warning: the caller must not put
+// it again.
+TEST_F(SecxrmPut, StoredMessageWhoseAuditFailsIsAWarning) {
+  QueuePolicy policy = Level(1);
+  policy.audit = 8;
+  daemon_->SetQueue(kQueue, policy);
+  const fs::path go = sandbox_ / "go";
+  pid_t pid = StartProbe({"conn", "QM1", "open", kQueue, kOutput, "pause", go.string(), "put", "stored once", "disc"});
+  for (int tries = 0; tries < 600; ++tries) {
+    std::ifstream out(probe_output_);
+    std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+    if (text.find("OPEN") != std::string::npos) break;
+    usleep(100000);
+  }
+  daemon_->SetAuditStatus(0x34d83999);
+  std::ofstream(go.string()) << "go\n";
+  ProbeRun run = FinishProbe(pid);
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.line("OPEN"), "OPEN 0 0 APP.Q");
+  EXPECT_EQ(run.line("PUT"), "PUT 1 2035 [XRSTR   ] [-]") << run.output;
+  EXPECT_EQ(depth(kQueue), 1u);
+  EXPECT_NE(Logs().find("KLXDM1411E"), std::string::npos);
+}
+
+// Put-one is this library's open, put and close: the message is protected (the middleware's
+// put-one would store it in clear), and the queue is closed also when the put fails.
+TEST_F(SecxrmPut, PutOneOpensPutsAndAlwaysCloses) {
+  xrm::QueueDef small;
+  {
+    std::string error;
+    auto store = xrm::open_qm_store(kQm, &error);
+    ASSERT_TRUE(store) << error;
+    small.name = "SMALL.Q";
+    small.max_msg_length = 64;
+    ASSERT_EQ(store->define_queue(small, false), xrm::StoreStatus::Ok);
+  }
+  QueuePolicy policy = Level(1);
+  policy.audit = 8;
+  daemon_->SetQueue(kQueue, policy);
+  daemon_->SetQueue("SMALL.Q", policy);
+  ProbeRun run = Probe({"conn", "QM1", "put1", kQueue, "one", "put1", "SMALL.Q", "too long once protected", "disc"});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.line("PUT1", 0), "PUT1 0 0");
+  EXPECT_EQ(run.line("PUT1", 1), "PUT1 2 2030") << run.output;
+  StoredMessage m = Take(kQueue);
+  EXPECT_EQ(std::string(HeaderAt(m, 0).StructID, 4), "TSXR");
+  size_t closes = 0;
+  for (const auto &r : daemon_->Requests(0x201))
+    if (r.fields.size() >= 3 && r.u32(r.fields.size() - 3) == AUDIT_ACTION_XRCLOSE) ++closes;
+  EXPECT_EQ(closes, 2u) << "both put-ones closed their queue";
+  EXPECT_EQ(daemon_->LiveHandles(), 0u);
+}
+
+using SecxrmGet = SecxrmSandbox;
+
+// Puts through the library as alice, then gets through it: the message as it was put, or,
+// when it fails a check, the error-handling queue behind a dead-letter header with the
+// check's reason while the caller gets 1/2109 and no data.
+TEST_F(SecxrmGet, GetsDeliverCheckedMessagesAndMoveDefectiveOnes) {
+  for (const char *queue : {"INTEG.Q", "PRIV.Q", "AES128.Q", "AES256.Q", "TSXR.ERRORS"}) define(queue);
+  {
+    std::string error;
+    auto store = xrm::open_qm_store(kQm, &error);
+    ASSERT_TRUE(store) << error;
+    xrm::QueueDef tiny;
+    tiny.name = "TINY.ERRORS";
+    tiny.max_msg_length = 100;
+    ASSERT_EQ(store->define_queue(tiny, false), xrm::StoreStatus::Ok);
+  }
+  daemon_->SetQueue("INTEG.Q", Level(1));
+  daemon_->SetQueue("PRIV.Q", Level(2, {kAliceDn, kBobDn}));
+  QueuePolicy aes128 = Level(2, {kAliceDn}), aes256 = Level(2, {kAliceDn});
+  aes128.enc = VELD_ENC_AES128;
+  aes256.enc = VELD_ENC_AES256;
+  daemon_->SetQueue("AES128.Q", aes128);
+  daemon_->SetQueue("AES256.Q", aes256);
+  struct Case {
+    const char *what;
+    const char *put_queue;   // where the library puts it
+    const char *put;         // put or puth (behind an XRHRF2 header)
+    const char *get_queue;   // where it is got from (moved there as it lies by the test)
+    const char *body;
+    const char *get;         // the getter's call and buffer size
+    const char *got;         // the start of its GET line
+    size_t left;             // messages left on get_queue
+    const char *errorq;      // the daemon's error-handling queue
+    size_t dead;             // messages that arrived there
+    const char *logged;      // in the logs, or ""
+  } cases[] = {
+      {"signed round trip", "INTEG.Q", "put", "INTEG.Q", "signed body", "get 100", "GET 0 0 11 [signed body]", 0,
+       "TSXR.ERRORS", 0, ""},
+      {"with the caller's header", "INTEG.Q", "puth", "INTEG.Q", "after header", "get 100",
+       "GET 0 0 48 [RFH ....$...\".......XRSTR   ........after header]", 0, "TSXR.ERRORS", 0, ""},
+      {"privacy round trip", "PRIV.Q", "put", "PRIV.Q", "secret body", "get 100", "GET 0 0 11 [secret body]", 0,
+       "TSXR.ERRORS", 0, ""},
+      {"empty body", "INTEG.Q", "put", "INTEG.Q", "", "get 100", "GET 0 0 0 []", 0, "TSXR.ERRORS", 0, ""},
+      {"short buffer: it stays", "INTEG.Q", "put", "INTEG.Q", "ten bytes!", "get 9", "GET 1 2080 10 [ten bytes]", 1,
+       "TSXR.ERRORS", 0, ""},
+      {"short buffer, truncation accepted", "INTEG.Q", "put", "INTEG.Q", "ten bytes!", "gett 9",
+       "GET 1 2079 10 [ten bytes]", 0, "TSXR.ERRORS", 0, ""},
+      {"privacy message on an integrity queue", "PRIV.Q", "put", "INTEG.Q", "stronger", "get 100",
+       "GET 0 0 8 [stronger]", 0, "TSXR.ERRORS", 0, ""},
+      {"integrity message on a privacy queue", "INTEG.Q", "put", "PRIV.Q", "weaker", "get 100", "GET 1 2109 0 []", 0,
+       "TSXR.ERRORS", 1, "KLXDM1506E"},
+      {"AES128 message on an AES256 queue", "AES128.Q", "put", "AES256.Q", "short key", "get 100", "GET 1 2109 0 []",
+       0, "TSXR.ERRORS", 1, "KLXDM1512E"},
+      {"a browse moves nothing", "INTEG.Q", "put", "PRIV.Q", "seen only", "browse 100", "GET ", 1, "TSXR.ERRORS", 0,
+       ""},
+      {"the move fails: nothing lost", "INTEG.Q", "put", "PRIV.Q", "kept", "get 100", "GET 2 2063 ", 1, "TINY.ERRORS",
+       0, "KLXDM1519E"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    daemon_->SetErrorQueue(c.errorq);
+    ProbeRun put = Probe({"conn", "QM1", "open", c.put_queue, kOutput, c.put, c.body, "disc"});
+    ASSERT_EQ(put.line("PUT").substr(0, 8), "PUT 0 0 ") << put.output;
+    if (std::string(c.put_queue) != c.get_queue) {
+      StoredMessage m = Take(c.put_queue);
+      ASSERT_NO_FATAL_FAILURE(Store(c.get_queue, &m));
+    }
+    const std::string get = c.get, verb = get.substr(0, get.find(' '));
+    const std::string options = std::to_string(verb == "browse" ? XROO_BROWSE : XROO_INPUT_SHARED);
+    ProbeRun run = Probe({"conn", "QM1", "open", c.get_queue, options, verb, get.substr(get.find(' ') + 1), "disc"});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(run.line("GET").substr(0, strlen(c.got)), c.got) << run.output << Logs();
+    EXPECT_EQ(depth(c.get_queue), c.left);
+    EXPECT_EQ(depth(c.errorq), c.dead);
+    if (c.logged[0]) {
+      EXPECT_NE(Logs().find(c.logged), std::string::npos) << c.logged;
+    }
+    if (c.dead) {
+      StoredMessage dead = Take(c.errorq);
+      ASSERT_EQ(dead.codes.cc, XRCC_OK);
+      EXPECT_EQ(std::string(dead.md.Format, XR_FORMAT_LENGTH), "XRDEAD  ");
+      XRINT32 reason = 0;
+      memcpy(&reason, dead.data.data() + 8, sizeof reason);
+      EXPECT_EQ(std::string(dead.data.begin(), dead.data.begin() + 4), "DLH ");
+      EXPECT_EQ(reason, XRRC_SECURITY_ERROR) << "the check's reason";
+    }
+    while (depth(c.get_queue) > 0) Take(c.get_queue);
+  }
+}
+
+// A byte changed on the queue: the getter gets 1/2109, the message lies on the error-handling
+// queue, the system's when the daemon names none.
+TEST_F(SecxrmGet, TamperedMessageGoesToTheErrorHandlingQueue) {
+  define("INTEG.Q");
+  daemon_->SetQueue("INTEG.Q", Level(1));
+  ProbeRun put = Probe({"conn", "QM1", "open", "INTEG.Q", kOutput, "put", "do not change me", "disc"});
+  ASSERT_EQ(put.line("PUT"), "PUT 0 0 [XRSTR   ] [-]") << put.output;
+  StoredMessage m = Take("INTEG.Q");
+  ASSERT_GT(m.data.size(), (size_t)ORSKH_SIZE + 40);
+  m.data[ORSKH_SIZE + 30] ^= 0x01;
+  ASSERT_NO_FATAL_FAILURE(Store("INTEG.Q", &m));
+
+  ProbeRun run = Probe({"conn", "QM1", "open", "INTEG.Q", kInput, "get", "100", "disc"});
+  EXPECT_EQ(run.line("GET"), "GET 1 2109 0 []") << run.output << Logs();
+  EXPECT_EQ(depth("INTEG.Q"), 0u);
+  StoredMessage dead = Take("SYSTEM.DEAD.LETTER.QUEUE");
+  ASSERT_EQ(dead.codes.cc, XRCC_OK);
+  EXPECT_EQ(std::string(dead.md.Format, XR_FORMAT_LENGTH), "XRDEAD  ");
+  ASSERT_EQ(dead.data.size(), 172 + m.data.size());
+  EXPECT_TRUE(std::equal(m.data.begin(), m.data.end(), dead.data.begin() + 172)) << "the message as it lay";
+  EXPECT_NE(Logs().find("KLXDM1517E"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+// The middleware's own library that an interposer library takes the place of: it lies beside
+// it in the middleware's lib folder under another name (<FilePath>/lib/liborig<name>.so.1)
+// and is loaded by that absolute path, never through the loader's search order, which would
+// find the interposer again under its own name.
+#pragma once
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Loads <FilePath>/lib/<file> (FilePath: the middleware's installation folder in the
+// registry). The handle, or NULL: path then holds the file tried (or just file when the
+// registry names no folder) and *error the system's error number (ENOENT for a missing
+// folder or file); *why the loader's text, or a fixed one.
+void *orsk_xr_load_original(const char *file, char *path, size_t path_size, int *error, const char **why);
+
+// 1 when entry (an address bound from a loaded library) lies in the same file as own (an
+// address of the caller's library): the "original" is the interposer itself.
+int orsk_xr_same_library(const void *own, const void *entry);
+
+#ifdef __cplusplus
+}
+#endif
