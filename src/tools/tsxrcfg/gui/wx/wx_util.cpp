@@ -1,0 +1,37 @@
+#include "wx_util.h"
+
+#include <wx/msgdlg.h>
+
+#include "cfg_tool.h"
+
+namespace {
+
+wxString windows_text(const char *text) {
+  wxString s = wxString::FromUTF8(text);
+  s.Replace("\r\n", "\n");
+  return s;
+}
+
+}  // namespace
+
+wxString wx_text(tsxr_u32 id) { return windows_text(cfg_msg_text(id)); }
+
+wxString wx_text(const GuiMessage &m) { return windows_text(gui_message_text(m).c_str()); }
+
+wxPoint wx_dlu_pos(wxWindow *w, const Dlu &r) { return w->ConvertDialogToPixels(wxPoint(r.x, r.y)); }
+
+wxSize wx_dlu_size(wxWindow *w, const Dlu &r) { return w->ConvertDialogToPixels(wxSize(r.w, r.h)); }
+
+void wx_set_client_dlu(wxWindow *w, int width, int height) {
+  w->SetClientSize(w->ConvertDialogToPixels(wxSize(width, height)));
+}
+
+void wx_error_box(wxWindow *owner, const wxString &text) {
+  wxMessageDialog box(owner, text, wx_text(kCaptionError), wxOK | wxICON_ERROR | wxSTAY_ON_TOP);
+  box.ShowModal();
+}
+
+void wx_info_box(wxWindow *owner, const wxString &text) {
+  wxMessageDialog box(owner, text, wx_text(kCaptionInformation), wxOK | wxICON_INFORMATION | wxSTAY_ON_TOP);
+  box.ShowModal();
+}
