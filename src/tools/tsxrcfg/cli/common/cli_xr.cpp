@@ -33,13 +33,6 @@ bool cli_xr_level_has_api_exits(const CliXrLevel &level) {
   return level.version > 5 || level.release >= 30;
 }
 
-bool cli_xr_component_installed(const char *value_name) {
-  char *value = tsxr_reg_get_string(CLI_XR_COMPONENTS_KEY, value_name);
-  bool installed = value && strcasecmp(value, "installed") == 0;
-  free(value);
-  return installed;
-}
-
 namespace {
 
 // The common shape of the gates: the level, then the component test; on any failure the
@@ -55,18 +48,11 @@ int gate(CliRun &run, tsxr_u32 failure_id, bool (*component_ok)(const CliXrLevel
   return 0;
 }
 
-bool key_opens(const char *path) {
-  xreg_key *key = nullptr;
-  if (xreg_open_key(XREG_LOCAL_MACHINE, path, XREG_ACCESS_READ, &key) != XREG_OK) return false;
-  xreg_close_key(key);
-  return true;
-}
-
 }  // namespace
 
 int cli_svr_check_xr_version(CliRun &run) {
   CliXrLevel level;
-  if (gate(run, CLI_MSG_NO_XR_SERVER, [](const CliXrLevel &) { return cli_xr_component_installed("Server"); },
+  if (gate(run, CLI_MSG_NO_XR_SERVER, [](const CliXrLevel &) { return cfg_xr_component_installed("Server"); },
            &level) != 0)
     return 1;
   run.api_exit_mode = cli_xr_level_has_api_exits(level);
@@ -75,14 +61,14 @@ int cli_svr_check_xr_version(CliRun &run) {
 
 int cli_client_check_xr_version(CliRun &run) {
   return gate(run, CLI_MSG_NO_XR_CLIENT,
-              [](const CliXrLevel &) { return cli_xr_component_installed("Local Clients\\Windows NT Client"); });
+              [](const CliXrLevel &) { return cfg_xr_component_installed("Local Clients\\Windows NT Client"); });
 }
 
 int cli_jms_check_xr_version(CliRun &run) {
   return gate(run, CLI_MSG_NO_XR_JAVA, [](const CliXrLevel &level) {
     // From 5.30 the middleware lists its Java client; before, an extension package adds it.
-    return cli_xr_level_has_api_exits(level) ? cli_xr_component_installed("JavaMsg")
-                                             : key_opens(CLI_XR_JAVA_EXTENSION_KEY);
+    return cli_xr_level_has_api_exits(level) ? cfg_xr_component_installed("JavaMsg")
+                                             : cfg_reg_key_exists(CLI_XR_JAVA_EXTENSION_KEY);
   });
 }
 

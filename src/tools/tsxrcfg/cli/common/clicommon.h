@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cfg_secret.h"
+#include "cfg_xr.h"
 #include "tsxr.h"
 
 // Catalog ids the common part prints (component xrt).
@@ -38,9 +39,9 @@
 #define CLI_MSG_XR_STILL_ACTIVE TSXR_XRT(2102)      // KLXDT2102E
 
 // Registry keys and values the configurators read.
-#define CLI_XR_KEY "SOFTWARE\\Norvane\\Dravix\\CurrentVersion"
-#define CLI_XR_COMPONENTS_KEY "SOFTWARE\\Norvane\\Dravix\\CurrentVersion\\Components\\"
-#define CLI_XR_JAVA_EXTENSION_KEY "SOFTWARE\\Norvane\\Norvane Dravix Product Extension QX41\\"
+#define CLI_XR_KEY CFG_XR_KEY
+#define CLI_XR_COMPONENTS_KEY CFG_XR_COMPONENTS_KEY
+#define CLI_XR_JAVA_EXTENSION_KEY CFG_XR_JMS_EXTENSION_KEY
 #define CLI_TS_RUNTIME_KEY "SOFTWARE\\Kestova\\Pelladon Runtime\\"
 
 // Exit codes of the middleware's commands that count as success besides 0: the queue
@@ -169,8 +170,6 @@ bool cli_read_xr_level(CliRun &run, CliXrLevel *level);
 bool cli_xr_level_supported(const CliXrLevel &level);
 // The server interceptor runs as an API exit: above 5, or a release of 30 or more.
 bool cli_xr_level_has_api_exits(const CliXrLevel &level);
-// The middleware component value under CLI_XR_COMPONENTS_KEY equals "installed" (any case).
-bool cli_xr_component_installed(const char *value_name);
 
 int cli_svr_check_xr_version(CliRun &run);
 int cli_client_check_xr_version(CliRun &run);

@@ -30,6 +30,8 @@ class MainModel {
   // Clicking beside the rows: the buttons keep their state, the tasks do nothing.
   void clear_selection() { selected_.reset(); }
   std::optional<GuiRow> selected() const { return selected_; }
+  // The view as the last refresh or selection left it.
+  const MainView &view() const { return view_; }
 
  private:
   RowFacts facts(GuiRow row) const;

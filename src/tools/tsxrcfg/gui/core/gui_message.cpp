@@ -1,9 +1,15 @@
 #include "gui_message.h"
 
 #include "cfg_tool.h"
+#include "gui_validate.h"
 #include "ts_svc.h"
 
 std::string gui_message_text(const GuiMessage &m) {
+  if (m.id == GUI_MSG_TOO_LONG) {
+    std::string text = GUI_TEXT_TOO_LONG;
+    text.replace(text.find("%s"), 2, m.args.empty() ? std::string() : m.args[0]);
+    return text;
+  }
   int status = 0;
   char *text = nullptr;
   const auto arg = [&m](size_t i) { return m.args[i].c_str(); };

@@ -7,11 +7,15 @@
 ProcessToolRunner::ProcessToolRunner(ConfigLog *log, TextOf text_of)
     : log_(log), text_of_(std::move(text_of)) {}
 
-tsxr_u32 ProcessToolRunner::run(const ToolRun &run) {
+std::string ProcessToolRunner::begin(const ToolRun &run) {
+  std::string text = text_of_(run.progress);
   log_->write_start_banner();
-  log_->write_line(text_of_(run.progress));
+  log_->write_line(text);
   log_->write_text(run.command.logged() + "\n");
+  return text;
+}
 
+tsxr_u32 ProcessToolRunner::finish(const ToolRun &run) {
   const int fd = log_->fd();
   CfgRunIo io;
   if (fd >= 0) io.output = io.error = &fd;
@@ -19,7 +23,6 @@ tsxr_u32 ProcessToolRunner::run(const ToolRun &run) {
   tsxr_u32 code = TOOL_EXIT_NOT_STARTED;
   if (cfg_run_and_wait(run.command.argv(), &status, io, run.command.secrets()))
     code = cfg_tool_exit_code(status);
-
   log_->write_end_banner();
   return code;
 }

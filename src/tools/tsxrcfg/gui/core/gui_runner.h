@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "gui_command.h"
 #include "gui_log.h"
@@ -17,14 +18,28 @@ class ToolRunner {
   virtual tsxr_u32 run(const ToolRun &run) = 0;
 };
 
-// Runs the tool as a child process and waits for it. The window layer calls it from its
-// worker thread while the progress dialog is shown.
-class ProcessToolRunner : public ToolRunner {
+// A runner whose run has a start (GUI thread) and a blocking rest (any thread).
+class StagedToolRunner : public ToolRunner {
+ public:
+  // Logs the start of the run; the progress text to show. GUI thread.
+  virtual std::string begin(const ToolRun &run) = 0;
+  // Runs the tool to its end and logs the end; its exit code. Any thread.
+  virtual tsxr_u32 finish(const ToolRun &run) = 0;
+
+  tsxr_u32 run(const ToolRun &run) override {
+    begin(run);
+    return finish(run);
+  }
+};
+
+// Runs the tool as a child process and waits for it.
+class ProcessToolRunner : public StagedToolRunner {
  public:
   using TextOf = std::function<std::string(const GuiMessage &)>;
 
   ProcessToolRunner(ConfigLog *log, TextOf text_of = gui_message_text);
-  tsxr_u32 run(const ToolRun &run) override;
+  std::string begin(const ToolRun &run) override;
+  tsxr_u32 finish(const ToolRun &run) override;
 
  private:
   ConfigLog *log_;

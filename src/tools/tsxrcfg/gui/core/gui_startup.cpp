@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "tsxr_compat.h"
-#include "xreg.h"
 
 namespace {
 
@@ -15,18 +14,6 @@ bool reg_text(const char *key, const char *name, std::string *value) {
   std::unique_ptr<char, decltype(&free)> text(tsxr_reg_get_string(key, name), free);
   if (!text) return false;
   *value = text.get();
-  return true;
-}
-
-bool component_installed(const char *name) {
-  std::string value;
-  return reg_text(GUI_XR_COMPONENTS_KEY, name, &value) && strcasecmp(value.c_str(), "installed") == 0;
-}
-
-bool key_exists(const char *key) {
-  xreg_key *k = nullptr;
-  if (xreg_open_key(XREG_LOCAL_MACHINE, key, XREG_ACCESS_READ, &k) != XREG_OK) return false;
-  xreg_close_key(k);
   return true;
 }
 
@@ -54,10 +41,10 @@ tsxr_u32 gui_read_startup(GuiStartup *s) {
   tsxr_u32 release = tsxr_reg_get_dword(GUI_XR_KEY, "XRServerRelease", &error_release);
   if (error_version || error_release || !gui_middleware_level(version, release, s)) return TSXR_XRT(2090);
 
-  s->server_installed = component_installed("Server");
-  s->client_installed = component_installed("Local Clients\\Windows NT Client");
+  s->server_installed = cfg_xr_component_installed("Server");
+  s->client_installed = cfg_xr_component_installed("Local Clients\\Windows NT Client");
   // Before 5.30, Java messaging came as a product extension of its own.
-  s->jms_installed = s->release < 30 ? key_exists(GUI_XR_JMS_EXTENSION_KEY) : component_installed("JavaMsg");
+  s->jms_installed = s->release < 30 ? cfg_reg_key_exists(GUI_XR_JMS_EXTENSION_KEY) : cfg_xr_component_installed("JavaMsg");
 
   // The current runtime keeps its Path beside its versioned key, older ones under theirs.
   const char *runtime_key = tsxr_ts_runtime_level == TSXR_TS_LEVEL_CURRENT ? TSXR_TS_RUNTIME_KEY : tsxr_ts_runtime_key;

@@ -4,11 +4,12 @@
 
 #include <string>
 
+#include "cfg_xr.h"
 #include "tsxr.h"
 
-#define GUI_XR_KEY "SOFTWARE\\Norvane\\Dravix\\CurrentVersion"
-#define GUI_XR_COMPONENTS_KEY GUI_XR_KEY "\\Components\\"
-#define GUI_XR_JMS_EXTENSION_KEY "SOFTWARE\\Norvane\\Norvane Dravix Product Extension QX41\\"
+#define GUI_XR_KEY CFG_XR_KEY
+#define GUI_XR_COMPONENTS_KEY CFG_XR_COMPONENTS_KEY
+#define GUI_XR_JMS_EXTENSION_KEY CFG_XR_JMS_EXTENSION_KEY
 #define GUI_JAVA_RUNTIME_KEY "SOFTWARE\\Kestova\\Norvane Kestova Tessaral for Verolune Java Runtime\\5.1"
 
 struct GuiStartup {

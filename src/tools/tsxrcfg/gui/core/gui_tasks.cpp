@@ -99,7 +99,15 @@ tsxr_u32 GuiTasks::check_page(GuiPage page, const PageFields &f) {
 GuiButton GuiTasks::run_page(GuiPage page, PageFields *fields) {
   for (;;) {
     GuiButton b = dialogs_->show_page(page, fields);
+    fields->focus.reset();
     if (b != GuiButton::finish) return b;
+    GuiField over = GuiField::host;
+    GuiMessage too_long;
+    if (gui_check_lengths(page, *fields, &over, &too_long)) {
+      fields->focus = over;
+      dialogs_->show_error(too_long);
+      continue;
+    }
     tsxr_u32 msg = check_page(page, *fields);
     if (msg == 0) return b;
     dialogs_->show_error({msg, {}});

@@ -1,6 +1,16 @@
 #include "gui_validate.h"
 
+#include <utility>
+
 namespace {
+
+// Characters of a UTF-8 text: every byte but the continuation bytes.
+size_t utf8_length(const std::string &text) {
+  size_t n = 0;
+  for (char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -48,4 +58,26 @@ bool gui_is_valid_queue_name(const std::string &text) {
 tsxr_u32 gui_check_queue_names(const std::string &qmgr, const std::string &error_queue) {
   if (tsxr_u32 rc = gui_check_required({&qmgr, &error_queue})) return rc;
   return gui_is_valid_queue_name(qmgr) && gui_is_valid_queue_name(error_queue) ? 0 : GUI_MSG_BAD_QUEUE;
+}
+
+size_t gui_field_max(GuiPage page, GuiField field) {
+  if (page == GuiPage::qmgr_add && (field == GuiField::qmgr || field == GuiField::error_queue))
+    return GUI_QUEUE_NAME_MAX;
+  if (page == GuiPage::jre_add && field == GuiField::jre_path) return GUI_JRE_PATH_MAX;
+  return 0;
+}
+
+tsxr_u32 gui_check_lengths(GuiPage page, const PageFields &f, GuiField *field, GuiMessage *message) {
+  const std::pair<GuiField, const std::string *> fields[] = {
+      {GuiField::host, &f.host},         {GuiField::port, &f.port},         {GuiField::domain, &f.domain},
+      {GuiField::admin_id, &f.admin_id}, {GuiField::password, &f.password}, {GuiField::jre_path, &f.jre_path},
+      {GuiField::qmgr, &f.qmgr},         {GuiField::error_queue, &f.error_queue}};
+  for (const auto &[which, text] : fields) {
+    const size_t max = gui_field_max(page, which);
+    if (max == 0 || utf8_length(*text) <= max) continue;
+    *field = which;
+    *message = {GUI_MSG_TOO_LONG, {std::to_string(max)}};
+    return GUI_MSG_TOO_LONG;
+  }
+  return 0;
 }

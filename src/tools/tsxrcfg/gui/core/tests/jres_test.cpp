@@ -5,23 +5,20 @@
 #include <vector>
 
 #include "gui_jres.h"
+#include "gui_test_windows.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_tempdir.h"
 
 namespace {
 
-class ScriptedDialogs : public GuiDialogs {
+class ScriptedDialogs : public NullDialogs {
  public:
   std::string typed;
-  std::vector<GuiMessage> errors;
   GuiButton show_page(GuiPage page, PageFields *fields) override {
     EXPECT_EQ(page, GuiPage::jre_add);
     fields->jre_path = typed;
     return GuiButton::finish;
   }
-  void show_error(const GuiMessage &m) override { errors.push_back(m); }
-  void show_info(const GuiMessage &) override {}
-  GuiButton show_qmgr_list(QmgrList *) override { return GuiButton::cancel; }
 };
 
 class CodeRunner : public ToolRunner {

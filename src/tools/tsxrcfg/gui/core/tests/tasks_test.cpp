@@ -6,47 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "gui_test_windows.h"
 #include "gui_tasks.h"
 #include "gui_validate.h"
 
 namespace {
-
-// One scripted answer of a page: what the user types, then the button pressed.
-struct PageStep {
-  GuiPage page;
-  std::function<void(PageFields *)> type;
-  GuiButton button;
-};
-
-class FakeDialogs : public GuiDialogs {
- public:
-  std::deque<PageStep> steps;
-  std::vector<GuiPage> shown;
-  std::vector<PageFields> opened_with;  // the fields as each page opened
-  std::vector<GuiMessage> errors, infos;
-  std::function<GuiButton(QmgrList *)> on_list;
-  int lists_shown = 0;
-
-  GuiButton show_page(GuiPage page, PageFields *fields) override {
-    shown.push_back(page);
-    opened_with.push_back(*fields);
-    if (steps.empty()) {
-      ADD_FAILURE() << "no step left for page " << static_cast<int>(page);
-      return GuiButton::cancel;
-    }
-    PageStep step = steps.front();
-    steps.pop_front();
-    EXPECT_EQ(step.page, page);
-    if (step.type) step.type(fields);
-    return step.button;
-  }
-  void show_error(const GuiMessage &m) override { errors.push_back(m); }
-  void show_info(const GuiMessage &m) override { infos.push_back(m); }
-  GuiButton show_qmgr_list(QmgrList *list) override {
-    ++lists_shown;
-    return on_list ? on_list(list) : GuiButton::finish;
-  }
-};
 
 class FakeRunner : public ToolRunner {
  public:
@@ -303,6 +267,22 @@ TEST_F(GuiTasksTest, AddChecksRegistrationAndSyntaxThenAdds) {
   EXPECT_EQ(runner_.runs[1], (std::vector<std::string>{"-add", "-admin_id", "", "-qm", "QM.NEW", "-errorq",
                                                         "DEAD.QUEUE"}));
   EXPECT_EQ(refreshed_, 1);
+}
+
+TEST_F(GuiTasksTest, AFieldOverItsLimitKeepsThePageOpenWithTheFocusOnIt) {
+  GuiTasks t = tasks();
+  QmgrList list(&t, {});
+  dialogs_.steps = {
+      {GuiPage::qmgr_add, [](PageFields *f) { f->qmgr = "QM1", f->error_queue = std::string(49, 'E'); },
+       GuiButton::finish},
+      {GuiPage::qmgr_add, nullptr, GuiButton::cancel}};
+  list.add();
+  EXPECT_EQ(dialogs_.errors, (std::vector<GuiMessage>{{GUI_MSG_TOO_LONG, {"48"}}}));
+  ASSERT_EQ(dialogs_.opened_with.size(), 2u);
+  EXPECT_FALSE(dialogs_.opened_with[0].focus.has_value());
+  EXPECT_EQ(dialogs_.opened_with[1].focus, GuiField::error_queue);
+  EXPECT_EQ(dialogs_.opened_with[1].error_queue, std::string(49, 'E'));  // as typed
+  EXPECT_TRUE(runner_.runs.empty());  // no existence query for a refused page
 }
 
 }  // namespace

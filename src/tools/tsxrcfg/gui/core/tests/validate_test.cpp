@@ -1,6 +1,9 @@
 // The field checks of the wizard pages.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include <string>
 #include <vector>
 
@@ -65,8 +68,47 @@ TEST(GuiValidate, QueueNames) {
       {"", "DEAD.QUEUE", GUI_MSG_REQUIRED},
   };
   for (const Case &c : cases) EXPECT_EQ(gui_check_queue_names(c.qmgr, c.errorq), c.want) << c.qmgr << "|" << c.errorq;
-  EXPECT_FALSE(gui_too_long(std::string(GUI_QUEUE_NAME_MAX, 'Q'), GUI_QUEUE_NAME_MAX));
-  EXPECT_TRUE(gui_too_long(std::string(GUI_QUEUE_NAME_MAX + 1, 'Q'), GUI_QUEUE_NAME_MAX));
+}
+
+TEST(GuiValidate, FieldLimitsOfThePages) {
+  struct Case {
+    GuiPage page;
+    std::function<void(PageFields *)> type;
+    std::optional<GuiField> over;  // the field refused, none when the page passes
+    std::string limit;
+  };
+  const std::string path1024(1024, 'p'), name48(48, 'Q');
+  const std::vector<Case> cases = {
+      {GuiPage::qmgr_add, [&](PageFields *f) { f->qmgr = name48, f->error_queue = name48; }, {}, ""},
+      {GuiPage::qmgr_add, [&](PageFields *f) { f->qmgr = name48 + "Q"; }, GuiField::qmgr, "48"},
+      {GuiPage::qmgr_add, [&](PageFields *f) { f->error_queue = name48 + "Q"; }, GuiField::error_queue, "48"},
+      // both over: the first in field order is named
+      {GuiPage::qmgr_add, [&](PageFields *f) { f->qmgr = f->error_queue = name48 + "Q"; }, GuiField::qmgr, "48"},
+      {GuiPage::jre_add, [&](PageFields *f) { f->jre_path = path1024; }, {}, ""},
+      {GuiPage::jre_add, [&](PageFields *f) { f->jre_path = path1024 + "p"; }, GuiField::jre_path, "1024"},
+      // characters, not bytes: 1024 two-byte characters fit
+      {GuiPage::jre_add, [&](PageFields *f) {
+         for (int i = 0; i < 1024; ++i) f->jre_path += "\xc3\xa9";
+       }, {}, ""},
+      // no limit on the other pages and fields
+      {GuiPage::express_config_jms, [&](PageFields *f) { f->jre_path = path1024 + path1024; }, {}, ""},
+      {GuiPage::express_config, [&](PageFields *f) { f->password = path1024 + path1024; }, {}, ""},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    PageFields f;
+    cases[i].type(&f);
+    GuiField field = GuiField::host;
+    GuiMessage message;
+    const tsxr_u32 rc = gui_check_lengths(cases[i].page, f, &field, &message);
+    if (!cases[i].over) {
+      EXPECT_EQ(rc, 0u);
+      continue;
+    }
+    EXPECT_EQ(rc, GUI_MSG_TOO_LONG);
+    EXPECT_EQ(field, *cases[i].over);
+    EXPECT_EQ(gui_message_text(message), "Please enter no more than " + cases[i].limit + " characters.");
+  }
 }
 
 }  // namespace
