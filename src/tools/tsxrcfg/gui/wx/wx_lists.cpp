@@ -111,18 +111,23 @@ GuiButton NamesDlg::run() {
   }
 }
 
-ShowLogDlg::ShowLogDlg(wxWindow *parent, const wxString &text)
-    : wxDialog(parent, 122, wx_text(kLogCaption), wxDefaultPosition, wxDefaultSize,
-               wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU | wxRESIZE_BORDER | wxMINIMIZE_BOX | wxMAXIMIZE_BOX) {
+ShowLogDlg::ShowLogDlg(wxWindow *parent, LogViewer *viewer)
+    : wxDialog(parent, 122, wx_text(GUI_TEXT_LOG_CAPTION), wxDefaultPosition, wxDefaultSize,
+               wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU | wxRESIZE_BORDER | wxMINIMIZE_BOX | wxMAXIMIZE_BOX),
+      viewer_(viewer) {
   wx_set_client_dlu(this, kLogWidth, kLogHeight);
-  edit_ = new wxTextCtrl(this, ID_LOG_EDIT, text, wxDefaultPosition, wxDefaultSize,
+  edit_ = new wxTextCtrl(this, ID_LOG_EDIT, wxString(), wxDefaultPosition, wxDefaultSize,
                          wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL | wxTE_DONTWRAP | wxBORDER_SUNKEN);
   // The edit fills the client area, also after a resize.
   auto *sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(edit_, 1, wxEXPAND);
   SetSizer(sizer);
-  edit_->SetInsertionPointEnd();
-  edit_->ShowPosition(edit_->GetLastPosition());
+  show_text();
+  // Coming to the front shows what was logged meanwhile.
+  Bind(wxEVT_ACTIVATE, [this](wxActivateEvent &e) {
+    e.Skip();
+    if (e.GetActive() && viewer_->refresh()) show_text();
+  });
   // Enter is OK (closes); Esc and the close box close.
   SetEscapeId(wxID_CANCEL);
   Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent &e) {
@@ -133,15 +138,22 @@ ShowLogDlg::ShowLogDlg(wxWindow *parent, const wxString &text)
   });
 }
 
-ShowHelpDlg::ShowHelpDlg(wxWindow *parent, const wxString &text)
-    : wxDialog(parent, 147, wx_text(kHelpCaption), wxDefaultPosition, wxDefaultSize,
+void ShowLogDlg::show_text() {
+  edit_->ChangeValue(wx_lines(viewer_->text()));
+  edit_->SetInsertionPointEnd();
+  edit_->ShowPosition(edit_->GetLastPosition());
+}
+
+ShowHelpDlg::ShowHelpDlg(wxWindow *parent, const HelpView &help)
+    : wxDialog(parent, 147, wx_str(help.caption), wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU | wxRESIZE_BORDER) {
+
   wx_set_client_dlu(this, kHelpWidth, kHelpHeight);
   const Dlu text_at{kMargin, kMargin, kHelpWidth - 2 * kMargin, kHelpHeight - 3 * kMargin - kButtonHeight};
-  edit_ = new wxTextCtrl(this, ID_HELP_EDIT, text, wx_dlu_pos(this, text_at), wx_dlu_size(this, text_at),
+  edit_ = new wxTextCtrl(this, ID_HELP_EDIT, wx_lines(help.text), wx_dlu_pos(this, text_at), wx_dlu_size(this, text_at),
                          wxTE_MULTILINE | wxTE_READONLY | wxVSCROLL | wxBORDER_SUNKEN);
   const Dlu ok_at{(kHelpWidth - kButtonWidth) / 2, kHelpHeight - kMargin - kButtonHeight, kButtonWidth, kButtonHeight};
-  auto *ok = new wxButton(this, ID_OK, wx_text(kTextOk), wx_dlu_pos(this, ok_at), wx_dlu_size(this, ok_at));
+  auto *ok = new wxButton(this, ID_OK, wx_str(help.ok), wx_dlu_pos(this, ok_at), wx_dlu_size(this, ok_at));
   ok->SetDefault();
   SetEscapeId(ID_OK);
   Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { EndModal(ID_OK); }, ID_OK);

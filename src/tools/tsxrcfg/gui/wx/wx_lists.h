@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gui_tasks.h"
+#include "gui_viewers.h"
 #include "wx_templates.h"
 
 // A list dialog: the names of a model in a sorted multiple-selection list, with Update (the
@@ -40,20 +41,23 @@ class NamesDlg : public wxDialog {
   std::vector<size_t> order_;  // model index of each shown line
 };
 
-// The configuration log, resizable, the edit filling the window.
+// The configuration log, resizable, the edit filling the window, the caret at the end.
 class ShowLogDlg : public wxDialog {
  public:
-  ShowLogDlg(wxWindow *parent, const wxString &text);
+  ShowLogDlg(wxWindow *parent, LogViewer *viewer);
   wxTextCtrl *edit() const { return edit_; }
 
  private:
+  void show_text();
+
+  LogViewer *viewer_;
   wxTextCtrl *edit_;
 };
 
 // One help text with an OK button.
 class ShowHelpDlg : public wxDialog {
  public:
-  ShowHelpDlg(wxWindow *parent, const wxString &text);
+  ShowHelpDlg(wxWindow *parent, const HelpView &help);
   wxTextCtrl *edit() const { return edit_; }
 
  private:

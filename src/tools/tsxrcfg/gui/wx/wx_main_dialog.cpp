@@ -2,6 +2,7 @@
 
 #include <wx/stattext.h>
 
+#include "gui_viewers.h"
 #include "wx_templates.h"
 #include "wx_util.h"
 
@@ -47,7 +48,7 @@ ConfigDlg::ConfigDlg(MainActions *actions)
   Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { actions_->toggle(); }, ID_MAIN_TOGGLE);
   Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { actions_->third_task(); }, ID_MAIN_THIRD);
   Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { actions_->view_log(); SetFocus(); }, ID_MAIN_VIEW_LOG);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { actions_->help(kMainHelp); SetFocus(); }, ID_HELP);
+  Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { actions_->help(GUI_HELP_MAIN); SetFocus(); }, ID_HELP);
   Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { actions_->close(); }, ID_CLOSE);
   // Esc and the window manager's close end the program as Close does.
   SetEscapeId(ID_CLOSE);

@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "gui_validate.h"
+#include "gui_viewers.h"
 #include "wx_util.h"
 
 namespace {
@@ -18,27 +20,27 @@ constexpr int kLabelHeight = 9;
 constexpr int kEditHeight = 12;
 constexpr int kButtonWidth = 50, kButtonHeight = 14, kButtonGap = 4;
 
-bool is_locked(const PageFields &f, PageMember m) {
-  switch (m) {
-    case PageMember::host: return f.lock_host;
-    case PageMember::port: return f.lock_port;
-    case PageMember::domain: return f.lock_domain;
+bool is_locked(const PageFields &f, GuiField field) {
+  switch (field) {
+    case GuiField::host: return f.lock_host;
+    case GuiField::port: return f.lock_port;
+    case GuiField::domain: return f.lock_domain;
     default: return false;
   }
 }
 
 }  // namespace
 
-std::string *wx_page_member(PageFields *f, PageMember m) {
-  switch (m) {
-    case PageMember::host: return &f->host;
-    case PageMember::port: return &f->port;
-    case PageMember::domain: return &f->domain;
-    case PageMember::admin_id: return &f->admin_id;
-    case PageMember::password: return &f->password;
-    case PageMember::jre_path: return &f->jre_path;
-    case PageMember::qmgr: return &f->qmgr;
-    case PageMember::error_queue: return &f->error_queue;
+std::string *wx_page_field(PageFields *f, GuiField field) {
+  switch (field) {
+    case GuiField::host: return &f->host;
+    case GuiField::port: return &f->port;
+    case GuiField::domain: return &f->domain;
+    case GuiField::admin_id: return &f->admin_id;
+    case GuiField::password: return &f->password;
+    case GuiField::jre_path: return &f->jre_path;
+    case GuiField::qmgr: return &f->qmgr;
+    case GuiField::error_queue: return &f->error_queue;
   }
   return &f->host;
 }
@@ -59,13 +61,13 @@ PageDlg::PageDlg(wxWindow *parent, const PageTemplate &t, PageFields *fields, st
                      wx_dlu_size(this, {0, 0, inner, kLabelHeight}));
     long style = f.password ? wxTE_PASSWORD : 0;
     if (t.default_button == 0) style |= wxTE_PROCESS_ENTER;  // Enter reaches Finish
-    auto *e = new wxTextCtrl(this, f.edit_id, wx_str(*wx_page_member(fields, f.member)),
+    auto *e = new wxTextCtrl(this, f.edit_id, wx_str(*wx_page_field(fields, f.field)),
                              wx_dlu_pos(this, {kMargin, y + kLabelHeight + 1, 0, 0}),
                              wx_dlu_size(this, {0, 0, inner, kEditHeight}), style);
-    if (f.max_length) e->SetMaxLength(f.max_length + 1);  // one more, so that the check below sees it
-    if (is_locked(*fields, f.member)) e->Disable();
+    if (const size_t max = gui_field_max(t.page, f.field)) e->SetMaxLength(max);
+    if (is_locked(*fields, f.field)) e->Disable();
     if (t.default_button == 0) e->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent &) { on_finish(ID_FINISH); });
-    edits_.emplace_back(f.member, e);
+    edits_.emplace_back(f.field, e);
     y += kFieldPitch;
   }
   const int n = static_cast<int>(t.buttons.size());
@@ -82,32 +84,21 @@ PageDlg::PageDlg(wxWindow *parent, const PageTemplate &t, PageFields *fields, st
   Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { on_finish(ID_NEXT); }, ID_NEXT);
   Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { EndModal(t_.back_cancels ? ID_CANCEL : ID_BACK); }, ID_BACK);
   Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { EndModal(ID_CANCEL); }, ID_CANCEL);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { on_help_(t_.help); }, ID_HELP);
-  if (!edits_.empty()) edits_.front().second->SetFocus();
+  Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { on_help_(gui_page_help(t_.page)); }, ID_HELP);
+  wxTextCtrl *first = fields->focus ? edit(*fields->focus) : nullptr;
+  if (!first && !edits_.empty()) first = edits_.front().second;
+  if (first) first->SetFocus();
 }
 
-wxTextCtrl *PageDlg::edit(PageMember m) const {
-  for (const auto &[member, e] : edits_)
-    if (member == m) return e;
+wxTextCtrl *PageDlg::edit(GuiField f) const {
+  for (const auto &[field, e] : edits_)
+    if (field == f) return e;
   return nullptr;
 }
 
-bool PageDlg::transfer() {
-  for (const PageField &f : t_.fields) {
-    wxTextCtrl *e = edit(f.member);
-    const std::string text = wx_std(e->GetValue());
-    if (f.max_length && text.size() > f.max_length) {
-      wx_error_box(this, wxString::Format("Please enter no more than %zu characters.", f.max_length));
-      e->SetFocus();
-      return false;
-    }
-    *wx_page_member(fields_, f.member) = text;
-  }
-  return true;
-}
-
 void PageDlg::on_finish(int id) {
-  if (transfer()) EndModal(id);
+  for (const auto &[field, e] : edits_) *wx_page_field(fields_, field) = wx_std(e->GetValue());
+  EndModal(id);
 }
 
 GuiButton PageDlg::run() {

@@ -11,25 +11,25 @@
 
 class PageDlg : public wxDialog {
  public:
-  // on_help shows a help text (the help task).
+  // on_help shows the page's help text (the help task). The edit named by fields->focus,
+  // else the first, gets the focus.
   PageDlg(wxWindow *parent, const PageTemplate &t, PageFields *fields, std::function<void(tsxr_u32)> on_help);
 
   // Shows the page modally: Finish or Next, Back, or Cancel (also Esc, the close box, and
   // Back on a first page).
   GuiButton run();
-  wxTextCtrl *edit(PageMember m) const;
+  wxTextCtrl *edit(GuiField f) const;
   const PageTemplate &page_template() const { return t_; }
 
  private:
+  // The edits into the fields, then the page ends with id.
   void on_finish(int id);
-  // The edits into the fields; false, after the length message, when one is too long.
-  bool transfer();
 
   const PageTemplate &t_;
   PageFields *fields_;
   std::function<void(tsxr_u32)> on_help_;
-  std::vector<std::pair<PageMember, wxTextCtrl *>> edits_;
+  std::vector<std::pair<GuiField, wxTextCtrl *>> edits_;
 };
 
-// The field of fields that a page member names.
-std::string *wx_page_member(PageFields *fields, PageMember m);
+// The text of a field.
+std::string *wx_page_field(PageFields *fields, GuiField f);

@@ -1,30 +1,15 @@
-// The progress window and the tool runner of the windows: the tool runs on a worker thread
-// while the progress window is shown modally; the worker reports back on the GUI thread.
+// The progress window: the progress text, no buttons, shown modally while a tool runs on a
+// worker thread; only the worker's report, through the session, closes it.
 #pragma once
 
 #include <wx/dialog.h>
 
-#include <functional>
-
-#include "gui_runner.h"
+#include "gui_progress.h"
 
 class ProgressDlg : public wxDialog {
  public:
-  ProgressDlg(wxWindow *parent, const wxString &text);
-  // The worker's report: ends the modal loop, or makes it end as soon as it begins.
-  void finish();
+  ProgressDlg(wxWindow *parent, ProgressSession *session);
 
  private:
-  bool done_ = false;
-};
-
-class WxToolRunner : public ToolRunner {
- public:
-  // parent gives the window that owns the progress window (the main window).
-  WxToolRunner(ConfigLog *log, std::function<wxWindow *()> parent);
-  tsxr_u32 run(const ToolRun &run) override;
-
- private:
-  ConfigLog *log_;
-  std::function<wxWindow *()> parent_;
+  ProgressSession *session_;
 };

@@ -51,20 +51,15 @@ constexpr tsxr_u32 kTextFinish = TSXR_XRT(2817);
 constexpr tsxr_u32 kTextNext = TSXR_XRT(2819);
 constexpr tsxr_u32 kTextCancel = TSXR_XRT(2054);
 constexpr tsxr_u32 kTextHelp = TSXR_XRT(2818);
-constexpr tsxr_u32 kTextOk = TSXR_XRT(2053);
 constexpr tsxr_u32 kCaptionError = TSXR_XRT(2042);
 constexpr tsxr_u32 kCaptionInformation = TSXR_XRT(2856);
-
-// Which PageFields member an edit shows.
-enum class PageMember { host, port, domain, admin_id, password, jre_path, qmgr, error_queue };
 
 struct PageField {
   int edit_id;
   int label_id;  // wxID_ANY: a label without an id of its own
   tsxr_u32 label_text;
-  PageMember member;
+  GuiField field;
   bool password = false;
-  size_t max_length = 0;  // 0: no limit
 };
 
 struct PageButton {
@@ -84,7 +79,6 @@ struct PageTemplate {
   std::vector<PageButton> buttons;
   int default_button;  // 0: none
   bool back_cancels;   // Back ends the page as Cancel (a first page)
-  tsxr_u32 help;       // catalog id of the help text
 };
 
 const PageTemplate &wx_page_template(GuiPage page);
@@ -102,7 +96,6 @@ constexpr int kMainColumnWidth = 170;  // pixels
 constexpr tsxr_u32 kMainCaption = TSXR_XRT(2044);
 constexpr tsxr_u32 kMainColumns[3] = {TSXR_XRT(2055), TSXR_XRT(2057), TSXR_XRT(2058)};
 constexpr tsxr_u32 kMainRows[3] = {TSXR_XRT(2056), TSXR_XRT(2800), TSXR_XRT(2801)};
-constexpr tsxr_u32 kMainHelp = TSXR_XRT(2845);
 
 // Progress window (template 105).
 constexpr int kProgressWidth = 297, kProgressHeight = 38;
@@ -118,8 +111,7 @@ struct ListTemplate {
   tsxr_u32 label_text;
   int list_id;
   bool horizontal_scroll;
-  bool has_update;
-  tsxr_u32 help;
+  tsxr_u32 help;  // the help text (catalog id)
 };
 const ListTemplate &wx_qmgrs_template();
 const ListTemplate &wx_jres_template();
@@ -129,6 +121,4 @@ constexpr tsxr_u32 kTextAdd = TSXR_XRT(2860);
 
 // Viewers (templates 122 and 147).
 constexpr int kLogWidth = 307, kLogHeight = 210;
-constexpr tsxr_u32 kLogCaption = TSXR_XRT(2111);
 constexpr int kHelpWidth = 232, kHelpHeight = 221;
-constexpr tsxr_u32 kHelpCaption = TSXR_XRT(2844);

@@ -4,19 +4,15 @@
 
 #include "cfg_tool.h"
 
-namespace {
-
-wxString windows_text(const char *text) {
-  wxString s = wxString::FromUTF8(text);
+wxString wx_lines(const std::string &text) {
+  wxString s = wx_str(text);
   s.Replace("\r\n", "\n");
   return s;
 }
 
-}  // namespace
+wxString wx_text(tsxr_u32 id) { return wx_lines(cfg_msg_text(id)); }
 
-wxString wx_text(tsxr_u32 id) { return windows_text(cfg_msg_text(id)); }
-
-wxString wx_text(const GuiMessage &m) { return windows_text(gui_message_text(m).c_str()); }
+wxString wx_text(const GuiMessage &m) { return wx_lines(gui_message_text(m)); }
 
 wxPoint wx_dlu_pos(wxWindow *w, const Dlu &r) { return w->ConvertDialogToPixels(wxPoint(r.x, r.y)); }
 

@@ -13,6 +13,8 @@
 wxString wx_text(tsxr_u32 id);
 wxString wx_text(const GuiMessage &m);
 inline wxString wx_str(const std::string &s) { return wxString::FromUTF8(s.c_str()); }
+// A text of several lines, its CR LF line ends as LF.
+wxString wx_lines(const std::string &s);
 inline std::string wx_std(const wxString &s) { return std::string(s.utf8_str()); }
 
 // A rectangle of a window's template, in pixels of that window's font.

@@ -15,7 +15,7 @@
 #include "wx_lists.h"
 #include "wx_main_dialog.h"
 #include "wx_page.h"
-#include "wx_progress.h"
+#include "gui_viewers.h"
 #include "wx_test_support.h"
 #include "wx_util.h"
 
@@ -189,7 +189,7 @@ TEST_P(PageEndTest, ButtonsEndThePageWithTheirResult) {
     if (d->IsModal()) d->EndModal(-1);  // not ended: fails below
   };
   EXPECT_EQ(page.run(), c.expected);
-  EXPECT_EQ(helps, std::vector<tsxr_u32>{wx_page_template(c.page).help});
+  EXPECT_EQ(helps, std::vector<tsxr_u32>{gui_page_help(c.page)});
   if (c.expected == GuiButton::finish && c.page != GuiPage::server_port) {
     EXPECT_EQ(fields.admin_id, "sec_master");
   }
@@ -209,28 +209,20 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"jre_add_back_cancels", GuiPage::jre_add, ID_BACK, GuiButton::cancel}),
     [](const auto &info) { return info.param.name; });
 
-TEST(PageLimitTest, ANameOverFortyEightCharactersKeepsThePageOpenWithTheLengthMessage) {
+TEST(PageLimitTest, NamesTakeAtMostFortyEightCharactersAndARefusedFieldGetsTheFocus) {
   PageFields fields;
+  fields.focus = GuiField::error_queue;  // as after the length message
   PageDlg page(nullptr, wx_page_template(GuiPage::qmgr_add), &fields, [](tsxr_u32) {});
-  wx_test::BoxHook hook;
-  int finishes = 0;
-  hook.on_dialog = [&](wxDialog *d) {
-    wx_test::pump(100);
-    auto *name = dynamic_cast<wxTextCtrl *>(d->FindWindow(1008));
-    name->ChangeValue(std::string(49, 'Q'));
-    click(d->FindWindow(ID_FINISH));
-    ++finishes;
-    EXPECT_TRUE(d->IsModal());  // still open
-    name->ChangeValue(std::string(48, 'Q'));
-    click(d->FindWindow(ID_FINISH));
-    if (d->IsModal()) d->EndModal(-1);
-  };
-  EXPECT_EQ(page.run(), GuiButton::finish);
-  EXPECT_EQ(finishes, 1);
-  ASSERT_EQ(hook.boxes.size(), 1u);
-  EXPECT_EQ(hook.boxes[0].text, "Please enter no more than 48 characters.");
-  EXPECT_EQ(hook.boxes[0].caption, "Error");
-  EXPECT_EQ(fields.qmgr, std::string(48, 'Q'));
+  page.Show();
+  wx_test::pump();
+  EXPECT_EQ(wxWindow::FindFocus(), page.FindWindow(1012));
+  auto *name = dynamic_cast<wxTextCtrl *>(page.FindWindow(1008));
+  name->SetFocus();
+  wx_test::pump();
+  wxUIActionSimulator sim;
+  sim.Text(std::string(50, 'Q').c_str());
+  wx_test::pump();
+  EXPECT_EQ(name->GetValue().length(), 48u);
 }
 
 TEST(PageLimitTest, EnterOnAPageFinishesIt) {

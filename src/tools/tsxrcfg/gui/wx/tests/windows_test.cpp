@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "cfg_state.h"
+#include "cfg_tool.h"
+#include "gui_viewers.h"
 #include "tsxr_test_tempdir.h"
 #include "wx_lists.h"
 #include "wx_main_dialog.h"
@@ -196,7 +198,8 @@ TEST_F(MainWindowTest, AMissingPartIsReportedOncePerSelection) {
 }
 
 TEST(ProgressTest, OnlyTheReportClosesTheWindowEvenWhenItCameFirst) {
-  ProgressDlg progress(nullptr, "The program is configuring the Server Interceptor.");
+  ProgressSession session("The program is configuring the Server Interceptor.");
+  ProgressDlg progress(nullptr, &session);
   EXPECT_EQ(progress.GetId(), 105);
   EXPECT_EQ(progress.GetClientSize(), progress.ConvertDialogToPixels(wxSize(297, 38)));
   EXPECT_EQ(text(progress.FindWindow(ID_PROGRESS_TEXT)), "The program is configuring the Server Interceptor.");
@@ -204,22 +207,20 @@ TEST(ProgressTest, OnlyTheReportClosesTheWindowEvenWhenItCameFirst) {
   bool still_open = false;
   hook.on_dialog = [&](wxDialog *d) {
     wx_test::save_picture(d, "progress");
-    wxUIActionSimulator sim;
-    sim.MouseMove(d->GetScreenRect().GetPosition() + d->GetSize() / 2);
-    sim.Char(WXK_ESCAPE);
-    sim.Char(WXK_RETURN);
-    wx_test::pump(200);
+    wx_test::press(d, WXK_ESCAPE);
+    wx_test::press(d, WXK_RETURN);
     d->Close();
     wx_test::pump(100);
     still_open = d->IsModal();
-    progress.finish();
+    session.report();
   };
   EXPECT_EQ(progress.ShowModal(), 1);
   EXPECT_TRUE(still_open);
 
-  ProgressDlg early(nullptr, "early");
-  early.finish();  // the report before the window's loop
-  EXPECT_EQ(early.ShowModal(), 1);
+  ProgressSession early("early");
+  early.report();  // the report before the window's loop
+  ProgressDlg window(nullptr, &early);
+  EXPECT_EQ(window.ShowModal(), 1);
 }
 
 class ListDialogTest : public ::testing::Test {
@@ -320,7 +321,13 @@ TEST_F(ListDialogTest, JresShowTheirPathsWithRemoveAndAdd) {
 TEST(ViewerTest, LogViewerShowsTheWholeLogAndFillsTheWindow) {
   std::string log;
   for (int i = 0; i < 200; ++i) log += "line " + std::to_string(i) + " -admin_pwd ********\n";
-  ShowLogDlg dlg(nullptr, wx_str(log));
+  tsxr_test::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(dir.create("wx-log"));
+  ConfigLog config_log;
+  ASSERT_TRUE(config_log.open(dir.path().string()));
+  config_log.write_text(log);
+  LogViewer viewer(&config_log);
+  ShowLogDlg dlg(nullptr, &viewer);
   dlg.Show();
   wx_test::pump();
   EXPECT_EQ(dlg.GetId(), 122);
@@ -328,6 +335,7 @@ TEST(ViewerTest, LogViewerShowsTheWholeLogAndFillsTheWindow) {
   EXPECT_EQ(dlg.edit()->GetId(), 1020);
   EXPECT_EQ(std::string(dlg.edit()->GetValue().utf8_str()), log);
   EXPECT_FALSE(dlg.edit()->IsEditable());
+  EXPECT_EQ(dlg.edit()->GetInsertionPoint(), dlg.edit()->GetLastPosition());
   EXPECT_EQ(dlg.edit()->GetSize(), dlg.GetClientSize());
   wx_test::save_picture(&dlg, "viewer_log");
   dlg.SetClientSize(dlg.GetClientSize() + wxSize(120, 80));
@@ -336,7 +344,7 @@ TEST(ViewerTest, LogViewerShowsTheWholeLogAndFillsTheWindow) {
 }
 
 TEST(ViewerTest, HelpViewerShowsTheTextWithOk) {
-  ShowHelpDlg dlg(nullptr, wx_text(TSXR_XRT(2845)));
+  ShowHelpDlg dlg(nullptr, gui_help_view(GUI_HELP_MAIN, [](tsxr_u32 id) { return std::string(cfg_msg_text(id)); }));
   EXPECT_EQ(dlg.GetId(), 147);
   EXPECT_EQ(std::string(dlg.GetTitle().utf8_str()), "Help");
   EXPECT_EQ(dlg.edit()->GetId(), 1057);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/dialog.h>
+#include <wx/evtloop.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/uiaction.h>
@@ -46,21 +47,32 @@ class Environment : public ::testing::Environment {
 // One for the whole test program, whichever of its files include this.
 inline ::testing::Environment *const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
 
+// Handles the GUI's waiting events once, in the innermost running loop (a modal window's),
+// else in a loop of the tests' own, so that a handler may pump again.
+inline void dispatch() {
+  static wxGUIEventLoop own;
+  wxEventLoopBase *loop = wxEventLoopBase::GetActive();
+  if (!loop) wxEventLoopBase::SetActive(loop = &own);
+  while (loop->Pending()) loop->Dispatch();
+  wxTheApp->ProcessPendingEvents();
+  loop->ProcessIdle();
+}
+
 // Runs the GUI's events for a while, so that windows are laid out and drawn.
 inline void pump(int ms = 150) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
-    wxTheApp->Yield(true);
+    dispatch();
     wxMilliSleep(10);
   }
 }
 
 // Runs events until done holds or ms passed; done's last answer.
-inline bool pump_until(const std::function<bool()> &done, int ms = 5000) {
+inline bool pump_until(const std::function<bool()> &done, int ms = 10000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    wxTheApp->Yield(true);
+    dispatch();
     wxMilliSleep(10);
   }
   return true;
