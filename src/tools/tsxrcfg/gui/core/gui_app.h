@@ -67,7 +67,7 @@ struct GuiAppFacts {
   std::string instance_dir;
   std::string instance_key;
   // How the tool runs' worker threads start.
-  BackgroundToolRunner::StartWorker start_worker = [](std::function<void()> fn) { return std::thread(std::move(fn)); };
+  BackgroundToolRunner::StartWorker start_worker = gui_start_thread;
 };
 
 class GuiApp {
@@ -81,7 +81,7 @@ class GuiApp {
   // the log, the state file, the policy-server defaults. A failure has shown its message.
   GuiStartResult start();
 
-  // The main window.
+  // The main window; every call below only after start() returned run.
   const MainView &view() const { return main_->view(); }
   const MainView &refresh() { return main_->refresh(); }
   const MainView &select(GuiRow row) { return main_->select(row); }

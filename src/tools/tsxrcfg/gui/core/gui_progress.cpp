@@ -38,6 +38,7 @@ tsxr_u32 BackgroundToolRunner::run(const ToolRun &run) {
     });
   } catch (const std::system_error &) {
     // No worker, so no report would ever come: do not show the window.
+    inner_->abandon(run);
     busy_ = false;
     return TOOL_EXIT_NOT_STARTED;
   }

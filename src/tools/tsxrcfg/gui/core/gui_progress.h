@@ -46,6 +46,9 @@ class ProgressSession {
   std::function<void()> end_;
 };
 
+// Starts fn on a new thread.
+inline std::thread gui_start_thread(std::function<void()> fn) { return std::thread(std::move(fn)); }
+
 // Runs each tool on a worker thread behind the progress window. The run's start is logged
 // on the GUI thread (it resolves the progress text), the tool and the end of the log on the
 // worker. A worker that cannot be started gives TOOL_EXIT_NOT_STARTED without showing the
@@ -56,7 +59,7 @@ class BackgroundToolRunner : public ToolRunner {
   using StartWorker = std::function<std::thread(std::function<void()>)>;
 
   BackgroundToolRunner(StagedToolRunner *inner, GuiDialogs *dialogs, GuiPoster *poster,
-                       StartWorker start = [](std::function<void()> fn) { return std::thread(std::move(fn)); });
+                       StartWorker start = gui_start_thread);
 
   // GUI thread. Runs never overlap: a run asked for while one is going is refused with
   // TOOL_EXIT_NOT_STARTED.

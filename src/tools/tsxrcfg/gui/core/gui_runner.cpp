@@ -26,3 +26,5 @@ tsxr_u32 ProcessToolRunner::finish(const ToolRun &run) {
   log_->write_end_banner();
   return code;
 }
+
+void ProcessToolRunner::abandon(const ToolRun &) { log_->write_end_banner(); }

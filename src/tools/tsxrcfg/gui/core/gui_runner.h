@@ -25,6 +25,8 @@ class StagedToolRunner : public ToolRunner {
   virtual std::string begin(const ToolRun &run) = 0;
   // Runs the tool to its end and logs the end; its exit code. Any thread.
   virtual tsxr_u32 finish(const ToolRun &run) = 0;
+  // Ends a begun run whose tool was never started (logs the end). GUI thread.
+  virtual void abandon(const ToolRun &run) = 0;
 
   tsxr_u32 run(const ToolRun &run) override {
     begin(run);
@@ -40,6 +42,7 @@ class ProcessToolRunner : public StagedToolRunner {
   ProcessToolRunner(ConfigLog *log, TextOf text_of = gui_message_text);
   std::string begin(const ToolRun &run) override;
   tsxr_u32 finish(const ToolRun &run) override;
+  void abandon(const ToolRun &run) override;
 
  private:
   ConfigLog *log_;

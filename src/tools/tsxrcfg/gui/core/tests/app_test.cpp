@@ -166,6 +166,21 @@ TEST_F(GuiAppTest, TheToggleFollowsTheStateAConfiguratorWrote) {
   EXPECT_FALSE(shell.opened_with[0].lock_port);
 }
 
+TEST_F(GuiAppTest, APageWhoseDefaultsCannotBeReadKeepsTheEarlierOnes) {
+  FakeShell shell;
+  GuiApp app(&shell, facts());
+  ASSERT_EQ(app.start(), GuiStartResult::run);
+  fs::remove(tmp_.file("runtime/etc/ts.conf"));
+  app.select(GuiRow::server);
+  shell.steps = {{GuiPage::server_port, nullptr, GuiButton::cancel}};
+  app.configure();
+  ASSERT_EQ(shell.errors.size(), 1u);
+  EXPECT_EQ(shell.errors[0], (GuiMessage{TSXR_XRT(2415), {tmp_.file("runtime/etc/ts.conf")}}));
+  ASSERT_EQ(shell.opened_with.size(), 1u);
+  EXPECT_EQ(shell.opened_with[0].host, "ps1");
+  EXPECT_EQ(shell.opened_with[0].port, "7135");
+}
+
 TEST_F(GuiAppTest, WithoutASelectedRowTheButtonsDoNothing) {
   FakeShell shell;
   GuiApp app(&shell, facts());

@@ -32,6 +32,8 @@ class HeldTool : public StagedToolRunner {
     released.wait();
     return code;
   }
+  void abandon(const ToolRun &) override { ++abandoned; }
+  int abandoned = 0;
 };
 
 ToolRun some_run() { return {CommandLine("/bin/true"), {1, {}}}; }
@@ -78,6 +80,7 @@ TEST(GuiProgress, AWorkerThatCannotStartGives999WithoutAWindow) {
   EXPECT_EQ(runner.run(some_run()), TOOL_EXIT_NOT_STARTED);
   EXPECT_EQ(shell.windows, 0);
   EXPECT_FALSE(runner.busy());
+  EXPECT_EQ(tool.abandoned, 1);  // the log gets the run's end
 }
 
 TEST(GuiProgress, RealToolsBehindTheWindow) {
