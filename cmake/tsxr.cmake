@@ -1,18 +1,29 @@
 # tsxr_add_gtest(<name> LABEL <area> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>]
-#                [FIXTURE <ctest fixture>])
+#                [FIXTURE <ctest fixture>] [DISPLAY] [PROPERTIES <ctest properties...>])
 # One GoogleTest program whose cases are registered with CTest under the area's label.
-# FIXTURE makes every case require that CTest fixture (its setup runs first).
+# FIXTURE makes every case require that CTest fixture (its setup runs first). DISPLAY runs
+# the cases on the display in force, else on a virtual one (tests/support/tsxr_with_display),
+# one case at a time. PROPERTIES are set on every case.
 function(tsxr_add_gtest name)
-  cmake_parse_arguments(T "" "LABEL;FIXTURE" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY" "LABEL;FIXTURE" "SOURCES;LIBS;ENV;PROPERTIES" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "tsxr_add_gtest(${name}): LABEL is required")
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads ${T_LIBS})
-  set(props LABELS ${T_LABEL})
+  set(props LABELS ${T_LABEL} ${T_PROPERTIES})
+  set(emulator "")
   if(T_ENV)
     # Through "cmake -E env", so that several variables reach both discovery and the run.
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${T_ENV}")
+    set(emulator "${CMAKE_COMMAND};-E;env;${T_ENV}")
+  endif()
+  if(T_DISPLAY)
+    # The windows of two cases must not cover each other while one is clicked.
+    list(APPEND emulator "${PROJECT_SOURCE_DIR}/tests/support/tsxr_with_display")
+    list(APPEND props RESOURCE_LOCK tsxr_display)
+  endif()
+  if(emulator)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
   endif()
   if(T_FIXTURE)
     list(APPEND props FIXTURES_REQUIRED ${T_FIXTURE})

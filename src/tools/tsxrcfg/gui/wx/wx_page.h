@@ -1,0 +1,35 @@
+// A wizard page built from its template: the intro text, a label and an edit per field, and
+// the buttons. It edits the fields it is given; the tasks check them after it ended.
+#pragma once
+
+#include <wx/dialog.h>
+#include <wx/textctrl.h>
+
+#include <functional>
+
+#include "wx_templates.h"
+
+class PageDlg : public wxDialog {
+ public:
+  // on_help shows the page's help text (the help task). The edit named by fields->focus,
+  // else the first, gets the focus.
+  PageDlg(wxWindow *parent, const PageTemplate &t, PageFields *fields, std::function<void(tsxr_u32)> on_help);
+
+  // Shows the page modally: Finish or Next, Back, or Cancel (also Esc, the close box, and
+  // Back on a first page).
+  GuiButton run();
+  wxTextCtrl *edit(GuiField f) const;
+  const PageTemplate &page_template() const { return t_; }
+
+ private:
+  // The edits into the fields, then the page ends with id.
+  void on_finish(int id);
+
+  const PageTemplate &t_;
+  PageFields *fields_;
+  std::function<void(tsxr_u32)> on_help_;
+  std::vector<std::pair<GuiField, wxTextCtrl *>> edits_;
+};
+
+// The text of a field.
+std::string *wx_page_field(PageFields *fields, GuiField f);
