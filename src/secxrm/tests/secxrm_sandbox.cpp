@@ -75,6 +75,16 @@ StoredMessage SecxrmSandbox::Take(const std::string &queue) {
   return message;
 }
 
+void SecxrmSandbox::DefineShort(const std::string &queue, int max_length) {
+  std::string error;
+  auto store = xrm::open_qm_store(kQm, &error);
+  ASSERT_TRUE(store) << error;
+  xrm::QueueDef def;
+  def.name = queue;
+  def.max_msg_length = max_length;
+  ASSERT_EQ(store->define_queue(def, false), xrm::StoreStatus::Ok);
+}
+
 void SecxrmSandbox::Store(const std::string &queue, StoredMessage *message) {
   XrCodes codes;
   XRHCONN hconn = xr_connect(kQm, &codes);
