@@ -7,6 +7,7 @@
 #include "qm_admin.h"
 #include "qm_config.h"
 #include "xrc.h"
+#include "xrm_test_queues.h"
 
 #include <gtest/gtest.h>
 
@@ -38,33 +39,14 @@ protected:
 
     void define(const std::string &name, int type = XRQT_LOCAL, const std::string &target = "",
                 const std::string &remote_qm = "", const std::string &remote_q = "") {
-        std::string error;
-        auto store = xrm::open_qm_store(kQm, &error);
-        ASSERT_TRUE(store) << error;
-        xrm::QueueDef def;
-        def.name = name;
-        def.type = type;
-        def.target = target;
-        def.remote_qm = remote_qm;
-        def.remote_q = remote_q;
-        ASSERT_EQ(store->define_queue(def, false), xrm::StoreStatus::Ok);
+        xrm_test::define_queue(kQm, name, type, target, remote_qm, remote_q);
     }
 
     // The messages on a queue, as the administrator sees them.
-    size_t depth(const std::string &queue) {
-        std::string error;
-        auto store = xrm::open_qm_store(kQm, &error);
-        EXPECT_TRUE(store) << error;
-        return store ? (size_t)store->depth(queue) : 0;
-    }
+    size_t depth(const std::string &queue) { return xrm_test::queue_depth(kQm, queue); }
 
     // Deletes a queue with its messages.
-    void delete_queue(const std::string &queue) {
-        std::string error;
-        auto store = xrm::open_qm_store(kQm, &error);
-        ASSERT_TRUE(store) << error;
-        ASSERT_EQ(store->delete_queue(queue, true), xrm::StoreStatus::Ok);
-    }
+    void delete_queue(const std::string &queue) { xrm_test::delete_queue(kQm, queue); }
 
     // An API-exit definition as the queue manager reads it: global, or QM1's own.
     void define_api_exit(const std::string &key, bool global, const std::string &module, const std::string &function,

@@ -290,13 +290,10 @@ TEST_F(PutTest, Put1IsAnOpenPutAndCloseOfItsOwn) {
 
 TEST_F(PutTest, FailedPut1AuditsTheFailedPutAndNoClose) {
   {  // a queue that holds one message
-    std::string error;
-    auto store = xrm::open_qm_store(kQm, &error);
-    ASSERT_TRUE(store) << error;
     xrm::QueueDef def;
     def.name = "FULL.Q";
     def.max_depth = 1;
-    ASSERT_EQ(store->define_queue(def, false), xrm::StoreStatus::Ok);
+    ASSERT_NO_FATAL_FAILURE(xrm_test::define_queue(kQm, def));
   }
   QueuePolicy policy;
   policy.level = 1;

@@ -13,18 +13,17 @@
 #include "stanza.h"
 #include "ts_svc.h"
 #include "tsxr_test_files.h"
+#include "tsxr_test_tempdir.h"
 
 class StanzaFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "stanza_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    ASSERT_NO_FATAL_FAILURE(temp_.create("stanza_test"));
+    dir_ = temp_.path().string();
     path_ = dir_ + "/test.conf";
   }
   void TearDown() override {
     if (handle_) stzClose(handle_);
-    std::filesystem::remove_all(dir_);
   }
 
   void Write(const std::string &text) {
@@ -51,6 +50,7 @@ class StanzaFile : public ::testing::Test {
   }
   static bool RunningAsRoot() { return geteuid() == 0; }
 
+  tsxr_test::TempDir temp_;
   std::string dir_;
   std::string path_;
   StzHandle *handle_ = nullptr;

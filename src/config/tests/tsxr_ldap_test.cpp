@@ -21,6 +21,7 @@
 
 #include "tsxr_test_ldap_drop.h"
 #include "tsxr_test_slapd.h"
+#include "tsxr_test_tempdir.h"
 
 namespace {
 
@@ -257,15 +258,14 @@ int run(const std::vector<std::string> &args) {
 class PrivateDirectory {
  public:
   PrivateDirectory() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "pki-ldap-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return;
-    root_ = tmpl;
+    temp_.create("pki-ldap");
+    if (temp_.path().empty()) return;
+    root_ = temp_.path().string();
     started_ = run({script_, "start", root_ + "/dir"}) == 0;
   }
   ~PrivateDirectory() {
     if (root_.empty()) return;
     run({script_, "stop", root_ + "/dir"});
-    std::filesystem::remove_all(root_);
   }
   bool started() const { return started_; }
   Directory directory() const { return Directory::from_fixture(root_ + "/dir"); }
@@ -301,6 +301,7 @@ class PrivateDirectory {
     return false;
   }
 
+  tsxr_test::TempDir temp_;
   std::string root_;
   const std::string script_ = TSXR_SLAPD_SCRIPT;
   bool started_ = false;

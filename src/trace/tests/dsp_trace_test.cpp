@@ -9,6 +9,7 @@
 
 #include "tsxr_dsp.h"
 #include "tsxr_test_files.h"
+#include "tsxr_test_tempdir.h"
 
 namespace {
 
@@ -17,9 +18,8 @@ namespace fs = std::filesystem;
 class DspTrace : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("dsp_trace_" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-    trace_ = dir_ / "trace.log";
+    ASSERT_NO_FATAL_FAILURE(dir_.create("dsp_trace"));
+    trace_ = dir_.path() / "trace.log";
     // Level 3 for this test's own component; records go to a file of ours.
     setenv("TS_SVC_DEBUG", "dsptrace:*.3", 1);
     int status = -1;
@@ -34,13 +34,12 @@ class DspTrace : public testing::Test {
     int status = 0;
     if (handle_) ts_svc_unregister(handle_, &status);
     unsetenv("TS_SVC_DEBUG");
-    fs::remove_all(dir_);
   }
 
   std::string trace() const { return tsxr_test::read_file(trace_); }
 
   static constexpr ts_svc_subcomp_t kSubcomps[] = {{"dump", "dumps", 0, 0}, {nullptr, nullptr, 0, 0}};
-  fs::path dir_;
+  tsxr_test::TempDir dir_;
   fs::path trace_;
   ts_svc_handle_t handle_ = nullptr;
 };

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tsxr_svc.h"
+#include "tsxr_test_tempdir.h"
 
 namespace {
 
@@ -39,11 +40,10 @@ TEST(SvcStripLast, RemovesTheLastComponentWithEitherSeparator) {
 class SvcFolders : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tsxr-svc-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_NO_FATAL_FAILURE(temp_.create("tsxr-svc"));
+    dir_ = temp_.path().string();
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  tsxr_test::TempDir temp_;
   std::string dir_;
 };
 

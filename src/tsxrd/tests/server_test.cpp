@@ -11,6 +11,7 @@
 #include "orsk_socket_util.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_ports.h"
+#include "tsxr_test_tempdir.h"
 
 using namespace tsxrd_test;
 using tsxr_test::read_file;
@@ -91,11 +92,10 @@ class SandboxServer : public TSXRServer {
 class ServerFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tsxrd-server-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_NO_FATAL_FAILURE(temp_.create("tsxrd-server"));
+    dir_ = temp_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  tsxr_test::TempDir temp_;
   fs::path dir_;
 };
 

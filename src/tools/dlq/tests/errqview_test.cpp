@@ -13,6 +13,7 @@
 #include "qm_admin.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_install.h"
+#include "xrm_test_queues.h"
 #include "xrc.h"
 
 namespace {
@@ -35,11 +36,7 @@ class ErrqviewTest : public ::testing::Test {
     ASSERT_TRUE(xrm::install((install.dir() / "xr").string(), 5, 30, "", &error)) << error;
     ASSERT_EQ(xrm::create_qm("QM1", true, 819, "", &error), xrm::kAdminOk) << error;
     ASSERT_EQ(xrm::start_qm("QM1", &error), xrm::kAdminOk) << error;
-    auto store = xrm::open_qm_store("QM1", &error);
-    ASSERT_TRUE(store) << error;
-    xrm::QueueDef def;
-    def.name = kErrorQueue;
-    ASSERT_EQ(store->define_queue(def, false), xrm::StoreStatus::Ok);
+    ASSERT_NO_FATAL_FAILURE(xrm_test::define_queue("QM1", kErrorQueue));
     // The browser's logged explanations go to a file, so standard output is the console alone.
     log = install.dir() / "msg.log";
     tsxr_test::write_file(install.install() / "etc/tsxr_routing",

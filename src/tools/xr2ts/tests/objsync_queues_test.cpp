@@ -36,12 +36,7 @@ TEST(ObjsyncFilterTest, SystemAndAdminReplyQueues) {
 
 class ObjsyncQueuesTest : public QmSandbox {
  protected:
-  void define_def(const xrm::QueueDef &def) {
-    std::string error;
-    auto store = xrm::open_qm_store(kQm, &error);
-    ASSERT_TRUE(store) << error;
-    ASSERT_EQ(store->define_queue(def, false), xrm::StoreStatus::Ok) << def.name;
-  }
+  void define_def(const xrm::QueueDef &def) { xrm_test::define_queue(kQm, def); }
   void command_server(bool running) {
     std::string error;
     if (running) ASSERT_EQ(xrm::start_command_server(kQm, &error), xrm::kAdminOk) << error;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "objtool_sandbox.h"
-#include "qm_store.h"
+#include "xrm_test_queues.h"
 
 namespace {
 
@@ -21,25 +21,9 @@ class Xr2tsTest : public ObjtoolSandbox {
     define("APP.Q");
   }
 
-  void define(const std::string &name) {
-    std::string error;
-    auto store = xrm::open_qm_store("QM1", &error);
-    ASSERT_TRUE(store) << error;
-    xrm::QueueDef def;
-    def.name = name;
-    ASSERT_EQ(store->define_queue(def, false), xrm::StoreStatus::Ok) << name;
-  }
-  void remove(const std::string &name) {
-    std::string error;
-    auto store = xrm::open_qm_store("QM1", &error);
-    ASSERT_TRUE(store) << error;
-    ASSERT_EQ(store->delete_queue(name, true), xrm::StoreStatus::Ok) << name;
-  }
-  bool queue_exists(const std::string &name) {
-    std::string error;
-    auto store = xrm::open_qm_store("QM1", &error);
-    return store && store->queue(name).has_value();
-  }
+  void define(const std::string &name) { xrm_test::define_queue("QM1", name); }
+  void remove(const std::string &name) { xrm_test::delete_queue("QM1", name); }
+  bool queue_exists(const std::string &name) { return xrm_test::queue_exists("QM1", name); }
 
   int xr2ts(std::vector<std::string> args) { return run(XR2TS_PROGRAM, std::move(args)); }
   std::vector<std::string> admin_args(const std::string &action, const std::string &qm = "QM1") {

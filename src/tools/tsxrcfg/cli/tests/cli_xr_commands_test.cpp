@@ -11,6 +11,7 @@
 #include "qm_admin.h"
 #include "tsxr_svc.h"
 #include "tsxr_test_files.h"
+#include "tsxr_test_tempdir.h"
 
 namespace {
 
@@ -21,9 +22,8 @@ class CliXrCommands : public ::testing::Test {
   void SetUp() override {
     int status = 0;
     tsxr_svc_init(nullptr, &status);
-    std::string pattern = (fs::temp_directory_path() / "cli-xr-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_NO_FATAL_FAILURE(temp_.create("cli-xr"));
+    dir_ = temp_.path();
     setenv("TSXR_REGISTRY_ROOT", (dir_ / "registry").c_str(), 1);
     std::string error;
     ASSERT_TRUE(xrm::install((dir_ / "xr").string(), 5, 30, CLI_BIN_DIR, &error)) << error;
@@ -36,10 +36,9 @@ class CliXrCommands : public ::testing::Test {
     cli_close_log_file(run_);
     tsxr_svc_unregister_all();
     unsetenv("TSXR_REGISTRY_ROOT");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
+  tsxr_test::TempDir temp_;
   fs::path dir_;
   CliRun run_;
 };
