@@ -76,13 +76,10 @@ StoredMessage SecxrmSandbox::Take(const std::string &queue) {
 }
 
 void SecxrmSandbox::DefineShort(const std::string &queue, int max_length) {
-  std::string error;
-  auto store = xrm::open_qm_store(kQm, &error);
-  ASSERT_TRUE(store) << error;
   xrm::QueueDef def;
   def.name = queue;
   def.max_msg_length = max_length;
-  ASSERT_EQ(store->define_queue(def, false), xrm::StoreStatus::Ok);
+  xrm_test::define_queue(kQm, def);
 }
 
 void SecxrmSandbox::Store(const std::string &queue, StoredMessage *message) {
