@@ -75,6 +75,13 @@ StoredMessage SecxrmSandbox::Take(const std::string &queue) {
   return message;
 }
 
+void SecxrmSandbox::DefineShort(const std::string &queue, int max_length) {
+  xrm::QueueDef def;
+  def.name = queue;
+  def.max_msg_length = max_length;
+  xrm_test::define_queue(kQm, def);
+}
+
 void SecxrmSandbox::Store(const std::string &queue, StoredMessage *message) {
   XrCodes codes;
   XRHCONN hconn = xr_connect(kQm, &codes);

@@ -41,6 +41,8 @@ class SecxrmSandbox : public QmSandbox {
   ProbeRun FinishProbe(pid_t pid);
   // Takes the next message off the queue, or fails with 2033.
   StoredMessage Take(const std::string &queue);
+  // A local queue that takes messages of at most max_length bytes.
+  void DefineShort(const std::string &queue, int max_length);
   // Puts a message as it is (descriptor and bytes) through the middleware's own library.
   void Store(const std::string &queue, StoredMessage *message);
   // The product's message logs, all in one text.

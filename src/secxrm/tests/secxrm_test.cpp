@@ -355,15 +355,7 @@ TEST_F(SecxrmPut, StoredMessageWhoseAuditFailsIsAWarning) {
 // Put-one is this library's open, put and close: the message is protected (the middleware's
 // put-one would store it in clear), and the queue is closed also when the put fails.
 TEST_F(SecxrmPut, PutOneOpensPutsAndAlwaysCloses) {
-  xrm::QueueDef small;
-  {
-    std::string error;
-    auto store = xrm::open_qm_store(kQm, &error);
-    ASSERT_TRUE(store) << error;
-    small.name = "SMALL.Q";
-    small.max_msg_length = 64;
-    ASSERT_EQ(store->define_queue(small, false), xrm::StoreStatus::Ok);
-  }
+  ASSERT_NO_FATAL_FAILURE(DefineShort("SMALL.Q", 64));
   QueuePolicy policy = Level(1);
   policy.audit = 8;
   daemon_->SetQueue(kQueue, policy);
@@ -388,15 +380,7 @@ using SecxrmGet = SecxrmSandbox;
 // check's reason while the caller gets 1/2109 and no data.
 TEST_F(SecxrmGet, GetsDeliverCheckedMessagesAndMoveDefectiveOnes) {
   for (const char *queue : {"INTEG.Q", "PRIV.Q", "AES128.Q", "AES256.Q", "TSXR.ERRORS"}) define(queue);
-  {
-    std::string error;
-    auto store = xrm::open_qm_store(kQm, &error);
-    ASSERT_TRUE(store) << error;
-    xrm::QueueDef tiny;
-    tiny.name = "TINY.ERRORS";
-    tiny.max_msg_length = 100;
-    ASSERT_EQ(store->define_queue(tiny, false), xrm::StoreStatus::Ok);
-  }
+  ASSERT_NO_FATAL_FAILURE(DefineShort("TINY.ERRORS", 100));
   daemon_->SetQueue("INTEG.Q", Level(1));
   daemon_->SetQueue("PRIV.Q", Level(2, {kAliceDn, kBobDn}));
   QueuePolicy aes128 = Level(2, {kAliceDn}), aes256 = Level(2, {kAliceDn});
