@@ -4,23 +4,21 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <pthread.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
-#include <string>
-
-#include "getregval.h"
 #include "orsk_calls.h"
 #include "orsk_sysprog.h"
 #include "orsk_xr_entries.h"
+#include "orsk_xr_original.h"
 #include "secxrm.h"
 #include "tsxr_ilogin.h"
 #include "tsxr_svc.h"
 
 namespace {
-
-const char kXrKey[] = "SOFTWARE\\Norvane\\Dravix\\CurrentVersion";
 
 pthread_once_t g_once = PTHREAD_ONCE_INIT;
 int g_exempt = 0;
@@ -39,22 +37,17 @@ void own_marker() {}
 // The original by absolute path, never by the loader's search order: the library's own name
 // is libxrm.so.1, so a search could find this library again.
 void *load_original() {
-  char *xr_path = tsxr_reg_get_string(kXrKey, "FilePath");
-  if (!xr_path || !xr_path[0]) {
-    free(xr_path);
+  char path[PATH_MAX];
+  int error = 0;
+  const char *why = "";
+  void *module = orsk_xr_load_original(SECXRM_ORIGINAL_FILE, path, sizeof path, &error, &why);
+  if (module) return module;
+  if (strcmp(path, SECXRM_ORIGINAL_FILE) == 0) {  // the registry names no installation folder
     fputs("XR is not installed properly\n", stderr);
-    end_process();
+  } else {
+    fprintf(stderr, "can't load %s : error %d\n%s\n", path, error, why);
   }
-  const std::string file = std::string(xr_path) + "/lib/" SECXRM_ORIGINAL_FILE;
-  free(xr_path);
-  errno = 0;
-  void *module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
-    const char *why = dlerror();
-    fprintf(stderr, "can't load %s : error %d\n%s\n", file.c_str(), errno, why ? why : "");
-    end_process();
-  }
-  return module;
+  end_process();
 }
 
 void bind_original() {
@@ -67,9 +60,7 @@ void bind_original() {
     end_process();
   }
   // A swap that left this library in the original's place would call itself for ever.
-  Dl_info own{}, original{};
-  if (dladdr(reinterpret_cast<void *>(&own_marker), &own) == 0 ||
-      dladdr(reinterpret_cast<void *>(entries.XROPEN), &original) == 0 || own.dli_fbase == original.dli_fbase) {
+  if (orsk_xr_same_library(reinterpret_cast<void *>(&own_marker), reinterpret_cast<void *>(entries.XROPEN))) {
     fprintf(stderr, "libxrm.so.1: " SECXRM_ORIGINAL_FILE " is this library, not the middleware's\n");
     end_process();
   }
