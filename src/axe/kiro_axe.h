@@ -45,19 +45,19 @@ extern "C" {
 
 // One opened object of a connection.
 typedef struct AxeObjectRecord {
-  XRHOBJ hobj;                  // -1 for the implicit object of a put1
-  char *name;                   // the queue policy applies to (or the object name when exempt)
-  tsxr_i32 unprotected;         // 1: exempt object, all hooks let its calls pass
+  XRHOBJ hobj;           // -1 for the implicit object of a put1
+  char *name;            // the queue policy applies to (or the object name when exempt)
+  tsxr_i32 unprotected;  // 1: exempt object, all hooks let its calls pass
   tsxr_i32 queue_type;
   char *resolved_qmgr;
-  char *dynamic_name;           // the dynamic queue the application opened, or NULL
-  tsxr_i32 enc_alg;             // EncryptionQop, 0 = default
-  tsxr_i32 sig_alg;             // SignatureQop, 0 = default
-  tsxr_i32 prot_level;          // ProtectionLevel
-  tsxr_u32 audit_flags;         // AuditLevel bits
+  char *dynamic_name;             // the dynamic queue the application opened, or NULL
+  tsxr_i32 enc_alg;               // EncryptionQop, 0 = default
+  tsxr_i32 sig_alg;               // SignatureQop, 0 = default
+  tsxr_i32 prot_level;            // ProtectionLevel
+  tsxr_u32 audit_flags;           // AuditLevel bits
   idup_target_info *target_info;  // recipients of a privacy queue opened for output
-  char *recipient_list;         // RecipientList, or NULL
-  tsxr_i32 creds;               // credential handle of the access decision
+  char *recipient_list;           // RecipientList, or NULL
+  tsxr_i32 creds;                 // credential handle of the access decision
 } AxeObjectRecord;
 
 typedef struct AxeObjectNode {
@@ -67,37 +67,36 @@ typedef struct AxeObjectNode {
 
 // State of one connection; its pointer sits at the start of the exit user area.
 typedef struct AxeConnState {
-  AxeObjectNode *objects;   // newest first
-  tsxr_i32 qmgr_ccsid;      // 0 in channel-agent mode
-  char *errorq;             // error-handling queue; NULL in channel-agent mode
-  AxeObjectRecord *current; // record of the call in progress
+  AxeObjectNode *objects;    // newest first
+  tsxr_i32 qmgr_ccsid;       // 0 in channel-agent mode
+  char *errorq;              // error-handling queue; NULL in channel-agent mode
+  AxeObjectRecord *current;  // record of the call in progress
   OrskProtectedPut put;      // the caller's message while its protected form is put
-  tsxr_i32 before_failed;   // the before hook of the call in progress refused it
-  tsxr_i32 put1_status;     // 0 ok, 1 open refused, 2 put refused
+  tsxr_i32 before_failed;    // the before hook of the call in progress refused it
+  tsxr_i32 put1_status;      // 0 ok, 1 open refused, 2 put refused
   OrskGetCall get;           // the protected get in progress
   XRHOBJ put1_hobj;
   XRHOBJ *put1_hobj_ptr;
-  char *identity;           // user the channel security exit admitted; owned copy, or NULL
+  char *identity;  // user the channel security exit admitted; owned copy, or NULL
   // Additions for this system's form:
-  tsxr_i32 channel_agent;   // 1 when the connection belongs to a channel agent (environment 1 or 2)
+  tsxr_i32 channel_agent;              // 1 when the connection belongs to a channel agent (environment 1 or 2)
   char qmgr_name[XR_NAME_LENGTH + 1];  // connected queue manager, cut at its first blank
-  tsxr_i32 saved_data_length;  // spare for the get hooks
+  tsxr_i32 saved_data_length;          // spare for the get hooks
   tsxr_i32 *saved_data_length_ptr;
 } AxeConnState;
 
 // The process credential, built once at the first controlled open.
 typedef struct PkiContext {
   char os_user[257];
-  tsxr_i32 pki_system;   // always 1
-  char *key_database;    // "INTERACTIVE" under interactive login, or a path
+  tsxr_i32 pki_system;  // always 1
+  char *key_database;   // "INTERACTIVE" under interactive login, or a path
   char *key_label;
   veld_authenticator_t authenticator;
   idup_env_t env;
   gss_cred_id_t cred;
   trmveld_pkcs11_token_t token;
-  char *user;            // the access-management identity the credential maps to
+  char *user;  // the access-management identity the credential maps to
 } PkiContext;
-
 
 // ---- Exports ----
 void kiro_axe_init(XrExitParms *parms, XrExitContext *ctx, XRINT32 *cc, XRINT32 *rc);
@@ -151,8 +150,8 @@ const PkiContext *kiro_axe_pki(void);
 tsxr_u32 kiro_axe_audit_call(const AxeObjectRecord *record, const AxeConnState *state, tsxr_u32 operation,
                              tsxr_u32 decision, tsxr_i32 action, tsxr_i32 failed);
 tsxr_u32 kiro_axe_audit_put(const AxeObjectRecord *record, const AxeConnState *state,
-                            const idup_se_protect_options *options, const XRMD *md,
-                            const XrPutMsgOptions *pmo, const char *format, XRINT32 cc, XRINT32 rc);
+                            const idup_se_protect_options *options, const XRMD *md, const XrPutMsgOptions *pmo,
+                            const char *format, XRINT32 cc, XRINT32 rc);
 
 #ifdef __cplusplus
 }

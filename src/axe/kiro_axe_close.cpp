@@ -3,8 +3,8 @@
 #include "orsk_stubs.h"
 #include "tsxr_svc.h"
 
-void kiro_axe_close_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *, XRHOBJ **ppHobj, XRINT32 *,
-                           XRINT32 *cc, XRINT32 *rc) {
+void kiro_axe_close_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *, XRHOBJ **ppHobj, XRINT32 *, XRINT32 *cc,
+                           XRINT32 *rc) {
   AxeConnState *state = kiro_axe_state(parms);
   if (state) state->current = nullptr;
   if (!kiro_axe_control_applies(parms, ctx)) {

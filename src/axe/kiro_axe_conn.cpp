@@ -33,9 +33,7 @@ AxeConnState *kiro_axe_state(const XrExitParms *parms) {
   return state;
 }
 
-void kiro_axe_set_state(XrExitParms *parms, AxeConnState *state) {
-  memcpy(parms->ExitUserArea, &state, sizeof state);
-}
+void kiro_axe_set_state(XrExitParms *parms, AxeConnState *state) { memcpy(parms->ExitUserArea, &state, sizeof state); }
 
 int kiro_axe_is_channel_agent(const AxeConnState *state, const XrExitContext *ctx) {
   if (state && state->channel_agent) return 1;
@@ -69,12 +67,11 @@ int kiro_axe_control_applies(XrExitParms *parms, XrExitContext *ctx) {
 }
 
 void kiro_axe_conn_before(XrExitParms *, XrExitContext *, XRCHAR *qmgr, XRCNO **, XRHCONN **, XRINT32 *, XRINT32 *) {
-  TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 5, "kiro_axe_conn_before: queue manager %.48s",
-             qmgr ? qmgr : "");
+  TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 5, "kiro_axe_conn_before: queue manager %.48s", qmgr ? qmgr : "");
 }
 
-void kiro_axe_conn_after(XrExitParms *parms, XrExitContext *ctx, XRCHAR *qmgr, XRCNO **, XRHCONN **ppHconn,
-                         XRINT32 *cc, XRINT32 *rc) {
+void kiro_axe_conn_after(XrExitParms *parms, XrExitContext *ctx, XRCHAR *qmgr, XRCNO **, XRHCONN **ppHconn, XRINT32 *cc,
+                         XRINT32 *rc) {
   if (*cc == XRCC_FAILED) {
     TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 3, "connect failed with reason %d", (int)*rc);
     return;

@@ -14,8 +14,8 @@ namespace {
 idup_env_t process_env(void *) { return kiro_axe_acquire_pki_once() == 0 ? kiro_axe_pki()->env : nullptr; }
 
 OrskGetQueue queue_of(const AxeObjectRecord *record) {
-  return OrskGetQueue{record->name,      record->resolved_qmgr, record->prot_level,
-                      record->enc_alg,   record->audit_flags,   record->creds};
+  return OrskGetQueue{record->name,    record->resolved_qmgr, record->prot_level,
+                      record->enc_alg, record->audit_flags,   record->creds};
 }
 
 }  // namespace
@@ -69,8 +69,8 @@ void kiro_axe_get_after(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn,
                      2, cc, rc);
     return;
   }
-  const OrskGetRoute route{*pHconn,        state->qmgr_ccsid, state->qmgr_name, parms->QMgrName, state->errorq, remote,
-                           false,          process_env,       nullptr};
+  const OrskGetRoute route{*pHconn, state->qmgr_ccsid, state->qmgr_name, parms->QMgrName, state->errorq, remote,
+                           false,   process_env,       nullptr};
   orsk_get_complete(&state->get, &route, &queue, *pHobj, md, *ppGetMsgOpts, pBufferLength, ppBuffer, data_length, cc,
                     rc);
 }

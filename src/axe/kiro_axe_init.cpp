@@ -98,8 +98,8 @@ void kiro_axe_init(XrExitParms *parms, XrExitContext *ctx, XRINT32 *cc, XRINT32 
   if (*cc == XRCC_FAILED) return;
   for (size_t row = 0; row < sizeof kHooks / sizeof kHooks[0]; ++row) {
     XRINT32 reg_cc = XRCC_OK, reg_rc = XRRC_NONE;
-    kiro_axe_register_fn(parms->Hconfig, kHooks[row].reason, kHooks[row].function, kHooks[row].entry, nullptr,
-                         &reg_cc, &reg_rc);
+    kiro_axe_register_fn(parms->Hconfig, kHooks[row].reason, kHooks[row].function, kHooks[row].entry, nullptr, &reg_cc,
+                         &reg_rc);
     if (reg_cc == XRCC_FAILED) {
       TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRINIT, TSXR_SEV_ERROR, TSXR_XRM(1900), "%d", (int)reg_rc);
       *cc = XRCC_FAILED;

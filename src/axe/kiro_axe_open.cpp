@@ -41,9 +41,10 @@ XRINT32 open_queue(XrExitParms *parms, AxeConnState *state, bool channel_agent, 
                  state->qmgr_name);
       return KIRO_AXE_RC_NOT_AUTHORIZED;
     }
-    const XROR *rec = od->ObjectRecPtr
-                          ? od->ObjectRecPtr
-                          : reinterpret_cast<const XROR *>(reinterpret_cast<const char *>(original) + od->ObjectRecOffset);
+    const XROR *rec =
+        od->ObjectRecPtr
+            ? od->ObjectRecPtr
+            : reinterpret_cast<const XROR *>(reinterpret_cast<const char *>(original) + od->ObjectRecOffset);
     object_name = rec->ObjectName;
     object_qmgr = rec->ObjectQMgrName;
   }
@@ -64,8 +65,8 @@ XRINT32 open_queue(XrExitParms *parms, AxeConnState *state, bool channel_agent, 
     memcpy(field, object_qmgr, XR_NAME_LENGTH);
     status = orsk_util_resolve_qname2(hconn, queue, field, &queue_type, resolved_queue, resolved_qmgr, &reason);
   } else {
-    status = orsk_util_resolve_qname(hconn, queue, exit_qmgr, options, &queue_type, resolved_queue, resolved_qmgr,
-                                     &reason);
+    status =
+        orsk_util_resolve_qname(hconn, queue, exit_qmgr, options, &queue_type, resolved_queue, resolved_qmgr, &reason);
   }
   named_qmgr.reset();
   if (status != ORSK_UTIL_OK) {
@@ -146,8 +147,8 @@ void undo_open(XRHCONN *pHconn, XRHOBJ **ppHobj) {
 
 }  // namespace
 
-void kiro_axe_open_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn, XROD **ppObjDesc,
-                          XRINT32 *pOptions, XRHOBJ **, XRINT32 *cc, XRINT32 *rc) {
+void kiro_axe_open_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn, XROD **ppObjDesc, XRINT32 *pOptions,
+                          XRHOBJ **, XRINT32 *cc, XRINT32 *rc) {
   AxeConnState *state = kiro_axe_state(parms);
   if (state) state->current = nullptr;
   XROD aligned;
@@ -179,8 +180,8 @@ void kiro_axe_open_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHcon
   XRINT32 refusal = KIRO_AXE_RC_RESOURCE;
   if (name) {
     OpenWork work;
-    refusal = open_queue(parms, state, channel_agent, pHconn ? *pHconn : XRHC_UNUSABLE_HCONN, *ppObjDesc, od,
-                         *pOptions, record, &work);
+    refusal = open_queue(parms, state, channel_agent, pHconn ? *pHconn : XRHC_UNUSABLE_HCONN, *ppObjDesc, od, *pOptions,
+                         record, &work);
   }
   if (refusal) {
     kiro_axe_free_object(record);
@@ -191,12 +192,13 @@ void kiro_axe_open_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHcon
   state->before_failed = 0;
 }
 
-void kiro_axe_open_after(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn, XROD **, XRINT32 *,
-                         XRHOBJ **ppHobj, XRINT32 *cc, XRINT32 *rc) {
+void kiro_axe_open_after(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn, XROD **, XRINT32 *, XRHOBJ **ppHobj,
+                         XRINT32 *cc, XRINT32 *rc) {
   AxeConnState *state = kiro_axe_state(parms);
   if (!state) return;
   if (state->before_failed) {
-    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 3, "Error detected in kiro_axe_before, skipping kiro_axe_after");
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 3,
+               "Error detected in kiro_axe_before, skipping kiro_axe_after");
     return;
   }
   if (kiro_axe_is_channel_agent(state, ctx) && !state->identity) return;

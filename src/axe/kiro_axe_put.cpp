@@ -60,8 +60,8 @@ void kiro_axe_put_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn
     kiro_axe_refuse(parms, state, cc, rc, XRRC_MD_ERROR);
     return;
   }
-  XRINT32 refusal = protect(state, record, pHconn ? *pHconn : XRHC_UNUSABLE_HCONN, *ppMsgDesc, pBufferLength,
-                            ppBuffer, kiro_axe_is_channel_agent(state, ctx));
+  XRINT32 refusal = protect(state, record, pHconn ? *pHconn : XRHC_UNUSABLE_HCONN, *ppMsgDesc, pBufferLength, ppBuffer,
+                            kiro_axe_is_channel_agent(state, ctx));
   if (refusal) {
     state->current = nullptr;
     kiro_axe_refuse(parms, state, cc, rc, refusal);
@@ -91,14 +91,14 @@ void kiro_axe_put_after(XrExitParms *parms, XrExitContext *ctx, XRHCONN *, XRHOB
       TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "put failed with reason %d on queue %s of %s", (int)*rc,
                  record->name ? record->name : "", record->resolved_qmgr ? record->resolved_qmgr : "");
     } else if (!in_clear || channel_agent || !record->unprotected) {
-      const tsxr_u32 message = in_clear ? TSXR_XRM(1412)
+      const tsxr_u32 message = in_clear                                          ? TSXR_XRM(1412)
                                : record->prot_level == ORSK_PROT_LEVEL_INTEGRITY ? TSXR_XRM(1413)
                                                                                  : TSXR_XRM(1414);
       TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRPUT, TSXR_SEV_INFO, message, "%s", record->name);
       if (record->audit_flags & ORSK_AUDIT_SUCCESS) {
         const char *format = record->unprotected && md ? md->Format : state->put.saved_format;
-        tsxr_u32 status = kiro_axe_audit_put(record, state, state->put.options, md, ppPmo ? *ppPmo : nullptr,
-                                             format, *cc, *rc);
+        tsxr_u32 status =
+            kiro_axe_audit_put(record, state, state->put.options, md, ppPmo ? *ppPmo : nullptr, format, *cc, *rc);
         if (status != 0) {
           TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "write to audit record failed, error 0x %x",
                      (unsigned)status);

@@ -21,9 +21,8 @@ void release_failed_put1(AxeConnState *state, XRINT32 cc) {
 
 }  // namespace
 
-void kiro_axe_put1_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn, XROD **ppObjDesc,
-                          XRMD **ppMsgDesc, XrPutMsgOptions **ppPmo, XRINT32 *pBufferLength, void **ppBuffer,
-                          XRINT32 *cc, XRINT32 *rc) {
+void kiro_axe_put1_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn, XROD **ppObjDesc, XRMD **ppMsgDesc,
+                          XrPutMsgOptions **ppPmo, XRINT32 *pBufferLength, void **ppBuffer, XRINT32 *cc, XRINT32 *rc) {
   AxeConnState *state = kiro_axe_state(parms);
   if (!kiro_axe_control_applies(parms, ctx)) {
     if (state) {

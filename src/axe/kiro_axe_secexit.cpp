@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "kiro_axe.h"
-#include "orsk_get.h"
 #include "kiro_axe_secexit.h"
 #include "kiro_axe_secexit_dn.h"
+#include "orsk_get.h"
 #include "orsk_stubs.h"
 #include "tsxr_dsp.h"
 #include "tsxr_msgs.h"
@@ -76,9 +76,7 @@ const tsxr_i32 kActionRemoteConnect = 7;
 
 char *heap_copy(const std::string &text) { return strdup(text.c_str()); }
 
-tsxr_u32 map_once(const char *dn, char **user) {
-  return tsxr_map_cert_get_user("default", nullptr, nullptr, dn, user);
-}
+tsxr_u32 map_once(const char *dn, char **user) { return tsxr_map_cert_get_user("default", nullptr, nullptr, dn, user); }
 
 void refuse(XrChannelExitParms *parms) { parms->ExitResponse = XRXCC_SUPPRESS_FUNCTION; }
 
@@ -109,8 +107,10 @@ const KiroSecexitReasonName *kiro_secexit_reason_table(size_t *rows) {
 
 char *kiro_secexit_copy_field(const char *field, size_t length, char *out) {
   size_t end = length;
-  if (const void *blank = memchr(field, ' ', length)) end = (size_t)(static_cast<const char *>(blank) - field);
-  else if (const void *nul = memchr(field, '\0', length)) end = (size_t)(static_cast<const char *>(nul) - field);
+  if (const void *blank = memchr(field, ' ', length))
+    end = (size_t)(static_cast<const char *>(blank) - field);
+  else if (const void *nul = memchr(field, '\0', length))
+    end = (size_t)(static_cast<const char *>(nul) - field);
   memcpy(out, field, end);
   out[end] = '\0';
   return out;
@@ -128,8 +128,7 @@ char *kiro_secexit_rename_attr(const char *line) {
 char *kiro_secexit_reformat_dn(char *dn) {
   std::vector<DnRdn> rdns;
   if (!kiro_dn_parse(dn, &rdns)) {
-    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "...cannot parse the peer name '%s', mapped as it came",
-               dn);
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "...cannot parse the peer name '%s', mapped as it came", dn);
     return dn;
   }
   std::string text = kiro_dn_print_lines(rdns);
@@ -184,8 +183,8 @@ tsxr_u32 kiro_secexit_map_dn(char *peer_dn, char **user) {
                  tsxr_name_of_map_reason((int)status));
       TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "mapping dnname %s failed with rc %d", dn, (int)status);
     } else {
-      TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRINIT, 1, "Map cert %s failed, however map cert %s succeeded.",
-                 dn, second);
+      TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRINIT, 1, "Map cert %s failed, however map cert %s succeeded.", dn,
+                 second);
     }
   }
   free(second);

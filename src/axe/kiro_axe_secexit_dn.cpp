@@ -47,8 +47,10 @@ bool is_numeric_oid(const std::string &text) {
 // The printed type of a keyword or OID; empty when unknown.
 std::string printed_type(const std::string &type) {
   std::string oid;
-  if (strncasecmp(type.c_str(), "OID.", 4) == 0) oid = type.substr(4);
-  else if (is_numeric_oid(type)) oid = type;
+  if (strncasecmp(type.c_str(), "OID.", 4) == 0)
+    oid = type.substr(4);
+  else if (is_numeric_oid(type))
+    oid = type;
   if (!oid.empty()) {
     if (!is_numeric_oid(oid)) return "";
     for (const Keyword &k : kKeywords)

@@ -46,8 +46,7 @@ void kiro_axe_free_object(AxeObjectRecord *record) {
   if (record->creds != 0) orsk_release_creds((tsxr_u64)(tsxr_i64)record->creds);
   if (!record->unprotected) {
     if (record->dynamic_name) {
-      tsxr_u32 status = orsk_util_dynq_remove(record->resolved_qmgr ? record->resolved_qmgr : "",
-                                              record->dynamic_name);
+      tsxr_u32 status = orsk_util_dynq_remove(record->resolved_qmgr ? record->resolved_qmgr : "", record->dynamic_name);
       if (status != 0)
         TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_WARNING, TSXR_XRM(1316), "%lx",
                  (unsigned long)status);

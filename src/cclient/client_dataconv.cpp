@@ -23,7 +23,7 @@ struct CodeSetName {
 };
 
 constexpr CodeSetName kCodeSetNames[] = {
-    {954, "EUCJP"}, {964, "EUCTW"},   {970, "EUCKR"},     {1051, "ROMAN8"}, {1383, "EUCCN"},
+    {954, "EUCJP"}, {964, "EUCTW"},    {970, "EUCKR"},  {1051, "ROMAN8"}, {1383, "EUCCN"},
     {1386, "GBK"},  {5488, "GB18030"}, {5050, "EUCJP"}, {33722, "EUCJP"},
 };
 
@@ -96,8 +96,15 @@ const HeaderRow kRows[] = {
      116,
      -1,
      false},
-    {XRFMT_BRIDGE_INFO_HEADER, 84, {{0, 4}, {20, 8}, {32, 8}, {40, 8}, {48, 8}, {56, 8}}, {4, 8, 12, 16, 28}, 12, 16,
-     20, 8, false},
+    {XRFMT_BRIDGE_INFO_HEADER,
+     84,
+     {{0, 4}, {20, 8}, {32, 8}, {40, 8}, {48, 8}, {56, 8}},
+     {4, 8, 12, 16, 28},
+     12,
+     16,
+     20,
+     8,
+     false},
     {XRFMT_TRIGGER,
      684,
      {{0, 4}, {8, 48}, {56, 48}, {104, 64}, {172, 256}, {428, 128}, {556, 128}},
@@ -231,10 +238,10 @@ struct Walk {
 
   bool run() {
     while (in_left > 0) {
-      TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 9,
-                 "%s : %d\nData conversion: converting format %8.8s from CCSID %d, encoding %d to CCSID %d, encoding %d",
-                 __FILE__, __LINE__, format, (int)source_ccsid, (int)source_encoding, (int)target_ccsid,
-                 (int)target_encoding);
+      TSXR_DEBUG(
+          tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 9,
+          "%s : %d\nData conversion: converting format %8.8s from CCSID %d, encoding %d to CCSID %d, encoding %d",
+          __FILE__, __LINE__, format, (int)source_ccsid, (int)source_encoding, (int)target_ccsid, (int)target_encoding);
       if (const HeaderRow *row = row_of(format)) {
         if (!header(*row)) return false;
       } else if (memcmp(format, XRFMT_STRING, XR_FORMAT_LENGTH) == 0) {
@@ -312,8 +319,7 @@ int tsxr_convert_string(XRINT32 source_ccsid, XRINT32 target_ccsid, const char *
   }
   qev_cs_t *cs = tsxr_codeset_for_ccsid(target_ccsid);
   if (!cs) {
-    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_CLIENTSPECIFIC, TSXR_SEV_ERROR, TSXR_XRM(2001), "%d",
-             (int)target_ccsid);
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_CLIENTSPECIFIC, TSXR_SEV_ERROR, TSXR_XRM(2001), "%d", (int)target_ccsid);
     free(made);
     return 1;
   }
@@ -357,10 +363,10 @@ int tsxr_convert_str_data(XRINT32 source_ccsid, XRINT32 target_ccsid, const char
   return 0;
 }
 
-#define TSXR_HEADER_CONVERTER(fn, row)                                                                            \
-  int fn(XRINT32 source_ccsid, XRINT32 source_encoding, XRINT32 target_ccsid, XRINT32 target_encoding,           \
-         unsigned char *header) {                                                                                 \
-    return convert_header(kRows[row], source_ccsid, source_encoding, target_ccsid, target_encoding, header);     \
+#define TSXR_HEADER_CONVERTER(fn, row)                                                                       \
+  int fn(XRINT32 source_ccsid, XRINT32 source_encoding, XRINT32 target_ccsid, XRINT32 target_encoding,       \
+         unsigned char *header) {                                                                            \
+    return convert_header(kRows[row], source_ccsid, source_encoding, target_ccsid, target_encoding, header); \
   }
 TSXR_HEADER_CONVERTER(tsxr_convert_rfh2, kRfh2)
 TSXR_HEADER_CONVERTER(tsxr_convert_rfh, kRfh)
@@ -422,8 +428,8 @@ int convert_data(XRINT32 qmgr_ccsid, XRINT32 requested_encoding, XRINT32 request
 }
 
 void tsxr_client_xcnvc(XRHCONN, XRINT32, XRINT32 source_ccsid, XRINT32 source_length, XRCHAR *source,
-                       XRINT32 target_ccsid, XRINT32 target_length, XRCHAR *target, XRINT32 *data_length,
-                       XRINT32 *cc, XRINT32 *rc) {
+                       XRINT32 target_ccsid, XRINT32 target_length, XRCHAR *target, XRINT32 *data_length, XRINT32 *cc,
+                       XRINT32 *rc) {
   *data_length = target_length;
   const bool ok = tsxr_convert_str_data(source_ccsid, target_ccsid, source, source_length, target, data_length) == 0;
   *cc = ok ? XRCC_OK : XRCC_FAILED;

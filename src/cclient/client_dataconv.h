@@ -32,7 +32,7 @@ int tsxr_convert_str_data(XRINT32 source_ccsid, XRINT32 target_ccsid, const char
 
 // One header's fixed part, converted in place: character fields between the CCSIDs, then the
 // integer fields between the encodings. 0, or 1 when a character field fails.
-#define TSXR_HEADER_CONVERTER_DECL(name)                                                                  \
+#define TSXR_HEADER_CONVERTER_DECL(name)                                                                 \
   int name(XRINT32 source_ccsid, XRINT32 source_encoding, XRINT32 target_ccsid, XRINT32 target_encoding, \
            unsigned char *header);
 TSXR_HEADER_CONVERTER_DECL(tsxr_convert_rfh2)  // "XRHRF2  ", 36 bytes
@@ -61,9 +61,9 @@ int convert_data(XRINT32 qmgr_ccsid, XRINT32 requested_encoding, XRINT32 request
 
 // The middleware's character-conversion call, answered with the conversion above: *data_length
 // is the full converted length; 2/2110 on failure. The handle and options are not used.
-void tsxr_client_xcnvc(XRHCONN hconn, XRINT32 options, XRINT32 source_ccsid, XRINT32 source_length,
-                       XRCHAR *source, XRINT32 target_ccsid, XRINT32 target_length, XRCHAR *target,
-                       XRINT32 *data_length, XRINT32 *cc, XRINT32 *rc);
+void tsxr_client_xcnvc(XRHCONN hconn, XRINT32 options, XRINT32 source_ccsid, XRINT32 source_length, XRCHAR *source,
+                       XRINT32 target_ccsid, XRINT32 target_length, XRCHAR *target, XRINT32 *data_length, XRINT32 *cc,
+                       XRINT32 *rc);
 
 #ifdef __cplusplus
 }

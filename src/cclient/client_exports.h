@@ -33,16 +33,16 @@ void tsxr_client_secured(Verb verb, A... args) {
   std::apply(verb, all);
 }
 
-#define CCLIENT_SECURED_EXPORT(name, argc, ...)                                        \
-  extern "C" void name(ORSK_XR_PARAMS_##argc(name)) {                                 \
-    if (!tsxr_client_ready(ORSK_XR_ARGS_##argc)) return;                              \
-    if (is_system_program() == 1)                                                     \
-      tsxr_client_original()->name(ORSK_XR_ARGS_##argc);                             \
-    else                                                                              \
-      __VA_ARGS__;                                                                    \
+#define CCLIENT_SECURED_EXPORT(name, argc, ...)          \
+  extern "C" void name(ORSK_XR_PARAMS_##argc(name)) {    \
+    if (!tsxr_client_ready(ORSK_XR_ARGS_##argc)) return; \
+    if (is_system_program() == 1)                        \
+      tsxr_client_original()->name(ORSK_XR_ARGS_##argc); \
+    else                                                 \
+      __VA_ARGS__;                                       \
   }
 
-#define CCLIENT_PASSED_EXPORT(name, argc)                                              \
-  extern "C" void name(ORSK_XR_PARAMS_##argc(name)) {                                 \
+#define CCLIENT_PASSED_EXPORT(name, argc)                                                          \
+  extern "C" void name(ORSK_XR_PARAMS_##argc(name)) {                                              \
     if (tsxr_client_ready(ORSK_XR_ARGS_##argc)) tsxr_client_original()->name(ORSK_XR_ARGS_##argc); \
   }

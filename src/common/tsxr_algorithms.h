@@ -19,9 +19,13 @@ struct TsxrCodeName {
 
 inline constexpr TsxrCodeName kTsxrSigAlgorithms[5] = {
     {"DEFAULT", 0}, {"MD2", TSXR_SIG_ALG_MD2}, {"MD5", TSXR_SIG_ALG_MD5}, {"SHA1", 0x300}, {"NONE", TSXR_SIG_ALG_NONE}};
-inline constexpr TsxrCodeName kTsxrEncStrengths[7] = {
-    {"DEFAULT", 0},     {"STRONG", 0x100},  {"MEDIUM", 0x200},
-    {"WEAK", 0x300},    {"AES128", 0x700},  {"AES256", 0x800}, {"NONE", TSXR_ENC_STRENGTH_NONE}};
+inline constexpr TsxrCodeName kTsxrEncStrengths[7] = {{"DEFAULT", 0},
+                                                      {"STRONG", 0x100},
+                                                      {"MEDIUM", 0x200},
+                                                      {"WEAK", 0x300},
+                                                      {"AES128", 0x700},
+                                                      {"AES256", 0x800},
+                                                      {"NONE", TSXR_ENC_STRENGTH_NONE}};
 
 // The name of code in table, or NULL when the table has none.
 template <size_t N>

@@ -29,15 +29,15 @@
 #define ORSKH_FLAG_EMPTY_BODY 1
 
 typedef struct ORSKH {
-  char StructID[ORSKH_STRUCT_ID_LENGTH]; // "TSXR", no terminator
+  char StructID[ORSKH_STRUCT_ID_LENGTH];  // "TSXR", no terminator
   tsxr_byte MajorVersion;
   tsxr_byte MinorVersion;
   tsxr_byte HeaderEncoding;
-  tsxr_byte DynamicQueue; // 1: DynamicQueueInfo names the reply-to queue's model
+  tsxr_byte DynamicQueue;  // 1: DynamicQueueInfo names the reply-to queue's model
   tsxr_i32 HeaderSize;
-  tsxr_i32 DataOffset; // the token starts this many bytes after the header's start
+  tsxr_i32 DataOffset;  // the token starts this many bytes after the header's start
   tsxr_i32 ProtType;
-  tsxr_i32 HeaderCCSID; // character set of the character fields
+  tsxr_i32 HeaderCCSID;  // character set of the character fields
   tsxr_i32 OrigSize;
   tsxr_i32 Reserved;
   char OrigFormat[ORSKH_FORMAT_LENGTH];

@@ -11,9 +11,9 @@ extern "C" {
 // Decision flags of AznInfo.flags.
 #define AZN_FLAG_PERMITTED 0x2u
 #define AZN_FLAG_DENIED 0x4u
-#define AZN_FLAG_QOP 0x8u     // the queue carries a protection level
-#define AZN_FLAG_AUDIT 0x10u  // the queue carries an audit level
-#define AZN_FLAG_UNAUTH 0x20u // decided with unauthenticated credentials
+#define AZN_FLAG_QOP 0x8u      // the queue carries a protection level
+#define AZN_FLAG_AUDIT 0x10u   // the queue carries an audit level
+#define AZN_FLAG_UNAUTH 0x20u  // decided with unauthenticated credentials
 
 // The answer to an authorization check. The holder frees the two texts.
 typedef struct AznInfo {

@@ -61,7 +61,7 @@ static inline int tsxrd_magic_is(const void *bytes, const char *magic) {
 #define ORSK_COMP_CONFIG 0x800u
 #define ORSK_COMP_MAP 0x1000u
 #define ORSK_COMP_CMD 0x2000u
-#define ORSK_COMPONENT(code) ((code) & 0xFFFF00u)
+#define ORSK_COMPONENT(code) ((code)&0xFFFF00u)
 
 #define ORSK_CMD_PING 0x101u
 #define ORSK_CMD_BIG_BUFFER 0x102u
@@ -118,12 +118,12 @@ static inline int tsxrd_magic_is(const void *bytes, const char *magic) {
 // Audit operations: event kind (bits 0-7) and operation code (bits 8-23).
 #define AUDIT_KIND_DECISION 0u
 #define AUDIT_KIND_CALL_RESULT 5u
-#define AUDIT_KIND(op) ((op) & 0xFFu)
+#define AUDIT_KIND(op) ((op)&0xFFu)
 #define AUDIT_OP_PUT 0x100u         // "E"
 #define AUDIT_OP_GET 0x200u         // "D"
 #define AUDIT_OP_OPEN_CLOSE 0x400u  // "N"
 #define AUDIT_OP_CHANNEL 0x800u     // "R"
-#define AUDIT_OP_CODE(op) ((op) & 0xFFFF00u)
+#define AUDIT_OP_CODE(op) ((op)&0xFFFF00u)
 
 // Audit action indexes (AuditAction).
 enum AuditAction {

@@ -4,8 +4,8 @@
 #include <stdlib.h>
 #include <time.h>
 
-#include "orsk_policy_info.h"
 #include "orsk_config_internal.h"
+#include "orsk_policy_info.h"
 
 ConfigCache orsk_config_cache;
 
@@ -160,8 +160,9 @@ int refresh_qmgr(int index, int32_t version) {
   e->errorq.clear();
   for (auto &q : e->queues) q->stale = true;
   e->replica_version = version;
-  TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, 9, "%s : %d\nPolicy DB replica version for qmgr %s updated to %d",
-             __FILE__, __LINE__, e->name.c_str(), version);
+  TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, 9,
+             "%s : %d\nPolicy DB replica version for qmgr %s updated to %d", __FILE__, __LINE__, e->name.c_str(),
+             version);
   return 0;
 }
 
@@ -188,8 +189,10 @@ int orsk_config_check_qmgr(const char *name, bool load_unloaded) {
   }
   if (loaded) refresh_qmgr(index, version);
   if ((loaded || load_unloaded) && orsk_config_load_qmgr(name) != 0) {
-    if (load_unloaded) TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, 1, "Could not update qmgr info.");
-    else orsk_config_log(TSXR_XRD(212));
+    if (load_unloaded)
+      TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, 1, "Could not update qmgr info.");
+    else
+      orsk_config_log(TSXR_XRD(212));
   }
   return index;
 }

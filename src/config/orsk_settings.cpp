@@ -16,7 +16,7 @@ ConfigSettings orsk_config_settings;
 namespace {
 
 // The first rows come from the registry under the runtime key on runtime levels 1 and 2.
-const char *const kRegistryNames[] = {"LdapHost", "LdapPort", "LdapSSL", "LdapSSLKeyFile",
+const char *const kRegistryNames[] = {"LdapHost",         "LdapPort",          "LdapSSL",    "LdapSSLKeyFile",
                                       "LdapSSLKeyFileDn", "LdapSSLKeyFilePwd", "LdapSSLPort"};
 const int kRegistryRows = sizeof kRegistryNames / sizeof kRegistryNames[0];
 
@@ -80,8 +80,8 @@ void orsk_settings_defaults(SniffValues *v) {
 }
 
 void orsk_settings_record_defaults(ConfigSettings *s) {
-  static const LdapServerConfig initial_server = {nullptr, "443",   0,       nullptr, nullptr,
-                                                  nullptr, "636",   "tansy", "tansy"};
+  static const LdapServerConfig initial_server = {nullptr, "443", 0,       nullptr, nullptr,
+                                                  nullptr, "636", "tansy", "tansy"};
   memset(s, 0, sizeof *s);
   s->registry_type = 0;
   s->azn_config_file = "etc/tsxr_azn.conf";
@@ -100,7 +100,8 @@ void orsk_settings_record_defaults(ConfigSettings *s) {
 }
 
 void orsk_settings_table(SniffValues *v, SettingsItem rows[ORSK_SETTINGS_ROWS]) {
-#define ROW(stanza, key, field, optional, file) {0, stanza, key, v->field, sizeof v->field, optional, file}
+#define ROW(stanza, key, field, optional, file) \
+  { 0, stanza, key, v->field, sizeof v->field, optional, file }
   const SettingsItem table[ORSK_SETTINGS_ROWS] = {
       ROW("ldap", "host", ldap_host, 0, 2),
       ROW("ldap", "port", ldap_port, 0, 2),

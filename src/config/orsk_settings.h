@@ -61,26 +61,26 @@ typedef struct SniffValues {
 
 // One row of the settings table.
 typedef struct SettingsItem {
-  int reserved;        // always 0
+  int reserved;  // always 0
   const char *stanza;
   const char *key;
-  char *value;         // the row's buffer in a SniffValues block
-  size_t width;        // capacity of the buffer, terminator included
-  int optional;        // 0 required, 1 optional
-  int file_index;      // ORSK_FILE_*
+  char *value;     // the row's buffer in a SniffValues block
+  size_t width;    // capacity of the buffer, terminator included
+  int optional;    // 0 required, 1 optional
+  int file_index;  // ORSK_FILE_*
 } SettingsItem;
 
 // One LDAP server.
 typedef struct LdapServerConfig {
   const char *host;
   const char *port;
-  int ssl;                 // non-zero: use SSL
-  const char *keyfile;     // key database file
-  const char *keyfile_dn;  // key label
-  const char *keyfile_pwd; // key database password
+  int ssl;                  // non-zero: use SSL
+  const char *keyfile;      // key database file
+  const char *keyfile_dn;   // key label
+  const char *keyfile_pwd;  // key database password
   const char *ssl_port;
   const char *bind_dn;
-  const char *bind_pwd;    // clear form
+  const char *bind_pwd;  // clear form
 } LdapServerConfig;
 
 // Accelerator ids.
@@ -88,25 +88,25 @@ enum { ORSK_ACCEL_NONE = 0, ORSK_ACCEL_NCIPHER_NF = 1, ORSK_ACCEL_RAINBOW_CS = 2
 
 // The settings record. Texts point into the value block or at static defaults.
 typedef struct ConfigSettings {
-  int registry_type;                 // 0 LDAP user registry, 1 any other
-  const char *azn_config_file;       // fixed default; only its presence matters
+  int registry_type;            // 0 LDAP user registry, 1 any other
+  const char *azn_config_file;  // fixed default; only its presence matters
   const char *entitlement_service_id;
-  const char *host_name;             // local host name once the cache is initialised
-  const char *port_range;            // tsxr_port: "N" or "N-M"
-  const char *cache_interval;        // seconds, decimal
-  int accelerator_id;                // ORSK_ACCEL_*
+  const char *host_name;       // local host name once the cache is initialised
+  const char *port_range;      // tsxr_port: "N" or "N-M"
+  const char *cache_interval;  // seconds, decimal
+  int accelerator_id;          // ORSK_ACCEL_*
   const char *pkcs11_library;
   const char *pkcs11_token_label;
   const char *pkcs11_token_pin;
   const char *pkcs11_secondary_kdb;
-  int ybc_mode;                      // 1 only when YBC-mode is "on"
-  int rsa_blinding;                  // 0 only when RSA-blinding is "off"
-  LdapServerConfig ldap;             // user registry (stanza ldap)
-  LdapServerConfig pki;              // PKI directory (stanza pkildap)
-  const char *dce_principal;         // not set here
-  const char *dce_keytab;            // not set here
-  const char *ssl_keyfile;           // ts.conf [ssl] ssl-keyfile
-  const char *ssl_keyfile_stash;     // ts.conf [ssl] ssl-keyfile-stash
+  int ybc_mode;                   // 1 only when YBC-mode is "on"
+  int rsa_blinding;               // 0 only when RSA-blinding is "off"
+  LdapServerConfig ldap;          // user registry (stanza ldap)
+  LdapServerConfig pki;           // PKI directory (stanza pkildap)
+  const char *dce_principal;      // not set here
+  const char *dce_keytab;         // not set here
+  const char *ssl_keyfile;        // ts.conf [ssl] ssl-keyfile
+  const char *ssl_keyfile_stash;  // ts.conf [ssl] ssl-keyfile-stash
 } ConfigSettings;
 
 #ifdef __cplusplus

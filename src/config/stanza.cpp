@@ -15,7 +15,6 @@
 
 namespace {
 
-
 bool is_space(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
 
 const char *skip_space(const char *p) {
@@ -132,14 +131,22 @@ bool stz_check_null(StzHandle *h, const void *arg, const char *routine) {
 
 extern "C" const char *stzErrorText(int status) {
   switch (status) {
-    case STZ_OK: return "File open succeeded";
-    case STZ_NO_MEMORY: return "Out of memory";
-    case STZ_INVALID_ARGS: return "Invalid arguments";
-    case STZ_ACCESS_DENIED: return "File permission denied";
-    case STZ_NOT_FOUND: return "File not found";
-    case STZ_OPEN_FAILED: return "File open failed";
-    case STZ_LOCK_FAILED: return "File lock failed";
-    default: return "Unknown error";
+    case STZ_OK:
+      return "File open succeeded";
+    case STZ_NO_MEMORY:
+      return "Out of memory";
+    case STZ_INVALID_ARGS:
+      return "Invalid arguments";
+    case STZ_ACCESS_DENIED:
+      return "File permission denied";
+    case STZ_NOT_FOUND:
+      return "File not found";
+    case STZ_OPEN_FAILED:
+      return "File open failed";
+    case STZ_LOCK_FAILED:
+      return "File lock failed";
+    default:
+      return "Unknown error";
   }
 }
 
@@ -184,8 +191,8 @@ extern "C" StzHandle *stzOpenWithSyntax(const char *path, int syntax, int mode, 
       *status = STZ_NOT_FOUND;
     } else {
       *status = (err == EACCES || err == EPERM) ? STZ_ACCESS_DENIED : STZ_OPEN_FAILED;
-      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONFIG, TSXR_SEV_ERROR, STZ_MSG_OPEN_FAILED, "%s%d%s", path,
-               err, strerror(err));
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONFIG, TSXR_SEV_ERROR, STZ_MSG_OPEN_FAILED, "%s%d%s", path, err,
+               strerror(err));
     }
     free(h->path);
     free(h);

@@ -14,6 +14,4 @@ StzLineRead stz_read_line(FILE *file, char *line);
 bool stz_check_null(StzHandle *handle, const void *arg, const char *routine);
 
 // Read-only handles, also those asking for both modes, never open the file for writing.
-inline const char *stz_fopen_mode(const StzHandle *handle) {
-  return (handle->mode & STZ_MODE_READ) ? "rbe" : "r+be";
-}
+inline const char *stz_fopen_mode(const StzHandle *handle) { return (handle->mode & STZ_MODE_READ) ? "rbe" : "r+be"; }

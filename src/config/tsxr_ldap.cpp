@@ -97,8 +97,8 @@ bool server_gone(int rc) { return rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_E
 
 int search_entry(const char *base, LDAPMessage **result) {
   *result = nullptr;
-  return ldap_search_ext_s(g_session, base, LDAP_SCOPE_BASE, "(objectClass=*)", nullptr, 0, nullptr, nullptr,
-                           nullptr, LDAP_NO_LIMIT, result);
+  return ldap_search_ext_s(g_session, base, LDAP_SCOPE_BASE, "(objectClass=*)", nullptr, 0, nullptr, nullptr, nullptr,
+                           LDAP_NO_LIMIT, result);
 }
 
 // True when the backslash at p starts an escape already: two hex digits or a character
@@ -154,8 +154,10 @@ int tsxr_pki_ldap_init(const LdapServerConfig *server) {
   if (!ssl_on()) return 0;
   // The stand-in for the SSL client set-up: the CA certificates must be readable.
   int rc = 0;
-  if (!server->keyfile || !*server->keyfile) rc = LDAP_PARAM_ERROR;
-  else if (access(server->keyfile, R_OK) != 0) rc = LDAP_LOCAL_ERROR;
+  if (!server->keyfile || !*server->keyfile)
+    rc = LDAP_PARAM_ERROR;
+  else if (access(server->keyfile, R_OK) != 0)
+    rc = LDAP_LOCAL_ERROR;
   if (rc != 0) {
     TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, TSXR_XRD(227), "%d", rc);
     TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "ldap_ssl_client_init() failed :  %s, reason code %d",
@@ -178,8 +180,10 @@ int connect_pki_ldap_server(void) {
     const char *bind_dn = g_server->bind_dn && *g_server->bind_dn ? g_server->bind_dn : nullptr;
     status = ldap_sasl_bind_s(ld, bind_dn, LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr);
     if (status == LDAP_SERVER_DOWN) status = TSXR_LDAP_SERVER_DOWN;
-    if (status == LDAP_SUCCESS) g_session = ld;
-    else ldap_unbind_ext_s(ld, nullptr, nullptr);
+    if (status == LDAP_SUCCESS)
+      g_session = ld;
+    else
+      ldap_unbind_ext_s(ld, nullptr, nullptr);
   }
   if (status != 0) {
     TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, TSXR_XRD(228), "%d", status);

@@ -45,8 +45,8 @@ void check_error_queue(XRHCONN hconn, const char *qmgr) {
   XRINT32 reason = 0;
   if (orsk_util_check_queue_open(hconn, errorq ? errorq : "", &reason) != ORSK_UTIL_OK)
     TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1,
-               "Error handling queue %s cannot be opened in queue manager %s, XR reason code %d.",
-               errorq ? errorq : "", qmgr, (int)reason);
+               "Error handling queue %s cannot be opened in queue manager %s, XR reason code %d.", errorq ? errorq : "",
+               qmgr, (int)reason);
   free(errorq);
 }
 
@@ -54,8 +54,10 @@ void check_error_queue(XRHCONN hconn, const char *qmgr) {
 
 void secxrm_connect(XRCHAR *QMgrName, XRCNO *pConnectOpts, bool extended, XRHCONN *pHconn, XRINT32 *pCompCode,
                     XRINT32 *pReason) {
-  if (extended) orsk_xr_entries()->XRCONNX(QMgrName, pConnectOpts, pHconn, pCompCode, pReason);
-  else orsk_xr_entries()->XRCONN(QMgrName, pHconn, pCompCode, pReason);
+  if (extended)
+    orsk_xr_entries()->XRCONNX(QMgrName, pConnectOpts, pHconn, pCompCode, pReason);
+  else
+    orsk_xr_entries()->XRCONN(QMgrName, pHconn, pCompCode, pReason);
   if (*pCompCode == XRCC_FAILED) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONN, TSXR_SEV_ERROR, TSXR_XRM(1200), "%d%d", (int)*pCompCode,
              (int)*pReason);

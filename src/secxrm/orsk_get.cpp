@@ -59,15 +59,15 @@ void SEC_XRGET(XRHCONN Hconn, XRHOBJ Hobj, XRMD *pMsgDesc, XRGMO *pGetMsgOpts, X
       secxrm_call_context(Hconn, Hobj, BufferLength, TSXR_XRM_SUB_XRGET, TSXR_XRM(1500), pCompCode, pReason);
   if (!context) return;
   ObjectContext &c = *context;
-  const bool plain = c.ProtLevel == ORSK_PROT_LEVEL_NONE || (c.ResolvedQName && orsk_util_is_system_queue(c.ResolvedQName));
+  const bool plain =
+      c.ProtLevel == ORSK_PROT_LEVEL_NONE || (c.ResolvedQName && orsk_util_is_system_queue(c.ResolvedQName));
   // A call the middleware refuses anyway goes to it untouched.
   const bool callable = pMsgDesc && pGetMsgOpts && pDataLength && (BufferLength == 0 || pBuffer);
   if (!plain && callable) {
     protected_get(c, Hconn, Hobj, pMsgDesc, pGetMsgOpts, BufferLength, pBuffer, pDataLength, pCompCode, pReason);
     return;
   }
-  orsk_xr_entries()->XRGET(Hconn, Hobj, pMsgDesc, pGetMsgOpts, BufferLength, pBuffer, pDataLength, pCompCode,
-                           pReason);
+  orsk_xr_entries()->XRGET(Hconn, Hobj, pMsgDesc, pGetMsgOpts, BufferLength, pBuffer, pDataLength, pCompCode, pReason);
   if (!plain || !(c.AuditLevel & ORSK_AUDIT_SUCCESS) || *pReason == XRRC_NO_MSG_AVAILABLE) return;
   const OrskGetQueue queue{c.ResolvedQName, c.ResolvedQMgrName, c.ProtLevel, c.EncQop, c.AuditLevel, c.AznCreds};
   if (orsk_audit_get(&queue, false, c.AznCreds, nullptr, pMsgDesc, pMsgDesc ? pMsgDesc->Format : nullptr, 0,

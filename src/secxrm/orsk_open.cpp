@@ -44,8 +44,10 @@ void release_credential(veld_authenticator_t *auth, gss_cred_id_t *cred, bool lo
   tsxr_i32 pki = ORSK_PKI_VELD;
   OM_uint32 minor = 0;
   if (orsk_idup_release_cred(&pki, auth, cred, &minor) != GSS_S_COMPLETE) {
-    if (log) TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1300), "%d", (int)minor);
-    else TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "credential release failed: %u", (unsigned)minor);
+    if (log)
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1300), "%d", (int)minor);
+    else
+      TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "credential release failed: %u", (unsigned)minor);
   }
   *auth = nullptr;
   *cred = nullptr;
@@ -145,8 +147,8 @@ void establish_identity(const char *qmgr, const char *queue, OpenWork *work) {
       work->cred = nullptr;
   } else {
     tsxr_i32 pki = ORSK_PKI_VELD;
-    if (orsk_idup_acquire_cred_with_auth(&pki, 0, profile, label, nullptr, nullptr, nullptr, &work->token,
-                                         &work->auth, &work->cred) != 0)
+    if (orsk_idup_acquire_cred_with_auth(&pki, 0, profile, label, nullptr, nullptr, nullptr, &work->token, &work->auth,
+                                         &work->cred) != 0)
       work->cred = nullptr;
   }
   if (!work->cred) {
@@ -281,8 +283,8 @@ void secxrm_release_context(ObjectContext *c) {
   release_credential(&c->Authenticator, &c->IdupCred, false);
   release_target_info(&c->TargetInfo);
   if (c->AznCreds != 0) orsk_release_creds((tsxr_u64)(tsxr_i64)c->AznCreds);
-  for (char *text : {c->KeyDbProfile, c->KeyLabel, c->AznObjectName, c->QMgrName, c->ResolvedQMgrName,
-                     c->ResolvedQName, c->DynamicQName, c->RecipientList})
+  for (char *text : {c->KeyDbProfile, c->KeyLabel, c->AznObjectName, c->QMgrName, c->ResolvedQMgrName, c->ResolvedQName,
+                     c->DynamicQName, c->RecipientList})
     free(text);
   const XRHCONN hconn = c->Hconn;
   const XRHOBJ hobj = c->Hobj;
@@ -292,13 +294,11 @@ void secxrm_release_context(ObjectContext *c) {
 }
 
 void secxrm_forget_connection(XRHCONN hconn) {
-  orsk_util_ctx_remove_connection(hconn, [](void *context) {
-    secxrm_release_context(static_cast<ObjectContext *>(context));
-  });
+  orsk_util_ctx_remove_connection(hconn,
+                                  [](void *context) { secxrm_release_context(static_cast<ObjectContext *>(context)); });
 }
 
-void SEC_XROPEN(XRHCONN Hconn, XROD *pObjDesc, XRINT32 Options, XRHOBJ *pHobj, XRINT32 *pCompCode,
-                XRINT32 *pReason) {
+void SEC_XROPEN(XRHCONN Hconn, XROD *pObjDesc, XRINT32 Options, XRHOBJ *pHobj, XRINT32 *pCompCode, XRINT32 *pReason) {
   XROD aligned;
   const XROD *od = pObjDesc ? orsk_util_align_xrod(pObjDesc, &aligned) : nullptr;
   if (!od || od->ObjectType != XROT_Q) {
@@ -321,12 +321,11 @@ void SEC_XROPEN(XRHCONN Hconn, XROD *pObjDesc, XRINT32 Options, XRHOBJ *pHobj, X
   XRINT32 queue_type = 0, reason = 0;
   char resolved_queue[ORSK_UTIL_NAME_BUFFER] = {0}, resolved_qmgr[ORSK_UTIL_QMGR_NAME_BUFFER] = {0};
   const std::string named_qmgr = cut(od->ObjectQMgrName);
-  const int resolved =
-      !named_qmgr.empty() && named_qmgr != qmgr
-          ? orsk_util_resolve_qname2(Hconn, name.c_str(), named_qmgr.c_str(), &queue_type, resolved_queue,
-                                     resolved_qmgr, &reason)
-          : orsk_util_resolve_qname(Hconn, name.c_str(), qmgr, Options, &queue_type, resolved_queue, resolved_qmgr,
-                                    &reason);
+  const int resolved = !named_qmgr.empty() && named_qmgr != qmgr
+                           ? orsk_util_resolve_qname2(Hconn, name.c_str(), named_qmgr.c_str(), &queue_type,
+                                                      resolved_queue, resolved_qmgr, &reason)
+                           : orsk_util_resolve_qname(Hconn, name.c_str(), qmgr, Options, &queue_type, resolved_queue,
+                                                     resolved_qmgr, &reason);
   if (resolved != ORSK_UTIL_OK) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1303), "%lx", (unsigned long)resolved);
     *pReason = reason ? reason : XRRC_UNEXPECTED_ERROR;

@@ -5,8 +5,8 @@
 namespace {
 
 // The context options of the put travel to the open; nothing else does.
-constexpr XRINT32 kContextOptions = XRPMO_PASS_IDENTITY_CONTEXT | XRPMO_PASS_ALL_CONTEXT |
-                                    XRPMO_SET_IDENTITY_CONTEXT | XRPMO_SET_ALL_CONTEXT;
+constexpr XRINT32 kContextOptions =
+    XRPMO_PASS_IDENTITY_CONTEXT | XRPMO_PASS_ALL_CONTEXT | XRPMO_SET_IDENTITY_CONTEXT | XRPMO_SET_ALL_CONTEXT;
 
 }  // namespace
 

@@ -29,8 +29,7 @@ decltype(&::xrmSetExitEnvironment) secxrm_original_set_exit_environment(void);
 void SEC_XRCONN(XRCHAR *QMgrName, XRHCONN *pHconn, XRINT32 *pCompCode, XRINT32 *pReason);
 void SEC_XRCONNX(XRCHAR *QMgrName, XRCNO *pConnectOpts, XRHCONN *pHconn, XRINT32 *pCompCode, XRINT32 *pReason);
 void SEC_XRDISC(XRHCONN *pHconn, XRINT32 *pCompCode, XRINT32 *pReason);
-void SEC_XROPEN(XRHCONN Hconn, XROD *pObjDesc, XRINT32 Options, XRHOBJ *pHobj, XRINT32 *pCompCode,
-                XRINT32 *pReason);
+void SEC_XROPEN(XRHCONN Hconn, XROD *pObjDesc, XRINT32 Options, XRHOBJ *pHobj, XRINT32 *pCompCode, XRINT32 *pReason);
 void SEC_XRCLOSE(XRHCONN Hconn, XRHOBJ *pHobj, XRINT32 Options, XRINT32 *pCompCode, XRINT32 *pReason);
 void SEC_XRPUT(XRHCONN Hconn, XRHOBJ Hobj, XRMD *pMsgDesc, XrPutMsgOptions *pPutMsgOpts, XRINT32 BufferLength,
                void *pBuffer, XRINT32 *pCompCode, XRINT32 *pReason);
@@ -87,15 +86,17 @@ void secxrm_forget_connection(XRHCONN hconn);
 // ---- Exports ----
 // The plain export of a secured verb: initialisation, then the original's entry in an exempt
 // process, else the secured verb, with exactly the export's arguments.
-#define SECXRM_SECURED_EXPORT(name, argc, secured)                        \
-  extern "C" void name(ORSK_XR_PARAMS_##argc(name)) {                     \
-    secxrm_init();                                                        \
-    if (secxrm_exempt()) orsk_xr_pass::name(ORSK_XR_ARGS_##argc);         \
-    else secured(ORSK_XR_ARGS_##argc);                                    \
+#define SECXRM_SECURED_EXPORT(name, argc, secured)    \
+  extern "C" void name(ORSK_XR_PARAMS_##argc(name)) { \
+    secxrm_init();                                    \
+    if (secxrm_exempt())                              \
+      orsk_xr_pass::name(ORSK_XR_ARGS_##argc);        \
+    else                                              \
+      secured(ORSK_XR_ARGS_##argc);                   \
   }
 // The plain export of a call that always goes to the original's entry.
-#define SECXRM_PASSED_EXPORT(name, argc)                                  \
-  extern "C" void name(ORSK_XR_PARAMS_##argc(name)) {                     \
-    secxrm_init();                                                        \
-    orsk_xr_pass::name(ORSK_XR_ARGS_##argc);                              \
+#define SECXRM_PASSED_EXPORT(name, argc)              \
+  extern "C" void name(ORSK_XR_PARAMS_##argc(name)) { \
+    secxrm_init();                                    \
+    orsk_xr_pass::name(ORSK_XR_ARGS_##argc);          \
   }

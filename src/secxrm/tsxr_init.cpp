@@ -3,8 +3,8 @@
 // half-initialised.
 #include <dlfcn.h>
 #include <errno.h>
-#include <pthread.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

@@ -27,12 +27,9 @@ const char *lookup(const CodeName (&table)[N], int code, const char *fallback) {
 }
 
 const CodeName kProtTypes[] = {
-    {ORSKH_PROT_NONE, "NO PROTECTION"},
-    {ORSKH_PROT_AUTHENTICATION, "AUTHENTICATION ONLY"},
-    {ORSKH_PROT_DATA, "DATA PROTECTION ONLY"},
-    {ORSKH_PROT_INTEGRITY, "INTEGRITY PROTECTION"},
-    {ORSKH_PROT_PRIVACY, "PRIVACY PROTECTION"},
-    {ORSKH_PROT_CHAINING, "CHAINNING PROTECTION"},
+    {ORSKH_PROT_NONE, "NO PROTECTION"},         {ORSKH_PROT_AUTHENTICATION, "AUTHENTICATION ONLY"},
+    {ORSKH_PROT_DATA, "DATA PROTECTION ONLY"},  {ORSKH_PROT_INTEGRITY, "INTEGRITY PROTECTION"},
+    {ORSKH_PROT_PRIVACY, "PRIVACY PROTECTION"}, {ORSKH_PROT_CHAINING, "CHAINNING PROTECTION"},
 };
 
 const char *const kMapReasons[] = {
@@ -55,12 +52,18 @@ const char *const kMapReasons[] = {
 
 // The host environments 1 to 4, 8, 10 and 19 to 22 have no names of their own here.
 const CodeName kApplTypes[] = {
-    {XRAT_UNKNOWN, "XRAT_UNKNOWN"}, {XRAT_NO_CONTEXT, "XRAT_NO_CONTEXT"},
-    {XRAT_DOS, "XRAT_DOS"},         {XRAT_UNIX, "XRAT_UNIX"},
-    {XRAT_QMGR, "XRAT_QMGR"},       {XRAT_WINDOWS, "XRAT_WINDOWS"},
-    {XRAT_WINDOWS_NT, "XRAT_WINDOWS_NT"}, {XRAT_VMS, "XRAT_VMS"},
-    {XRAT_GUARDIAN, "XRAT_GUARDIAN"}, {XRAT_VOS, "XRAT_VOS"},
-    {XRAT_BROKER, "XRAT_BROKER"},   {XRAT_JAVA, "XRAT_JAVA"},
+    {XRAT_UNKNOWN, "XRAT_UNKNOWN"},
+    {XRAT_NO_CONTEXT, "XRAT_NO_CONTEXT"},
+    {XRAT_DOS, "XRAT_DOS"},
+    {XRAT_UNIX, "XRAT_UNIX"},
+    {XRAT_QMGR, "XRAT_QMGR"},
+    {XRAT_WINDOWS, "XRAT_WINDOWS"},
+    {XRAT_WINDOWS_NT, "XRAT_WINDOWS_NT"},
+    {XRAT_VMS, "XRAT_VMS"},
+    {XRAT_GUARDIAN, "XRAT_GUARDIAN"},
+    {XRAT_VOS, "XRAT_VOS"},
+    {XRAT_BROKER, "XRAT_BROKER"},
+    {XRAT_JAVA, "XRAT_JAVA"},
     {XRAT_DQM, "XRAT_DQM"},
 };
 
@@ -388,9 +391,7 @@ bool too_short(std::string &out, size_t length, size_t needed) {
 
 // ---- Writing ----
 
-bool enabled(ts_svc_handle_t h, unsigned int sub, unsigned int level) {
-  return ts_svc__debug_fillin2(h, sub) >= level;
-}
+bool enabled(ts_svc_handle_t h, unsigned int sub, unsigned int level) { return ts_svc__debug_fillin2(h, sub) >= level; }
 
 void write_record(ts_svc_handle_t h, unsigned int sub, unsigned int level, const std::string &text) {
   ts_svc__debug(h, sub, level, "%s", text.c_str());
@@ -406,9 +407,7 @@ void dump(ts_svc_handle_t h, unsigned int sub, unsigned int level, Build build) 
   }
 }
 
-std::string parms_header(const char *verb) {
-  return std::string("*********** ") + verb + " parameters ***********";
-}
+std::string parms_header(const char *verb) { return std::string("*********** ") + verb + " parameters ***********"; }
 
 std::string qmgr_value(const char *qmgr_name) {
   return qmgr_name ? field(qmgr_name, XR_NAME_LENGTH) : std::string("NULL");
@@ -709,8 +708,8 @@ std::string tsxr_format_conn_parms(const char *qmgr_name, XRHCONN hconn, XRINT32
   return out;
 }
 
-std::string tsxr_format_connx_parms(const char *qmgr_name, const XRCNO *connect_opts, XRHCONN hconn,
-                                    XRINT32 comp_code, XRINT32 reason) {
+std::string tsxr_format_connx_parms(const char *qmgr_name, const XRCNO *connect_opts, XRHCONN hconn, XRINT32 comp_code,
+                                    XRINT32 reason) {
   std::string out;
   Block b(out, parms_header("XRCONNX"), "  ");
   b.line("QMgrName", qmgr_value(qmgr_name));
@@ -743,8 +742,7 @@ std::string tsxr_format_open_parms(XRHCONN hconn, const XROD *od, XRINT32 option
   return out + tsxr_format_od(od);
 }
 
-std::string tsxr_format_close_parms(XRHCONN hconn, XRHOBJ hobj, XRINT32 options, XRINT32 comp_code,
-                                    XRINT32 reason) {
+std::string tsxr_format_close_parms(XRHCONN hconn, XRHOBJ hobj, XRINT32 options, XRINT32 comp_code, XRINT32 reason) {
   std::string out;
   Block b(out, parms_header("XRCLOSE"), "  ");
   b.line("Hconn", dec(hconn));
@@ -785,9 +783,8 @@ std::string tsxr_format_put1_parms(XRHCONN hconn, const XROD *od, const XRMD *md
   return out + tsxr_format_od(od) + tsxr_format_md(md) + tsxr_format_pmo(pmo);
 }
 
-std::string tsxr_format_get_parms(XRHCONN hconn, XRHOBJ hobj, const XRMD *md, const XRGMO *gmo,
-                                  XRINT32 buffer_length, const void *buffer, XRINT32 data_length,
-                                  XRINT32 comp_code, XRINT32 reason) {
+std::string tsxr_format_get_parms(XRHCONN hconn, XRHOBJ hobj, const XRMD *md, const XRGMO *gmo, XRINT32 buffer_length,
+                                  const void *buffer, XRINT32 data_length, XRINT32 comp_code, XRINT32 reason) {
   std::string out;
   Block b(out, parms_header("XRGET"), "  ");
   b.line("Hconn", dec(hconn));
@@ -862,8 +859,7 @@ extern "C" void tsxr_dump_disc_parms(ts_svc_handle_t h, unsigned int sub, unsign
 }
 
 extern "C" void tsxr_dump_open_parms(ts_svc_handle_t h, unsigned int sub, unsigned int level, XRHCONN hconn,
-                                     const XROD *od, XRINT32 options, XRHOBJ hobj, XRINT32 comp_code,
-                                     XRINT32 reason) {
+                                     const XROD *od, XRINT32 options, XRHOBJ hobj, XRINT32 comp_code, XRINT32 reason) {
   dump(h, sub, level, [&] { return tsxr_format_open_parms(hconn, od, options, hobj, comp_code, reason); });
 }
 
@@ -872,23 +868,23 @@ extern "C" void tsxr_dump_close_parms(ts_svc_handle_t h, unsigned int sub, unsig
   dump(h, sub, level, [&] { return tsxr_format_close_parms(hconn, hobj, options, comp_code, reason); });
 }
 
-extern "C" void tsxr_dump_put_parms(ts_svc_handle_t h, unsigned int sub, unsigned int level, XRHCONN hconn,
-                                    XRHOBJ hobj, const XRMD *md, const XrPutMsgOptions *pmo, XRINT32 buffer_length,
+extern "C" void tsxr_dump_put_parms(ts_svc_handle_t h, unsigned int sub, unsigned int level, XRHCONN hconn, XRHOBJ hobj,
+                                    const XRMD *md, const XrPutMsgOptions *pmo, XRINT32 buffer_length,
                                     const void *buffer, XRINT32 comp_code, XRINT32 reason) {
   dump(h, sub, level,
        [&] { return tsxr_format_put_parms(hconn, hobj, md, pmo, buffer_length, buffer, comp_code, reason); });
 }
 
 extern "C" void tsxr_dump_put1_parms(ts_svc_handle_t h, unsigned int sub, unsigned int level, XRHCONN hconn,
-                                     const XROD *od, const XRMD *md, const XrPutMsgOptions *pmo,
-                                     XRINT32 buffer_length, const void *buffer, XRINT32 comp_code, XRINT32 reason) {
+                                     const XROD *od, const XRMD *md, const XrPutMsgOptions *pmo, XRINT32 buffer_length,
+                                     const void *buffer, XRINT32 comp_code, XRINT32 reason) {
   dump(h, sub, level,
        [&] { return tsxr_format_put1_parms(hconn, od, md, pmo, buffer_length, buffer, comp_code, reason); });
 }
 
-extern "C" void tsxr_dump_get_parms(ts_svc_handle_t h, unsigned int sub, unsigned int level, XRHCONN hconn,
-                                    XRHOBJ hobj, const XRMD *md, const XRGMO *gmo, XRINT32 buffer_length,
-                                    const void *buffer, XRINT32 data_length, XRINT32 comp_code, XRINT32 reason) {
+extern "C" void tsxr_dump_get_parms(ts_svc_handle_t h, unsigned int sub, unsigned int level, XRHCONN hconn, XRHOBJ hobj,
+                                    const XRMD *md, const XRGMO *gmo, XRINT32 buffer_length, const void *buffer,
+                                    XRINT32 data_length, XRINT32 comp_code, XRINT32 reason) {
   dump(h, sub, level, [&] {
     return tsxr_format_get_parms(hconn, hobj, md, gmo, buffer_length, buffer, data_length, comp_code, reason);
   });

@@ -64,22 +64,22 @@ void tsxr_dump_cno(ts_svc_handle_t h, unsigned int sub, unsigned int level, cons
 void tsxr_dump_pmo(ts_svc_handle_t h, unsigned int sub, unsigned int level, const XrPutMsgOptions *pmo);
 void tsxr_dump_gmo(ts_svc_handle_t h, unsigned int sub, unsigned int level, const XRGMO *gmo);
 
-void tsxr_dump_conn_parms(ts_svc_handle_t h, unsigned int sub, unsigned int level, const char *qmgr_name,
-                          XRHCONN hconn, XRINT32 comp_code, XRINT32 reason);
+void tsxr_dump_conn_parms(ts_svc_handle_t h, unsigned int sub, unsigned int level, const char *qmgr_name, XRHCONN hconn,
+                          XRINT32 comp_code, XRINT32 reason);
 void tsxr_dump_connx_parms(ts_svc_handle_t h, unsigned int sub, unsigned int level, const char *qmgr_name,
                            const XRCNO *connect_opts, XRHCONN hconn, XRINT32 comp_code, XRINT32 reason);
-void tsxr_dump_disc_parms(ts_svc_handle_t h, unsigned int sub, unsigned int level, XRHCONN hconn,
-                          XRINT32 comp_code, XRINT32 reason);
-void tsxr_dump_open_parms(ts_svc_handle_t h, unsigned int sub, unsigned int level, XRHCONN hconn,
-                          const XROD *od, XRINT32 options, XRHOBJ hobj, XRINT32 comp_code, XRINT32 reason);
+void tsxr_dump_disc_parms(ts_svc_handle_t h, unsigned int sub, unsigned int level, XRHCONN hconn, XRINT32 comp_code,
+                          XRINT32 reason);
+void tsxr_dump_open_parms(ts_svc_handle_t h, unsigned int sub, unsigned int level, XRHCONN hconn, const XROD *od,
+                          XRINT32 options, XRHOBJ hobj, XRINT32 comp_code, XRINT32 reason);
 void tsxr_dump_close_parms(ts_svc_handle_t h, unsigned int sub, unsigned int level, XRHCONN hconn, XRHOBJ hobj,
                            XRINT32 options, XRINT32 comp_code, XRINT32 reason);
 void tsxr_dump_put_parms(ts_svc_handle_t h, unsigned int sub, unsigned int level, XRHCONN hconn, XRHOBJ hobj,
                          const XRMD *md, const XrPutMsgOptions *pmo, XRINT32 buffer_length, const void *buffer,
                          XRINT32 comp_code, XRINT32 reason);
-void tsxr_dump_put1_parms(ts_svc_handle_t h, unsigned int sub, unsigned int level, XRHCONN hconn,
-                          const XROD *od, const XRMD *md, const XrPutMsgOptions *pmo, XRINT32 buffer_length,
-                          const void *buffer, XRINT32 comp_code, XRINT32 reason);
+void tsxr_dump_put1_parms(ts_svc_handle_t h, unsigned int sub, unsigned int level, XRHCONN hconn, const XROD *od,
+                          const XRMD *md, const XrPutMsgOptions *pmo, XRINT32 buffer_length, const void *buffer,
+                          XRINT32 comp_code, XRINT32 reason);
 void tsxr_dump_get_parms(ts_svc_handle_t h, unsigned int sub, unsigned int level, XRHCONN hconn, XRHOBJ hobj,
                          const XRMD *md, const XRGMO *gmo, XRINT32 buffer_length, const void *buffer,
                          XRINT32 data_length, XRINT32 comp_code, XRINT32 reason);
@@ -103,20 +103,18 @@ std::string tsxr_format_pmo(const XrPutMsgOptions *pmo, size_t length);
 std::string tsxr_format_pmo(const XrPutMsgOptions *pmo);
 std::string tsxr_format_gmo(const XRGMO *gmo);
 std::string tsxr_format_conn_parms(const char *qmgr_name, XRHCONN hconn, XRINT32 comp_code, XRINT32 reason);
-std::string tsxr_format_connx_parms(const char *qmgr_name, const XRCNO *connect_opts, XRHCONN hconn,
-                                    XRINT32 comp_code, XRINT32 reason);
+std::string tsxr_format_connx_parms(const char *qmgr_name, const XRCNO *connect_opts, XRHCONN hconn, XRINT32 comp_code,
+                                    XRINT32 reason);
 std::string tsxr_format_disc_parms(XRHCONN hconn, XRINT32 comp_code, XRINT32 reason);
 std::string tsxr_format_open_parms(XRHCONN hconn, const XROD *od, XRINT32 options, XRHOBJ hobj, XRINT32 comp_code,
                                    XRINT32 reason);
-std::string tsxr_format_close_parms(XRHCONN hconn, XRHOBJ hobj, XRINT32 options, XRINT32 comp_code,
-                                    XRINT32 reason);
+std::string tsxr_format_close_parms(XRHCONN hconn, XRHOBJ hobj, XRINT32 options, XRINT32 comp_code, XRINT32 reason);
 std::string tsxr_format_put_parms(XRHCONN hconn, XRHOBJ hobj, const XRMD *md, const XrPutMsgOptions *pmo,
                                   XRINT32 buffer_length, const void *buffer, XRINT32 comp_code, XRINT32 reason);
 std::string tsxr_format_put1_parms(XRHCONN hconn, const XROD *od, const XRMD *md, const XrPutMsgOptions *pmo,
                                    XRINT32 buffer_length, const void *buffer, XRINT32 comp_code, XRINT32 reason);
-std::string tsxr_format_get_parms(XRHCONN hconn, XRHOBJ hobj, const XRMD *md, const XRGMO *gmo,
-                                  XRINT32 buffer_length, const void *buffer, XRINT32 data_length,
-                                  XRINT32 comp_code, XRINT32 reason);
+std::string tsxr_format_get_parms(XRHCONN hconn, XRHOBJ hobj, const XRMD *md, const XRGMO *gmo, XRINT32 buffer_length,
+                                  const void *buffer, XRINT32 data_length, XRINT32 comp_code, XRINT32 reason);
 std::string tsxr_format_buffer(const void *data, size_t size);
 #endif
 

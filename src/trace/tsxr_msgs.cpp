@@ -91,8 +91,8 @@ const char *tsxr_msg_text(tsxr_u32 id) {
   for (const Table &table : kTables) {
     if ((id & kBaseMask) != table.base) continue;
     const TsxrMsgEntry *end = table.entries + table.count;
-    const TsxrMsgEntry *hit = std::lower_bound(
-        table.entries, end, id, [](const TsxrMsgEntry &e, tsxr_u32 key) { return e.message_id < key; });
+    const TsxrMsgEntry *hit = std::lower_bound(table.entries, end, id,
+                                               [](const TsxrMsgEntry &e, tsxr_u32 key) { return e.message_id < key; });
     return hit != end && hit->message_id == id ? hit->text : nullptr;
   }
   return nullptr;

@@ -54,12 +54,9 @@ const TsxrSvcSubcomp tsxr_svc_subcomps_xrt[] = {
 };
 
 const TsxrSvcSubcomp tsxr_svc_subcomps_xrd[] = {
-    {"init", "Init Messages", TSXR_XRD(509), 0},
-    {"config", "Config Messages", TSXR_XRD(510), 0},
-    {"cmd", "Command Messages", TSXR_XRD(511), 0},
-    {"util", "Utility Messages", TSXR_XRD(512), 0},
-    {"jclient", "JMS client Messages", TSXR_XRD(513), 0},
-    {nullptr, nullptr, 0, 0},
+    {"init", "Init Messages", TSXR_XRD(509), 0},          {"config", "Config Messages", TSXR_XRD(510), 0},
+    {"cmd", "Command Messages", TSXR_XRD(511), 0},        {"util", "Utility Messages", TSXR_XRD(512), 0},
+    {"jclient", "JMS client Messages", TSXR_XRD(513), 0}, {nullptr, nullptr, 0, 0},
 };
 
 const TsxrSvcSubcomp tsxr_svc_subcomps_dlh[] = {
@@ -146,8 +143,10 @@ std::string file_statement(const char *prefix, const char *path, unsigned first,
   struct stat st;
   bool numbered = first != 0 && (stat(path, &st) != 0 || S_ISREG(st.st_mode));
   std::string s = prefix;
-  if (numbered) s += "FILE." + std::to_string(second) + "." + std::to_string(first) + ":" + path;
-  else s += std::string("FILE:") + path;
+  if (numbered)
+    s += "FILE." + std::to_string(second) + "." + std::to_string(first) + ":" + path;
+  else
+    s += std::string("FILE:") + path;
   return s;
 }
 
@@ -327,8 +326,8 @@ int tsxr_svc_exception_filter(const char *) {
   return 0;
 }
 
-void tsxr_svc_debug_printf(ts_svc_handle_t handle, unsigned int subcomp, unsigned int level, const char *file,
-                           int line, const char *format, ...) {
+void tsxr_svc_debug_printf(ts_svc_handle_t handle, unsigned int subcomp, unsigned int level, const char *file, int line,
+                           const char *format, ...) {
   if (!handle || !format) return;
   unsigned current = handle->filled_in ? (subcomp < handle->subcomp_count ? handle->subcomps[subcomp].debug_level : 0)
                                        : ts_svc__debug_fillin2(handle, subcomp);

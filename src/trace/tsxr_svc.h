@@ -138,8 +138,8 @@ int tsxr_svc_exception_filter(const char *ffdc_path);
 
 /* One debug record "<file>-<line>\n<text>\n" when the sub-component's level is
  * at least level; the text is cut at 4095 bytes; an empty text writes nothing. */
-void tsxr_svc_debug_printf(ts_svc_handle_t handle, unsigned int subcomp, unsigned int level, const char *file,
-                           int line, const char *format, ...) __attribute__((format(printf, 6, 7)));
+void tsxr_svc_debug_printf(ts_svc_handle_t handle, unsigned int subcomp, unsigned int level, const char *file, int line,
+                           const char *format, ...) __attribute__((format(printf, 6, 7)));
 
 /* Logs catalog message id of severity sev; argtypes lists the conversions of
  * the arguments that follow. */

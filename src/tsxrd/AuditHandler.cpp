@@ -22,8 +22,10 @@ class AuditArgs {
     T value{};
     const unsigned char *data;
     tsxr_u32 length;
-    if (!ok_ || !args_.next(&data, &length) || length != sizeof value) ok_ = false;
-    else memcpy(&value, data, sizeof value);
+    if (!ok_ || !args_.next(&data, &length) || length != sizeof value)
+      ok_ = false;
+    else
+      memcpy(&value, data, sizeof value);
     return value;
   }
 

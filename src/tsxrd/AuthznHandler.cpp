@@ -23,9 +23,9 @@ tsxr_u32 zorsk_azn_check_azninfo(const Frame &frame, ReplyBuffer *reply) {
   if (read == ArgRead::bad_frame) return TSXRD_BAD_FRAME;
 
   AznInfo info{};
-  tsxr_u32 status = read == ArgRead::too_long
-                        ? ORSK_AZN_NAME_TOO_LONG
-                        : orsk_azn_check_azn_info(has_user ? user.c_str() : nullptr, qmgr, queue, actions.c_str(), &info);
+  tsxr_u32 status = read == ArgRead::too_long ? ORSK_AZN_NAME_TOO_LONG
+                                              : orsk_azn_check_azn_info(has_user ? user.c_str() : nullptr, qmgr, queue,
+                                                                        actions.c_str(), &info);
   if (status != 0) {
     TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, TSXR_SEV_ERROR, TSXR_XRD(447), "%s%s%s%s", actions.c_str(),
              has_user ? user.c_str() : "(null)", qmgr, queue);

@@ -51,8 +51,7 @@ tsxr_u32 get_qmgr_errorq(const Frame &frame, ReplyBuffer *reply) {
   if (read_names(frame, &req, 1, false, &status)) return TSXRD_BAD_FRAME;
   char *errorq = nullptr;
   if (status == 0) status = orskd_config_get_qmgr_errorq(req.first, &errorq);
-  if (status != 0)
-    TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, TSXR_XRD(216), "%s", req.first);
+  if (status != 0) TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, TSXR_XRD(216), "%s", req.first);
   reply_string(reply, frame.code(), status, errorq);
   return 0;
 }
@@ -150,8 +149,8 @@ tsxr_u32 get_user_cert(const Frame &frame, ReplyBuffer *reply) {
 tsxr_u32 get_pkcs11_data(const Frame &frame, ReplyBuffer *reply) {
   char *values[4] = {};
   tsxr_u32 status = orskd_config_get_pkcs11_data(&values[0], &values[1], &values[2], &values[3]);
-  const ReplyArg results[] = {policy_string_arg(values[0]), policy_string_arg(values[1]),
-                              policy_string_arg(values[2]), policy_string_arg(values[3])};
+  const ReplyArg results[] = {policy_string_arg(values[0]), policy_string_arg(values[1]), policy_string_arg(values[2]),
+                              policy_string_arg(values[3])};
   tsxrd_write_reply(reply, frame.code(), status, status == 0 ? results : nullptr, status == 0 ? 4 : 0);
   if (values[2]) explicit_bzero(values[2], strlen(values[2]));  // the PIN
   for (char *v : values) free(v);

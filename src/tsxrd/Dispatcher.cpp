@@ -28,12 +28,9 @@ struct ComponentEntry {
 
 // Component dispatch. Handlers of further components register here.
 const ComponentEntry kComponents[] = {
-    {ORSK_COMP_TEST, ztsxr_test_handler},
-    {ORSK_COMP_AUDIT, zorsk_audit_handler},
-    {ORSK_COMP_AZN, zorsk_azn_handler},
-    {ORSK_COMP_CONFIG, zorsk_config_handler},
-    {ORSK_COMP_MAP, ztsxr_map_handler},
-    {ORSK_COMP_CMD, ztsxr_cmd_handler},
+    {ORSK_COMP_TEST, ztsxr_test_handler}, {ORSK_COMP_AUDIT, zorsk_audit_handler},
+    {ORSK_COMP_AZN, zorsk_azn_handler},   {ORSK_COMP_CONFIG, zorsk_config_handler},
+    {ORSK_COMP_MAP, ztsxr_map_handler},   {ORSK_COMP_CMD, ztsxr_cmd_handler},
 };
 
 using Clock = std::chrono::steady_clock;

@@ -6,11 +6,11 @@
 
 // Bounds applied to every connection.
 struct ConnectionLimits {
-  tsxr_u32 max_frame = 1u << 20;  // longest frame accepted, header included
-  int frame_timeout_ms = 30000;   // time allowed for the rest of a frame once it has begun
-  unsigned max_connections = 256; // served at once; the listener waits for a free slot beyond
-  int idle_timeout_ms = 300000;   // a connection with no frame begun for this long is closed
-                                  // (clients reconnect); 0 or less: never
+  tsxr_u32 max_frame = 1u << 20;   // longest frame accepted, header included
+  int frame_timeout_ms = 30000;    // time allowed for the rest of a frame once it has begun
+  unsigned max_connections = 256;  // served at once; the listener waits for a free slot beyond
+  int idle_timeout_ms = 300000;    // a connection with no frame begun for this long is closed
+                                   // (clients reconnect); 0 or less: never
 };
 
 // Serves requests on sock until the client closes, stays idle too long, a frame is

@@ -23,9 +23,7 @@ constexpr size_t kAppNameMax = AUDIT_APPNAME_MAX;
 const char kMessages[] = "MESSAGES";
 const char kStatus[] = "STATUS";
 
-int map_user(const char *dn, char *user) {
-  return tsxrd_map_cert_get_user("default", nullptr, nullptr, dn, &user);
-}
+int map_user(const char *dn, char *user) { return tsxrd_map_cert_get_user("default", nullptr, nullptr, dn, &user); }
 
 tsxr_u32 check_access(const char *user, const char *qmgr, const char *queue, const char *actions,
                       JClientDecision *decision) {
@@ -83,12 +81,21 @@ void jclient_add_error(NvMessage &reply, tsxr_u32 id, const std::vector<std::str
 
 void jclient_add_map_error(const char *user_dn, int reason, NvMessage &reply) {
   switch (reason) {
-    case TSXR_MAP_NO_MEMORY: jclient_add_error(reply, TSXR_XRD(451)); break;
-    case TSXR_MAP_UVR_INIT_FAILED: jclient_add_error(reply, TSXR_XRD(120)); break;
-    case TSXR_MAP_MULTIPLE_DNS: jclient_add_error(reply, TSXR_XRD(500), {user_dn}); break;
+    case TSXR_MAP_NO_MEMORY:
+      jclient_add_error(reply, TSXR_XRD(451));
+      break;
+    case TSXR_MAP_UVR_INIT_FAILED:
+      jclient_add_error(reply, TSXR_XRD(120));
+      break;
+    case TSXR_MAP_MULTIPLE_DNS:
+      jclient_add_error(reply, TSXR_XRD(500), {user_dn});
+      break;
     case TSXR_MAP_NO_SEC_DN:
-    case TSXR_MAP_USER_NOT_FOUND: jclient_add_error(reply, TSXR_XRD(501), {user_dn}); break;
-    default: jclient_add_error(reply, TSXR_XRD(448), {user_dn, std::to_string(reason)});
+    case TSXR_MAP_USER_NOT_FOUND:
+      jclient_add_error(reply, TSXR_XRD(501), {user_dn});
+      break;
+    default:
+      jclient_add_error(reply, TSXR_XRD(448), {user_dn, std::to_string(reason)});
   }
 }
 
@@ -243,11 +250,16 @@ tsxr_u32 dispatch_jclient_request(const NvMessage &request, NvMessage &reply) {
     return TSXRD_INVALID_COMPONENT;
   }
   switch (key) {
-    case JCLIENT_KEY_AZNINFO: return zorsk_jclient_azninfo(request, reply);
-    case JCLIENT_KEY_AUDITINFO: return zorsk_jclient_audit(request, reply);
-    case JCLIENT_KEY_CERTINFO: return zorsk_jclient_certinfo(request, reply);
-    case JCLIENT_KEY_CONFIGINFO: return zorsk_jclient_configinfo(request, reply);
-    default: return tsxrd_invalid_command(key);
+    case JCLIENT_KEY_AZNINFO:
+      return zorsk_jclient_azninfo(request, reply);
+    case JCLIENT_KEY_AUDITINFO:
+      return zorsk_jclient_audit(request, reply);
+    case JCLIENT_KEY_CERTINFO:
+      return zorsk_jclient_certinfo(request, reply);
+    case JCLIENT_KEY_CONFIGINFO:
+      return zorsk_jclient_configinfo(request, reply);
+    default:
+      return tsxrd_invalid_command(key);
   }
 }
 

@@ -16,8 +16,7 @@ namespace {
 tsxr_u32 ztsxr_map_cert_get_user(const Frame &frame, ReplyBuffer *reply) {
   FrameArgs args(frame);
   const char *registry = nullptr, *extra1 = nullptr, *extra2 = nullptr, *cert_dn = nullptr;
-  if (!args.next_text(&registry) || !args.next_text(&extra1) || !args.next_text(&extra2) ||
-      !args.next_text(&cert_dn))
+  if (!args.next_text(&registry) || !args.next_text(&extra1) || !args.next_text(&extra2) || !args.next_text(&cert_dn))
     return TSXRD_BAD_FRAME;
 
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[USER_DN_BUFFER + 1]());
@@ -28,8 +27,8 @@ tsxr_u32 ztsxr_map_cert_get_user(const Frame &frame, ReplyBuffer *reply) {
   char *user = buffer.get();
   int reason = tsxrd_map_cert_get_user(registry, extra1, extra2, cert_dn, &user);
   if (reason != 0) {
-    TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, TSXR_SEV_ERROR, TSXR_XRD(448), "%s%x",
-             cert_dn ? cert_dn : "", static_cast<unsigned>(reason));
+    TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, TSXR_SEV_ERROR, TSXR_XRD(448), "%s%x", cert_dn ? cert_dn : "",
+             static_cast<unsigned>(reason));
     tsxrd_write_reply(reply, ORSK_CMD_MAP_CERT_GET_USER, static_cast<tsxr_u32>(reason));
     return 0;
   }

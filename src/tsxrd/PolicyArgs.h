@@ -21,6 +21,4 @@ ArgRead policy_read_text(FrameArgs &args, std::string *text, bool *present);
 ArgRead policy_read_int(FrameArgs &args, tsxr_i32 *value);
 
 // A string result argument: its bytes with the terminator, or length 0 for none.
-inline ReplyArg policy_string_arg(const char *s) {
-  return ReplyArg{s, s ? static_cast<tsxr_u32>(strlen(s) + 1) : 0u};
-}
+inline ReplyArg policy_string_arg(const char *s) { return ReplyArg{s, s ? static_cast<tsxr_u32>(strlen(s) + 1) : 0u}; }

@@ -89,8 +89,8 @@ void connection_thread(int sock, ConnectionLimits limits) {
     tsxrd_serve_connection(sock, limits);
   } catch (const std::exception &e) {
     // A fault while serving ends this connection alone.
-    TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, 1, "%s : %d\nConnection %d ended: %s", __FILE__, __LINE__,
-               sock, e.what());
+    TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, 1, "%s : %d\nConnection %d ended: %s", __FILE__, __LINE__, sock,
+               e.what());
   }
   connection_pool().release(sock);
 }
@@ -393,8 +393,8 @@ void TSXRServer::listenerLoop() {
   while (pool.wait_for_slot(limits_.max_connections)) {
     int sock = -1;
     if (orsk_sock_accept(listen_sock_, &sock) != 0) {
-      TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, 9, "%s : %d\nAccept call failed, Listener thread terminating...",
-                 __FILE__, __LINE__);
+      TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, 9,
+                 "%s : %d\nAccept call failed, Listener thread terminating...", __FILE__, __LINE__);
       return;
     }
     if (!pool.add(sock)) {

@@ -27,14 +27,14 @@
 #define TSXRD_FLAG_CONSOLE 0x100u
 
 // Statuses of the server object.
-#define TSXRD_CONFIG_FAILED TSXR_XRD(100)       // 0x34d83064
-#define TSXRD_UNLINK_FAILED TSXR_XRD(106)       // 0x34d8306a
+#define TSXRD_CONFIG_FAILED TSXR_XRD(100)  // 0x34d83064
+#define TSXRD_UNLINK_FAILED TSXR_XRD(106)  // 0x34d8306a
 #define TSXRD_LISTEN_FAILED TSXR_XRD(107)
-#define TSXRD_ALREADY_RUNNING TSXR_XRD(108)     // 0x34d8306c
+#define TSXRD_ALREADY_RUNNING TSXR_XRD(108)  // 0x34d8306c
 #define TSXRD_FILE_OPEN_FAILED TSXR_XRD(110)
-#define TSXRD_AZN_INIT_FAILED TSXR_XRD(119)     // 0x34d83077
-#define TSXRD_MAP_INIT_FAILED TSXR_XRD(120)     // 0x34d83078
-#define TSXRD_BAD_PORT_RANGE TSXR_XRD(131)      // 0x34d83083
+#define TSXRD_AZN_INIT_FAILED TSXR_XRD(119)  // 0x34d83077
+#define TSXRD_MAP_INIT_FAILED TSXR_XRD(120)  // 0x34d83078
+#define TSXRD_BAD_PORT_RANGE TSXR_XRD(131)   // 0x34d83083
 
 // The port range "N" or "N-M", white space allowed around each part. False (with a debug
 // line naming the fault) when it is not a valid range of ports 1 to 65535.

@@ -116,8 +116,8 @@ class Blocks {
 inline void print_ratio(const std::string &label, const std::vector<double> &ratios, double target, bool below) {
   Spread s = spread(ratios);
   bool met = below ? s.median < target : s.median >= target;
-  std::printf("%-52s min %7.3f  median %7.3f  max %7.3f   target %s %.2f: %s\n", label.c_str(), s.min, s.median,
-              s.max, below ? "<" : ">=", target, met ? "met" : "missed");
+  std::printf("%-52s min %7.3f  median %7.3f  max %7.3f   target %s %.2f: %s\n", label.c_str(), s.min, s.median, s.max,
+              below ? "<" : ">=", target, met ? "met" : "missed");
 }
 
 // The same line for a ratio that has no target.

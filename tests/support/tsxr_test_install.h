@@ -17,8 +17,8 @@ namespace tsxr_test {
 
 // What a test leaves out or changes of the usual install.
 struct InstallOptions {
-  bool runtime_key = true;    // the runtime's Path and MajorVersion
-  bool install_path = true;   // the product's InstallPath
+  bool runtime_key = true;   // the runtime's Path and MajorVersion
+  bool install_path = true;  // the product's InstallPath
   std::string ts_conf = "[ssl]\nssl-keyfile = /keys/ts.kdb\nssl-keyfile-stash = /keys/ts.sth\n";
 };
 

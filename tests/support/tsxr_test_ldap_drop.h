@@ -47,7 +47,7 @@ class DroppingLdapServer {
       if (first && n > 4) {
         // BindResponse { messageID of the request, success, "", "" }
         unsigned char response[] = {0x30, 0x0c, 0x02, 0x01, request[4], 0x61, 0x07,
-                                    0x0a, 0x01, 0x00, 0x04, 0x00, 0x04, 0x00};
+                                    0x0a, 0x01, 0x00, 0x04, 0x00,       0x04, 0x00};
         send(conn, response, sizeof response, MSG_NOSIGNAL);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }

@@ -21,13 +21,12 @@ struct NamedCodeSet {
 
 // Code-set names and the decimal CCSID names of the pages the system meets.
 constexpr NamedCodeSet kCodeSets[] = {
-    {"EUCJP", "EUC-JP"},     {"EUCTW", "EUC-TW"},   {"EUCKR", "EUC-KR"},    {"EUCCN", "EUC-CN"},
-    {"ROMAN8", "HP-ROMAN8"}, {"GBK", "GBK"},        {"GB18030", "GB18030"}, {"37", "IBM037"},
-    {"273", "IBM273"},       {"277", "IBM277"},     {"280", "IBM280"},      {"284", "IBM284"},
-    {"285", "IBM285"},       {"297", "IBM297"},     {"500", "IBM500"},      {"1047", "IBM1047"},
-    {"367", "US-ASCII"},     {"437", "IBM437"},     {"819", "ISO-8859-1"},  {"850", "IBM850"},
-    {"912", "ISO-8859-2"},   {"923", "ISO-8859-15"}, {"1200", "UTF-16BE"},  {"1208", "UTF-8"},
-    {"1252", "CP1252"},      {"13488", "UTF-16BE"},
+    {"EUCJP", "EUC-JP"},   {"EUCTW", "EUC-TW"},    {"EUCKR", "EUC-KR"},  {"EUCCN", "EUC-CN"},   {"ROMAN8", "HP-ROMAN8"},
+    {"GBK", "GBK"},        {"GB18030", "GB18030"}, {"37", "IBM037"},     {"273", "IBM273"},     {"277", "IBM277"},
+    {"280", "IBM280"},     {"284", "IBM284"},      {"285", "IBM285"},    {"297", "IBM297"},     {"500", "IBM500"},
+    {"1047", "IBM1047"},   {"367", "US-ASCII"},    {"437", "IBM437"},    {"819", "ISO-8859-1"}, {"850", "IBM850"},
+    {"912", "ISO-8859-2"}, {"923", "ISO-8859-15"}, {"1200", "UTF-16BE"}, {"1208", "UTF-8"},     {"1252", "CP1252"},
+    {"13488", "UTF-16BE"},
 };
 
 const char *iconv_name_of(const char *name) {

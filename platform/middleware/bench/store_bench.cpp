@@ -65,16 +65,18 @@ class BareLoop {
     ok = step(insert_) && step(commit_) && step(begin_) && ok;
     sqlite3_bind_text(select_, 1, queue.data(), (int)queue.size(), SQLITE_STATIC);
     ok = sqlite3_step(select_) == SQLITE_ROW && ok;
-    std::vector<unsigned char> got(static_cast<const unsigned char *>(sqlite3_column_blob(select_, 2)),
-                                   static_cast<const unsigned char *>(sqlite3_column_blob(select_, 2)) +
-                                       sqlite3_column_bytes(select_, 2));
+    std::vector<unsigned char> got(
+        static_cast<const unsigned char *>(sqlite3_column_blob(select_, 2)),
+        static_cast<const unsigned char *>(sqlite3_column_blob(select_, 2)) + sqlite3_column_bytes(select_, 2));
     sqlite3_bind_int64(remove_, 1, sqlite3_column_int64(select_, 0));
     sqlite3_reset(select_);
     return step(remove_) && step(commit_) && ok && got.size() == kBodySize;
   }
 
  private:
-  void prepare(const char *sql, sqlite3_stmt **st) { sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, st, nullptr); }
+  void prepare(const char *sql, sqlite3_stmt **st) {
+    sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, st, nullptr);
+  }
   static bool step(sqlite3_stmt *st) {
     bool ok = sqlite3_step(st) == SQLITE_DONE;
     sqlite3_reset(st);
@@ -124,13 +126,14 @@ int main(int argc, char **argv) {
     if (hobj == XRHO_UNUSABLE_HOBJ || !runs.run(blocks)) {
       status = 1;
     } else {
-      std::printf("%d blocks, %lld ms per measure, %zu-byte messages\n\n", blocks, (long long)budget.count(), kBodySize);
+      std::printf("%d blocks, %lld ms per measure, %zu-byte messages\n\n", blocks, (long long)budget.count(),
+                  kBodySize);
       runs.print_figures("us per put and get");
       std::printf("\n");
-      tsxr_bench::print_ratio("put and get: queue manager / bare SQLite",
-                              runs.per_block({"queue manager put and get", "bare SQLite loop"},
-                                             [](auto &t) { return t[0] / t[1]; }),
-                              1.5, true);
+      tsxr_bench::print_ratio(
+          "put and get: queue manager / bare SQLite",
+          runs.per_block({"queue manager put and get", "bare SQLite loop"}, [](auto &t) { return t[0] / t[1]; }), 1.5,
+          true);
     }
     XRINT32 cc, rc;
     XRDISC(&hconn, &cc, &rc);

@@ -22,8 +22,7 @@ void zrtXRCONN(XRCHAR *pQMgrName, XRHCONN *pHconn, XRINT32 *pCompCode, XRINT32 *
 void zrtXRCONNX(XRCHAR *pQMgrName, XRCNO *pConnectOpts, XRHCONN *pHconn, XRINT32 *pCompCode, XRINT32 *pReason);
 
 /* ---- Objects and messages ---- */
-void XROPEN(XRHCONN Hconn, XROD *pObjDesc, XRINT32 Options, XRHOBJ *pHobj, XRINT32 *pCompCode,
-            XRINT32 *pReason);
+void XROPEN(XRHCONN Hconn, XROD *pObjDesc, XRINT32 Options, XRHOBJ *pHobj, XRINT32 *pCompCode, XRINT32 *pReason);
 void XRCLOSE(XRHCONN Hconn, XRHOBJ *pHobj, XRINT32 Options, XRINT32 *pCompCode, XRINT32 *pReason);
 void XRPUT(XRHCONN Hconn, XRHOBJ Hobj, XRMD *pMsgDesc, XrPutMsgOptions *pPutMsgOpts, XRINT32 BufferLength,
            void *pBuffer, XRINT32 *pCompCode, XRINT32 *pReason);
@@ -68,12 +67,12 @@ void xrBagToBuffer(XRHBAG OptionsBag, XRHBAG DataBag, XRINT32 BufferLength, void
                    XRINT32 *pCompCode, XRINT32 *pReason);
 void xrBufferToBag(XRHBAG OptionsBag, XRINT32 BufferLength, void *pBuffer, XRHBAG DataBag, XRINT32 *pCompCode,
                    XRINT32 *pReason);
-void xrPutBag(XRHCONN Hconn, XRHOBJ Hobj, XRMD *pMsgDesc, XrPutMsgOptions *pPutMsgOpts, XRHBAG Bag,
-              XRINT32 *pCompCode, XRINT32 *pReason);
+void xrPutBag(XRHCONN Hconn, XRHOBJ Hobj, XRMD *pMsgDesc, XrPutMsgOptions *pPutMsgOpts, XRHBAG Bag, XRINT32 *pCompCode,
+              XRINT32 *pReason);
 void xrGetBag(XRHCONN Hconn, XRHOBJ Hobj, XRMD *pMsgDesc, XRGMO *pGetMsgOpts, XRHBAG Bag, XRINT32 *pCompCode,
               XRINT32 *pReason);
-void xrExecute(XRHCONN Hconn, XRINT32 Command, XRHBAG OptionsBag, XRHBAG AdminBag, XRHBAG ResponseBag,
-               XRHOBJ AdminQ, XRHOBJ ResponseQ, XRINT32 *pCompCode, XRINT32 *pReason);
+void xrExecute(XRHCONN Hconn, XRINT32 Command, XRHBAG OptionsBag, XRHBAG AdminBag, XRHBAG ResponseBag, XRHOBJ AdminQ,
+               XRHOBJ ResponseQ, XRINT32 *pCompCode, XRINT32 *pReason);
 /* Copies a NUL-terminated string into a blank-padded field. */
 void xrPad(XRCHAR *pString, XRINT32 BufferLength, XRCHAR *pBuffer, XRINT32 *pCompCode, XRINT32 *pReason);
 /* Copies a blank-padded field into a NUL-terminated string without trailing blanks. */
@@ -86,8 +85,8 @@ void XRXEP(XRHCONFIG Hconfig, XRINT32 ExitReason, XRINT32 Function, XRPFN EntryP
 /* Converts characters between two coded character sets; *pDataLength gets the length of
    the converted text. */
 void XRXCNVC(XRHCONN Hconn, XRINT32 Options, XRINT32 SourceCCSID, XRINT32 SourceLength, XRCHAR *pSourceBuffer,
-             XRINT32 TargetCCSID, XRINT32 TargetLength, XRCHAR *pTargetBuffer, XRINT32 *pDataLength,
-             XRINT32 *pCompCode, XRINT32 *pReason);
+             XRINT32 TargetCCSID, XRINT32 TargetLength, XRCHAR *pTargetBuffer, XRINT32 *pDataLength, XRINT32 *pCompCode,
+             XRINT32 *pReason);
 /* Converts a message's headers and data to the encoding and character set named in the
    exit parameters; results in CompCode, Reason and DataLength of pDataConvExitParms. */
 void XRXDX(XrDataConvExitParms *pDataConvExitParms, XRMD *pMsgDesc, XRINT32 InBufferLength, void *pInBuffer,

@@ -23,7 +23,7 @@ typedef XRINT32 XRHBAG;  /* administration bag handle */
 typedef void *XRHCONFIG; /* exit configuration handle, opaque to the exit */
 
 /* Lengths of the fixed-width character and byte fields. */
-#define XR_NAME_LENGTH 48         /* queue, queue-manager and model-queue names */
+#define XR_NAME_LENGTH 48 /* queue, queue-manager and model-queue names */
 #define XR_FORMAT_LENGTH 8
 #define XR_STRUC_ID_LENGTH 4
 #define XR_MSG_ID_LENGTH 24
@@ -140,8 +140,8 @@ typedef void *XRHCONFIG; /* exit configuration handle, opaque to the exit */
 #define XRENC_NATIVE 546
 #define XRENC_INTEGER_MASK 0x0000000F /* the integer part of an encoding */
 #define XRENC_INTEGER_REVERSED 0x00000002
-#define XRCCSI_Q_MGR 0       /* the queue manager's character set */
-#define XRCCSI_INHERIT (-2)  /* the character set of the structure before */
+#define XRCCSI_Q_MGR 0      /* the queue manager's character set */
+#define XRCCSI_INHERIT (-2) /* the character set of the structure before */
 #define XRPRI_PRIORITY_AS_Q_DEF (-1)
 #define XRPER_PERSISTENCE_AS_Q_DEF 2
 #define XRWI_UNLIMITED (-1)

@@ -69,26 +69,24 @@ typedef struct XrExitContext {
 
 /* Hook shapes: each takes one pointer to every argument of the call up to the
    completion code, the connect hooks the queue-manager name itself. */
-typedef void XR_INIT_EXIT(XrExitParms *pExitParms, XrExitContext *pExitContext, XRINT32 *pCompCode,
-                          XRINT32 *pReason);
+typedef void XR_INIT_EXIT(XrExitParms *pExitParms, XrExitContext *pExitContext, XRINT32 *pCompCode, XRINT32 *pReason);
 typedef void XR_CONNX_EXIT(XrExitParms *pExitParms, XrExitContext *pExitContext, XRCHAR *pQMgrName,
                            XRCNO **ppConnectOpts, XRHCONN **ppHconn, XRINT32 *pCompCode, XRINT32 *pReason);
-typedef void XR_DISC_EXIT(XrExitParms *pExitParms, XrExitContext *pExitContext, XRHCONN **ppHconn,
-                          XRINT32 *pCompCode, XRINT32 *pReason);
-typedef void XR_OPEN_EXIT(XrExitParms *pExitParms, XrExitContext *pExitContext, XRHCONN *pHconn,
-                          XROD **ppObjDesc, XRINT32 *pOptions, XRHOBJ **ppHobj, XRINT32 *pCompCode,
+typedef void XR_DISC_EXIT(XrExitParms *pExitParms, XrExitContext *pExitContext, XRHCONN **ppHconn, XRINT32 *pCompCode,
                           XRINT32 *pReason);
-typedef void XR_CLOSE_EXIT(XrExitParms *pExitParms, XrExitContext *pExitContext, XRHCONN *pHconn,
-                           XRHOBJ **ppHobj, XRINT32 *pOptions, XRINT32 *pCompCode, XRINT32 *pReason);
-typedef void XR_PUT_EXIT(XrExitParms *pExitParms, XrExitContext *pExitContext, XRHCONN *pHconn,
-                         XRHOBJ *pHobj, XRMD **ppMsgDesc, XrPutMsgOptions **ppPutMsgOpts,
-                         XRINT32 *pBufferLength, void **ppBuffer, XRINT32 *pCompCode, XRINT32 *pReason);
-typedef void XR_PUT1_EXIT(XrExitParms *pExitParms, XrExitContext *pExitContext, XRHCONN *pHconn,
-                          XROD **ppObjDesc, XRMD **ppMsgDesc, XrPutMsgOptions **ppPutMsgOpts,
-                          XRINT32 *pBufferLength, void **ppBuffer, XRINT32 *pCompCode, XRINT32 *pReason);
-typedef void XR_GET_EXIT(XrExitParms *pExitParms, XrExitContext *pExitContext, XRHCONN *pHconn,
-                         XRHOBJ *pHobj, XRMD **ppMsgDesc, XRGMO **ppGetMsgOpts, XRINT32 *pBufferLength,
-                         void **ppBuffer, XRINT32 **ppDataLength, XRINT32 *pCompCode, XRINT32 *pReason);
+typedef void XR_OPEN_EXIT(XrExitParms *pExitParms, XrExitContext *pExitContext, XRHCONN *pHconn, XROD **ppObjDesc,
+                          XRINT32 *pOptions, XRHOBJ **ppHobj, XRINT32 *pCompCode, XRINT32 *pReason);
+typedef void XR_CLOSE_EXIT(XrExitParms *pExitParms, XrExitContext *pExitContext, XRHCONN *pHconn, XRHOBJ **ppHobj,
+                           XRINT32 *pOptions, XRINT32 *pCompCode, XRINT32 *pReason);
+typedef void XR_PUT_EXIT(XrExitParms *pExitParms, XrExitContext *pExitContext, XRHCONN *pHconn, XRHOBJ *pHobj,
+                         XRMD **ppMsgDesc, XrPutMsgOptions **ppPutMsgOpts, XRINT32 *pBufferLength, void **ppBuffer,
+                         XRINT32 *pCompCode, XRINT32 *pReason);
+typedef void XR_PUT1_EXIT(XrExitParms *pExitParms, XrExitContext *pExitContext, XRHCONN *pHconn, XROD **ppObjDesc,
+                          XRMD **ppMsgDesc, XrPutMsgOptions **ppPutMsgOpts, XRINT32 *pBufferLength, void **ppBuffer,
+                          XRINT32 *pCompCode, XRINT32 *pReason);
+typedef void XR_GET_EXIT(XrExitParms *pExitParms, XrExitContext *pExitContext, XRHCONN *pHconn, XRHOBJ *pHobj,
+                         XRMD **ppMsgDesc, XRGMO **ppGetMsgOpts, XRINT32 *pBufferLength, void **ppBuffer,
+                         XRINT32 **ppDataLength, XRINT32 *pCompCode, XRINT32 *pReason);
 
 /* Any hook, as XRXEP takes it; cast to the shape of its function id when called. */
 typedef void (*XRPFN)(void);

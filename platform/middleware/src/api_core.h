@@ -16,8 +16,8 @@ void core_open(XRHCONN hconn, XROD *od, XRINT32 options, XRHOBJ *hobj, XRINT32 *
 void core_close(XRHCONN hconn, XRHOBJ *hobj, XRINT32 options, XRINT32 *cc, XRINT32 *rc);
 void core_put(XRHCONN hconn, XRHOBJ hobj, XRMD *md, XrPutMsgOptions *pmo, XRINT32 length, const void *buffer,
               XRINT32 *cc, XRINT32 *rc);
-void core_put1(XRHCONN hconn, XROD *od, XRMD *md, XrPutMsgOptions *pmo, XRINT32 length, const void *buffer,
-               XRINT32 *cc, XRINT32 *rc);
+void core_put1(XRHCONN hconn, XROD *od, XRMD *md, XrPutMsgOptions *pmo, XRINT32 length, const void *buffer, XRINT32 *cc,
+               XRINT32 *rc);
 // The get's pointer arguments are taken by reference: before_convert (the data-conversion
 // hook) may replace them, and the conversion then works on what it left.
 void core_get(XRHCONN hconn, XRHOBJ hobj, XRMD *&md, XRGMO *&gmo, XRINT32 &buffer_length, void *&buffer,
@@ -47,4 +47,4 @@ void set_field(XRCHAR *field, size_t width, const std::string &text);
 // Default character set of new queue managers.
 inline constexpr XRINT32 kDefaultCcsid = 819;
 
-} // namespace xrm
+}  // namespace xrm

@@ -14,22 +14,22 @@ namespace xrm {
 // One exit of one connection: its parameter area (user area included) lives as long as the
 // connection, so hooks find what they left there.
 struct ExitInstance {
-    XrExitParms parms;
-    XrExitContext context;
-    std::vector<std::pair<std::pair<XRINT32, XRINT32>, XRPFN>> hooks; // (reason, function) -> entry
-    XRPFN find(XRINT32 reason, XRINT32 function) const;
+  XrExitParms parms;
+  XrExitContext context;
+  std::vector<std::pair<std::pair<XRINT32, XRINT32>, XRPFN>> hooks;  // (reason, function) -> entry
+  XRPFN find(XRINT32 reason, XRINT32 function) const;
 };
 
 struct ConnectionExits {
-    std::vector<std::unique_ptr<ExitInstance>> exits;
-    ~ConnectionExits();
+  std::vector<std::unique_ptr<ExitInstance>> exits;
+  ~ConnectionExits();
 };
 
 // What a before chain decided.
 struct ChainRun {
-    size_t ran = 0;            // exits whose before hooks were offered the call
-    bool skip = false;         // an exit asked to skip the verb
-    bool suppressed = false;   // an exit suppressed the verb (completion 2, reason 2109)
+  size_t ran = 0;           // exits whose before hooks were offered the call
+  bool skip = false;        // an exit asked to skip the verb
+  bool suppressed = false;  // an exit suppressed the verb (completion 2, reason 2109)
 };
 
 using HookCall = std::function<void(XRPFN, ExitInstance &)>;
@@ -57,4 +57,4 @@ void set_exit_environment(XRINT32 environment);
 // XRXEP.
 void register_hook(XRHCONFIG hconfig, XRINT32 reason, XRINT32 function, XRPFN entry, XRINT32 *cc, XRINT32 *rc);
 
-} // namespace xrm
+}  // namespace xrm

@@ -13,16 +13,16 @@ namespace xrm {
 enum class ItemKind { Integer, String, Bag, Inquiry };
 
 struct Item {
-    XRINT32 selector = 0;
-    ItemKind kind = ItemKind::Integer;
-    XRINT32 number = 0; // integer value, or the selector an inquiry asks for
-    std::string text;
-    XRHBAG nested = XRHB_UNUSABLE_HBAG;
+  XRINT32 selector = 0;
+  ItemKind kind = ItemKind::Integer;
+  XRINT32 number = 0;  // integer value, or the selector an inquiry asks for
+  std::string text;
+  XRHBAG nested = XRHB_UNUSABLE_HBAG;
 };
 
 struct Bag {
-    XRINT32 options = 0;
-    std::vector<Item> items;
+  XRINT32 options = 0;
+  std::vector<Item> items;
 };
 
 std::mutex &bag_mutex();
@@ -34,4 +34,4 @@ void clear_items(Bag &bag);
 void add_item(Bag &bag, XRINT32 selector, XRINT32 number);
 void add_item(Bag &bag, XRINT32 selector, const std::string &text);
 
-} // namespace xrm
+}  // namespace xrm

@@ -10,4 +10,4 @@ namespace xrm {
 // bag per object or failure. Returns 0, or 3008 when the command failed. Needs bag_mutex().
 XRINT32 execute_command(XRINT32 command, const Bag &admin, Bag &response, QueueStore &store);
 
-} // namespace xrm
+}  // namespace xrm

@@ -18,9 +18,9 @@ XRINT32 convert_text(XRINT32 source_ccsid, XRINT32 target_ccsid, const char *inp
 
 // Outcome of a message conversion, as XRGET and XRXDX report it.
 struct Conversion {
-    XRINT32 cc = XRCC_OK;
-    XRINT32 reason = XRRC_NONE;
-    XRINT32 data_length = 0; // the whole converted length, which may exceed the output room
+  XRINT32 cc = XRCC_OK;
+  XRINT32 reason = XRRC_NONE;
+  XRINT32 data_length = 0;  // the whole converted length, which may exceed the output room
 };
 
 // Converts a message's data, described by md, into target_ccsid; input and output may be
@@ -29,4 +29,4 @@ struct Conversion {
 Conversion convert_message(XRMD *md, XRINT32 target_ccsid, const char *input, XRINT32 input_length, char *output,
                            XRINT32 output_length);
 
-} // namespace xrm
+}  // namespace xrm

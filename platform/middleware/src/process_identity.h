@@ -16,4 +16,4 @@ bool owner_alive(const std::string &owner);
 std::string program_name();
 std::string user_name();
 
-} // namespace xrm
+}  // namespace xrm

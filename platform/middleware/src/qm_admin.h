@@ -9,13 +9,13 @@ namespace xrm {
 
 // Exit codes of the start and stop commands, as the configurators read them.
 enum AdminCode : int {
-    kAdminOk = 0,
-    kAdminFailed = 1,
-    kAdminAlreadyRunning = 5,   // strxrm: the queue manager runs already
-    kAdminNotExists = 16,       // the queue manager does not exist
-    kAdminCmdServerState = 20,  // strxrcsv / endxrcsv: the command server is already so
-    kAdminNotAvailable = 40,    // the queue manager does not run
-    kAdminInUse = 41,           // the queue manager must be stopped first
+  kAdminOk = 0,
+  kAdminFailed = 1,
+  kAdminAlreadyRunning = 5,   // strxrm: the queue manager runs already
+  kAdminNotExists = 16,       // the queue manager does not exist
+  kAdminCmdServerState = 20,  // strxrcsv / endxrcsv: the command server is already so
+  kAdminNotAvailable = 40,    // the queue manager does not run
+  kAdminInUse = 41,           // the queue manager must be stopped first
 };
 
 // Records the installation: FilePath, the level and the installed components. With a
@@ -29,7 +29,8 @@ bool set_level(unsigned version, unsigned release);
 // an interposer can take their place. A library missing from the folder is an error.
 bool install_libraries(const std::string &dir, const std::string &libraries, std::string *error);
 
-int create_qm(const std::string &qm, bool make_default, int ccsid, const std::string &dead_letter_q, std::string *error);
+int create_qm(const std::string &qm, bool make_default, int ccsid, const std::string &dead_letter_q,
+              std::string *error);
 int delete_qm(const std::string &qm, std::string *error);
 int start_qm(const std::string &qm, std::string *error);
 int end_qm(const std::string &qm, std::string *error);
@@ -43,4 +44,4 @@ bool valid_object_name(const std::string &name);
 // Opens a defined queue manager's store for administration.
 std::unique_ptr<QueueStore> open_qm_store(const std::string &qm, std::string *error);
 
-} // namespace xrm
+}  // namespace xrm

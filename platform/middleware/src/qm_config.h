@@ -45,11 +45,11 @@ bool set_command_server_running(const std::string &qm, bool running);
 
 // One API-exit definition of the registry.
 struct ExitDefinition {
-    std::string name;
-    std::string function;
-    std::string module; // absolute path after resolution against the default exit path
-    std::string data;
-    long sequence = 0;
+  std::string name;
+  std::string function;
+  std::string module;  // absolute path after resolution against the default exit path
+  std::string data;
+  long sequence = 0;
 };
 
 // Global then local definitions of a queue manager, ordered by sequence number (stable).
@@ -57,4 +57,4 @@ struct ExitDefinition {
 // through problems.
 std::vector<ExitDefinition> exit_definitions(const std::string &qm, std::vector<std::string> *problems);
 
-} // namespace xrm
+}  // namespace xrm

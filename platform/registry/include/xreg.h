@@ -62,8 +62,8 @@ extern "C" {
 
 /* Roots. */
 typedef enum xreg_root {
-    XREG_LOCAL_MACHINE = 1, /* HKEY_LOCAL_MACHINE */
-    XREG_CURRENT_USER = 2   /* HKEY_CURRENT_USER */
+  XREG_LOCAL_MACHINE = 1, /* HKEY_LOCAL_MACHINE */
+  XREG_CURRENT_USER = 2   /* HKEY_CURRENT_USER */
 } xreg_root;
 
 /* Value types (numeric codes fixed). */
@@ -87,16 +87,16 @@ typedef enum xreg_root {
 
 /* Status codes. */
 #define XREG_OK 0
-#define XREG_ERR_NOT_FOUND 2        /* key or value does not exist */
-#define XREG_ERR_ACCESS_DENIED 5    /* handle lacks the right, or the store refuses it */
+#define XREG_ERR_NOT_FOUND 2     /* key or value does not exist */
+#define XREG_ERR_ACCESS_DENIED 5 /* handle lacks the right, or the store refuses it */
 #define XREG_ERR_NO_MEMORY 8
-#define XREG_ERR_INVALID_PARAM 87   /* NULL handle, unknown root or type, bad size */
-#define XREG_ERR_BAD_NAME 123       /* key path or value name not allowed */
-#define XREG_ERR_MORE_DATA 234      /* buffer too small; the needed size was stored */
-#define XREG_ERR_NO_MORE_ITEMS 259  /* enumeration index past the end */
-#define XREG_ERR_CORRUPT 1015       /* store file cannot be parsed */
-#define XREG_ERR_IO 1016            /* store file or folder cannot be read or written */
-#define XREG_ERR_KEY_DELETED 1018   /* the key behind the handle was deleted */
+#define XREG_ERR_INVALID_PARAM 87  /* NULL handle, unknown root or type, bad size */
+#define XREG_ERR_BAD_NAME 123      /* key path or value name not allowed */
+#define XREG_ERR_MORE_DATA 234     /* buffer too small; the needed size was stored */
+#define XREG_ERR_NO_MORE_ITEMS 259 /* enumeration index past the end */
+#define XREG_ERR_CORRUPT 1015      /* store file cannot be parsed */
+#define XREG_ERR_IO 1016           /* store file or folder cannot be read or written */
+#define XREG_ERR_KEY_DELETED 1018  /* the key behind the handle was deleted */
 
 typedef struct xreg_key xreg_key;
 
@@ -116,8 +116,8 @@ int xreg_delete_key(xreg_root root, const char *path);
 
 /* Counts of a key; every out argument may be NULL. The name maximum is in bytes without
  * the terminator, the data maximum in bytes. */
-int xreg_query_info(xreg_key *key, uint32_t *subkey_count, uint32_t *value_count,
-                    size_t *max_value_name_len, size_t *max_value_data_len);
+int xreg_query_info(xreg_key *key, uint32_t *subkey_count, uint32_t *value_count, size_t *max_value_name_len,
+                    size_t *max_value_data_len);
 
 /* Reads the value of that name. type, data and size may each be NULL; data needs size.
  * With data NULL and size set, stores the data size and returns XREG_OK. */
@@ -126,12 +126,10 @@ int xreg_get_value(xreg_key *key, const char *name, uint32_t *type, void *data, 
 /* Reads the value of that name into a new buffer from malloc, which the caller frees.
  * One NUL byte follows the data (not counted in *size), so a string value is always
  * terminated. type may be NULL. On failure *data is NULL. */
-int xreg_get_value_alloc(xreg_key *key, const char *name, uint32_t *type, void **data,
-                         size_t *size);
+int xreg_get_value_alloc(xreg_key *key, const char *name, uint32_t *type, void **data, size_t *size);
 
 /* Creates or replaces a value. DWORD types need exactly 4 bytes. Needs XREG_ACCESS_WRITE. */
-int xreg_set_value(xreg_key *key, const char *name, uint32_t type, const void *data,
-                   size_t size);
+int xreg_set_value(xreg_key *key, const char *name, uint32_t type, const void *data, size_t size);
 
 /* Deletes one value. Needs XREG_ACCESS_WRITE. */
 int xreg_delete_value(xreg_key *key, const char *name);
@@ -139,8 +137,8 @@ int xreg_delete_value(xreg_key *key, const char *name);
 /* Reads the value at index (0-based, in enumeration order). name and name_size are required;
  * type, data and data_size as in xreg_get_value. When the name does not fit, nothing else is
  * written either. Past the end: XREG_ERR_NO_MORE_ITEMS. */
-int xreg_enum_value(xreg_key *key, uint32_t index, char *name, size_t *name_size,
-                    uint32_t *type, void *data, size_t *data_size);
+int xreg_enum_value(xreg_key *key, uint32_t index, char *name, size_t *name_size, uint32_t *type, void *data,
+                    size_t *data_size);
 
 /* Reads the name of the subkey at index (0-based, in enumeration order). */
 int xreg_enum_subkey(xreg_key *key, uint32_t index, char *name, size_t *name_size);

@@ -11,10 +11,10 @@
 namespace xreg {
 
 struct Store {
-    std::string dir;  // folder of the file
-    std::string file; // the root's file
-    std::string lock; // flock target beside it
-    bool per_user = false;
+  std::string dir;   // folder of the file
+  std::string file;  // the root's file
+  std::string lock;  // flock target beside it
+  bool per_user = false;
 };
 
 // Finds the files of a root from TSXR_REGISTRY_ROOT and the effective user id.
@@ -27,4 +27,4 @@ int load(const Store &store, std::shared_ptr<const Key> &tree);
 // change returns XREG_OK and altered something.
 int modify(const Store &store, const std::function<int(Key &)> &change);
 
-} // namespace xreg
+}  // namespace xreg

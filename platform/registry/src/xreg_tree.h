@@ -11,14 +11,14 @@
 namespace xreg {
 
 struct Value {
-    uint32_t type = 0;
-    std::string data;
+  uint32_t type = 0;
+  std::string data;
 };
 
 struct Key {
-    std::string name; // as given when created
-    std::map<std::string, Value> values; // by exact name
-    std::map<std::string, std::unique_ptr<Key>> subkeys; // by folded name
+  std::string name;                                     // as given when created
+  std::map<std::string, Value> values;                  // by exact name
+  std::map<std::string, std::unique_ptr<Key>> subkeys;  // by folded name
 };
 
 // ASCII lower case: the identity of a key name.
@@ -42,4 +42,4 @@ std::string serialize(const Key &root);
 // Returns false when the text is not a well-formed store file.
 bool parse(std::string_view text, Key &root);
 
-} // namespace xreg
+}  // namespace xreg

@@ -9,21 +9,21 @@
 #include <string>
 
 class RegistrySandbox : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "xreg-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        sandbox_ = pattern;
-        root_ = sandbox_ / "registry";
-        setenv("TSXR_REGISTRY_ROOT", root_.c_str(), 1);
-    }
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "xreg-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    sandbox_ = pattern;
+    root_ = sandbox_ / "registry";
+    setenv("TSXR_REGISTRY_ROOT", root_.c_str(), 1);
+  }
 
-    void TearDown() override {
-        unsetenv("TSXR_REGISTRY_ROOT");
-        std::error_code ec;
-        std::filesystem::remove_all(sandbox_, ec);
-    }
+  void TearDown() override {
+    unsetenv("TSXR_REGISTRY_ROOT");
+    std::error_code ec;
+    std::filesystem::remove_all(sandbox_, ec);
+  }
 
-    std::filesystem::path sandbox_; // holds root_ and nothing else unless a test adds it
-    std::filesystem::path root_;
+  std::filesystem::path sandbox_;  // holds root_ and nothing else unless a test adds it
+  std::filesystem::path root_;
 };

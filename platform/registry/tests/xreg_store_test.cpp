@@ -1,16 +1,16 @@
 // The files behind the roots: concurrent writers, per-user privacy, damaged files.
+#include "tsxr_test_files.h"
 #include "xreg.h"
 #include "xreg_sandbox.h"
-#include "tsxr_test_files.h"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -21,224 +21,212 @@ using tsxr_test::read_file;
 
 // "<prefix><who>-<i>", or "<prefix><who>" when i is negative.
 std::string numbered(const char *prefix, int who, int i) {
-    char buf[64];
-    if (i < 0)
-        snprintf(buf, sizeof buf, "%s%d", prefix, who);
-    else
-        snprintf(buf, sizeof buf, "%s%d-%d", prefix, who, i);
-    return buf;
+  char buf[64];
+  if (i < 0)
+    snprintf(buf, sizeof buf, "%s%d", prefix, who);
+  else
+    snprintf(buf, sizeof buf, "%s%d-%d", prefix, who, i);
+  return buf;
 }
 
 mode_t mode_of(const fs::path &path) {
-    struct stat st;
-    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
+  struct stat st;
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
 }
 
 TEST_F(XregStore, ConcurrentWritersInSeveralProcessesLoseNothing) {
-    constexpr int kWriters = 4, kValuesEach = 25;
-    std::vector<pid_t> children;
-    for (int w = 0; w < kWriters; ++w) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            // Each writer also adds and removes keys of its own, so whole-file rewrites race.
-            int failures = 0;
-            std::string own = numbered("Shared\\Writer", w, -1);
-            for (int i = 0; i < kValuesEach; ++i) {
-                xreg_key *key = nullptr;
-                failures += xreg_create_key(XREG_LOCAL_MACHINE, "Shared", &key) != XREG_OK;
-                std::string name = numbered("w", w, i);
-                failures += xreg_set_value(key, name.c_str(), XREG_SZ, name.c_str(),
-                                           name.size() + 1) != XREG_OK;
-                xreg_close_key(key);
-                failures += xreg_create_key(XREG_LOCAL_MACHINE, own.c_str(), nullptr) != XREG_OK;
-                failures += xreg_delete_key(XREG_LOCAL_MACHINE, own.c_str()) != XREG_OK;
-            }
-            _exit(failures == 0 ? 0 : 1);
-        }
-        children.push_back(pid);
-    }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-
-    xreg_key *key = nullptr;
-    ASSERT_EQ(xreg_open_key(XREG_LOCAL_MACHINE, "Shared", XREG_ACCESS_READ, &key), XREG_OK);
-    uint32_t values = 0, subkeys = 0;
-    ASSERT_EQ(xreg_query_info(key, &subkeys, &values, nullptr, nullptr), XREG_OK);
-    EXPECT_EQ(values, static_cast<uint32_t>(kWriters * kValuesEach));
-    EXPECT_EQ(subkeys, 0u);
-    for (int w = 0; w < kWriters; ++w) {
-        for (int i = 0; i < kValuesEach; ++i) {
-            std::string name = numbered("w", w, i);
-            char data[16];
-            size_t size = sizeof data;
-            ASSERT_EQ(xreg_get_value(key, name.c_str(), nullptr, data, &size), XREG_OK) << name;
-            EXPECT_STREQ(data, name.c_str());
-        }
-    }
-    xreg_close_key(key);
-    // Every temporary file was renamed into place.
-    for (const auto &entry : fs::directory_iterator(root_))
-        EXPECT_TRUE(entry.path().filename() == "machine.reg" ||
-                    entry.path().filename() == "machine.lock")
-            << entry.path();
-}
-
-TEST_F(XregStore, ThreadsSharingOneHandleLoseNothing) {
-    constexpr int kThreads = 4, kValuesEach = 25;
-    xreg_key *key = nullptr;
-    ASSERT_EQ(xreg_create_key(XREG_CURRENT_USER, "Shared", &key), XREG_OK);
-    std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < kValuesEach; ++i) {
-                std::string name = numbered("t", t, i);
-                if (xreg_set_value(key, name.c_str(), XREG_BINARY, name.data(), name.size()) !=
-                    XREG_OK)
-                    ++failures;
-                uint32_t count = 0;
-                if (xreg_query_info(key, nullptr, &count, nullptr, nullptr) != XREG_OK) ++failures;
-            }
-        });
-    }
-    for (auto &thread : threads) thread.join();
-    EXPECT_EQ(failures.load(), 0);
-    uint32_t count = 0;
-    ASSERT_EQ(xreg_query_info(key, nullptr, &count, nullptr, nullptr), XREG_OK);
-    EXPECT_EQ(count, static_cast<uint32_t>(kThreads * kValuesEach));
-    xreg_close_key(key);
-}
-
-TEST_F(XregStore, PerUserRootIsPrivateAndSeparate) {
-    xreg_key *key = nullptr;
-    ASSERT_EQ(xreg_create_key(XREG_CURRENT_USER, "SOFTWARE\\Kestova\\TSXR\\5.1", &key), XREG_OK);
-    ASSERT_EQ(xreg_set_value(key, "user", XREG_SZ, "secret", 7), XREG_OK);
-    xreg_close_key(key);
-
-    fs::path dir = root_ / "users" / std::to_string(geteuid());
-    EXPECT_EQ(mode_of(dir), 0700u);
-    EXPECT_EQ(mode_of(dir / "user.reg"), 0600u);
-    EXPECT_EQ(mode_of(dir / "user.lock"), 0600u);
-    EXPECT_EQ(xreg_open_key(XREG_LOCAL_MACHINE, "SOFTWARE\\Kestova\\TSXR\\5.1", XREG_ACCESS_READ,
-                            &key),
-              XREG_ERR_NOT_FOUND);
-
-    ASSERT_EQ(xreg_create_key(XREG_LOCAL_MACHINE, "Public", nullptr), XREG_OK);
-    EXPECT_EQ(mode_of(root_ / "machine.reg"), 0644u);
-}
-
-TEST_F(XregStore, PerUserStoreOpenToOthersIsRefused) {
-    ASSERT_EQ(xreg_create_key(XREG_CURRENT_USER, "K", nullptr), XREG_OK);
-    fs::path dir = root_ / "users" / std::to_string(geteuid());
-    xreg_key *key = nullptr;
-
-    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
-    EXPECT_EQ(xreg_open_key(XREG_CURRENT_USER, "K", XREG_ACCESS_READ, &key),
-              XREG_ERR_ACCESS_DENIED);
-    EXPECT_EQ(xreg_create_key(XREG_CURRENT_USER, "K2", nullptr), XREG_ERR_ACCESS_DENIED);
-    ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
-
-    ASSERT_EQ(chmod((dir / "user.reg").c_str(), 0640), 0);
-    EXPECT_EQ(xreg_open_key(XREG_CURRENT_USER, "K", XREG_ACCESS_READ, &key),
-              XREG_ERR_ACCESS_DENIED);
-    ASSERT_EQ(chmod((dir / "user.reg").c_str(), 0600), 0);
-
-    if (geteuid() == 0) { // only root can hand the folder to someone else
-        ASSERT_EQ(lchown(dir.c_str(), 65534, 65534), 0);
-        EXPECT_EQ(xreg_open_key(XREG_CURRENT_USER, "K", XREG_ACCESS_READ, &key),
-                  XREG_ERR_ACCESS_DENIED);
-        EXPECT_EQ(xreg_create_key(XREG_CURRENT_USER, "K2", nullptr), XREG_ERR_ACCESS_DENIED);
-        ASSERT_EQ(lchown(dir.c_str(), 0, 0), 0);
-    }
-
-    // A file swapped for a link is not followed.
-    fs::path elsewhere = sandbox_ / "elsewhere.reg";
-    fs::rename(dir / "user.reg", elsewhere);
-    fs::create_symlink(elsewhere, dir / "user.reg");
-    EXPECT_EQ(xreg_open_key(XREG_CURRENT_USER, "K", XREG_ACCESS_READ, &key),
-              XREG_ERR_ACCESS_DENIED);
-}
-
-TEST_F(XregStore, DamagedFileIsReportedAndNeverOverwritten) {
-    ASSERT_EQ(xreg_create_key(XREG_LOCAL_MACHINE, "K", nullptr), XREG_OK);
-    fs::path file = root_ / "machine.reg";
-    const std::string damaged[] = {
-        "not a registry\n",
-        "xreg 1\nval :orphan 1 :00\n",
-        "xreg 1\nkey :K\nval :v 1 :0\n",     // odd hex
-        "xreg 1\nkey :K\nval :v%4 1 :00\n",   // cut escape
-        "xreg 1\nkey :K\nval :v x :00\n",     // type not a number
-        "xreg 1\nkey :K\nval :v 4 :0102\n",   // short DWORD
-        "xreg 1\nkey :A\\..\\B\n",            // a name the API refuses
-        "xreg 1\nkey :K",                     // cut short
-    };
-    for (const auto &text : damaged) {
-        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-        xreg_key *key = nullptr;
-        EXPECT_EQ(xreg_open_key(XREG_LOCAL_MACHINE, "K", XREG_ACCESS_READ, &key), XREG_ERR_CORRUPT)
-            << text;
-        EXPECT_EQ(xreg_create_key(XREG_LOCAL_MACHINE, "K\\New", nullptr), XREG_ERR_CORRUPT)
-            << text;
-        EXPECT_EQ(read_file(file), text);
-    }
-}
-
-TEST_F(XregStore, ChangesByAnotherProcessAreSeen) {
-    xreg_key *key = nullptr;
-    ASSERT_EQ(xreg_create_key(XREG_LOCAL_MACHINE, "K", &key), XREG_OK);
-    ASSERT_EQ(xreg_set_value(key, "v", XREG_SZ, "old", 4), XREG_OK);
-    char data[8];
-    size_t size = sizeof data;
-    ASSERT_EQ(xreg_get_value(key, "v", nullptr, data, &size), XREG_OK);
-
+  constexpr int kWriters = 4, kValuesEach = 25;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        xreg_key *child = nullptr;
-        int rc = xreg_open_key(XREG_LOCAL_MACHINE, "K", XREG_ACCESS_ALL, &child);
-        if (rc == XREG_OK) rc = xreg_set_value(child, "v", XREG_SZ, "new", 4);
-        _exit(rc == XREG_OK ? 0 : 1);
+      // Each writer also adds and removes keys of its own, so whole-file rewrites race.
+      int failures = 0;
+      std::string own = numbered("Shared\\Writer", w, -1);
+      for (int i = 0; i < kValuesEach; ++i) {
+        xreg_key *key = nullptr;
+        failures += xreg_create_key(XREG_LOCAL_MACHINE, "Shared", &key) != XREG_OK;
+        std::string name = numbered("w", w, i);
+        failures += xreg_set_value(key, name.c_str(), XREG_SZ, name.c_str(), name.size() + 1) != XREG_OK;
+        xreg_close_key(key);
+        failures += xreg_create_key(XREG_LOCAL_MACHINE, own.c_str(), nullptr) != XREG_OK;
+        failures += xreg_delete_key(XREG_LOCAL_MACHINE, own.c_str()) != XREG_OK;
+      }
+      _exit(failures == 0 ? 0 : 1);
     }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    size = sizeof data;
-    ASSERT_EQ(xreg_get_value(key, "v", nullptr, data, &size), XREG_OK);
-    EXPECT_STREQ(data, "new");
-    xreg_close_key(key);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  xreg_key *key = nullptr;
+  ASSERT_EQ(xreg_open_key(XREG_LOCAL_MACHINE, "Shared", XREG_ACCESS_READ, &key), XREG_OK);
+  uint32_t values = 0, subkeys = 0;
+  ASSERT_EQ(xreg_query_info(key, &subkeys, &values, nullptr, nullptr), XREG_OK);
+  EXPECT_EQ(values, static_cast<uint32_t>(kWriters * kValuesEach));
+  EXPECT_EQ(subkeys, 0u);
+  for (int w = 0; w < kWriters; ++w) {
+    for (int i = 0; i < kValuesEach; ++i) {
+      std::string name = numbered("w", w, i);
+      char data[16];
+      size_t size = sizeof data;
+      ASSERT_EQ(xreg_get_value(key, name.c_str(), nullptr, data, &size), XREG_OK) << name;
+      EXPECT_STREQ(data, name.c_str());
+    }
+  }
+  xreg_close_key(key);
+  // Every temporary file was renamed into place.
+  for (const auto &entry : fs::directory_iterator(root_))
+    EXPECT_TRUE(entry.path().filename() == "machine.reg" || entry.path().filename() == "machine.lock") << entry.path();
+}
+
+TEST_F(XregStore, ThreadsSharingOneHandleLoseNothing) {
+  constexpr int kThreads = 4, kValuesEach = 25;
+  xreg_key *key = nullptr;
+  ASSERT_EQ(xreg_create_key(XREG_CURRENT_USER, "Shared", &key), XREG_OK);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kValuesEach; ++i) {
+        std::string name = numbered("t", t, i);
+        if (xreg_set_value(key, name.c_str(), XREG_BINARY, name.data(), name.size()) != XREG_OK) ++failures;
+        uint32_t count = 0;
+        if (xreg_query_info(key, nullptr, &count, nullptr, nullptr) != XREG_OK) ++failures;
+      }
+    });
+  }
+  for (auto &thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  uint32_t count = 0;
+  ASSERT_EQ(xreg_query_info(key, nullptr, &count, nullptr, nullptr), XREG_OK);
+  EXPECT_EQ(count, static_cast<uint32_t>(kThreads * kValuesEach));
+  xreg_close_key(key);
+}
+
+TEST_F(XregStore, PerUserRootIsPrivateAndSeparate) {
+  xreg_key *key = nullptr;
+  ASSERT_EQ(xreg_create_key(XREG_CURRENT_USER, "SOFTWARE\\Kestova\\TSXR\\5.1", &key), XREG_OK);
+  ASSERT_EQ(xreg_set_value(key, "user", XREG_SZ, "secret", 7), XREG_OK);
+  xreg_close_key(key);
+
+  fs::path dir = root_ / "users" / std::to_string(geteuid());
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(dir / "user.reg"), 0600u);
+  EXPECT_EQ(mode_of(dir / "user.lock"), 0600u);
+  EXPECT_EQ(xreg_open_key(XREG_LOCAL_MACHINE, "SOFTWARE\\Kestova\\TSXR\\5.1", XREG_ACCESS_READ, &key),
+            XREG_ERR_NOT_FOUND);
+
+  ASSERT_EQ(xreg_create_key(XREG_LOCAL_MACHINE, "Public", nullptr), XREG_OK);
+  EXPECT_EQ(mode_of(root_ / "machine.reg"), 0644u);
+}
+
+TEST_F(XregStore, PerUserStoreOpenToOthersIsRefused) {
+  ASSERT_EQ(xreg_create_key(XREG_CURRENT_USER, "K", nullptr), XREG_OK);
+  fs::path dir = root_ / "users" / std::to_string(geteuid());
+  xreg_key *key = nullptr;
+
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  EXPECT_EQ(xreg_open_key(XREG_CURRENT_USER, "K", XREG_ACCESS_READ, &key), XREG_ERR_ACCESS_DENIED);
+  EXPECT_EQ(xreg_create_key(XREG_CURRENT_USER, "K2", nullptr), XREG_ERR_ACCESS_DENIED);
+  ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+
+  ASSERT_EQ(chmod((dir / "user.reg").c_str(), 0640), 0);
+  EXPECT_EQ(xreg_open_key(XREG_CURRENT_USER, "K", XREG_ACCESS_READ, &key), XREG_ERR_ACCESS_DENIED);
+  ASSERT_EQ(chmod((dir / "user.reg").c_str(), 0600), 0);
+
+  if (geteuid() == 0) {  // only root can hand the folder to someone else
+    ASSERT_EQ(lchown(dir.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(xreg_open_key(XREG_CURRENT_USER, "K", XREG_ACCESS_READ, &key), XREG_ERR_ACCESS_DENIED);
+    EXPECT_EQ(xreg_create_key(XREG_CURRENT_USER, "K2", nullptr), XREG_ERR_ACCESS_DENIED);
+    ASSERT_EQ(lchown(dir.c_str(), 0, 0), 0);
+  }
+
+  // A file swapped for a link is not followed.
+  fs::path elsewhere = sandbox_ / "elsewhere.reg";
+  fs::rename(dir / "user.reg", elsewhere);
+  fs::create_symlink(elsewhere, dir / "user.reg");
+  EXPECT_EQ(xreg_open_key(XREG_CURRENT_USER, "K", XREG_ACCESS_READ, &key), XREG_ERR_ACCESS_DENIED);
+}
+
+TEST_F(XregStore, DamagedFileIsReportedAndNeverOverwritten) {
+  ASSERT_EQ(xreg_create_key(XREG_LOCAL_MACHINE, "K", nullptr), XREG_OK);
+  fs::path file = root_ / "machine.reg";
+  const std::string damaged[] = {
+      "not a registry\n",
+      "xreg 1\nval :orphan 1 :00\n",
+      "xreg 1\nkey :K\nval :v 1 :0\n",     // odd hex
+      "xreg 1\nkey :K\nval :v%4 1 :00\n",  // cut escape
+      "xreg 1\nkey :K\nval :v x :00\n",    // type not a number
+      "xreg 1\nkey :K\nval :v 4 :0102\n",  // short DWORD
+      "xreg 1\nkey :A\\..\\B\n",           // a name the API refuses
+      "xreg 1\nkey :K",                    // cut short
+  };
+  for (const auto &text : damaged) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    xreg_key *key = nullptr;
+    EXPECT_EQ(xreg_open_key(XREG_LOCAL_MACHINE, "K", XREG_ACCESS_READ, &key), XREG_ERR_CORRUPT) << text;
+    EXPECT_EQ(xreg_create_key(XREG_LOCAL_MACHINE, "K\\New", nullptr), XREG_ERR_CORRUPT) << text;
+    EXPECT_EQ(read_file(file), text);
+  }
+}
+
+TEST_F(XregStore, ChangesByAnotherProcessAreSeen) {
+  xreg_key *key = nullptr;
+  ASSERT_EQ(xreg_create_key(XREG_LOCAL_MACHINE, "K", &key), XREG_OK);
+  ASSERT_EQ(xreg_set_value(key, "v", XREG_SZ, "old", 4), XREG_OK);
+  char data[8];
+  size_t size = sizeof data;
+  ASSERT_EQ(xreg_get_value(key, "v", nullptr, data, &size), XREG_OK);
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    xreg_key *child = nullptr;
+    int rc = xreg_open_key(XREG_LOCAL_MACHINE, "K", XREG_ACCESS_ALL, &child);
+    if (rc == XREG_OK) rc = xreg_set_value(child, "v", XREG_SZ, "new", 4);
+    _exit(rc == XREG_OK ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  size = sizeof data;
+  ASSERT_EQ(xreg_get_value(key, "v", nullptr, data, &size), XREG_OK);
+  EXPECT_STREQ(data, "new");
+  xreg_close_key(key);
 }
 
 // Run as another user when the tests run as root, since root ignores file modes.
 TEST_F(XregStore, UnwritableStoreRefusesWritesButStillReads) {
-    xreg_key *key = nullptr;
-    ASSERT_EQ(xreg_create_key(XREG_LOCAL_MACHINE, "K", &key), XREG_OK);
-    ASSERT_EQ(xreg_set_value(key, "v", XREG_SZ, "x", 2), XREG_OK);
-    xreg_close_key(key);
-    ASSERT_EQ(chmod(sandbox_.c_str(), 0755), 0);
-    ASSERT_EQ(chmod(root_.c_str(), 0555), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
-        xreg_key *child = nullptr;
-        if (xreg_open_key(XREG_LOCAL_MACHINE, "K", XREG_ACCESS_ALL, &child) != XREG_OK) _exit(11);
-        char data[4];
-        size_t size = sizeof data;
-        if (xreg_get_value(child, "v", nullptr, data, &size) != XREG_OK) _exit(12);
-        if (xreg_set_value(child, "v", XREG_SZ, "y", 2) != XREG_ERR_ACCESS_DENIED) _exit(13);
-        if (xreg_create_key(XREG_LOCAL_MACHINE, "New", nullptr) != XREG_ERR_ACCESS_DENIED) _exit(14);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    chmod(root_.c_str(), 0755);
+  xreg_key *key = nullptr;
+  ASSERT_EQ(xreg_create_key(XREG_LOCAL_MACHINE, "K", &key), XREG_OK);
+  ASSERT_EQ(xreg_set_value(key, "v", XREG_SZ, "x", 2), XREG_OK);
+  xreg_close_key(key);
+  ASSERT_EQ(chmod(sandbox_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(root_.c_str(), 0555), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+    xreg_key *child = nullptr;
+    if (xreg_open_key(XREG_LOCAL_MACHINE, "K", XREG_ACCESS_ALL, &child) != XREG_OK) _exit(11);
+    char data[4];
+    size_t size = sizeof data;
+    if (xreg_get_value(child, "v", nullptr, data, &size) != XREG_OK) _exit(12);
+    if (xreg_set_value(child, "v", XREG_SZ, "y", 2) != XREG_ERR_ACCESS_DENIED) _exit(13);
+    if (xreg_create_key(XREG_LOCAL_MACHINE, "New", nullptr) != XREG_ERR_ACCESS_DENIED) _exit(14);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  chmod(root_.c_str(), 0755);
 }
 
-} // namespace
+}  // namespace

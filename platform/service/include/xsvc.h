@@ -31,16 +31,16 @@
 #define XSVC_START_DISABLED 4u
 
 #define XSVC_OK 0
-#define XSVC_ERR_INVALID 87            /* bad name or configuration */
-#define XSVC_ERR_REGISTRY 1016         /* the registry cannot be read or written */
-#define XSVC_ERR_TIMEOUT 1053          /* did not start or stop in time */
-#define XSVC_ERR_SPAWN 1054            /* the program cannot be started */
+#define XSVC_ERR_INVALID 87    /* bad name or configuration */
+#define XSVC_ERR_REGISTRY 1016 /* the registry cannot be read or written */
+#define XSVC_ERR_TIMEOUT 1053  /* did not start or stop in time */
+#define XSVC_ERR_SPAWN 1054    /* the program cannot be started */
 #define XSVC_ERR_ALREADY_RUNNING 1056
 #define XSVC_ERR_DISABLED 1058
 #define XSVC_ERR_NO_SERVICE 1060
 #define XSVC_ERR_NOT_ACTIVE 1062
-#define XSVC_ERR_DIED 1067             /* the program ended before it was running */
-#define XSVC_ERR_NOT_OWNER 1068        /* the pid file's process does not hold it open */
+#define XSVC_ERR_DIED 1067      /* the program ended before it was running */
+#define XSVC_ERR_NOT_OWNER 1068 /* the pid file's process does not hold it open */
 
 struct XsvcConfig {
   std::string program;

@@ -46,8 +46,7 @@ class Key {
     return rc == XREG_OK ? XSVC_OK : XSVC_ERR_REGISTRY;
   }
   int create(const char *name) {
-    return xreg_create_key(XREG_LOCAL_MACHINE, key_path(name).c_str(), &key_) == XREG_OK ? XSVC_OK
-                                                                                        : XSVC_ERR_REGISTRY;
+    return xreg_create_key(XREG_LOCAL_MACHINE, key_path(name).c_str(), &key_) == XREG_OK ? XSVC_OK : XSVC_ERR_REGISTRY;
   }
   xreg_key *get() const { return key_; }
 
@@ -70,7 +69,8 @@ bool get_dword(xreg_key *key, const char *value, uint32_t *out) {
   unsigned char data[4];
   size_t size = sizeof data;
   uint32_t type = 0;
-  return xreg_get_value(key, value, &type, data, &size) == XREG_OK && xreg_dword_decode(type, data, size, out) == XREG_OK;
+  return xreg_get_value(key, value, &type, data, &size) == XREG_OK &&
+         xreg_dword_decode(type, data, size, out) == XREG_OK;
 }
 
 bool set_dword(xreg_key *key, const char *value, uint32_t number) {
@@ -301,17 +301,29 @@ int xsvc_stop(const char *name) {
 
 const char *xsvc_strerror(int status) {
   switch (status) {
-    case XSVC_OK: return "success";
-    case XSVC_ERR_INVALID: return "invalid service name or configuration";
-    case XSVC_ERR_REGISTRY: return "the service entry cannot be read or written";
-    case XSVC_ERR_TIMEOUT: return "the service did not respond in time";
-    case XSVC_ERR_SPAWN: return "the service program cannot be started";
-    case XSVC_ERR_ALREADY_RUNNING: return "the service is already running";
-    case XSVC_ERR_DISABLED: return "the service is disabled";
-    case XSVC_ERR_NO_SERVICE: return "the service does not exist";
-    case XSVC_ERR_NOT_ACTIVE: return "the service is not running";
-    case XSVC_ERR_DIED: return "the service program ended before it was running";
-    case XSVC_ERR_NOT_OWNER: return "the pid file names no process that holds it";
-    default: return "unknown service status";
+    case XSVC_OK:
+      return "success";
+    case XSVC_ERR_INVALID:
+      return "invalid service name or configuration";
+    case XSVC_ERR_REGISTRY:
+      return "the service entry cannot be read or written";
+    case XSVC_ERR_TIMEOUT:
+      return "the service did not respond in time";
+    case XSVC_ERR_SPAWN:
+      return "the service program cannot be started";
+    case XSVC_ERR_ALREADY_RUNNING:
+      return "the service is already running";
+    case XSVC_ERR_DISABLED:
+      return "the service is disabled";
+    case XSVC_ERR_NO_SERVICE:
+      return "the service does not exist";
+    case XSVC_ERR_NOT_ACTIVE:
+      return "the service is not running";
+    case XSVC_ERR_DIED:
+      return "the service program ended before it was running";
+    case XSVC_ERR_NOT_OWNER:
+      return "the pid file names no process that holds it";
+    default:
+      return "unknown service status";
   }
 }

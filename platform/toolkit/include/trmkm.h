@@ -17,19 +17,19 @@ extern "C" {
 
 /* Return codes of every call that returns one; the key tool uses them as exit codes too. */
 enum trmkm_rc {
-    TRMKM_OK = 0,
-    TRMKM_ERR_NOT_INITIALISED = 1,
-    TRMKM_ERR_BAD_PARAMETER = 2,
-    TRMKM_ERR_NO_MEMORY = 3,
-    TRMKM_ERR_KDB_NOT_FOUND = 4,
-    TRMKM_ERR_KDB_IO = 5,
-    TRMKM_ERR_KDB_CORRUPT = 6,
-    TRMKM_ERR_BAD_PASSWORD = 7,
-    TRMKM_ERR_STASH_NOT_FOUND = 8,
-    TRMKM_ERR_STASH_INVALID = 9,
-    TRMKM_ERR_LABEL_NOT_FOUND = 10,
-    TRMKM_ERR_ALREADY_EXISTS = 11,
-    TRMKM_ERR_CRYPTO = 12
+  TRMKM_OK = 0,
+  TRMKM_ERR_NOT_INITIALISED = 1,
+  TRMKM_ERR_BAD_PARAMETER = 2,
+  TRMKM_ERR_NO_MEMORY = 3,
+  TRMKM_ERR_KDB_NOT_FOUND = 4,
+  TRMKM_ERR_KDB_IO = 5,
+  TRMKM_ERR_KDB_CORRUPT = 6,
+  TRMKM_ERR_BAD_PASSWORD = 7,
+  TRMKM_ERR_STASH_NOT_FOUND = 8,
+  TRMKM_ERR_STASH_INVALID = 9,
+  TRMKM_ERR_LABEL_NOT_FOUND = 10,
+  TRMKM_ERR_ALREADY_EXISTS = 11,
+  TRMKM_ERR_CRYPTO = 12
 };
 
 /* Stash file "<path>.sth": the password, NUL-padded to TRMKM_STASH_SIZE bytes,
@@ -41,22 +41,22 @@ enum trmkm_rc {
 typedef struct trmkm_db *trmkm_db_t;
 
 typedef struct trmkm_subject_name {
-    const char *common_name; /* each NULL when the subject has no such attribute */
-    const char *org_unit;
-    const char *organization;
-    const char *locality;
-    const char *state;
-    const char *country;
+  const char *common_name; /* each NULL when the subject has no such attribute */
+  const char *org_unit;
+  const char *organization;
+  const char *locality;
+  const char *state;
+  const char *country;
 } trmkm_subject_name;
 
 typedef struct trmkm_certificate {
-    const trmkm_subject_name *subject; /* NULL when the subject is empty */
-    int64_t not_after;                 /* end of validity, seconds since 1970 */
+  const trmkm_subject_name *subject; /* NULL when the subject is empty */
+  int64_t not_after;                 /* end of validity, seconds since 1970 */
 } trmkm_certificate;
 
 typedef struct trmkm_key_item {
-    int has_private_key;
-    const trmkm_certificate *certificate; /* NULL when the label has no certificate */
+  int has_private_key;
+  const trmkm_certificate *certificate; /* NULL when the label has no certificate */
 } trmkm_key_item;
 
 TRM_API int TRMKM_Init(void);
@@ -69,8 +69,7 @@ TRM_API void TRMKM_CloseKeyDb(trmkm_db_t db);
 
 /* Base64 (RFC 4648, no line breaks); the text is not terminated and is
  * released with TRMKM_FreeBuffer. */
-TRM_API int TRMKM_Base64EncodeBufToBuf(const unsigned char *data, size_t length, char **text,
-                                       size_t *text_length);
+TRM_API int TRMKM_Base64EncodeBufToBuf(const unsigned char *data, size_t length, char **text, size_t *text_length);
 TRM_API void TRMKM_FreeBuffer(void *buffer);
 
 #ifdef __cplusplus

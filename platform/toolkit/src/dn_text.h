@@ -12,8 +12,8 @@
 namespace trm {
 
 struct DnAttribute {
-    int nid;
-    std::string value;
+  int nid;
+  std::string value;
 };
 using DnAttributes = std::vector<DnAttribute>;
 

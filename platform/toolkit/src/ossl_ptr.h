@@ -13,8 +13,10 @@ namespace trm {
 
 template <auto Free>
 struct OsslDeleter {
-    template <typename T>
-    void operator()(T *p) const { Free(p); }
+  template <typename T>
+  void operator()(T *p) const {
+    Free(p);
+  }
 };
 
 using BioPtr = std::unique_ptr<BIO, OsslDeleter<BIO_free_all>>;
@@ -29,16 +31,16 @@ using CmsPtr = std::unique_ptr<CMS_ContentInfo, OsslDeleter<CMS_ContentInfo_free
 using Pkcs12Ptr = std::unique_ptr<PKCS12, OsslDeleter<PKCS12_free>>;
 using P8InfoPtr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, OsslDeleter<PKCS8_PRIV_KEY_INFO_free>>;
 
-inline void free_x509_stack(STACK_OF(X509) *s) { sk_X509_pop_free(s, X509_free); }
+inline void free_x509_stack(STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }
 using X509StackPtr = std::unique_ptr<STACK_OF(X509), OsslDeleter<free_x509_stack>>;
 
 inline X509Ptr up_ref(X509 *x) {
-    X509_up_ref(x);
-    return X509Ptr(x);
+  X509_up_ref(x);
+  return X509Ptr(x);
 }
 inline EvpPkeyPtr up_ref(EVP_PKEY *k) {
-    EVP_PKEY_up_ref(k);
-    return EvpPkeyPtr(k);
+  EVP_PKEY_up_ref(k);
+  return EvpPkeyPtr(k);
 }
 
 }  // namespace trm

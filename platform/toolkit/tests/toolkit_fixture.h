@@ -10,16 +10,16 @@ namespace trm_test {
 constexpr const char *kPassword = "test-Passw0rd";
 
 struct TestPki {
-    std::string dir;
-    std::string ca;       // the CA's own key database (label "ca", self-signed)
-    std::string alice;    // users issued by the CA, trusting it, stashed; label = user name
-    std::string bob;
-    std::string carol;    // not in alice's key database: found through the callback
-    std::vector<unsigned char> carol_der;  // carol's certificate, DER
+  std::string dir;
+  std::string ca;     // the CA's own key database (label "ca", self-signed)
+  std::string alice;  // users issued by the CA, trusting it, stashed; label = user name
+  std::string bob;
+  std::string carol;                     // not in alice's key database: found through the callback
+  std::vector<unsigned char> carol_der;  // carol's certificate, DER
 
-    static const TestPki &get();
-    // mallory: issued by a CA that nobody else trusts; made on first use.
-    static const std::string &mallory();
+  static const TestPki &get();
+  // mallory: issued by a CA that nobody else trusts; made on first use.
+  static const std::string &mallory();
 };
 
 // Runs the key tool in-process with the test password; returns its exit code.

@@ -222,8 +222,7 @@ int main(int argc, char **argv) {
       runs.add(name, [&, hconn, hobj] {
         double get_us = 0;
         long gets = 0;
-        if (tsxr_bench::time_per_call([&] { return ++gets, small.put_and_get(hconn, hobj, &get_us); },
-                                      budget) < 0)
+        if (tsxr_bench::time_per_call([&] { return ++gets, small.put_and_get(hconn, hobj, &get_us); }, budget) < 0)
           return -1.0;
         return get_us / (double)gets;
       });
@@ -240,15 +239,14 @@ int main(int argc, char **argv) {
                                 runs.per_block({name_of("exit", 0, size), plain}, [](auto &t) { return t[0] / t[1]; }),
                                 1.05, true);
         for (int level = 1; level < 3; ++level)
-          tsxr_bench::print_ratio(
-              std::to_string(size) + " bytes, " + kLevelNames[level] + ": exit / (plain + crypto)",
-              runs.per_block({name_of("exit", level, size), plain, name_of("crypto", level, size)},
-                             [](auto &t) { return t[0] / (t[1] + t[2]); }),
-              1.3, true);
+          tsxr_bench::print_ratio(std::to_string(size) + " bytes, " + kLevelNames[level] + ": exit / (plain + crypto)",
+                                  runs.per_block({name_of("exit", level, size), plain, name_of("crypto", level, size)},
+                                                 [](auto &t) { return t[0] / (t[1] + t[2]); }),
+                                  1.3, true);
       }
-      tsxr_bench::print_ratio("protected get, depth 10000 / depth 10",
-                              runs.per_block({"get at depth 10000", "get at depth 10"}, [](auto &t) { return t[0] / t[1]; }),
-                              2.0, true);
+      tsxr_bench::print_ratio(
+          "protected get, depth 10000 / depth 10",
+          runs.per_block({"get at depth 10000", "get at depth 10"}, [](auto &t) { return t[0] / t[1]; }), 2.0, true);
     }
   }
   sandbox.Stop();

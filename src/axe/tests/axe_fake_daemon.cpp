@@ -211,9 +211,12 @@ Bytes AxeFakeDaemon::Answer(const Request &r) {
     return it == queues_.end() ? nullptr : &it->second;
   };
   switch (r.code) {
-    case 0x801: return Reply(r.code).u32(0).text(errorq_).frame();
-    case 0x802: return Reply(r.code).u32(0).u32(0).frame();
-    case 0x803: return Reply(r.code).u32(0).u32(1).frame();  // the security toolkit
+    case 0x801:
+      return Reply(r.code).u32(0).text(errorq_).frame();
+    case 0x802:
+      return Reply(r.code).u32(0).u32(0).frame();
+    case 0x803:
+      return Reply(r.code).u32(0).u32(1).frame();  // the security toolkit
     case 0x401: {
       const QueuePolicy *p = policy(r.text(2));
       const bool e = r.text(3) == "E";
@@ -224,8 +227,16 @@ Bytes AxeFakeDaemon::Answer(const Request &r) {
       // As the daemon: a handle only when audit records are to bring it back.
       const uint64_t handle = p && p->audit ? next_handle_++ : 0;
       if (handle) live_handles_.insert(handle);
-      return Reply(r.code).u32(0).u32(1).u64(handle).u32(flags).text("/TSXR/Queue/" + r.text(1) + "/" + r.text(2))
-          .text("").u32(p ? p->level : 0).u32(p ? p->audit : 0).frame();
+      return Reply(r.code)
+          .u32(0)
+          .u32(1)
+          .u64(handle)
+          .u32(flags)
+          .text("/TSXR/Queue/" + r.text(1) + "/" + r.text(2))
+          .text("")
+          .u32(p ? p->level : 0)
+          .u32(p ? p->audit : 0)
+          .frame();
     }
     case 0x80B: {
       const QueuePolicy *p = policy(r.text(1));
@@ -251,7 +262,8 @@ Bytes AxeFakeDaemon::Answer(const Request &r) {
       if (it == certs_.end()) return Reply(r.code).u32(kFailed).frame();
       return Reply(r.code).u32(0).bytes(it->second.data(), it->second.size()).u32((uint32_t)it->second.size()).frame();
     }
-    case 0x80C: return Reply(r.code).u32(0).u32(0).u32(0).u32(1).frame();  // no accelerator, blinding on
+    case 0x80C:
+      return Reply(r.code).u32(0).u32(0).u32(0).u32(1).frame();  // no accelerator, blinding on
     case 0x1001: {
       const uint32_t kNoUser = 11;  // the mapping library's answer for a DN nobody has
       if (mapping_status_) return Reply(r.code).u32(mapping_status_).frame();
@@ -270,7 +282,8 @@ Bytes AxeFakeDaemon::Answer(const Request &r) {
     case 0x202:
       live_handles_.erase(r.u64(0));
       return Reply(r.code).u32(0).frame();
-    default: return Reply(r.code).u32(kFailed).frame();
+    default:
+      return Reply(r.code).u32(kFailed).frame();
   }
 }
 

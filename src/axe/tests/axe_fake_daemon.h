@@ -27,13 +27,13 @@ struct QueuePolicy {
   uint32_t audit = 0;                      // AuditLevel bits
   int32_t sig = 0, enc = 0;
   std::vector<std::string> recipients;
-  std::set<int> missing_recipients;        // indexes the daemon cannot name
+  std::set<int> missing_recipients;  // indexes the daemon cannot name
 };
 
 struct Request {
   uint32_t code = 0;
   std::vector<Bytes> fields;
-  std::string text(size_t i) const;   // a text field without its NUL
+  std::string text(size_t i) const;  // a text field without its NUL
   uint32_t u32(size_t i) const;
   uint64_t u64(size_t i) const;
 };

@@ -112,8 +112,8 @@ TEST_F(OpenTest, DecisionsRefuseAndAuditByTheAnswer) {
       const auto &a = audits.back();
       EXPECT_EQ(a.text(1), "QM1");
       EXPECT_EQ(a.text(2), queue);
-      EXPECT_EQ(a.u32(3), 0x100u);    // operation: E, access decision
-      EXPECT_EQ(a.u32(4), c.flags);   // decision field
+      EXPECT_EQ(a.u32(3), 0x100u);   // operation: E, access decision
+      EXPECT_EQ(a.u32(4), c.flags);  // decision field
     }
     if (codes.cc == XRCC_OK) XRCLOSE(hconn_, &hobj, 0, &codes.cc, &codes.rc);
   }

@@ -52,8 +52,8 @@ struct Reader {
   gss_cred_id_t cred = nullptr;
   idup_env_t env = nullptr;
   Reader(const std::string &kdb, const char *label) {
-    EXPECT_EQ(orsk_idup_acquire_cred_with_auth(&system, 0, kdb.c_str(), label, nullptr, nullptr, nullptr, &token,
-                                               &auth, &cred),
+    EXPECT_EQ(orsk_idup_acquire_cred_with_auth(&system, 0, kdb.c_str(), label, nullptr, nullptr, nullptr, &token, &auth,
+                                               &cred),
               0);
     EXPECT_EQ(orsk_idup_establish_env(&system, cred, &token, &env), 0);
   }
@@ -169,8 +169,7 @@ TEST_F(PutTest, PrivacyMessageIsHeadersThenOrskhThenTokenForEveryRecipient) {
     EXPECT_EQ(std::string(raw.md.Format, 8), header_bytes ? c.md_format : "        ");
 
     const bool empty = c.body.empty();
-    const Bytes golden =
-        golden_orskh(8, empty ? 104 : (XRINT32)c.body.size(), "XRSTR   ", empty ? 1 : 0);
+    const Bytes golden = golden_orskh(8, empty ? 104 : (XRINT32)c.body.size(), "XRSTR   ", empty ? 1 : 0);
     const unsigned char *orskh = raw.data.data() + header_bytes;
     EXPECT_EQ(Bytes(orskh, orskh + 104), golden);
     EXPECT_EQ(raw.data.back(), 0);  // pad byte

@@ -72,8 +72,9 @@ TEST_F(InitTest, McaonlyConfinesTheExitToChannelAgents) {
     size_t registered;
   };
   const Case cases[] = {
-      {XRXE_OTHER, "mcaonly", 0},       {XRXE_OTHER, "mcaonly,more", 0}, {XRXE_MCA, "mcaonly", 15},
-      {XRXE_MCA_SVRCONN, "mcaonly", 15}, {XRXE_OTHER, "MCAONLY", 15},     {XRXE_OTHER, " mcaonly", 15},
+      {XRXE_OTHER, "mcaonly", 0},  {XRXE_OTHER, "mcaonly,more", 0},
+      {XRXE_MCA, "mcaonly", 15},   {XRXE_MCA_SVRCONN, "mcaonly", 15},
+      {XRXE_OTHER, "MCAONLY", 15}, {XRXE_OTHER, " mcaonly", 15},
       {XRXE_OTHER, "", 15},
   };
   for (const Case &c : cases) {
@@ -152,14 +153,10 @@ TEST(ExemptionTest, ProvisioningToolAndMiddlewareProgramsAreExempt) {
     const char *name;
   };
   const Case cases[] = {
-      {"/opt/tsxr/bin/xr2ts", "/opt/tsxr", 1, "xr2ts"},
-      {"/OPT/TSXR/BIN/XR2TS", "/opt/tsxr/", 1, "xr2ts"},
-      {"/opt/tsxr/bin/xr2ts.old", "/opt/tsxr", 0, "xr2ts.old"},
-      {"/opt/xr/bin/strxrm", "/opt/tsxr", 1, "strxrm"},
-      {"/opt/xr/BIN/EndXrm", "/opt/tsxr", 1, "EndXrm"},
-      {"/opt/xr/bin/xrsput", "/opt/tsxr", 0, "xrsput"},
-      {"/opt/xr/bin/sub/strxrm", "/opt/tsxr", 0, "sub/strxrm"},
-      {"/usr/local/bin/strxrm", "/opt/tsxr", 0, "strxrm"},
+      {"/opt/tsxr/bin/xr2ts", "/opt/tsxr", 1, "xr2ts"},         {"/OPT/TSXR/BIN/XR2TS", "/opt/tsxr/", 1, "xr2ts"},
+      {"/opt/tsxr/bin/xr2ts.old", "/opt/tsxr", 0, "xr2ts.old"}, {"/opt/xr/bin/strxrm", "/opt/tsxr", 1, "strxrm"},
+      {"/opt/xr/BIN/EndXrm", "/opt/tsxr", 1, "EndXrm"},         {"/opt/xr/bin/xrsput", "/opt/tsxr", 0, "xrsput"},
+      {"/opt/xr/bin/sub/strxrm", "/opt/tsxr", 0, "sub/strxrm"}, {"/usr/local/bin/strxrm", "/opt/tsxr", 0, "strxrm"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.exe);

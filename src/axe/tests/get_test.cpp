@@ -89,8 +89,7 @@ class GetTest : public AxeSandbox {
     xr_init_pmo(&pmo, XRPMO_VERSION_1);
     pmo.Options = options;
     memset(md.MsgId, 0, sizeof md.MsgId);
-    XRPUT1(Raw(), &od, &md, &pmo, (XRINT32)data.size(), const_cast<unsigned char *>(data.data()), &codes.cc,
-           &codes.rc);
+    XRPUT1(Raw(), &od, &md, &pmo, (XRINT32)data.size(), const_cast<unsigned char *>(data.data()), &codes.cc, &codes.rc);
     ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
   }
 
@@ -286,17 +285,14 @@ TEST_F(GetTest, FailedMoveNamesItsCauseAndBlocksNoValidMessage) {
 TEST_F(GetTest, HooksNeverEndTheApplicationsUnitOfWork) {
   struct Case {
     const char *name;
-    bool put_first;      // the application's put under syncpoint comes before the get
-    bool forged;         // the message fails its checks, and the error-handling queue is gone
-    bool commit;         // how the application ends its unit
+    bool put_first;  // the application's put under syncpoint comes before the get
+    bool forged;     // the message fails its checks, and the error-handling queue is gone
+    bool commit;     // how the application ends its unit
     size_t out_depth, queue_depth;
   } cases[] = {
-      {"put, get, back out", true, false, false, 0, 1},
-      {"put, get, commit", true, false, true, 1, 0},
-      {"get, put, back out", false, false, false, 0, 0},
-      {"get, put, commit", false, false, true, 1, 0},
-      {"put, failed move, commit", true, true, true, 1, 1},
-      {"put, failed move, back out", true, true, false, 0, 1},
+      {"put, get, back out", true, false, false, 0, 1},     {"put, get, commit", true, false, true, 1, 0},
+      {"get, put, back out", false, false, false, 0, 0},    {"get, put, commit", false, false, true, 1, 0},
+      {"put, failed move, commit", true, true, true, 1, 1}, {"put, failed move, back out", true, true, false, 0, 1},
   };
   SetPolicy("OUT.Q", 0);
   define("OUT.Q");
@@ -326,8 +322,10 @@ TEST_F(GetTest, HooksNeverEndTheApplicationsUnitOfWork) {
       EXPECT_EQ(got.data, "protected");
     }
     if (!c.put_first) put_pending();
-    if (c.commit) XRCMIT(App(), &codes.cc, &codes.rc);
-    else XRBACK(App(), &codes.cc, &codes.rc);
+    if (c.commit)
+      XRCMIT(App(), &codes.cc, &codes.rc);
+    else
+      XRBACK(App(), &codes.cc, &codes.rc);
     EXPECT_EQ(codes.cc, XRCC_OK);
     XRCLOSE(App(), &out, 0, &codes.cc, &codes.rc);
     EXPECT_EQ(Depth("OUT.Q"), c.out_depth);
@@ -347,10 +345,8 @@ TEST_F(GetTest, ProtectionWeakerThanTheQueueAsksIsRejected) {
     int32_t get_enc;
     bool delivered;
   } cases[] = {
-      {"signed on a privacy queue", 1, 0, 2, 0, false},
-      {"MEDIUM on a DEFAULT queue", 2, 0x200, 2, 0, false},
-      {"AES128 on an AES256 queue", 2, 0x700, 2, 0x800, false},
-      {"AES256 on a DEFAULT queue", 2, 0x800, 2, 0, true},
+      {"signed on a privacy queue", 1, 0, 2, 0, false},         {"MEDIUM on a DEFAULT queue", 2, 0x200, 2, 0, false},
+      {"AES128 on an AES256 queue", 2, 0x700, 2, 0x800, false}, {"AES256 on a DEFAULT queue", 2, 0x800, 2, 0, true},
       {"privacy on an integrity queue", 2, 0, 1, 0, true},
   };
   int n = 0;
@@ -388,7 +384,8 @@ TEST_F(GetTest, HeaderChangedAfterSigningIsRejected) {
   } cases[] = {
       {"empty-body flag on a message with data", [](ORSKH *h) { h->Flag = ORSKH_FLAG_EMPTY_BODY; }},
       {"another original format", [](ORSKH *h) { memcpy(h->OrigFormat, "XRADMIN ", 8); }},
-      {"a dynamic reply-to queue claimed", [](ORSKH *h) {
+      {"a dynamic reply-to queue claimed",
+       [](ORSKH *h) {
          h->DynamicQueue = 1;
          memcpy(h->DynamicQueueInfo, "WEAK.MODEL", 10);
        }},
@@ -540,8 +537,8 @@ TEST_F(GetTest, HeaderInAnotherByteOrderAndCharacterSet) {
   RawMessage raw = ReadRaw(kQueue);
   ASSERT_EQ(raw.codes.cc, XRCC_OK);
   ORSKH *header = reinterpret_cast<ORSKH *>(raw.data.data());
-  for (tsxr_i32 *field : {&header->HeaderSize, &header->DataOffset, &header->ProtType, &header->HeaderCCSID,
-                          &header->OrigSize})
+  for (tsxr_i32 *field :
+       {&header->HeaderSize, &header->DataOffset, &header->ProtType, &header->HeaderCCSID, &header->OrigSize})
     orsk_reverse_bytes(field, 4);
   header->HeaderEncoding = 1;
   tsxr_i32 ebcdic = 500;

@@ -39,8 +39,8 @@ void take_first_message(XrExitParms *parms) {
   XRDISC(&hconn, &cc, &rc);
 }
 
-void steal(XrExitParms *parms, XrExitContext *, XRHCONN *, XRHOBJ *, XRMD **, XRGMO **, XRINT32 *, void **,
-           XRINT32 **, XRINT32 *cc, XRINT32 *rc) {
+void steal(XrExitParms *parms, XrExitContext *, XRHCONN *, XRHOBJ *, XRMD **, XRGMO **, XRINT32 *, void **, XRINT32 **,
+           XRINT32 *cc, XRINT32 *rc) {
   if (g_remaining < 0) g_remaining = getenv("AXE_THIEF_TIMES") ? atoi(getenv("AXE_THIEF_TIMES")) : 0;
   if (g_remaining == 0 || *cc != XRCC_WARNING || *rc != XRRC_TRUNCATED_MSG_FAILED) return;
   --g_remaining;

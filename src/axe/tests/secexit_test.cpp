@@ -8,9 +8,9 @@
 
 #include "axe_sandbox.h"
 #include "kiro_axe.h"
-#include "orsk_get.h"
 #include "kiro_axe_secexit.h"
 #include "kiro_axe_secexit_dn.h"
+#include "orsk_get.h"
 #include "tsxr_version.h"
 
 namespace {
@@ -52,9 +52,9 @@ TEST(SecexitDn, RenameTableAndSemicolonForm) {
   struct Case {
     const char *in, *out;
   } renames[] = {
-      {"s=North", "st=North"},   {"S=North", "st=North"},        {"e=a@b", "mail=a@b"},
-      {"EMAIL=a@b", "mail=a@b"}, {"str=Main", "street=Main"},    {"OID.2.5.4.6=ZZ", "c=ZZ"},
-      {"CN=x", "CN=x"},          {"sx=1", "sx=1"},               {"commonName=x", "cn=x"},
+      {"s=North", "st=North"},     {"S=North", "st=North"},    {"e=a@b", "mail=a@b"}, {"EMAIL=a@b", "mail=a@b"},
+      {"str=Main", "street=Main"}, {"OID.2.5.4.6=ZZ", "c=ZZ"}, {"CN=x", "CN=x"},      {"sx=1", "sx=1"},
+      {"commonName=x", "cn=x"},
   };
   for (const Case &c : renames) {
     char *out = kiro_secexit_rename_attr(c.in);

@@ -20,7 +20,6 @@ struct Codes {
 // Records stay in the process-wide list, as in the library; each test uses handles of its own.
 class ClientConnTest : public ::testing::Test {
  protected:
-
   ClientConnRecord *Linked(XRHCONN hconn, XRINT32 options) {
     ClientConnRecord *record = nullptr;
     Codes codes;

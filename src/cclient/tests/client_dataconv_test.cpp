@@ -10,8 +10,8 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-constexpr XRINT32 kBig = 273;      // integers most significant byte first
-constexpr XRINT32 kNative = 546;   // this host's integers
+constexpr XRINT32 kBig = 273;     // integers most significant byte first
+constexpr XRINT32 kNative = 546;  // this host's integers
 constexpr XRINT32 kEbcdic = 500;
 constexpr XRINT32 kLatin1 = 819;
 
@@ -29,7 +29,7 @@ std::string text_at(const Bytes &b, size_t at, size_t n) { return std::string((c
 
 // "Hello" and "RFH " etc. in code page 500.
 const std::string kHelloEbcdic = "\xc8\x85\x93\x93\x96";
-const std::string kRfhEbcdic = "\xd9\xc6\xc8\x40";            // "RFH "
+const std::string kRfhEbcdic = "\xd9\xc6\xc8\x40";                  // "RFH "
 const std::string kStrEbcdic = "\xe7\xd9\xe2\xe3\xd9\x40\x40\x40";  // "XRSTR   "
 
 XRMD descriptor(XRINT32 encoding, XRINT32 ccsid, const char *format) {
@@ -46,7 +46,7 @@ TEST(CodeSetNames, TableRowsAndDecimalNames) {
     XRINT32 ccsid;
     const char *name;
   };
-  const Case cases[] = {{954, "EUCJP"}, {33722, "EUCJP"}, {5050, "EUCJP"}, {1051, "ROMAN8"},
+  const Case cases[] = {{954, "EUCJP"}, {33722, "EUCJP"}, {5050, "EUCJP"},  {1051, "ROMAN8"},
                         {819, "819"},   {500, "500"},     {5488, "GB18030"}};
   for (const Case &c : cases) {
     char buffer[12];
@@ -80,7 +80,9 @@ TEST(FixedField, ShorterResultIsPaddedWithTheTargetsBlankAndGrowthFails) {
   EXPECT_EQ(std::string(field, 4), "\x51\xe7\xe8\x40");
   char grows[2] = {'\xe9', 'A'};
   ASSERT_EQ(tsxr_convert_fixed_field(kLatin1, 1208, grows, 2), 1);
-  EXPECT_EQ(std::string(grows, 2), "\xe9" "A");  // unchanged
+  EXPECT_EQ(std::string(grows, 2),
+            "\xe9"
+            "A");  // unchanged
 }
 
 TEST(StringData, OverflowFillsTheRoomAndReportsTheFullLength) {
@@ -139,7 +141,7 @@ TEST(ConvertData, Rfh2WithNameValueItemsFromEncoding273) {
   EXPECT_EQ(text_at(buffer, 0, 4), "RFH ");
   EXPECT_EQ(get_native(buffer, 4), 2);
   EXPECT_EQ(get_native(buffer, 8), 36 + 12 + 15);
-  EXPECT_EQ(get_native(buffer, 12), kNative);   // the header now names the converted data
+  EXPECT_EQ(get_native(buffer, 12), kNative);  // the header now names the converted data
   EXPECT_EQ(get_native(buffer, 16), kLatin1);
   EXPECT_EQ(text_at(buffer, 20, 8), "XRSTR   ");
   EXPECT_EQ(get_native(buffer, 32), 1208);
@@ -244,9 +246,9 @@ TEST(ConvertData, DefectiveMessagesFailUnconverted) {
     buffer.resize(c.message.size() + 32, 0xAA);
     const Bytes original = buffer;
     XRINT32 length = (XRINT32)buffer.size();
-    EXPECT_EQ(convert_data(kLatin1, kNative, target, &md, buffer.data(), (XRINT32)c.message.size(), buffer.data(),
-                           &length),
-              1)
+    EXPECT_EQ(
+        convert_data(kLatin1, kNative, target, &md, buffer.data(), (XRINT32)c.message.size(), buffer.data(), &length),
+        1)
         << c.what;
     EXPECT_EQ(buffer, original) << c.what;
     EXPECT_EQ(memcmp(&md, &before, sizeof md), 0) << c.what;

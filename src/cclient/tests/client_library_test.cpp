@@ -76,8 +76,8 @@ class ClientLibraryTest : public AxeSandbox {
     const fs::path in = sandbox_ / "sample.in", out = sandbox_ / "sample.out";
     std::ofstream(in) << input;
     setenv("LD_LIBRARY_PATH", lib_.c_str(), 1);
-    const int code = tsxr_test::run_process({fs::path(CCLIENT_SAMPLES_DIR) / program, "PRIV.Q", qm},
-                                            {in.string(), out.string()});
+    const int code =
+        tsxr_test::run_process({fs::path(CCLIENT_SAMPLES_DIR) / program, "PRIV.Q", qm}, {in.string(), out.string()});
     unsetenv("LD_LIBRARY_PATH");
     *output = read_file(out);
     return code;
@@ -178,8 +178,8 @@ TEST_F(ClientLibraryTest, GetConvertsAsTheCallerAsks) {
   const std::string latin = "caf\xe9!";
   const Case cases[] = {
       {"converted", XRFMT_STRING, 64, XRCC_OK, XRRC_NONE, "caf\xc3\xa9!", 1208},
-      {"converted but longer than the buffer", XRFMT_STRING, 5, XRCC_WARNING, XRRC_CONVERTED_MSG_TOO_BIG,
-       "caf\xc3\xa9", 1208},
+      {"converted but longer than the buffer", XRFMT_STRING, 5, XRCC_WARNING, XRRC_CONVERTED_MSG_TOO_BIG, "caf\xc3\xa9",
+       1208},
       {"a format the library does not convert", "USERFMT ", 64, XRCC_WARNING, XRRC_FORMAT_ERROR, latin, 819},
   };
   // The messages, put through a connection the exit leaves alone.

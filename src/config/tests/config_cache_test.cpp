@@ -34,7 +34,8 @@ class ConfigCache : public ::testing::Test {
     orsk_creds_cache_init(nullptr);
     orsk_settings_record_defaults(&settings_);
     settings_.host_name = "testhost";
-    fake_azn::set_object("/TSXR", {{"PKI-system", "VELD"}, {"PKI-enc-strength", "AES128"}, {"PKI-sig-algorithm", "SHA1"}});
+    fake_azn::set_object("/TSXR",
+                         {{"PKI-system", "VELD"}, {"PKI-enc-strength", "AES128"}, {"PKI-sig-algorithm", "SHA1"}});
     fake_azn::set_object("/TSXR/Queue/QM1", {{"Error-handling-Q", "ERRQ"}});
     fake_azn::set_object("/TSXR/Queue/QM1/Q1", {{"Q-recipients", "cn=a"}, {"Q-recipients", "cn=b"}});
     fake_azn::set_object("/TSXR/Queue/QM1/Q2", {{"Q-sig-algorithm", "MD5"}, {"Q-enc-strength", "WEAK"}});

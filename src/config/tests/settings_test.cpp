@@ -92,10 +92,12 @@ TEST_F(Settings, DerivedValuesAndChecks) {
       {"nossl in any case turns SSL off", ldap_ssl_off_upper + kTsxr, true,
        [](const ConfigSettings &s) { EXPECT_EQ(s.ldap.ssl, 0); }},
       {"any other text turns SSL on and needs the key file",
-       "[ldap]\nenabled = yes\nhost = h\nport = 389\nssl-enabled = no\nbind-dn = d\nbind-pwd = p\n" + std::string(kTsxr), false,
-       nullptr},
+       "[ldap]\nenabled = yes\nhost = h\nport = 389\nssl-enabled = no\nbind-dn = d\nbind-pwd = p\n" +
+           std::string(kTsxr),
+       false, nullptr},
       {"SSL with a key file",
-       "[ldap]\nenabled = yes\nhost = h\nport = 389\nssl-enabled = ssl\nssl-keyfile = k.kdb\nssl-port = 636\nbind-dn = d\n"
+       "[ldap]\nenabled = yes\nhost = h\nport = 389\nssl-enabled = ssl\nssl-keyfile = k.kdb\nssl-port = 636\nbind-dn = "
+       "d\n"
        "bind-pwd = p\n" +
            std::string(kTsxr),
        true,
@@ -104,17 +106,19 @@ TEST_F(Settings, DerivedValuesAndChecks) {
          EXPECT_STREQ(s.ldap.keyfile, "k.kdb");
          EXPECT_STREQ(s.ldap.ssl_port, "636");
        }},
-      {"empty host", "[ldap]\nenabled = yes\nhost =\nport = 389\nbind-dn = d\nbind-pwd = p\n" + std::string(kTsxr), false, nullptr},
-      {"no bind password", "[ldap]\nenabled = yes\nhost = h\nport = 389\nbind-dn = d\n" + std::string(kTsxr), false, nullptr},
+      {"empty host", "[ldap]\nenabled = yes\nhost =\nport = 389\nbind-dn = d\nbind-pwd = p\n" + std::string(kTsxr),
+       false, nullptr},
+      {"no bind password", "[ldap]\nenabled = yes\nhost = h\nport = 389\nbind-dn = d\n" + std::string(kTsxr), false,
+       nullptr},
       {"bind password given twice",
-       "[ldap]\nenabled = yes\nhost = h\nport = 389\nbind-dn = d\nbind-pwd = p\nbind-pwd = q\n" + std::string(kTsxr), false,
-       nullptr},
+       "[ldap]\nenabled = yes\nhost = h\nport = 389\nbind-dn = d\nbind-pwd = p\nbind-pwd = q\n" + std::string(kTsxr),
+       false, nullptr},
       {"clear password of 127 characters",
-       "[ldap]\nenabled = yes\nhost = h\nport = 389\nbind-dn = d\nbind-pwd = " + std::string(127, 'p') + "\n" + kTsxr, true,
-       [](const ConfigSettings &s) { EXPECT_EQ(std::string(s.ldap.bind_pwd), std::string(127, 'p')); }},
+       "[ldap]\nenabled = yes\nhost = h\nport = 389\nbind-dn = d\nbind-pwd = " + std::string(127, 'p') + "\n" + kTsxr,
+       true, [](const ConfigSettings &s) { EXPECT_EQ(std::string(s.ldap.bind_pwd), std::string(127, 'p')); }},
       {"clear password of 128 characters",
-       "[ldap]\nenabled = yes\nhost = h\nport = 389\nbind-dn = d\nbind-pwd = " + std::string(128, 'p') + "\n" + kTsxr, false,
-       nullptr},
+       "[ldap]\nenabled = yes\nhost = h\nport = 389\nbind-dn = d\nbind-pwd = " + std::string(128, 'p') + "\n" + kTsxr,
+       false, nullptr},
       {"accelerator in lower case", std::string(kLdap) + kTsxr + "acceleratorid = ncipher_nf\n", true,
        [](const ConfigSettings &s) { EXPECT_EQ(s.accelerator_id, ORSK_ACCEL_NCIPHER_NF); }},
       {"second accelerator", std::string(kLdap) + kTsxr + "acceleratorid = RAINBOW_CS\n", true,
@@ -138,8 +142,8 @@ TEST_F(Settings, DerivedValuesAndChecks) {
       {"PKI directory with an empty host", std::string(kLdap) + "[pkildap]\nhost =\n" + kTsxr, true,
        [](const ConfigSettings &s) { EXPECT_EQ(s.pki.host, nullptr); }},
       {"tsxr stanza without the port range", std::string(kLdap) + "[tsxr]\nacceleratorid =\n", false, nullptr},
-      {"value longer than its buffer", std::string(kLdap) + "[tsxr]\ntsxr_port = " + std::string(30, '1') + "\n",
-       false, nullptr},
+      {"value longer than its buffer", std::string(kLdap) + "[tsxr]\ntsxr_port = " + std::string(30, '1') + "\n", false,
+       nullptr},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

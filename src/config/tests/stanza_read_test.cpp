@@ -35,26 +35,26 @@ const std::string kLongValue(250, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, StanzaParse,
-    ::testing::Values(
-        ParseCase{"Plain", "[s]\nk = v\n", "s", "k", true, "v"},
-        ParseCase{"CommentBehindValue", "[s]\nk = some value   # note\n", "s", "k", true, "some value"},
-        ParseCase{"EscapedHashKept", "[s]\nk = a\\#b\n", "s", "k", true, "a#b"},
-        ParseCase{"OtherBackslashKept", "[s]\nk = C:\\dir\\x\n", "s", "k", true, "C:\\dir\\x"},
-        ParseCase{"EmptyValue", "[s]\nk =\n", "s", "k", true, ""},
-        ParseCase{"ValueStartsWithHash", "[s]\nk = #x\n", "s", "k", true, ""},
-        ParseCase{"CrLfLineEnds", "[s]\r\nk = v\r\n", "s", "k", true, "v"},
-        ParseCase{"LastLineWithoutLineEnd", "[s]\nk = value", "s", "k", true, "value"},
-        ParseCase{"BlanksCommentsIndentation", "  # c\n\n   [s]\n\t# c\n\n\t k\t=  v \n", "s", "k", true, "v"},
-        ParseCase{"KeyTrailingBlanksRemoved", "[s]\nkey   = v\n", "s", "key", true, "v"},
-        ParseCase{"TextBehindBracketIgnored", "[s] more\nk = v\n", "s", "k", true, "v"},
-        ParseCase{"NameKeepsBlanks", "[ s ]\nk = v\n", " s ", "k", true, "v"},
-        ParseCase{"NameWithBlanksIsAnother", "[ s ]\nk = v\n", "s", "k", false, nullptr},
-        ParseCase{"KeysCaseSensitive", "[s]\nK = v\n", "s", "k", false, nullptr},
-        ParseCase{"EntriesAboveFirstHeaderInvisible", "k = top\n[s]\nj = 1\n", "s", "k", false, nullptr},
-        ParseCase{"DuplicateKeyFirstWins", "[s]\nk = 1\nk = 2\n", "s", "k", true, "1"},
-        ParseCase{"DuplicateStanzaFirstSearched", "[s]\na = 1\n[s]\nb = 2\n", "s", "b", false, nullptr},
-        ParseCase{"LaterStanza", "[a]\nk = 1\n[b]\nk = 2\n", "b", "k", true, "2"},
-        ParseCase{"LongestLine", "[s]\nk = " + kLongValue + "\n", "s", "k", true, kLongValue.c_str()}),
+    ::testing::Values(ParseCase{"Plain", "[s]\nk = v\n", "s", "k", true, "v"},
+                      ParseCase{"CommentBehindValue", "[s]\nk = some value   # note\n", "s", "k", true, "some value"},
+                      ParseCase{"EscapedHashKept", "[s]\nk = a\\#b\n", "s", "k", true, "a#b"},
+                      ParseCase{"OtherBackslashKept", "[s]\nk = C:\\dir\\x\n", "s", "k", true, "C:\\dir\\x"},
+                      ParseCase{"EmptyValue", "[s]\nk =\n", "s", "k", true, ""},
+                      ParseCase{"ValueStartsWithHash", "[s]\nk = #x\n", "s", "k", true, ""},
+                      ParseCase{"CrLfLineEnds", "[s]\r\nk = v\r\n", "s", "k", true, "v"},
+                      ParseCase{"LastLineWithoutLineEnd", "[s]\nk = value", "s", "k", true, "value"},
+                      ParseCase{"BlanksCommentsIndentation", "  # c\n\n   [s]\n\t# c\n\n\t k\t=  v \n", "s", "k", true,
+                                "v"},
+                      ParseCase{"KeyTrailingBlanksRemoved", "[s]\nkey   = v\n", "s", "key", true, "v"},
+                      ParseCase{"TextBehindBracketIgnored", "[s] more\nk = v\n", "s", "k", true, "v"},
+                      ParseCase{"NameKeepsBlanks", "[ s ]\nk = v\n", " s ", "k", true, "v"},
+                      ParseCase{"NameWithBlanksIsAnother", "[ s ]\nk = v\n", "s", "k", false, nullptr},
+                      ParseCase{"KeysCaseSensitive", "[s]\nK = v\n", "s", "k", false, nullptr},
+                      ParseCase{"EntriesAboveFirstHeaderInvisible", "k = top\n[s]\nj = 1\n", "s", "k", false, nullptr},
+                      ParseCase{"DuplicateKeyFirstWins", "[s]\nk = 1\nk = 2\n", "s", "k", true, "1"},
+                      ParseCase{"DuplicateStanzaFirstSearched", "[s]\na = 1\n[s]\nb = 2\n", "s", "b", false, nullptr},
+                      ParseCase{"LaterStanza", "[a]\nk = 1\n[b]\nk = 2\n", "b", "k", true, "2"},
+                      ParseCase{"LongestLine", "[s]\nk = " + kLongValue + "\n", "s", "k", true, kLongValue.c_str()}),
     [](const ::testing::TestParamInfo<ParseCase> &info) { return std::string(info.param.name); });
 
 struct ErrorCase {
@@ -83,18 +83,17 @@ TEST_P(StanzaParseError, LeavesNoCurrentStanzaAndRestarts) {
   EXPECT_EQ(ErrorText(h), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, StanzaParseError,
-    ::testing::Values(ErrorCase{"MissingBracket", "[bad\nk = v\n", STZ_NO_BRACKET,
-                                "No terminating bracket on stanza name"},
-                      ErrorCase{"MissingSeparator", "[bad]\njust words\n", STZ_NO_SEPARATOR,
-                                "No separator between stanza entry and value"},
-                      ErrorCase{"LeadingSeparator", "[bad]\n  = v\n", STZ_NO_SEPARATOR,
-                                "No separator between stanza entry and value"},
-                      // Longer lines are refused whole, never split into two entries.
-                      ErrorCase{"LineTooLong", "[bad]\nk = " + std::string(252, 'x') + "\n", STZ_READ_FAILED,
-                                "Stanza file could not be read."}),
-    [](const ::testing::TestParamInfo<ErrorCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lines, StanzaParseError,
+                         ::testing::Values(ErrorCase{"MissingBracket", "[bad\nk = v\n", STZ_NO_BRACKET,
+                                                     "No terminating bracket on stanza name"},
+                                           ErrorCase{"MissingSeparator", "[bad]\njust words\n", STZ_NO_SEPARATOR,
+                                                     "No separator between stanza entry and value"},
+                                           ErrorCase{"LeadingSeparator", "[bad]\n  = v\n", STZ_NO_SEPARATOR,
+                                                     "No separator between stanza entry and value"},
+                                           // Longer lines are refused whole, never split into two entries.
+                                           ErrorCase{"LineTooLong", "[bad]\nk = " + std::string(252, 'x') + "\n",
+                                                     STZ_READ_FAILED, "Stanza file could not be read."}),
+                         [](const ::testing::TestParamInfo<ErrorCase> &info) { return std::string(info.param.name); });
 
 using StanzaWalk = StanzaFile;
 
@@ -167,7 +166,7 @@ TEST_F(StanzaWalk, NullArgumentsAreRecorded) {
 TEST_F(StanzaWalk, ColonSyntax) {
   StzHandle *h = Open("first:\nk = a\\#b # c\nurl = http://x\nsecond :\nj = 2\n", STZ_MODE_READ, STZ_SYNTAX_COLON);
   ASSERT_EQ(stzMoveEntry(h, "first", "k"), 1);
-  EXPECT_STREQ(stzEntryValue(h), "a\\");  // no escape rule in this syntax
+  EXPECT_STREQ(stzEntryValue(h), "a\\");          // no escape rule in this syntax
   ASSERT_EQ(stzMoveEntry(h, "first", "url"), 1);  // a ':' behind the '=' is no header
   EXPECT_STREQ(stzEntryValue(h), "http://x");
   ASSERT_EQ(stzMoveEntry(h, "second", "j"), 1);
@@ -213,10 +212,10 @@ TEST_F(StanzaOpen, AccessDenied) {
 
 TEST(StanzaErrorText, OpenStatuses) {
   const std::pair<int, const char *> table[] = {
-      {STZ_OK, "File open succeeded"},       {STZ_NO_MEMORY, "Out of memory"},
+      {STZ_OK, "File open succeeded"},         {STZ_NO_MEMORY, "Out of memory"},
       {STZ_INVALID_ARGS, "Invalid arguments"}, {STZ_ACCESS_DENIED, "File permission denied"},
-      {STZ_NOT_FOUND, "File not found"},     {STZ_OPEN_FAILED, "File open failed"},
-      {STZ_LOCK_FAILED, "File lock failed"}, {STZ_NO_BRACKET, "Unknown error"}};
+      {STZ_NOT_FOUND, "File not found"},       {STZ_OPEN_FAILED, "File open failed"},
+      {STZ_LOCK_FAILED, "File lock failed"},   {STZ_NO_BRACKET, "Unknown error"}};
   for (auto &[status, text] : table) EXPECT_STREQ(stzErrorText(status), text) << status;
 }
 

@@ -89,8 +89,9 @@ TEST_F(StanzaEdit, AddEntryOfExistingKeyChangesIt) {
   StzHandle *h = Open(kConfig);
   ASSERT_EQ(stzMoveStanza(h, "tsxr"), 1);
   ASSERT_EQ(stzAddEntry(h, "a", "10"), 1);
-  EXPECT_EQ(Contents(), "# settings\n[ldap]\n  host = example   # the server\nport = 389\n# end of ldap\n"
-                        "[tsxr]\na = 10\nb = 2\n");
+  EXPECT_EQ(Contents(),
+            "# settings\n[ldap]\n  host = example   # the server\nport = 389\n# end of ldap\n"
+            "[tsxr]\na = 10\nb = 2\n");
   EXPECT_EQ(stzCountEntries(h), 2);
 }
 

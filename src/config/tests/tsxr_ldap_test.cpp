@@ -1,13 +1,13 @@
 #include "tsxr_ldap.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <ldap.h>
 #include <locale.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <stdlib.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,7 +96,8 @@ struct Directory {
       LDAPMod cnm{LDAP_MOD_ADD, const_cast<char *>("cn"), {cns}};
       LDAPMod snm{LDAP_MOD_ADD, const_cast<char *>("sn"), {sns}};
       std::vector<berval> vals;
-      for (const Bytes &c : certs) vals.push_back(berval{c.size(), reinterpret_cast<char *>(const_cast<unsigned char *>(c.data()))});
+      for (const Bytes &c : certs)
+        vals.push_back(berval{c.size(), reinterpret_cast<char *>(const_cast<unsigned char *>(c.data()))});
       std::vector<berval *> ptrs;
       for (berval &v : vals) ptrs.push_back(&v);
       ptrs.push_back(nullptr);
@@ -355,14 +356,14 @@ TEST(PkiLdapEscape, EscapesSpecialCharactersOnce) {
   const EscapeCase cases[] = {
       {"cn=a(b)", "cn=a\\28b\\29"},
       {"cn=a*", "cn=a\\2a"},
-      {"cn=a\\b", "cn=a\\\\b"},         // a lone backslash
-      {"cn=a\\", "cn=a\\\\"},           // a trailing one
-      {"cn=a\\(b\\)", "cn=a\\(b\\)"},   // escaped already: not doubled
-      {"cn=a\\2cb", "cn=a\\2cb"},       // hex escape
+      {"cn=a\\b", "cn=a\\\\b"},        // a lone backslash
+      {"cn=a\\", "cn=a\\\\"},          // a trailing one
+      {"cn=a\\(b\\)", "cn=a\\(b\\)"},  // escaped already: not doubled
+      {"cn=a\\2cb", "cn=a\\2cb"},      // hex escape
       {"cn=x\\,y", "cn=x\\,y"},
-      {"cn=a\\\\b", "cn=a\\\\b"},       // an escaped backslash stays one
+      {"cn=a\\\\b", "cn=a\\\\b"},  // an escaped backslash stays one
       {"cn=\xc3\xa9(", "cn=\xc3\xa9\\28"},
-      {"cn=\xff(", "cn=\xff\\28"},      // a byte that starts no character is taken as one byte
+      {"cn=\xff(", "cn=\xff\\28"},  // a byte that starts no character is taken as one byte
       {"", ""},
   };
   for (const EscapeCase &c : cases) {

@@ -17,9 +17,9 @@
 //   bag                            create and delete an administration bag
 //   pause <file>                   wait until the file exists (at most a minute)
 #include <stdio.h>
-#include <unistd.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -73,10 +73,14 @@ int main(int argc, char **argv) {
       XRHCONN hconn = XRHC_UNUSABLE_HCONN;
       XRCNO cno;
       xr_init_cno(&cno, XRCNO_VERSION_1);
-      if (verb == "conn") XRCONN(name, &hconn, &cc, &rc);
-      else if (verb == "connx") XRCONNX(name, &cno, &hconn, &cc, &rc);
-      else if (verb == "zconn") zrtXRCONN(name, &hconn, &cc, &rc);
-      else zrtXRCONNX(name, &cno, &hconn, &cc, &rc);
+      if (verb == "conn")
+        XRCONN(name, &hconn, &cc, &rc);
+      else if (verb == "connx")
+        XRCONNX(name, &cno, &hconn, &cc, &rc);
+      else if (verb == "zconn")
+        zrtXRCONN(name, &hconn, &cc, &rc);
+      else
+        zrtXRCONNX(name, &cno, &hconn, &cc, &rc);
       if (cc != XRCC_FAILED) connections.push_back(hconn);
       printf("CONN %d %d\n", (int)cc, (int)rc);
     } else if (verb == "disc") {
@@ -89,8 +93,10 @@ int main(int argc, char **argv) {
       const XRINT32 options = verb == "openqm" ? XROO_INQUIRE : (XRINT32)atoi(next().c_str());
       XROD od;
       xr_init_od(&od, XROD_VERSION_1);
-      if (verb == "openqm") od.ObjectType = XROT_Q_MGR;
-      else name_field(od.ObjectName, queue);
+      if (verb == "openqm")
+        od.ObjectType = XROT_Q_MGR;
+      else
+        name_field(od.ObjectName, queue);
       XRHOBJ hobj = XRHO_UNUSABLE_HOBJ;
       XROPEN(connections.empty() ? XRHC_UNUSABLE_HCONN : connections.back(), &od, options, &hobj, &cc, &rc);
       if (cc != XRCC_FAILED) objects.push_back(hobj);
@@ -109,8 +115,8 @@ int main(int argc, char **argv) {
       XrPutMsgOptions pmo;
       xr_init_pmo(&pmo, XRPMO_VERSION_1);
       XRPUT(connections.empty() ? XRHC_UNUSABLE_HCONN : connections.back(),
-            objects.empty() ? XRHO_UNUSABLE_HOBJ : objects.back(), &md, &pmo, (XRINT32)message.size(),
-            message.data(), &cc, &rc);
+            objects.empty() ? XRHO_UNUSABLE_HOBJ : objects.back(), &md, &pmo, (XRINT32)message.size(), message.data(),
+            &cc, &rc);
       const std::string header_format =
           verb == "puth" ? fixed(message.data() + 20, XR_FORMAT_LENGTH) : std::string("-");
       printf("PUT %d %d [%s] [%s]\n", (int)cc, (int)rc, fixed(md.Format, XR_FORMAT_LENGTH).c_str(),

@@ -134,8 +134,7 @@ TEST_F(SecxrmConnect, FailedInitialisationEndsTheProcess) {
     std::function<void()> spoil;
     const char *said;  // on standard error or in the log
   } cases[] = {
-      {"original missing", [&] { fs::remove(tsxr_test::original_library_file(lib_dir_, "xrm")); },
-       "can't load"},
+      {"original missing", [&] { fs::remove(tsxr_test::original_library_file(lib_dir_, "xrm")); }, "can't load"},
       {"original lacks the entries",
        [&] {
          fs::remove(tsxr_test::original_library_file(lib_dir_, "xrm"));
@@ -191,11 +190,12 @@ TEST_F(SecxrmOpen, OpensDecideBeforeTheQueueIsOpened) {
     std::vector<std::string> decisions;  // asked by this open
   } cases[] = {
       {"queue-manager object untouched", {"openqm"}, "OPEN 0 0", {}},
-      {"SYSTEM queue: no decision", {"open", "SYSTEM.DEAD.LETTER.QUEUE", kOutput}, "OPEN 0 0 SYSTEM.DEAD.LETTER.QUEUE",
+      {"SYSTEM queue: no decision",
+       {"open", "SYSTEM.DEAD.LETTER.QUEUE", kOutput},
+       "OPEN 0 0 SYSTEM.DEAD.LETTER.QUEUE",
        {}},
       {"inquire only: no decision", {"open", kQueue, std::to_string(XROO_INQUIRE)}, "OPEN 0 0 APP.Q", {}},
-      {"output and input: E then D", {"open", kQueue, kOutputInput}, "OPEN 0 0 APP.Q",
-       {"QM1 APP.Q E", "QM1 APP.Q D"}},
+      {"output and input: E then D", {"open", kQueue, kOutputInput}, "OPEN 0 0 APP.Q", {"QM1 APP.Q E", "QM1 APP.Q D"}},
       {"D denied", {"open", "NOGET.Q", kOutputInput}, "OPEN 2 2035 NOGET.Q", {"QM1 NOGET.Q E", "QM1 NOGET.Q D"}},
       {"some recipients missing", {"open", "PRIV.Q", kOutput}, "OPEN 0 0 PRIV.Q", {"QM1 PRIV.Q E"}},
       {"every recipient missing", {"open", "NONE.Q", kOutput}, "OPEN 2 2035 NONE.Q", {"QM1 NONE.Q E"}},
@@ -249,8 +249,8 @@ TEST_F(SecxrmOpen, UnauthenticatedCallerIsRefusedWhereProtectionIsRequired) {
 TEST_F(SecxrmOpen, DynamicQueueTakesItsModelsPolicy) {
   define("APP.MODEL", XRQT_MODEL);
   daemon_->SetQueue("APP.MODEL", Level(1));
-  ProbeRun run = Probe({"conn", "QM1", "open", "APP.MODEL", kInput, "opendyn", kOutput, "put", "reply", "close",
-                        "close", "disc"});
+  ProbeRun run =
+      Probe({"conn", "QM1", "open", "APP.MODEL", kInput, "opendyn", kOutput, "put", "reply", "close", "close", "disc"});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   EXPECT_EQ(run.line("OPEN", 1).substr(0, 9), "OPEN 0 0 ") << run.output;
   EXPECT_EQ(run.line("PUT"), "PUT 0 0 [XRSTR   ] [-]") << run.output;
@@ -390,16 +390,16 @@ TEST_F(SecxrmGet, GetsDeliverCheckedMessagesAndMoveDefectiveOnes) {
   daemon_->SetQueue("AES256.Q", aes256);
   struct Case {
     const char *what;
-    const char *put_queue;   // where the library puts it
-    const char *put;         // put or puth (behind an XRHRF2 header)
-    const char *get_queue;   // where it is got from (moved there as it lies by the test)
+    const char *put_queue;  // where the library puts it
+    const char *put;        // put or puth (behind an XRHRF2 header)
+    const char *get_queue;  // where it is got from (moved there as it lies by the test)
     const char *body;
-    const char *get;         // the getter's call and buffer size
-    const char *got;         // the start of its GET line
-    size_t left;             // messages left on get_queue
-    const char *errorq;      // the daemon's error-handling queue
-    size_t dead;             // messages that arrived there
-    const char *logged;      // in the logs, or ""
+    const char *get;     // the getter's call and buffer size
+    const char *got;     // the start of its GET line
+    size_t left;         // messages left on get_queue
+    const char *errorq;  // the daemon's error-handling queue
+    size_t dead;         // messages that arrived there
+    const char *logged;  // in the logs, or ""
   } cases[] = {
       {"signed round trip", "INTEG.Q", "put", "INTEG.Q", "signed body", "get 100", "GET 0 0 11 [signed body]", 0,
        "TSXR.ERRORS", 0, ""},
@@ -416,8 +416,8 @@ TEST_F(SecxrmGet, GetsDeliverCheckedMessagesAndMoveDefectiveOnes) {
        "GET 0 0 8 [stronger]", 0, "TSXR.ERRORS", 0, ""},
       {"integrity message on a privacy queue", "INTEG.Q", "put", "PRIV.Q", "weaker", "get 100", "GET 1 2109 0 []", 0,
        "TSXR.ERRORS", 1, "KLXDM1506E"},
-      {"AES128 message on an AES256 queue", "AES128.Q", "put", "AES256.Q", "short key", "get 100", "GET 1 2109 0 []",
-       0, "TSXR.ERRORS", 1, "KLXDM1512E"},
+      {"AES128 message on an AES256 queue", "AES128.Q", "put", "AES256.Q", "short key", "get 100", "GET 1 2109 0 []", 0,
+       "TSXR.ERRORS", 1, "KLXDM1512E"},
       {"a browse moves nothing", "INTEG.Q", "put", "PRIV.Q", "seen only", "browse 100", "GET ", 1, "TSXR.ERRORS", 0,
        ""},
       {"the move fails: nothing lost", "INTEG.Q", "put", "PRIV.Q", "kept", "get 100", "GET 2 2063 ", 1, "TINY.ERRORS",

@@ -62,7 +62,8 @@ int swap_and_record(const LibswapTarget &t, bool interceptor) {
   }
   if (record_state(t, interceptor ? "yes" : "no")) return 1;
   print(LIBSWAP_MSG_STATE_NOT_SET, t.state_value);
-  if (!cfg_copy_file(out.file, t.library_path, CfgCopyMode::replace)) print(out.failed_id, out.file.c_str(), library, library);
+  if (!cfg_copy_file(out.file, t.library_path, CfgCopyMode::replace))
+    print(out.failed_id, out.file.c_str(), library, library);
   return 0;
 }
 

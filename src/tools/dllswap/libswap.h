@@ -9,21 +9,21 @@
 
 // Catalog ids dllswap prints.
 #define LIBSWAP_MSG_USAGE TSXR_XRT(2200)
-#define LIBSWAP_MSG_NOT_ENABLED TSXR_XRT(2201)         // KLXDT2201I
+#define LIBSWAP_MSG_NOT_ENABLED TSXR_XRT(2201)  // KLXDT2201I
 #define LIBSWAP_MSG_ALREADY_SWAPPED TSXR_XRT(2202)
 #define LIBSWAP_MSG_ENABLED TSXR_XRT(2203)
-#define LIBSWAP_MSG_NOT_WRITABLE TSXR_XRT(2205)        // KLXDT2205E
+#define LIBSWAP_MSG_NOT_WRITABLE TSXR_XRT(2205)  // KLXDT2205E
 #define LIBSWAP_MSG_DISABLED TSXR_XRT(2206)
-#define LIBSWAP_MSG_NO_INTERCEPTOR TSXR_XRT(2207)      // KLXDT2207E
-#define LIBSWAP_MSG_STATE_NOT_SET TSXR_XRT(2210)       // KLXDT2210E
-#define LIBSWAP_MSG_ENABLE_FAILED TSXR_XRT(2217)       // KLXDT2217E
-#define LIBSWAP_MSG_DISABLE_FAILED TSXR_XRT(2219)      // KLXDT2219E
-#define LIBSWAP_MSG_NOT_INSTALLED TSXR_XRT(2220)       // KLXDT2220E
-#define LIBSWAP_MSG_NO_INSTALLATION TSXR_XRT(2221)     // KLXDT2221E
-#define LIBSWAP_MSG_NO_XR_PATH TSXR_XRT(2222)          // KLXDT2222E
-#define LIBSWAP_MSG_SAVE_FAILED TSXR_XRT(2223)         // KLXDT2223E
-#define LIBSWAP_MSG_SWAP_IN_FAILED TSXR_XRT(2224)      // KLXDT2224E
-#define LIBSWAP_MSG_SWAP_BACK_FAILED TSXR_XRT(2225)    // KLXDT2225E
+#define LIBSWAP_MSG_NO_INTERCEPTOR TSXR_XRT(2207)    // KLXDT2207E
+#define LIBSWAP_MSG_STATE_NOT_SET TSXR_XRT(2210)     // KLXDT2210E
+#define LIBSWAP_MSG_ENABLE_FAILED TSXR_XRT(2217)     // KLXDT2217E
+#define LIBSWAP_MSG_DISABLE_FAILED TSXR_XRT(2219)    // KLXDT2219E
+#define LIBSWAP_MSG_NOT_INSTALLED TSXR_XRT(2220)     // KLXDT2220E
+#define LIBSWAP_MSG_NO_INSTALLATION TSXR_XRT(2221)   // KLXDT2221E
+#define LIBSWAP_MSG_NO_XR_PATH TSXR_XRT(2222)        // KLXDT2222E
+#define LIBSWAP_MSG_SAVE_FAILED TSXR_XRT(2223)       // KLXDT2223E
+#define LIBSWAP_MSG_SWAP_IN_FAILED TSXR_XRT(2224)    // KLXDT2224E
+#define LIBSWAP_MSG_SWAP_BACK_FAILED TSXR_XRT(2225)  // KLXDT2225E
 
 // Registry values of the product key: "yes" while the interceptor is in place, "no" after.
 #define LIBSWAP_CLIENT_VALUE "cclient"
@@ -31,13 +31,13 @@
 
 // One library the swapper handles and its files.
 struct LibswapTarget {
-  const char *state_value;   // LIBSWAP_CLIENT_VALUE or LIBSWAP_SERVER_VALUE
-  const char *library;       // file name of the middleware's library
-  const char *saved;         // file name of its saved copy, beside it
-  const char *interceptor;   // file name of the interceptor library under <install>/lib
-  std::string library_path;     // <FilePath>/lib/<library>
-  std::string saved_path;       // <FilePath>/lib/<saved>
-  std::string interceptor_path; // <InstallPath>/lib/<interceptor>
+  const char *state_value;       // LIBSWAP_CLIENT_VALUE or LIBSWAP_SERVER_VALUE
+  const char *library;           // file name of the middleware's library
+  const char *saved;             // file name of its saved copy, beside it
+  const char *interceptor;       // file name of the interceptor library under <install>/lib
+  std::string library_path;      // <FilePath>/lib/<library>
+  std::string saved_path;        // <FilePath>/lib/<saved>
+  std::string interceptor_path;  // <InstallPath>/lib/<interceptor>
 };
 
 // The client library (word "cclient") or the server library (any other word).

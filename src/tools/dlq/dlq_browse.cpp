@@ -13,8 +13,8 @@ namespace {
 
 // What a command does with each message it browses.
 struct Member {
-  const char *before_number;  // printed before "Message number %d"
-  const char *no_more_format; // format of the "no more messages" text
+  const char *before_number;   // printed before "Message number %d"
+  const char *no_more_format;  // format of the "no more messages" text
   // Called for every message; returns nothing. number counts from 1.
   virtual void message(int number, const XRMD &md, const XrDeadLetterHeader &dlh, char *data, XRINT32 shown,
                        XRINT32 whole) = 0;

@@ -161,6 +161,5 @@ int dlq_match_application(const XrDeadLetterHeader *dlh, const char *name, const
 }
 
 int dlq_match_destination(const XrDeadLetterHeader *dlh, const char *qmgr, const char *queue) {
-  return field_equals(dlh->DestQName, XR_NAME_LENGTH, queue) &&
-         field_equals(dlh->DestQMgrName, XR_NAME_LENGTH, qmgr);
+  return field_equals(dlh->DestQName, XR_NAME_LENGTH, queue) && field_equals(dlh->DestQMgrName, XR_NAME_LENGTH, qmgr);
 }

@@ -39,8 +39,8 @@ std::string dn_value(const std::string &value) {
   std::string out;
   for (size_t i = 0; i < value.size(); ++i) {
     char c = value[i];
-    bool special = c == ',' || c == '+' || c == '"' || c == '\\' || c == '<' || c == '>' || c == ';' ||
-                   c == '=' || (i == 0 && (c == '#' || c == ' ')) || (i + 1 == value.size() && c == ' ');
+    bool special = c == ',' || c == '+' || c == '"' || c == '\\' || c == '<' || c == '>' || c == ';' || c == '=' ||
+                   (i == 0 && (c == '#' || c == ' ')) || (i + 1 == value.size() && c == ' ');
     if (c == '\0') {
       out += "\\00";
       continue;
@@ -137,8 +137,7 @@ int objspace_validate_attributes(const std::vector<ObjtoolOption> &table) {
 
 std::string objspace_group_dn(const std::string &domain, bool given) {
   if (!given || domain == "Default") return "cn=tsxr-admin,cn=SecurityGroups,secAuthority=default";
-  return "cn=tsxr-admin,cn=SecurityGroups,secAuthority=" + dn_value(domain) +
-         ",cn=Subdomains,secAuthority=default";
+  return "cn=tsxr-admin,cn=SecurityGroups,secAuthority=" + dn_value(domain) + ",cn=Subdomains,secAuthority=default";
 }
 
 tsxr_u32 objspace_config(int argc, const char *const *argv) {
@@ -148,8 +147,8 @@ tsxr_u32 objspace_config(int argc, const char *const *argv) {
   oxadmin_context ctx = session.context();
   oxadmin_response *resp = session.response();
 
-  if (!made(session, oxadmin_objectspace_create(ctx, OBJTOOL_BASE_OBJECT, OBJTOOL_OBJECT_TYPE, "TSXR Base object",
-                                                resp)) ||
+  if (!made(session,
+            oxadmin_objectspace_create(ctx, OBJTOOL_BASE_OBJECT, OBJTOOL_OBJECT_TYPE, "TSXR Base object", resp)) ||
       !made(session, oxadmin_protobj_create(ctx, OBJTOOL_QUEUE_CONTAINER, OBJTOOL_OBJECT_TYPE, "", resp)))
     return 1;
   // Attributes that have a value keep it, whatever the command line says.

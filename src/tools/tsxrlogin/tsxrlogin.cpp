@@ -64,9 +64,9 @@ int loginlaunch_other_instance_running() {
 
 // The Java class path of the login program: the toolkit's classes, then the product's.
 std::string login_class_path(const std::string &toolkit, const std::string &install) {
-  const std::string parts[] = {toolkit + "/jre/rt.jar",           toolkit + "/classes/trm7cls.jar",
-                               toolkit + "/classes/zurn.zip",      toolkit + "/classes/zurn.sec",
-                               install + "/classes/ResourceBundle.jar", install + "/classes/lomrik.jar"};
+  const std::string parts[] = {
+      toolkit + "/jre/rt.jar",       toolkit + "/classes/trm7cls.jar",        toolkit + "/classes/zurn.zip",
+      toolkit + "/classes/zurn.sec", install + "/classes/ResourceBundle.jar", install + "/classes/lomrik.jar"};
   std::string path;
   for (const auto &part : parts) path += (path.empty() ? "" : ":") + part;
   return path;

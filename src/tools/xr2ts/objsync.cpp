@@ -55,8 +55,7 @@ bool login(ObjtoolSession &session, const Request &req) {
 }
 
 bool contains(const std::vector<std::string> &names, const std::string &name) {
-  return std::any_of(names.begin(), names.end(),
-                     [&](const std::string &n) { return objtool_same_name(n, name); });
+  return std::any_of(names.begin(), names.end(), [&](const std::string &n) { return objtool_same_name(n, name); });
 }
 
 // True when the queue manager is registered; false with *failed when the list failed.
@@ -86,10 +85,9 @@ void print_if_failed(ObjtoolSession &session, oxadmin_boolean ok) {
 }
 
 void attach_errq_policy(ObjtoolSession &session, const std::string &object) {
-  print_if_failed(session, oxadmin_protobj_attachacl(session.context(), object.c_str(), OBJSYNC_ERRQ_ACL,
-                                                     session.response()));
-  print_if_failed(session, oxadmin_pop_attach(session.context(), OBJSYNC_ERRQ_POP, object.c_str(),
-                                              session.response()));
+  print_if_failed(session,
+                  oxadmin_protobj_attachacl(session.context(), object.c_str(), OBJSYNC_ERRQ_ACL, session.response()));
+  print_if_failed(session, oxadmin_pop_attach(session.context(), OBJSYNC_ERRQ_POP, object.c_str(), session.response()));
 }
 
 void detach_errq_policy(ObjtoolSession &session, const std::string &object) {
@@ -105,8 +103,8 @@ void keep_in_list(std::vector<std::string> *queues, const std::string &name) {
 int create_error_queue(const Request &req) {
   tsxr_u32 status = 0;
   if (objsync_create_error_queue(req.qmgr, req.errorq, &status) == 0) return 0;
-  TSXR_LOG(tsxr_svc_handle_xrt, TSXR_XRT_SUB_XR2TS, TSXR_SEV_ERROR, OBJSYNC_MSG_ERRQ_FAILED, "%s%s",
-           req.errorq.c_str(), req.qmgr.c_str());
+  TSXR_LOG(tsxr_svc_handle_xrt, TSXR_XRT_SUB_XR2TS, TSXR_SEV_ERROR, OBJSYNC_MSG_ERRQ_FAILED, "%s%s", req.errorq.c_str(),
+           req.qmgr.c_str());
   return 1;
 }
 
@@ -133,8 +131,8 @@ int register_qmgr(ObjtoolSession &session, const Request &req, const std::string
 
 // A registered queue manager: objects added and removed until they match the queues, the
 // error queue moved when another one is named. The error queue's object always stays.
-int resync_qmgr(ObjtoolSession &session, const Request &req, const std::string &qm_object,
-                const std::string &errq_form, std::vector<std::string> *queues) {
+int resync_qmgr(ObjtoolSession &session, const Request &req, const std::string &qm_object, const std::string &errq_form,
+                std::vector<std::string> *queues) {
   OBJTOOL_LOG(TSXR_SEV_INFO, OBJSYNC_MSG_QMGR_EXISTS, "%s", qm_object.c_str());
   std::vector<std::string> current;
   if (!session.attribute_values(qm_object, OBJSYNC_ERRQ_ATTRIBUTE, &current)) current.clear();
@@ -175,13 +173,13 @@ int resync_qmgr(ObjtoolSession &session, const Request &req, const std::string &
   }
   if (changed) {
     attach_errq_policy(session, qm_object + "/" + errq_form);
-    if (!current.empty() && !oxadmin_protobj_attrdelkey(session.context(), qm_object.c_str(),
-                                                        OBJSYNC_ERRQ_ATTRIBUTE, session.response())) {
+    if (!current.empty() &&
+        !oxadmin_protobj_attrdelkey(session.context(), qm_object.c_str(), OBJSYNC_ERRQ_ATTRIBUTE, session.response())) {
       objtool_print_response(session.last_response());
       return 1;
     }
-    if (!oxadmin_protobj_attrput(session.context(), qm_object.c_str(), OBJSYNC_ERRQ_ATTRIBUTE,
-                                 errq_form.c_str(), session.response())) {
+    if (!oxadmin_protobj_attrput(session.context(), qm_object.c_str(), OBJSYNC_ERRQ_ATTRIBUTE, errq_form.c_str(),
+                                 session.response())) {
       objtool_print_response(session.last_response());
       return 1;
     }

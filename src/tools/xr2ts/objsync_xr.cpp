@@ -109,8 +109,7 @@ tsxr_u32 read_queue(XRHBAG response, XRINT32 index, XRINT32 type, std::string *n
   xrTrim(XR_NAME_LENGTH, raw, trimmed, &cc, &rc);
   if (cc == XRCC_FAILED) return OBJSYNC_ST_TRIM;
   *name = objtool_object_name_form(trimmed);
-  if (objsync_is_admin_reply_queue(trimmed) || usage != XRUS_NORMAL || objsync_is_system_queue(*name))
-    *keep = false;
+  if (objsync_is_admin_reply_queue(trimmed) || usage != XRUS_NORMAL || objsync_is_system_queue(*name)) *keep = false;
   return 0;
 }
 
@@ -180,8 +179,8 @@ tsxr_u32 objsync_enum_queues(std::string *qmgr, XRINT32 type, std::vector<std::s
     xrAddInquiry(admin.handle(), XRCA_REMOTE_Q_NAME, &cc, &rc);
     if (cc == XRCC_FAILED) return OBJSYNC_ST_ADD_INQUIRY;
   }
-  xrExecute(conn.handle(), XRCMD_INQUIRE_Q, XRHB_NONE, admin.handle(), response.handle(), XRHO_NONE, XRHO_NONE,
-            &cc, &rc);
+  xrExecute(conn.handle(), XRCMD_INQUIRE_Q, XRHB_NONE, admin.handle(), response.handle(), XRHO_NONE, XRHO_NONE, &cc,
+            &rc);
   if (rc == XRRC_CMD_SERVER_NOT_AVAILABLE) {
     XR2TS_LOG(TSXR_SEV_ERROR, OBJSYNC_MSG_NO_CMD_SERVER, "");
     return conn.disconnect() ? OBJSYNC_ST_NO_CMD_SERVER : OBJSYNC_ST_DISCONNECT;
@@ -221,8 +220,8 @@ int objsync_create_error_queue(const std::string &qmgr, const std::string &name,
   if (cc == XRCC_FAILED) return 1;
   xrAddInteger(admin.handle(), XRIA_Q_TYPE, XRQT_LOCAL, &cc, &rc);
   if (cc == XRCC_FAILED) return 1;
-  xrExecute(conn.handle(), XRCMD_CREATE_Q, XRHB_NONE, admin.handle(), response.handle(), XRHO_NONE, XRHO_NONE,
-            &cc, &rc);
+  xrExecute(conn.handle(), XRCMD_CREATE_Q, XRHB_NONE, admin.handle(), response.handle(), XRHO_NONE, XRHO_NONE, &cc,
+            &rc);
   if (rc == XRRC_CMD_SERVER_NOT_AVAILABLE) {
     XR2TS_LOG(TSXR_SEV_ERROR, OBJSYNC_MSG_NO_CMD_SERVER, "");
     conn.disconnect();

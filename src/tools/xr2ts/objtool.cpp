@@ -18,8 +18,7 @@
 
 namespace {
 
-const char *const kHelpWords[] = {"?",  "-?",  "-u",   "-us",   "-usa", "-usag",
-                                  "-usage", "-h", "-he", "-hel", "-help"};
+const char *const kHelpWords[] = {"?", "-?", "-u", "-us", "-usa", "-usag", "-usage", "-h", "-he", "-hel", "-help"};
 const char *const kConfigWords[] = {"-config", "-con", "-conf"};
 const char *const kUnconfigWords[] = {"-unconf", "-unconfig"};
 
@@ -70,8 +69,7 @@ ObjtoolAction objtool_parse_action(int argc, const char *const *argv, bool with_
   return ObjtoolAction::none;
 }
 
-int objtool_parse_options(int argc, const char *const *argv, std::vector<ObjtoolOption> &table,
-                          ObjtoolMatch match) {
+int objtool_parse_options(int argc, const char *const *argv, std::vector<ObjtoolOption> &table, ObjtoolMatch match) {
   for (int i = 1; i < argc; ++i) {
     const char *arg = argv[i];
     ObjtoolOption *row = nullptr;
@@ -178,20 +176,15 @@ std::string objtool_object_name_form(const std::string &name) {
   return out;
 }
 
-bool objtool_same_name(const std::string &a, const std::string &b) {
-  return strcasecmp(a.c_str(), b.c_str()) == 0;
-}
+bool objtool_same_name(const std::string &a, const std::string &b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
 ObjtoolSession::~ObjtoolSession() {
   close();
   oxadmin_free(resp_);
 }
 
-bool ObjtoolSession::login(const std::string &admin, const std::string &password,
-                           const std::string &domain) {
-  if (oxadmin_context_createdefault2(admin.c_str(), password.c_str(), domain.c_str(), &ctx_,
-                                     &resp_))
-    return true;
+bool ObjtoolSession::login(const std::string &admin, const std::string &password, const std::string &domain) {
+  if (oxadmin_context_createdefault2(admin.c_str(), password.c_str(), domain.c_str(), &ctx_, &resp_)) return true;
   objtool_print_response(resp_);
   return false;
 }
@@ -203,9 +196,7 @@ void ObjtoolSession::close() {
   ctx_ = nullptr;
 }
 
-bool ObjtoolSession::last_exists() const {
-  return oxadmin_response_getreason(resp_) == OXADMIN_REASON_EXISTS;
-}
+bool ObjtoolSession::last_exists() const { return oxadmin_response_getreason(resp_) == OXADMIN_REASON_EXISTS; }
 
 namespace {
 
@@ -228,8 +219,7 @@ bool ObjtoolSession::children(const std::string &object, std::vector<std::string
   return ok;
 }
 
-bool ObjtoolSession::attribute_values(const std::string &object, const char *key,
-                                      std::vector<std::string> *values) {
+bool ObjtoolSession::attribute_values(const std::string &object, const char *key, std::vector<std::string> *values) {
   values->clear();
   oxadmin_protobj obj = nullptr;
   if (!oxadmin_protobj_get(ctx_, object.c_str(), &obj, &resp_)) {

@@ -42,15 +42,15 @@
 
 // One row of a tool's option table.
 struct ObjtoolOption {
-  const char *name;          // as typed, "-admin"
-  const char *label;         // named in messages; the attribute name of an attribute row
-  std::string value;         // the default until a value is given
-  bool takes_value;          // false for action words and flags
-  bool value_optional;       // a missing value at the end of the line is not an error
-  bool optional;             // the option may be left out
-  bool attribute = false;    // tsxrcfg0: the value is written as an attribute of /TSXR
-  bool secret = false;       // a password: when left off the command line, it is taken
-                             // from the starter's hand-over or asked for on the terminal
+  const char *name;        // as typed, "-admin"
+  const char *label;       // named in messages; the attribute name of an attribute row
+  std::string value;       // the default until a value is given
+  bool takes_value;        // false for action words and flags
+  bool value_optional;     // a missing value at the end of the line is not an error
+  bool optional;           // the option may be left out
+  bool attribute = false;  // tsxrcfg0: the value is written as an attribute of /TSXR
+  bool secret = false;     // a password: when left off the command line, it is taken
+                           // from the starter's hand-over or asked for on the terminal
   bool given = false;
   bool satisfied = false;
 };
@@ -81,8 +81,7 @@ ObjtoolAction objtool_parse_action(int argc, const char *const *argv, bool with_
 // A secret row that is not on the command line is taken from the hand-over of the program
 // that started this one, else asked for on the terminal. 0, or 1 after logging the fault
 // (0x34d93971 to 0x34d93974).
-int objtool_parse_options(int argc, const char *const *argv, std::vector<ObjtoolOption> &table,
-                          ObjtoolMatch match);
+int objtool_parse_options(int argc, const char *const *argv, std::vector<ObjtoolOption> &table, ObjtoolMatch match);
 
 // The row named name (e.g. "-qm"), which must exist.
 ObjtoolOption &objtool_option(std::vector<ObjtoolOption> &table, const char *name);

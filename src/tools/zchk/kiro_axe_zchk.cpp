@@ -44,9 +44,9 @@ struct ExitRecord {
 // The run's exit records, oldest first; the current queue manager's are the newest.
 struct ExitCheck {
   std::vector<ExitRecord> records;
-  size_t qmgr_first = 0;       // index of the current queue manager's first record
-  int product = -1;            // index of the product's exit, or -1
-  bool below_53 = false;       // the installed middleware is older than 5.3.0.0
+  size_t qmgr_first = 0;  // index of the current queue manager's first record
+  int product = -1;       // index of the product's exit, or -1
+  bool below_53 = false;  // the installed middleware is older than 5.3.0.0
   bool load_failed = false;
   std::string expected_module;
 };
@@ -97,9 +97,8 @@ void check_definition(const char *qmgr, const std::string &default_path, const E
     checker_report(ZCHK_FINDING, TSXR_ZHK(3811), location.c_str());
     return;
   }
-  std::string module_path = !checker_is_absolute_path(module.c_str()) && !default_path.empty()
-                                ? default_path + "/" + module
-                                : module;
+  std::string module_path =
+      !checker_is_absolute_path(module.c_str()) && !default_path.empty() ? default_path + "/" + module : module;
   if (product) {
     bool known = run.product >= 0;
     if (known)

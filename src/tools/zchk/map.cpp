@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tsxr_map.h"
 #include "trmkm.h"
+#include "tsxr_map.h"
 #include "zchk.h"
 
 namespace {
@@ -90,8 +90,7 @@ int map_subject(const std::string &name, std::string &user) {
 
 // One key database and label; 0 with *subject set (or left empty when the certificate has
 // no subject), 1 when the check failed.
-int check_kdb_label(const std::string &kdb, const std::string &stash, const std::string &label,
-                    std::string *subject) {
+int check_kdb_label(const std::string &kdb, const std::string &stash, const std::string &label, std::string *subject) {
   if (kdb.empty() || stash.empty() || label.empty()) {
     checker_report(ZCHK_FINDING, TSXR_ZHK(3606));
     return 1;

@@ -68,9 +68,12 @@ bool dn_has_lowercase_names(const char *dn) {
       ++p;
       continue;
     }
-    if (in_name && *p == '=') in_name = false;
-    else if (!in_name && (*p == ',' || *p == ';')) in_name = true;
-    else if (in_name && *p >= 'a' && *p <= 'z') lower = true;
+    if (in_name && *p == '=')
+      in_name = false;
+    else if (!in_name && (*p == ',' || *p == ';'))
+      in_name = true;
+    else if (in_name && *p >= 'a' && *p <= 'z')
+      lower = true;
   }
   return lower;
 }
@@ -115,9 +118,9 @@ bool show_attribute(oxadmin_protobj obj, const char *object, const char *name, i
 
 // What listing an object's attributes found.
 struct AttributeListing {
-  bool read = false;              // the list of names could be read
+  bool read = false;  // the list of names could be read
   unsigned long count = 0;
-  bool recipients = false;        // Q-recipients has a value
+  bool recipients = false;  // Q-recipients has a value
 };
 
 AttributeListing list_attributes(oxadmin_protobj obj, const char *object, int level, oxadmin_response *resp) {
@@ -179,8 +182,7 @@ int checker_validate_attribute(int level, const char *name, const char *value) {
         return dn_has_lowercase_names(value) ? ZCHK_ATTR_LOWERCASE_DN : ZCHK_ATTR_VALID;
       if (strcasecmp(name, "Q-sig-algorithm") == 0)
         return valid_signature(value) ? ZCHK_ATTR_VALID : ZCHK_ATTR_BAD_VALUE;
-      if (strcasecmp(name, "Q-enc-strength") == 0)
-        return valid_strength(value) ? ZCHK_ATTR_VALID : ZCHK_ATTR_BAD_VALUE;
+      if (strcasecmp(name, "Q-enc-strength") == 0) return valid_strength(value) ? ZCHK_ATTR_VALID : ZCHK_ATTR_BAD_VALUE;
       return ZCHK_ATTR_BAD_NAME;
     default:
       return ZCHK_ATTR_VALID;

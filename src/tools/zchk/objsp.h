@@ -9,10 +9,10 @@ enum { ZCHK_LEVEL_PRODUCT = 0, ZCHK_LEVEL_QMGR = 1, ZCHK_LEVEL_QUEUE = 2 };
 // Results of the attribute validation.
 enum {
   ZCHK_ATTR_VALID = 0,
-  ZCHK_ATTR_MISSING = 1,        // no name or no value
-  ZCHK_ATTR_BAD_NAME = 2,       // not an attribute of this level
+  ZCHK_ATTR_MISSING = 1,   // no name or no value
+  ZCHK_ATTR_BAD_NAME = 2,  // not an attribute of this level
   ZCHK_ATTR_BAD_VALUE = 3,
-  ZCHK_ATTR_LOWERCASE_DN = 4,   // a recipient name with lower-case attribute names
+  ZCHK_ATTR_LOWERCASE_DN = 4,  // a recipient name with lower-case attribute names
 };
 
 void checker_check_object_space(oxadmin_context ctx);

@@ -17,12 +17,12 @@ ZchkRun g_zchk;
 namespace {
 
 constexpr tsxr_u32 kUsage = TSXR_ZHK(3500);
-constexpr tsxr_u32 kOptionNotValid = TSXR_XRT(2005);     // KLXDT2005E
-constexpr tsxr_u32 kValueMissing = TSXR_XRT(2418);       // a value is missing for an option
-constexpr tsxr_u32 kGivenTwice = TSXR_XRT(2419);         // an option given twice
-constexpr tsxr_u32 kDomainAlone = TSXR_ZHK(3812);        // -domain without the login options
+constexpr tsxr_u32 kOptionNotValid = TSXR_XRT(2005);  // KLXDT2005E
+constexpr tsxr_u32 kValueMissing = TSXR_XRT(2418);    // a value is missing for an option
+constexpr tsxr_u32 kGivenTwice = TSXR_XRT(2419);      // an option given twice
+constexpr tsxr_u32 kDomainAlone = TSXR_ZHK(3812);     // -domain without the login options
 constexpr tsxr_u32 kPasswordPrompt = TSXR_ZHK(3712);
-constexpr tsxr_u32 kNoLoginOptions = TSXR_ZHK(3713);     // KLXDZ3713W
+constexpr tsxr_u32 kNoLoginOptions = TSXR_ZHK(3713);  // KLXDZ3713W
 constexpr tsxr_u32 kCount = TSXR_ZHK(3714);
 
 constexpr const char *kDefaultAdmin = "chiefadm";
@@ -113,7 +113,7 @@ void checker_close_log(void) {
 }
 
 int checker_is_help_request(int argc, char **argv) {
-  static const char *const kHelpWords[] = {"?",   "-?",    "-u",  "-us",  "-usa",  "-usag",
+  static const char *const kHelpWords[] = {"?",      "-?", "-u",  "-us",  "-usa", "-usag",
                                            "-usage", "-h", "-he", "-hel", "-help"};
   for (int i = 0; i < argc; ++i)
     for (const char *word : kHelpWords)

@@ -16,7 +16,7 @@ enum { ZCHK_FINDING = 0, ZCHK_INFO = 1 };
 
 // Exit statuses of the checker.
 enum {
-  ZCHK_EXIT_DONE = 1,            // every check ran; findings are in the count
+  ZCHK_EXIT_DONE = 1,  // every check ran; findings are in the count
   ZCHK_EXIT_NO_SERVICEABILITY = 3,
   ZCHK_EXIT_HELP = 4,
   ZCHK_EXIT_BAD_OPTIONS = 5,
@@ -48,11 +48,11 @@ struct ZchkPkiDirectory {
 };
 
 struct ZchkRun {
-  FILE *out = stdout;         // the console
-  FILE *log = nullptr;        // the checker's log, when it could be opened
+  FILE *out = stdout;   // the console
+  FILE *log = nullptr;  // the checker's log, when it could be opened
   bool verbose = false;
-  bool counting = false;      // the finish prints the count once the log step was reached
-  int count = 0;              // findings reported at level 0
+  bool counting = false;  // the finish prints the count once the log step was reached
+  int count = 0;          // findings reported at level 0
   int login_state = ZCHK_LOGIN_NONE;
   // Options.
   std::string admin_id, admin_pwd, domain;

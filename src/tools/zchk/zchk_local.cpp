@@ -114,8 +114,8 @@ void checker_check_domain(void) {
 void checker_check_login_and_objects(void) {
   ZchkRun &run = g_zchk;
   if (run.login_state == ZCHK_LOGIN_NONE) return;
-  std::string domain = run.domain_given ? run.domain
-                                        : (run.settings.ssl_local_domain ? run.settings.ssl_local_domain : "");
+  std::string domain =
+      run.domain_given ? run.domain : (run.settings.ssl_local_domain ? run.settings.ssl_local_domain : "");
   oxadmin_context ctx = nullptr;
   oxadmin_response resp = nullptr;
   if (oxadmin_context_createdefault2(run.admin_id.c_str(), run.admin_pwd.c_str(), domain.c_str(), &ctx, &resp)) {

@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr tsxr_u32 kNotAdministrator = TSXR_XRT(2510);   // KLXDT2510E
-constexpr tsxr_u32 kNoRuntime = TSXR_XRT(2401);          // KLXDT2401E
+constexpr tsxr_u32 kNotAdministrator = TSXR_XRT(2510);      // KLXDT2510E
+constexpr tsxr_u32 kNoRuntime = TSXR_XRT(2401);             // KLXDT2401E
 constexpr tsxr_u32 kRuntimeNotConfigured = TSXR_XRT(2002);  // KLXDT2002W
 constexpr tsxr_u32 kBadOptions = TSXR_ZHK(3813);
 

@@ -61,8 +61,7 @@ const char *const kXrdEntries =
     "501E, 502E, 503E, 504I, 505E, 506E, 507E, 508E";
 const char *const kDlhEntries =
     "3000E, 3001E, 3002W, 3003 to 3018 (all plain), 3019I, 3020I, 3021E, 3022, 3023, 3024, 3025E";
-const char *const kKlxEntries =
-    "0";
+const char *const kKlxEntries = "0";
 const char *const kZhkEntries =
     "3500, 3501E, 3502E, 3503E, 3504E, 3505W, 3506I to 3510I, 3511E, 3512I to 3516I, 3517E, 3518I "
     "to 3521I, 3522W, 3523I, 3524W, 3525I, 3526W, 3527I, 3528W, 3529I, 3530E, 3531I to 3534I, "
@@ -100,8 +99,7 @@ std::map<unsigned, char> ParseEntries(const char *list) {
     unsigned first = 0, last = 0;
     char sev_first = 0, sev_last = 0;
     int used = 0;
-    if (std::sscanf(item.c_str(), " %u%c to %u%c", &first, &sev_first, &last, &sev_last) == 4 &&
-        sev_first != ' ') {
+    if (std::sscanf(item.c_str(), " %u%c to %u%c", &first, &sev_first, &last, &sev_last) == 4 && sev_first != ' ') {
       EXPECT_EQ(sev_first, sev_last) << item;
     } else if (std::sscanf(item.c_str(), " %u to %u%n", &first, &last, &used) == 2) {
       sev_first = 0;
@@ -192,8 +190,7 @@ TEST(Catalog, PlaceholdersAreFromTheSupportedSet) {
       for (const char *p = std::strchr(c.table[i].text, '%'); p; p = std::strchr(p, '%')) {
         const std::string conversion = ConversionAt(p);
         EXPECT_TRUE(kAllowedConversions.count(conversion))
-            << c.name << " " << (c.table[i].message_id & 0xFFFu) << ": '" << conversion << "' in "
-            << c.table[i].text;
+            << c.name << " " << (c.table[i].message_id & 0xFFFu) << ": '" << conversion << "' in " << c.table[i].text;
         p += conversion.size();
       }
     }
@@ -217,14 +214,14 @@ TEST(Catalog, LookupKnownTextsAndMisses) {
   EXPECT_STREQ(tsxr_msg_text(0x34d937faU), "Error");
 
   const tsxr_u32 misses[] = {
-      TSXR_XRM(1504),        // gap inside a component's numbers
-      TSXR_XRM(2005),        // sub-component description, not a catalog entry
-      TSXR_XRT(0),           // number 0 exists only for xrm and klx
+      TSXR_XRM(1504),  // gap inside a component's numbers
+      TSXR_XRM(2005),  // sub-component description, not a catalog entry
+      TSXR_XRT(0),     // number 0 exists only for xrm and klx
       TSXR_XRD(0),
-      TSXR_ZHK(3820),        // past the last entry
-      TSXR_XRM(999),         // before the first numbered entry
+      TSXR_ZHK(3820),  // past the last entry
+      TSXR_XRM(999),   // before the first numbered entry
       TSXR_KLX(1),
-      0x12345000u | 1000u,   // unknown component base
+      0x12345000u | 1000u,  // unknown component base
       0u,
       0xFFFFFFFFu,
   };

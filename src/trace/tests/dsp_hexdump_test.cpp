@@ -91,9 +91,7 @@ TEST(DspBufferDump, WrapsTheHexDumpInLineFeeds) {
   EXPECT_EQ(tsxr_format_buffer(data, 2), expected);
 }
 
-TEST(DspBufferDump, ReportsAFailedDump) {
-  EXPECT_EQ(tsxr_format_buffer(nullptr, 16), "\ndump buffer failed\n");
-}
+TEST(DspBufferDump, ReportsAFailedDump) { EXPECT_EQ(tsxr_format_buffer(nullptr, 16), "\ndump buffer failed\n"); }
 
 TEST(DspBufferDump, ReportsAnUnaffordableDump) {
   EXPECT_EQ(tsxr_format_buffer("x", SIZE_MAX), "\nCouldn't allocate memory for dumping buffer\n");

@@ -24,19 +24,23 @@ TEST_P(DspNames, GivesTheTableText) {
 }
 
 const NameCase kSignAlgCases[] = {
-    {tsxr_name_of_sign_alg, 0, "DEFAULT"},       {tsxr_name_of_sign_alg, 0x100, "MD2"},
-    {tsxr_name_of_sign_alg, 0x200, "MD5"},       {tsxr_name_of_sign_alg, 0x300, "SHA1"},
+    {tsxr_name_of_sign_alg, 0, "DEFAULT"},          {tsxr_name_of_sign_alg, 0x100, "MD2"},
+    {tsxr_name_of_sign_alg, 0x200, "MD5"},          {tsxr_name_of_sign_alg, 0x300, "SHA1"},
     {tsxr_name_of_sign_alg, 0xF00, "NO INTEGRITY"}, {tsxr_name_of_sign_alg, 0x400, "NOT DEFINED"},
-    {tsxr_name_of_sign_alg, -1, "NOT DEFINED"},  {tsxr_name_of_sign_alg, 1, "NOT DEFINED"},
+    {tsxr_name_of_sign_alg, -1, "NOT DEFINED"},     {tsxr_name_of_sign_alg, 1, "NOT DEFINED"},
 };
 INSTANTIATE_TEST_SUITE_P(SignAlg, DspNames, testing::ValuesIn(kSignAlgCases));
 
 const NameCase kEncStrengthCases[] = {
-    {tsxr_name_of_enc_strength, 0, "DEFAULT"},          {tsxr_name_of_enc_strength, 0x100, "STRONG"},
-    {tsxr_name_of_enc_strength, 0x200, "MEDIUM"},       {tsxr_name_of_enc_strength, 0x300, "WEAK"},
-    {tsxr_name_of_enc_strength, 0x700, "AES128"},       {tsxr_name_of_enc_strength, 0x800, "AES256"},
+    {tsxr_name_of_enc_strength, 0, "DEFAULT"},
+    {tsxr_name_of_enc_strength, 0x100, "STRONG"},
+    {tsxr_name_of_enc_strength, 0x200, "MEDIUM"},
+    {tsxr_name_of_enc_strength, 0x300, "WEAK"},
+    {tsxr_name_of_enc_strength, 0x700, "AES128"},
+    {tsxr_name_of_enc_strength, 0x800, "AES256"},
     {tsxr_name_of_enc_strength, 0x1F00, "NO CONFIDENTIALITY"},
-    {tsxr_name_of_enc_strength, 0x400, "NOT DEFINED"},  {tsxr_name_of_enc_strength, 0xF00, "NOT DEFINED"},
+    {tsxr_name_of_enc_strength, 0x400, "NOT DEFINED"},
+    {tsxr_name_of_enc_strength, 0xF00, "NOT DEFINED"},
 };
 INSTANTIATE_TEST_SUITE_P(EncStrength, DspNames, testing::ValuesIn(kEncStrengthCases));
 
@@ -72,19 +76,30 @@ const NameCase kMapReasonCases[] = {
 INSTANTIATE_TEST_SUITE_P(MapReason, DspNames, testing::ValuesIn(kMapReasonCases));
 
 const NameCase kApplTypeCases[] = {
-    {tsxr_name_of_appl_type, -1, "XRAT_UNKNOWN"},     {tsxr_name_of_appl_type, 0, "XRAT_NO_CONTEXT"},
-    {tsxr_name_of_appl_type, 5, "XRAT_DOS"},          {tsxr_name_of_appl_type, 6, "XRAT_UNIX"},
-    {tsxr_name_of_appl_type, 7, "XRAT_QMGR"},         {tsxr_name_of_appl_type, 9, "XRAT_WINDOWS"},
-    {tsxr_name_of_appl_type, 11, "XRAT_WINDOWS_NT"},  {tsxr_name_of_appl_type, 12, "XRAT_VMS"},
-    {tsxr_name_of_appl_type, 13, "XRAT_GUARDIAN"},    {tsxr_name_of_appl_type, 14, "XRAT_VOS"},
-    {tsxr_name_of_appl_type, 26, "XRAT_BROKER"},      {tsxr_name_of_appl_type, 28, "XRAT_JAVA"},
+    {tsxr_name_of_appl_type, -1, "XRAT_UNKNOWN"},
+    {tsxr_name_of_appl_type, 0, "XRAT_NO_CONTEXT"},
+    {tsxr_name_of_appl_type, 5, "XRAT_DOS"},
+    {tsxr_name_of_appl_type, 6, "XRAT_UNIX"},
+    {tsxr_name_of_appl_type, 7, "XRAT_QMGR"},
+    {tsxr_name_of_appl_type, 9, "XRAT_WINDOWS"},
+    {tsxr_name_of_appl_type, 11, "XRAT_WINDOWS_NT"},
+    {tsxr_name_of_appl_type, 12, "XRAT_VMS"},
+    {tsxr_name_of_appl_type, 13, "XRAT_GUARDIAN"},
+    {tsxr_name_of_appl_type, 14, "XRAT_VOS"},
+    {tsxr_name_of_appl_type, 26, "XRAT_BROKER"},
+    {tsxr_name_of_appl_type, 28, "XRAT_JAVA"},
     {tsxr_name_of_appl_type, 29, "XRAT_DQM"},
     // Unnamed inside the range, the host environments left unnamed, and outside the range.
-    {tsxr_name_of_appl_type, 15, "UNKNOW APPL TYPE"}, {tsxr_name_of_appl_type, 18, "UNKNOW APPL TYPE"},
-    {tsxr_name_of_appl_type, 23, "UNKNOW APPL TYPE"}, {tsxr_name_of_appl_type, 25, "UNKNOW APPL TYPE"},
-    {tsxr_name_of_appl_type, 27, "UNKNOW APPL TYPE"}, {tsxr_name_of_appl_type, 1, "UNKNOW APPL TYPE"},
-    {tsxr_name_of_appl_type, 10, "UNKNOW APPL TYPE"}, {tsxr_name_of_appl_type, 22, "UNKNOW APPL TYPE"},
-    {tsxr_name_of_appl_type, -2, "UNKNOW APPL TYPE"}, {tsxr_name_of_appl_type, 30, "UNKNOW APPL TYPE"},
+    {tsxr_name_of_appl_type, 15, "UNKNOW APPL TYPE"},
+    {tsxr_name_of_appl_type, 18, "UNKNOW APPL TYPE"},
+    {tsxr_name_of_appl_type, 23, "UNKNOW APPL TYPE"},
+    {tsxr_name_of_appl_type, 25, "UNKNOW APPL TYPE"},
+    {tsxr_name_of_appl_type, 27, "UNKNOW APPL TYPE"},
+    {tsxr_name_of_appl_type, 1, "UNKNOW APPL TYPE"},
+    {tsxr_name_of_appl_type, 10, "UNKNOW APPL TYPE"},
+    {tsxr_name_of_appl_type, 22, "UNKNOW APPL TYPE"},
+    {tsxr_name_of_appl_type, -2, "UNKNOW APPL TYPE"},
+    {tsxr_name_of_appl_type, 30, "UNKNOW APPL TYPE"},
 };
 INSTANTIATE_TEST_SUITE_P(ApplType, DspNames, testing::ValuesIn(kApplTypeCases));
 

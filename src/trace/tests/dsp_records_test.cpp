@@ -114,30 +114,29 @@ TEST(DspMsgDesc, VersionOneGoldenTextReadsOnlyItsLength) {
   set(md->PutDate, "20261217");
   set(md->PutTime, "01020304");
   set(md->ApplOriginData, "abcd");
-  EXPECT_EQ(tsxr_format_md(md),
-            "\n---- MsgDesc : " + addr(md) + " ----\n\n" +
-                "    StrucId: 'MD  ', Version: 1\n"
-                "    Report: X'000001c0', MsgType: 8\n"
-                "    Expiry: -1, Feedback: 0\n"
-                "    Encoding: 546, CodedCharSetId: 850\n"
-                "    Format: 'XRSTR   '\n"
-                "    Priority: 5, Persistence: 1\n"
-                "    MsgId: 0F00000000000000000000000000000000000000000000A0\n"
-                "    CorrelID: 00FF00000000000000000000000000000000000000000000\n"
-                "    BackoutCount: 3\n"
-                "    ReplyToQ: 'REPLY                                           '\n"
-                "    ReplyToQMgr: 'QM1'\n"
-                "    ** Identity Context\n"
-                "    UserIdentifier: 'alice'\n"
-                "    AccountingToken:\n"
-                "      0000000000000000000000000000000000000000000000000000000000000001\n"
-                "    ApplIdentityData: 'id'\n"
-                "    ** Origin Context\n"
-                "    PutApplType: UNKNOW APPL TYPE (27)\n"
-                "    PutApplName: 'xrsput'\n"
-                "    PutDate: '20261217'\n"
-                "    PutTime: '01020304'\n"
-                "    ApplOriginData: 'abcd'\n");
+  EXPECT_EQ(tsxr_format_md(md), "\n---- MsgDesc : " + addr(md) + " ----\n\n" +
+                                    "    StrucId: 'MD  ', Version: 1\n"
+                                    "    Report: X'000001c0', MsgType: 8\n"
+                                    "    Expiry: -1, Feedback: 0\n"
+                                    "    Encoding: 546, CodedCharSetId: 850\n"
+                                    "    Format: 'XRSTR   '\n"
+                                    "    Priority: 5, Persistence: 1\n"
+                                    "    MsgId: 0F00000000000000000000000000000000000000000000A0\n"
+                                    "    CorrelID: 00FF00000000000000000000000000000000000000000000\n"
+                                    "    BackoutCount: 3\n"
+                                    "    ReplyToQ: 'REPLY                                           '\n"
+                                    "    ReplyToQMgr: 'QM1'\n"
+                                    "    ** Identity Context\n"
+                                    "    UserIdentifier: 'alice'\n"
+                                    "    AccountingToken:\n"
+                                    "      0000000000000000000000000000000000000000000000000000000000000001\n"
+                                    "    ApplIdentityData: 'id'\n"
+                                    "    ** Origin Context\n"
+                                    "    PutApplType: UNKNOW APPL TYPE (27)\n"
+                                    "    PutApplName: 'xrsput'\n"
+                                    "    PutDate: '20261217'\n"
+                                    "    PutTime: '01020304'\n"
+                                    "    ApplOriginData: 'abcd'\n");
 }
 
 TEST(DspMsgDesc, VersionTwoAddsTheGroupFields) {
@@ -172,13 +171,13 @@ const ShortRecordCase kShortRecords[] = {
      "    ApplOriginData: ''\n"},
     {"XROD", XROD_LENGTH_1, [](const void *p) { return tsxr_format_od(static_cast<const XROD *>(p)); }, "OD  ",
      "    AlterUser: ''\n"},
-    {"XRGMO", XRGMO_LENGTH_1, [](const void *p) { return tsxr_format_gmo(static_cast<const XRGMO *>(p)); },
-     "GMO ", "    Resolved QName: 'SOME.Q'\n"},
+    {"XRGMO", XRGMO_LENGTH_1, [](const void *p) { return tsxr_format_gmo(static_cast<const XRGMO *>(p)); }, "GMO ",
+     "    Resolved QName: 'SOME.Q'\n"},
     {"XrPutMsgOptions", XRPMO_LENGTH_1,
      [](const void *p) { return tsxr_format_pmo(static_cast<const XrPutMsgOptions *>(p)); }, "PMO ",
      "    ResovledQMgrName: ''\n"},
-    {"XRCNO", XRCNO_LENGTH_1, [](const void *p) { return tsxr_format_cno(static_cast<const XRCNO *>(p)); },
-     "CNO ", "    Options: X'00000040'\n"},
+    {"XRCNO", XRCNO_LENGTH_1, [](const void *p) { return tsxr_format_cno(static_cast<const XRCNO *>(p)); }, "CNO ",
+     "    Options: X'00000040'\n"},
 };
 
 class DspShortRecord : public testing::TestWithParam<ShortRecordCase> {};
@@ -287,11 +286,12 @@ class DspDistributionList : public testing::Test {
 };
 
 TEST_F(DspDistributionList, RecordsByOffset) {
-  EXPECT_EQ(list_text(), "    RspRecPtr: X'00000000'\n"
-                         "    Distribution List:\n"
-                         "        1: QMgr: 'QMA' Q: 'Q.ONE' CC: 0 RC: 0\n"
-                         "        2: QMgr: 'QMB' Q: '" +
-                             std::string(48, 'N') + "' CC: 2 RC: 2085\n");
+  EXPECT_EQ(list_text(),
+            "    RspRecPtr: X'00000000'\n"
+            "    Distribution List:\n"
+            "        1: QMgr: 'QMA' Q: 'Q.ONE' CC: 0 RC: 0\n"
+            "        2: QMgr: 'QMB' Q: '" +
+                std::string(48, 'N') + "' CC: 2 RC: 2085\n");
 }
 
 TEST_F(DspDistributionList, RecordsByPointerInsideTheBlock) {
@@ -307,8 +307,7 @@ TEST_F(DspDistributionList, WithoutResponseRecordsShowsNames) {
 
 TEST_F(DspDistributionList, TheDescriptorAloneShowsNoList) {
   std::string text = tsxr_format_od(od_);
-  EXPECT_NE(text.find("    Distribution List: not shown, records lie outside the known 208 bytes\n"),
-            std::string::npos)
+  EXPECT_NE(text.find("    Distribution List: not shown, records lie outside the known 208 bytes\n"), std::string::npos)
       << text;
   EXPECT_EQ(text.find("QMA"), std::string::npos);
 }
@@ -383,15 +382,16 @@ class DspPutMsgRecords : public testing::Test {
 };
 
 TEST_F(DspPutMsgRecords, TwoFieldsPerRecord) {
-  EXPECT_EQ(records_text(kSize), "    ResponseRecPtr: X'00000000'\n"
-                                 "    Put Message Records:\n"
-                                 "        1: MsgId:     110000000000000000000000000000000000000000000000\n"
-                                 "           Feedback:  256\n"
-                                 "        2: MsgId:     0000000000000000000000000000000000000000000000EE\n"
-                                 "           Feedback:  -5\n"
-                                 "    Response Records:\n"
-                                 "        1: CompCode: 0, Reason: 0\n"
-                                 "        2: CompCode: 1, Reason: 2079\n");
+  EXPECT_EQ(records_text(kSize),
+            "    ResponseRecPtr: X'00000000'\n"
+            "    Put Message Records:\n"
+            "        1: MsgId:     110000000000000000000000000000000000000000000000\n"
+            "           Feedback:  256\n"
+            "        2: MsgId:     0000000000000000000000000000000000000000000000EE\n"
+            "           Feedback:  -5\n"
+            "    Response Records:\n"
+            "        1: CompCode: 0, Reason: 0\n"
+            "        2: CompCode: 1, Reason: 2079\n");
 }
 
 TEST_F(DspPutMsgRecords, AllFieldsSelectedMakeLargerRecords) {
@@ -447,27 +447,30 @@ TEST(DspGetMsgOpts, VersionTwoAddsMatchOptionsAndStatusCharacters) {
 TEST(DspCallParms, ConnectGoldenTextWithAFullWidthName) {
   ExactBytes name(XR_NAME_LENGTH);
   memset(name.at(0), 'Q', XR_NAME_LENGTH);
-  EXPECT_EQ(tsxr_format_conn_parms(name.at(0), 5, 2, 2058), "\n*********** XRCONN parameters ***********\n\n"
-                                                           "  QMgrName: '" +
-                                                               std::string(48, 'Q') +
-                                                               "'\n"
-                                                               "  Hconn: 5\n"
-                                                               "  CompCode: 2\n"
-                                                               "  Reason: 2058\n");
+  EXPECT_EQ(tsxr_format_conn_parms(name.at(0), 5, 2, 2058),
+            "\n*********** XRCONN parameters ***********\n\n"
+            "  QMgrName: '" +
+                std::string(48, 'Q') +
+                "'\n"
+                "  Hconn: 5\n"
+                "  CompCode: 2\n"
+                "  Reason: 2058\n");
   EXPECT_NE(tsxr_format_conn_parms(nullptr, 0, 0, 0).find("  QMgrName: NULL\n"), std::string::npos);
 }
 
 TEST(DspCallParms, CloseAndDisconnectGoldenTexts) {
-  EXPECT_EQ(tsxr_format_close_parms(3, 101, 0, 0, 0), "\n*********** XRCLOSE parameters ***********\n\n"
-                                                      "  Hconn: 3\n"
-                                                      "  Hobj: 101\n"
-                                                      "  Options: X'00000000'\n"
-                                                      "  CompCode: 0\n"
-                                                      "  Reason: 0\n");
-  EXPECT_EQ(tsxr_format_disc_parms(3, 2, 2018), "\n*********** XRDISC parameters ***********\n\n"
-                                                "  Hconn: 3\n"
-                                                "  CompCode: 2\n"
-                                                "  Reason: 2018\n");
+  EXPECT_EQ(tsxr_format_close_parms(3, 101, 0, 0, 0),
+            "\n*********** XRCLOSE parameters ***********\n\n"
+            "  Hconn: 3\n"
+            "  Hobj: 101\n"
+            "  Options: X'00000000'\n"
+            "  CompCode: 0\n"
+            "  Reason: 0\n");
+  EXPECT_EQ(tsxr_format_disc_parms(3, 2, 2018),
+            "\n*********** XRDISC parameters ***********\n\n"
+            "  Hconn: 3\n"
+            "  CompCode: 2\n"
+            "  Reason: 2018\n");
 }
 
 TEST(DspCallParms, VerbBlocksAreFollowedByTheirRecords) {
@@ -484,27 +487,27 @@ TEST(DspCallParms, VerbBlocksAreFollowedByTheirRecords) {
   const char buffer[] = "data";
 
   std::string put = tsxr_format_put_parms(1, 2, &md, &pmo, 4, buffer, 0, 0);
-  EXPECT_EQ(put, "\n*********** XRPUT parameters ***********\n\n"
-                 "  Hconn: 1\n"
-                 "  Hobj: 2\n"
-                 "  pMsgDesc: " +
-                     addr(&md) + "\n  pPutMsgOpts: " + addr(&pmo) +
-                     "\n"
-                     "  BufferLength: 4\n"
-                     "  pBuffer: " +
-                     addr(buffer) +
-                     "\n"
-                     "  CompCode: 0\n"
-                     "  Reason: 0\n" +
-                     tsxr_format_md(&md) + tsxr_format_pmo(&pmo));
+  EXPECT_EQ(put,
+            "\n*********** XRPUT parameters ***********\n\n"
+            "  Hconn: 1\n"
+            "  Hobj: 2\n"
+            "  pMsgDesc: " +
+                addr(&md) + "\n  pPutMsgOpts: " + addr(&pmo) +
+                "\n"
+                "  BufferLength: 4\n"
+                "  pBuffer: " +
+                addr(buffer) +
+                "\n"
+                "  CompCode: 0\n"
+                "  Reason: 0\n" +
+                tsxr_format_md(&md) + tsxr_format_pmo(&pmo));
   EXPECT_EQ(tsxr_format_put1_parms(1, &od, &md, &pmo, 4, buffer, 0, 0).substr(0, 43),
             "\n*********** XRPUT1 parameters ***********\n");
   EXPECT_NE(tsxr_format_put1_parms(1, &od, &md, &pmo, 4, buffer, 0, 0)
                 .find(tsxr_format_od(&od) + tsxr_format_md(&md) + tsxr_format_pmo(&pmo)),
             std::string::npos);
   std::string get = tsxr_format_get_parms(1, 2, &md, &gmo, 4, buffer, 9, 1, 2079);
-  EXPECT_NE(get.find("  DataLength: 9\n  CompCode: 1\n  Reason: 2079\n" + tsxr_format_md(&md) +
-                     tsxr_format_gmo(&gmo)),
+  EXPECT_NE(get.find("  DataLength: 9\n  CompCode: 1\n  Reason: 2079\n" + tsxr_format_md(&md) + tsxr_format_gmo(&gmo)),
             std::string::npos)
       << get;
   std::string open = tsxr_format_open_parms(1, &od, XROO_OUTPUT | XROO_FAIL_IF_QUIESCING, 7, 0, 0);

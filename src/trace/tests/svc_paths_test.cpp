@@ -98,8 +98,10 @@ TEST_F(SvcFolders, LogDirIsNoneWithoutAUsableSetting) {
     SCOPED_TRACE(value ? value : "(unset)");
     EXPECT_EXIT(
         {
-          if (value) setenv("TS_COMMON_LOG_DIR", value, 1);
-          else unsetenv("TS_COMMON_LOG_DIR");
+          if (value)
+            setenv("TS_COMMON_LOG_DIR", value, 1);
+          else
+            unsetenv("TS_COMMON_LOG_DIR");
           std::exit(tsxr_svc_log_dir() == nullptr ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

@@ -23,8 +23,8 @@ int main() {
   // The plain FILE routing writes file index 1.
   const char *install = tsxr_install_path;
   const char *log_dir = tsxr_svc_log_dir();
-  std::string message_log = (log_dir ? std::string(log_dir) : std::string(install) + "/log") + "/msg__" +
-                             program + "-1.log";
+  std::string message_log =
+      (log_dir ? std::string(log_dir) : std::string(install) + "/log") + "/msg__" + program + "-1.log";
   std::string trace_log = std::string(install) + "/log/trace__" + program + "-1.log";
   if (access(message_log.c_str(), F_OK) != 0) {
     std::fprintf(stderr, "%s: no message log at %s\n", program, message_log.c_str());

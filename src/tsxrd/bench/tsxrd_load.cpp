@@ -267,13 +267,12 @@ class PolicyDaemon {
                                      {(slapd_.dir / "manager.pwd").string(), concealed.string()}),
               0);
     const fs::path conf = install / "etc/tsxrazn.conf";
-    tsxr_test::write_file(conf, "[aznapi-configuration]\ndb-file = " + (sandbox / "policy.db").string() +
-                                    "\nauditlog = no\nkey-file = " + key.string() +
-                                    "\n[ldap]\nenabled = yes\nhost = 127.0.0.1\nport = " + std::to_string(slapd_.port) +
-                                    "\nssl-enabled = nossl\nbind-dn = " + slapd_.manager_dn +
-                                    "\nbind-pwd = " + tsxr_test::read_file_trimmed(concealed) +
-                                    "\nsuffix = secAuthority=default\n[tsxr]\ntsxr_port = " +
-                                    tsxr_test::free_port_range() + "\n");
+    tsxr_test::write_file(
+        conf, "[aznapi-configuration]\ndb-file = " + (sandbox / "policy.db").string() + "\nauditlog = no\nkey-file = " +
+                  key.string() + "\n[ldap]\nenabled = yes\nhost = 127.0.0.1\nport = " + std::to_string(slapd_.port) +
+                  "\nssl-enabled = nossl\nbind-dn = " + slapd_.manager_dn +
+                  "\nbind-pwd = " + tsxr_test::read_file_trimmed(concealed) +
+                  "\nsuffix = secAuthority=default\n[tsxr]\ntsxr_port = " + tsxr_test::free_port_range() + "\n");
     tsxr_test::write_file(install / "etc/map.conf", "");
     fs::create_directories(install / "ipc");
     fs::create_directories(install / "log");
@@ -294,7 +293,8 @@ class PolicyDaemon {
              {"pop", "qop", "pop-" + id, "integrity"},
              {"pop", "attach", "/TSXR/Queue/QMI/Q1", "pop-" + id},
          }) {
-      std::vector<std::string> argv = {TSAMADMIN_PROGRAM, "-a", slapd_.admin_id, "-P", (slapd_.dir / "admin.pwd").string()};
+      std::vector<std::string> argv = {TSAMADMIN_PROGRAM, "-a", slapd_.admin_id, "-P",
+                                       (slapd_.dir / "admin.pwd").string()};
       argv.insert(argv.end(), command.begin(), command.end());
       ASSERT_EQ(tsxr_test::run_process(argv, {"/dev/null", (sandbox / "tool.out").string()}), 0)
           << command[0] << " " << command[1] << ": " << tsxr_test::read_file_trimmed(sandbox / "tool.out");
@@ -303,8 +303,10 @@ class PolicyDaemon {
     ASSERT_GT(daemon_, 0);
     for (int i = 0; i < 600 && !port; ++i) {
       std::string text = tsxr_test::read_file_trimmed(install / "ipc" / "TSXRdaemon.port");
-      if (!text.empty()) port = static_cast<unsigned>(std::stoul(text));
-      else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!text.empty())
+        port = static_cast<unsigned>(std::stoul(text));
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_NE(port, 0u) << tsxr_test::read_file_trimmed(sandbox / "daemon.out");
   }
@@ -342,7 +344,8 @@ int authz_mode(const tsxr_bench::Options &options) {
   printf("authorization requests (0x401)\n");
   runs.print();
   tsxr_bench::print_ratio("p99 latency with 8 clients, us", runs.p99("8 clients"), 100, true);
-  tsxr_bench::print_ratio("throughput 8 clients / 1 client", runs.throughput_ratio("8 clients", "1 client"), 1.0, false);
+  tsxr_bench::print_ratio("throughput 8 clients / 1 client", runs.throughput_ratio("8 clients", "1 client"), 1.0,
+                          false);
   tsxr_bench::print_ratio("throughput 64 clients / 8 clients", runs.throughput_ratio("64 clients", "8 clients"), 1.0,
                           false);
   return 0;

@@ -63,7 +63,9 @@ class AuditHandlerTest : public ::testing::Test {
     tsxr_audit_detach();
     azn_shutdown();
   }
-  tsxr_u32 serve(const Bytes &frame) { return zorsk_audit_handler(Frame{frame.data(), static_cast<tsxr_u32>(frame.size())}, &reply_); }
+  tsxr_u32 serve(const Bytes &frame) {
+    return zorsk_audit_handler(Frame{frame.data(), static_cast<tsxr_u32>(frame.size())}, &reply_);
+  }
   tsxr_u32 reply_u32(size_t offset) const {
     tsxr_u32 v;
     memcpy(&v, reply_.bytes.data() + offset, 4);

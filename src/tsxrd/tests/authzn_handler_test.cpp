@@ -55,8 +55,8 @@ TEST_F(AuthznHandler, DecisionTableOverTheFrame) {
   const Case cases[] = {
       {"no user", RequestFrame().empty().text("QM1").text("Q1").text("D"), AZN_FLAG_PERMITTED | AZN_FLAG_UNAUTH,
        "/TSXR/Queue/QM1/Q1", false},
-      {"denied", RequestFrame().text("cn=bob").text("QM1").text("Q1").text("E"), AZN_FLAG_DENIED,
-       "/TSXR/Queue/QM1/Q1", false},
+      {"denied", RequestFrame().text("cn=bob").text("QM1").text("Q1").text("E"), AZN_FLAG_DENIED, "/TSXR/Queue/QM1/Q1",
+       false},
       {"audit keeps creds", RequestFrame().text("cn=alice").text("QM1").text("AUD").text("E"),
        AZN_FLAG_PERMITTED | AZN_FLAG_QOP | AZN_FLAG_AUDIT, "/TSXR/Queue/QM1/AUD", true},
       {"queue of one zero byte", RequestFrame().text("cn=chan").text("QM1").text("").text("R"), AZN_FLAG_PERMITTED,

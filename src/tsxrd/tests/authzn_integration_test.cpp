@@ -31,8 +31,7 @@ using tsxr_test::read_file_trimmed;
 using tsxr_test::write_file;
 
 // Runs a program from its argv with stdin from a file (or /dev/null); exit code and output.
-int run_program(const std::vector<std::string> &argv, const fs::path &in, const fs::path &out,
-                std::string *output) {
+int run_program(const std::vector<std::string> &argv, const fs::path &in, const fs::path &out, std::string *output) {
   pid_t pid = tsxr_test::start_process(argv, {in.empty() ? "/dev/null" : in.string(), out.string()});
   if (pid < 0) return -1;
   int rc = tsxr_test::wait_process(pid);
@@ -56,9 +55,9 @@ class PolicyIntegration : public ::testing::Test {
     std::string concealed = output_;
     conf_ = install_ / "etc/tsxrazn.conf";
     write_file(conf_, "[aznapi-configuration]\ndb-file = " + (sandbox_ / "policy.db").string() +
-                          "\nauditlog = no\nkey-file = " + key.string() + "\n[ldap]\nenabled = yes\nhost = 127.0.0.1\n" +
-                          "port = " + std::to_string(slapd_.port) + "\nssl-enabled = nossl\nbind-dn = " +
-                          slapd_.manager_dn + "\nbind-pwd = " + concealed +
+                          "\nauditlog = no\nkey-file = " + key.string() +
+                          "\n[ldap]\nenabled = yes\nhost = 127.0.0.1\n" + "port = " + std::to_string(slapd_.port) +
+                          "\nssl-enabled = nossl\nbind-dn = " + slapd_.manager_dn + "\nbind-pwd = " + concealed +
                           "\nsuffix = secAuthority=default\n[tsxr]\ntsxr_port = " + free_port_range() + "\n");
     write_file(install_ / "etc/map.conf", "");
     fs::create_directories(install_ / "ipc");
@@ -98,8 +97,10 @@ class PolicyIntegration : public ::testing::Test {
         break;
       }
       std::string text = read_file_trimmed(install_ / "ipc" / "TSXRdaemon.port");
-      if (!text.empty()) port = static_cast<unsigned>(std::stoul(text));
-      else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!text.empty())
+        port = static_cast<unsigned>(std::stoul(text));
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_NE(port, 0u) << read_file_trimmed(sandbox_ / "daemon.out");
     ASSERT_EQ(orsk_sock_connect(ORSK_LOOPBACK_ADDR, static_cast<uint16_t>(port), &sock_), 0u);

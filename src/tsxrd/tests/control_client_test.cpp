@@ -77,25 +77,31 @@ TEST_F(ControlClient, StatusOfEachAnswer) {
   } cases[] = {
       {"success", status_reply(0x2001, 0), 0},
       {"the daemon's failure", status_reply(0x2001, 0x34d830de), 0x34d830de},
-      {"magic in lower case", [] {
+      {"magic in lower case",
+       [] {
          Bytes b = status_reply(0x2001, 0);
          b[0] = 't';
          return b;
-       }(), 0},
+       }(),
+       0},
       {"no magic", no_magic, DAEMON_RECV_FAILED},
       {"another code", status_reply(0x2002, 0), DAEMON_RECV_FAILED},
       {"closed without a reply", Bytes(), DAEMON_RECV_FAILED},
-      {"closed after the header", [] {
+      {"closed after the header",
+       [] {
          Bytes b = status_reply(0x2001, 0);
          b.resize(20);
          return b;
-       }(), DAEMON_RECV_FAILED},
-      {"a header without the status", [] {
+       }(),
+       DAEMON_RECV_FAILED},
+      {"a header without the status",
+       [] {
          Bytes b = status_reply(0x2001, 0);
          b.resize(20);
          b[16] = 20;
          return b;
-       }(), DAEMON_RECV_FAILED},
+       }(),
+       DAEMON_RECV_FAILED},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

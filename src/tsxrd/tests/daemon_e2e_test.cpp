@@ -1,10 +1,10 @@
 // tsxrd as a program in a sandbox install, against the test directory server: start in the
 // foreground, ping, the control options, a second daemon refused, SIGTERM, files gone.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -54,10 +54,10 @@ class Daemon : public ::testing::Test {
 
     write_file(install_ / "etc/tsxrazn.conf",
                "[ldap]\nenabled = yes\nhost = 127.0.0.1\nport = " + std::to_string(slapd.port) +
-                   "\nssl-enabled = nossl\nbind-dn = " + slapd.manager_dn +
-                   "\nbind-pwd = " + slapd.manager_pwd + "\n[ssl]\nssl-local-domain = Default\n[tsxr]\ntsxr_port = " +
-                   free_port_range() + "\npkcs11-token-pin = " + kPin + "\n[aznapi-configuration]\ndb-file = " +
-                   (sandbox_ / "policy.db").string() + "\nauditlog = no\n");
+                   "\nssl-enabled = nossl\nbind-dn = " + slapd.manager_dn + "\nbind-pwd = " + slapd.manager_pwd +
+                   "\n[ssl]\nssl-local-domain = Default\n[tsxr]\ntsxr_port = " + free_port_range() +
+                   "\npkcs11-token-pin = " + kPin +
+                   "\n[aznapi-configuration]\ndb-file = " + (sandbox_ / "policy.db").string() + "\nauditlog = no\n");
     write_file(install_ / "etc/map.conf", "");
     fs::create_directories(install_ / "ipc");
     fs::create_directories(install_ / "log");
@@ -163,8 +163,7 @@ TEST_F(Daemon, ServesIsControlledAndStops) {
 
   Outcome status = run("-status");
   EXPECT_EQ(status.exit_code, 0);
-  EXPECT_NE(status.output.find("is running - pid:" + std::to_string(daemon_pid_)), std::string::npos)
-      << status.output;
+  EXPECT_NE(status.output.find("is running - pid:" + std::to_string(daemon_pid_)), std::string::npos) << status.output;
   EXPECT_EQ(read_file(pid_file), std::to_string(daemon_pid_) + "\n");
 
   Outcome stop = run("-stop");

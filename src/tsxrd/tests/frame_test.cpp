@@ -1,7 +1,7 @@
 // The connection thread over a socket pair: framing, routing, the test, command and mapping
 // requests, and the refusal of malformed frames.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,8 +9,8 @@
 
 #include "Dispatcher.h"
 #include "daemon_config.h"
-#include "orsk_config_update.h"
 #include "frame_client.h"
+#include "orsk_config_update.h"
 
 using namespace tsxrd_test;
 
@@ -64,9 +64,7 @@ Bytes expected_big_buffer() {
 }
 
 // A big-buffer request whose frame is exactly total bytes long.
-Bytes big_buffer_request(size_t total) {
-  return request(0x102, {std::string(total - TSXRDH_LENGTH - 4 - 1, 'x')});
-}
+Bytes big_buffer_request(size_t total) { return request(0x102, {std::string(total - TSXRDH_LENGTH - 4 - 1, 'x')}); }
 
 TEST_F(Connection, PingIsAnsweredWhateverTheCaseOfTheMagic) {
   for (const char *magic : {"TSXR", "tsxr", "TsXr"}) {
@@ -136,8 +134,10 @@ TEST_F(Connection, UnknownCodesGetTheirStatusAndTheConnectionGoesOn) {
   const struct {
     tsxr_u32 code;
     tsxr_u32 status;
-  } cases[] = {{0x300, TSXRD_INVALID_COMPONENT}, {0x2003, TSXRD_INVALID_COMMAND},
-               {0x103, TSXRD_INVALID_COMMAND},   {0x1002, TSXRD_INVALID_COMMAND},
+  } cases[] = {{0x300, TSXRD_INVALID_COMPONENT},
+               {0x2003, TSXRD_INVALID_COMMAND},
+               {0x103, TSXRD_INVALID_COMMAND},
+               {0x1002, TSXRD_INVALID_COMMAND},
                {0x0, TSXRD_INVALID_COMPONENT}};
   for (const auto &c : cases) EXPECT_EQ(call(request(c.code)), status_reply(c.code, c.status)) << c.code;
   EXPECT_EQ(call(request(0x101)), status_reply(0x101, 0, 0));

@@ -136,14 +136,28 @@ TEST_F(JClientTest, AuthorizationRequests) {
   const std::string text504 = tsxr_msg_text(TSXR_XRD(504));
   const std::string text217 = tsxr_msg_text(TSXR_XRD(217));
   const AznCase cases[] = {
-      {"permitted dequeue", [] { g_script.decision = {0x2, 5, 1, 3}; }, 2, 0,
+      {"permitted dequeue",
+       [] {
+         g_script.decision = {0x2, 5, 1, 3};
+       },
+       2,
+       0,
        {"QMGR", "QUEUE", "USERDN", "TSUSER", "DECISION", "AZNCRED", "QOP", "AUDITLEVEL", "SIGALG", "ENCALG", "STATUS",
         "MESSAGES", "RECIPIENTS"},
        "QMGR=QM1;QUEUE=Q1;USERDN=CN=jms;TSUSER=user-of:CN=jms;DECISION=1;AZNCRED=5;QOP=1;AUDITLEVEL=3;SIGALG=768;"
        "ENCALG=2048;STATUS=0;MESSAGES=;RECIPIENTS=;"},
-      {"invalid operation", [] {}, 3, 1, {"TSUSER", "STATUS", "MESSAGES", "DECISION"},
+      {"invalid operation",
+       [] {},
+       3,
+       1,
+       {"TSUSER", "STATUS", "MESSAGES", "DECISION"},
        "TSUSER=user-of:CN=jms;STATUS=1;MESSAGES=" + std::to_string(TSXR_XRD(502)) + ";DECISION=;"},
-      {"denied", [] { g_script.decision = {0x4, 0, 1, 0}; }, 1, 0,
+      {"denied",
+       [] {
+         g_script.decision = {0x4, 0, 1, 0};
+       },
+       1,
+       0,
        {"DECISION", "STATUS", "QOP", "SIGALG", "ENCALG", "MESSAGES", "MESSAGES/" + kDenied},
        "DECISION=0;STATUS=0;QOP=1;SIGALG=768;ENCALG=2048;MESSAGES=" + kDenied + ";MESSAGES/" + kDenied + "=" + text504 +
            "|user-of:CN=jms|Enqueue|QM1|Q1;"},
@@ -152,14 +166,25 @@ TEST_F(JClientTest, AuthorizationRequests) {
          g_script.decision = {0x2, 9, 2, 0};
          g_script.recipients = {"CN=r1", "CN=r2"};
        },
-       1, 0, {"RECIPIENTS", "STATUS"}, "RECIPIENTS=CN=r1|CN=r2;STATUS=0;"},
+       1,
+       0,
+       {"RECIPIENTS", "STATUS"},
+       "RECIPIENTS=CN=r1|CN=r2;STATUS=0;"},
       {"privacy dequeue lists none",
        [] {
          g_script.decision = {0x2, 9, 2, 0};
          g_script.recipients = {"CN=r1"};
        },
-       2, 0, {"RECIPIENTS", "STATUS"}, "RECIPIENTS=;STATUS=0;"},
-      {"privacy enqueue without recipients", [] { g_script.decision = {0x2, 9, 2, 0}; }, 1, 1,
+       2,
+       0,
+       {"RECIPIENTS", "STATUS"},
+       "RECIPIENTS=;STATUS=0;"},
+      {"privacy enqueue without recipients",
+       [] {
+         g_script.decision = {0x2, 9, 2, 0};
+       },
+       1,
+       1,
        {"DECISION", "QOP", "SIGALG", "STATUS", "MESSAGES/" + kNoRecipients},
        "DECISION=1;QOP=2;SIGALG=768;STATUS=1;MESSAGES/" + kNoRecipients + "=" + text217 + "|QM1|Q1;"},
       {"recipient that cannot be read",
@@ -168,14 +193,27 @@ TEST_F(JClientTest, AuthorizationRequests) {
          g_script.recipients = {"CN=r1", "CN=r2"};
          g_script.recipients_fail = true;
        },
-       1, 1, {"RECIPIENTS", "STATUS", "MESSAGES"}, "RECIPIENTS=CN=r1;STATUS=1;MESSAGES=" + std::to_string(TSXR_XRD(503)) + ";"},
-      {"mapped to several users", [] { g_script.map_reason = TSXR_MAP_MULTIPLE_DNS; }, 1, 1,
+       1,
+       1,
+       {"RECIPIENTS", "STATUS", "MESSAGES"},
+       "RECIPIENTS=CN=r1;STATUS=1;MESSAGES=" + std::to_string(TSXR_XRD(503)) + ";"},
+      {"mapped to several users",
+       [] { g_script.map_reason = TSXR_MAP_MULTIPLE_DNS; },
+       1,
+       1,
        {"STATUS", "MESSAGES", "MESSAGES/886583796", "TSUSER"},
        "STATUS=1;MESSAGES=886583796;MESSAGES/886583796=" + std::string(tsxr_msg_text(886583796)) + "|CN=jms;TSUSER=;"},
-      {"other mapping failure", [] { g_script.map_reason = TSXR_MAP_INVALID_CERT_DN; }, 1, 1,
+      {"other mapping failure",
+       [] { g_script.map_reason = TSXR_MAP_INVALID_CERT_DN; },
+       1,
+       1,
        {"MESSAGES/" + std::to_string(TSXR_XRD(448))},
        "MESSAGES/" + std::to_string(TSXR_XRD(448)) + "=" + tsxr_msg_text(TSXR_XRD(448)) + "|CN=jms|8;"},
-      {"failed decision", [] { g_script.access_status = 0x34D831A5; }, 1, 1, {"STATUS", "MESSAGES/" + std::to_string(TSXR_XRD(422))},
+      {"failed decision",
+       [] { g_script.access_status = 0x34D831A5; },
+       1,
+       1,
+       {"STATUS", "MESSAGES/" + std::to_string(TSXR_XRD(422))},
        "STATUS=1;MESSAGES/" + std::to_string(TSXR_XRD(422)) + "=" + tsxr_msg_text(TSXR_XRD(422)) +
            "|user-of:CN=jms|886583717;"},
   };
@@ -365,9 +403,9 @@ TEST_F(JClientFrameTest, RequestsAndRepliesTravelInKirojhFrames) {
   EXPECT_STREQ(answer.getValue("TSUSER"), "user-of:CN=jms");
 
   // A body that does not decode gets an error reply.
-  for (const std::vector<unsigned char> &body : {std::vector<unsigned char>{0x30, 0x05, 0x01},
-                                                 std::vector<unsigned char>{0x30, 0x84, 0x7f, 0xff, 0xff, 0xff},
-                                                 std::vector<unsigned char>{}}) {
+  for (const std::vector<unsigned char> &body :
+       {std::vector<unsigned char>{0x30, 0x05, 0x01}, std::vector<unsigned char>{0x30, 0x84, 0x7f, 0xff, 0xff, 0xff},
+        std::vector<unsigned char>{}}) {
     NvMessage error = decoded_body(exchange(body));
     EXPECT_STREQ(error.getValue("STATUS"), "1");
     EXPECT_EQ(error.getUInt("MESSAGES"), TSXRD_BAD_FRAME);

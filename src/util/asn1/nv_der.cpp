@@ -122,10 +122,14 @@ bool valid_text(const unsigned char *p, size_t n) {
     size_t extra;
     unsigned min;
     unsigned cp;
-    if ((c & 0xE0) == 0xC0) extra = 1, min = 0x80, cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0) extra = 2, min = 0x800, cp = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0) extra = 3, min = 0x10000, cp = c & 0x07;
-    else return false;
+    if ((c & 0xE0) == 0xC0)
+      extra = 1, min = 0x80, cp = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0)
+      extra = 2, min = 0x800, cp = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0)
+      extra = 3, min = 0x10000, cp = c & 0x07;
+    else
+      return false;
     if (n - i <= extra) return false;
     for (size_t k = 1; k <= extra; ++k) {
       if ((p[i + k] & 0xC0) != 0x80) return false;
@@ -206,14 +210,23 @@ int nv_der_decode(const unsigned char *data, size_t length, std::vector<NvItem> 
 
 const char *nv_der_status_text(int status) {
   switch (status) {
-    case NV_DER_OK: return "ok";
-    case NV_DER_TRUNCATED: return "truncated element";
-    case NV_DER_BAD_TAG: return "unexpected tag";
-    case NV_DER_BAD_LENGTH: return "invalid length";
-    case NV_DER_TOO_DEEP: return "nested too deeply";
-    case NV_DER_TRAILING_BYTES: return "trailing bytes";
-    case NV_DER_BAD_TEXT: return "invalid text";
-    case NV_DER_TOO_LARGE: return "encoding too large";
-    default: return "unknown status";
+    case NV_DER_OK:
+      return "ok";
+    case NV_DER_TRUNCATED:
+      return "truncated element";
+    case NV_DER_BAD_TAG:
+      return "unexpected tag";
+    case NV_DER_BAD_LENGTH:
+      return "invalid length";
+    case NV_DER_TOO_DEEP:
+      return "nested too deeply";
+    case NV_DER_TRAILING_BYTES:
+      return "trailing bytes";
+    case NV_DER_BAD_TEXT:
+      return "invalid text";
+    case NV_DER_TOO_LARGE:
+      return "encoding too large";
+    default:
+      return "unknown status";
   }
 }

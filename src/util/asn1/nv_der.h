@@ -16,13 +16,13 @@
 // Statuses of the coding (0 success).
 enum NvDerStatus {
   NV_DER_OK = 0,
-  NV_DER_TRUNCATED = 1,      // an element runs past its enclosing element or the input
-  NV_DER_BAD_TAG = 2,        // an element is not the type the schema puts there
-  NV_DER_BAD_LENGTH = 3,     // indefinite, non-minimal or over-long length
-  NV_DER_TOO_DEEP = 4,       // items nested deeper than NV_DER_MAX_DEPTH
-  NV_DER_TRAILING_BYTES = 5, // bytes behind the list or inside an item after its children
-  NV_DER_BAD_TEXT = 6,       // a text that is not UTF-8 or holds a NUL
-  NV_DER_TOO_LARGE = 7,      // an encoding that would not fit 32 bits
+  NV_DER_TRUNCATED = 1,       // an element runs past its enclosing element or the input
+  NV_DER_BAD_TAG = 2,         // an element is not the type the schema puts there
+  NV_DER_BAD_LENGTH = 3,      // indefinite, non-minimal or over-long length
+  NV_DER_TOO_DEEP = 4,        // items nested deeper than NV_DER_MAX_DEPTH
+  NV_DER_TRAILING_BYTES = 5,  // bytes behind the list or inside an item after its children
+  NV_DER_BAD_TEXT = 6,        // a text that is not UTF-8 or holds a NUL
+  NV_DER_TOO_LARGE = 7,       // an encoding that would not fit 32 bits
 };
 
 // Deepest nesting of items accepted and written (an item at the top of the list is depth 1).

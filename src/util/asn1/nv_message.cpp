@@ -61,8 +61,10 @@ void NvNode::addValue(const char *key, const char *value) {
 void NvNode::setValue(const char *key, const char *value, size_t index) {
   if (!key) return;
   auto &values = entry(key).values;
-  if (index < values.size()) values[index] = value ? value : "";
-  else values.emplace_back(value ? value : "");
+  if (index < values.size())
+    values[index] = value ? value : "";
+  else
+    values.emplace_back(value ? value : "");
 }
 
 void NvNode::setUInt(const char *key, tsxr_u32 value, size_t index) {

@@ -25,9 +25,9 @@ std::atomic<bool> g_enabled{true};
 std::mutex g_creds_mu;
 std::unordered_set<tsxr_u64> g_live_creds;
 
-const char *const kActionNames[] = {"XROPEN",         "XRPUT", "XRGET",   "XRCLOSE",       "XRGET-CHECK-SDR",
-                                    "SEND",           "RECEIVE", "REMOTE-XRCONN", "REMOTE-XROPEN", "REMOTE-XRPUT",
-                                    "REMOTE-XRGET",   "REMOTE-XRCLOSE"};
+const char *const kActionNames[] = {"XROPEN",          "XRPUT",        "XRGET",        "XRCLOSE",
+                                    "XRGET-CHECK-SDR", "SEND",         "RECEIVE",      "REMOTE-XRCONN",
+                                    "REMOTE-XROPEN",   "REMOTE-XRPUT", "REMOTE-XRGET", "REMOTE-XRCLOSE"};
 const char *const kReasonTexts[] = {"QOP mismatch",
                                     "security error",
                                     "decrypt error",
@@ -45,11 +45,16 @@ void log_error(tsxr_u32 id, tsxr_u32 status) {
 
 const char *operation_letter(tsxr_u32 operation) {
   switch (AUDIT_OP_CODE(operation)) {
-    case AUDIT_OP_PUT: return "E";
-    case AUDIT_OP_GET: return "D";
-    case AUDIT_OP_OPEN_CLOSE: return "N";
-    case AUDIT_OP_CHANNEL: return "R";
-    default: return "INVALID";
+    case AUDIT_OP_PUT:
+      return "E";
+    case AUDIT_OP_GET:
+      return "D";
+    case AUDIT_OP_OPEN_CLOSE:
+      return "N";
+    case AUDIT_OP_CHANNEL:
+      return "R";
+    default:
+      return "INVALID";
   }
 }
 
@@ -82,10 +87,18 @@ std::string escaped(const char *text, size_t max_chars = std::string::npos) {
   for (size_t i = 0; i < n; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
       default:
         if (c < 0x20) {
           char ref[8];
@@ -151,7 +164,8 @@ bool add_body(ts_audit_event_t ev, const AuditRecord &r, tsxr_i32 action, bool f
     }
     const bool message = action_carries_message(action);
     if (message && r.prot_info) {
-      if (!add_element(ev, "prot-operation", "prot-operation", prot_operation_name(r.prot_info->prot_operation), result) ||
+      if (!add_element(ev, "prot-operation", "prot-operation", prot_operation_name(r.prot_info->prot_operation),
+                       result) ||
           !add_element(ev, "sign-algorithm", "sign-algorithm", sign_algorithm_name(r.prot_info->sign_alg), result) ||
           !add_element(ev, "encode-algorithm", "encode-algorithm", encode_algorithm_name(r.prot_info->enc_alg), result))
         return false;
@@ -179,8 +193,7 @@ bool add_body(ts_audit_event_t ev, const AuditRecord &r, tsxr_i32 action, bool f
       tsxr_u32 ignored = 0;  // this element is written without checking
       add_element(ev, "MsgId", "MsgId", hex, &ignored);
     }
-    if (message && r.format &&
-        !add_element(ev, "MsgFormat", "MsgFormat", escaped(r.format, AUDIT_FORMAT_LEN), result))
+    if (message && r.format && !add_element(ev, "MsgFormat", "MsgFormat", escaped(r.format, AUDIT_FORMAT_LEN), result))
       return false;
   }
 
@@ -192,8 +205,8 @@ bool add_body(ts_audit_event_t ev, const AuditRecord &r, tsxr_i32 action, bool f
 tsxr_u32 recorded_creds(tsxr_u64 creds) {
   if (creds == 0) return 0;
   if (tsxr_audit_creds_live(creds)) return static_cast<tsxr_u32>(creds);
-  TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, 1, "%s : %d\nunknown credentials handle 0x%llx not used",
-             __FILE__, __LINE__, static_cast<unsigned long long>(creds));
+  TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, 1, "%s : %d\nunknown credentials handle 0x%llx not used", __FILE__,
+             __LINE__, static_cast<unsigned long long>(creds));
   return 0;
 }
 

@@ -144,8 +144,8 @@ tsxr_u32 orsk_azn_check_azn_info(const char *user_dn, const char *qmgr, const ch
   // audit level it needs no credentials handle, so none is made.
   OrskDecision cached{};
   const int32_t asked_type = user_dn ? ORSK_AUTHTYPE_LDAP : ORSK_AUTHTYPE_UNAUTH;
-  if (orsk_creds_cache_get_decision(user_dn ? user_dn : orsk_unauth_name, asked_type, escaped, action_text,
-                                    &cached) == 0 &&
+  if (orsk_creds_cache_get_decision(user_dn ? user_dn : orsk_unauth_name, asked_type, escaped, action_text, &cached) ==
+          0 &&
       cached.audit_level == 0) {
     if (!(info->object_name = strdup(plain))) return ORSK_AZN_NO_MEMORY;
     log_decision(cached.flags & AZN_FLAG_PERMITTED, actions, escaped);

@@ -11,24 +11,24 @@
 #include "tsxr_policy.h"
 
 // Statuses.
-#define ORSK_AZN_NO_CONFIG_FILE TSXR_XRD(403)     // 0x34D83193
-#define ORSK_AZN_INIT_LIST_FAILED TSXR_XRD(404)   // 0x34D83194
-#define ORSK_AZN_INIT_ADD_FAILED TSXR_XRD(405)    // 0x34D83195
-#define ORSK_AZN_INIT_FAILED TSXR_XRD(408)        // 0x34D83198
-#define ORSK_AZN_PERMINFO_NAMES TSXR_XRD(417)     // 0x34D831A1
-#define ORSK_AZN_NO_QMGR TSXR_XRD(420)            // 0x34D831A4
-#define ORSK_AZN_NO_CREDS TSXR_XRD(421)           // 0x34D831A5
-#define ORSK_AZN_CHECK_FAILED TSXR_XRD(422)       // 0x34D831A6
-#define ORSK_AZN_CHECK_UNKNOWN TSXR_XRD(424)      // 0x34D831A8
-#define ORSK_AZN_NAME_TOO_LONG TSXR_XRD(442)      // a name that does not fit its field
-#define ORSK_AZN_VERSION_FAILED TSXR_XRD(449)     // 0x34D831C1
-#define ORSK_AZN_NO_MEMORY TSXR_XRM(1000)         // 0x34D8C3E8
-#define ORSK_AZN_CREDS_CREATE TSXR_XRM(1802)      // 0x34D8C70A
-#define ORSK_AZN_CREDS_OBTAIN TSXR_XRM(1803)      // 0x34D8C70B
-#define ORSK_AZN_ATTR_NAMES TSXR_XRM(1804)        // 0x34D8C70C
-#define ORSK_AZN_NO_SERVICE TSXR_XRM(1805)        // 0x34D8C70D
-#define ORSK_AZN_NO_NAME TSXR_XRM(1806)           // 0x34D8C70E
-#define ORSK_AZN_BAD_VALUE TSXR_XRM(1807)         // 0x34D8C70F
+#define ORSK_AZN_NO_CONFIG_FILE TSXR_XRD(403)    // 0x34D83193
+#define ORSK_AZN_INIT_LIST_FAILED TSXR_XRD(404)  // 0x34D83194
+#define ORSK_AZN_INIT_ADD_FAILED TSXR_XRD(405)   // 0x34D83195
+#define ORSK_AZN_INIT_FAILED TSXR_XRD(408)       // 0x34D83198
+#define ORSK_AZN_PERMINFO_NAMES TSXR_XRD(417)    // 0x34D831A1
+#define ORSK_AZN_NO_QMGR TSXR_XRD(420)           // 0x34D831A4
+#define ORSK_AZN_NO_CREDS TSXR_XRD(421)          // 0x34D831A5
+#define ORSK_AZN_CHECK_FAILED TSXR_XRD(422)      // 0x34D831A6
+#define ORSK_AZN_CHECK_UNKNOWN TSXR_XRD(424)     // 0x34D831A8
+#define ORSK_AZN_NAME_TOO_LONG TSXR_XRD(442)     // a name that does not fit its field
+#define ORSK_AZN_VERSION_FAILED TSXR_XRD(449)    // 0x34D831C1
+#define ORSK_AZN_NO_MEMORY TSXR_XRM(1000)        // 0x34D8C3E8
+#define ORSK_AZN_CREDS_CREATE TSXR_XRM(1802)     // 0x34D8C70A
+#define ORSK_AZN_CREDS_OBTAIN TSXR_XRM(1803)     // 0x34D8C70B
+#define ORSK_AZN_ATTR_NAMES TSXR_XRM(1804)       // 0x34D8C70C
+#define ORSK_AZN_NO_SERVICE TSXR_XRM(1805)       // 0x34D8C70D
+#define ORSK_AZN_NO_NAME TSXR_XRM(1806)          // 0x34D8C70E
+#define ORSK_AZN_BAD_VALUE TSXR_XRM(1807)        // 0x34D8C70F
 
 // Widths: a 48-character middleware name and its terminator; object names; action text.
 #define ORSK_NAME_FIELD 49
@@ -38,7 +38,6 @@
 // Authentication types.
 #define ORSK_AUTHTYPE_UNAUTH 0
 #define ORSK_AUTHTYPE_LDAP 2
-
 
 // Initialisation and shutdown (main thread).
 tsxr_u32 orsk_azn_init(const ConfigSettings *settings);
@@ -61,4 +60,3 @@ void orsk_azn_escape_name(const char *name, char *out);
 // Object names, unescaped and as handed to the runtime. Queue NULL names the queue manager's
 // object. 0, or ORSK_AZN_NAME_TOO_LONG when a name does not fit.
 tsxr_u32 orsk_azn_object_names(const char *qmgr, const char *queue, char *plain, char *escaped);
-

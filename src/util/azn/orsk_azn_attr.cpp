@@ -6,7 +6,6 @@
 
 #include "orsk_azn_internal.h"
 
-
 char *orsk_azn_strdup(const char *text) { return text ? strdup(text) : nullptr; }
 
 void orsk_azn_log_error_text(azn_status_t status) {
@@ -37,8 +36,7 @@ azn_status_t get_the_entitlements(const char *object, const char *service_id, az
   return st;
 }
 
-tsxr_u32 orsk_azn_get_string_values(azn_attrlist_h_t list, const char *name, azn_string_t **values,
-                                    unsigned *count) {
+tsxr_u32 orsk_azn_get_string_values(azn_attrlist_h_t list, const char *name, azn_string_t **values, unsigned *count) {
   *values = nullptr;
   *count = 0;
   if (!name || list == AZN_C_INVALID_HANDLE) return 1;

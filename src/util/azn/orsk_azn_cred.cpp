@@ -262,7 +262,7 @@ tsxr_u32 tsxr_azn_build_creds(const char *user_dn, int32_t *authtype, uint32_t *
   ox_unauth_identity unauth{0x0A000000u, "unauth_qop", "unauth_user_info", "unauth_browser_info"};
   azn_buffer_desc unauth_buffer{sizeof unauth, &unauth};
   if (user_dn) {
-    ox_ldap_identity ldap{user_dn,          "ldap_auth_method", 0x12345678u,        "ldap_qop",
+    ox_ldap_identity ldap{user_dn,       "ldap_auth_method",  0x12345678u,        "ldap_qop",
                           "xr_pki_ldap", "ldap_browser_info", "ldap_authedefault"};
     azn_buffer_desc ldap_buffer{sizeof ldap, &ldap};
     st = azn_id_get_creds(nullptr, OX_LDAP, &ldap_buffer, &handle);

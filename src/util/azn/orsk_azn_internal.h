@@ -14,8 +14,7 @@ azn_status_t get_the_entitlements(const char *object, const char *service_id, az
 
 // Every string value of name in list. 0 (also with no values when the name is absent),
 // 1 on a failed read, ORSK_AZN_NO_MEMORY.
-tsxr_u32 orsk_azn_get_string_values(azn_attrlist_h_t list, const char *name, azn_string_t **values,
-                                    unsigned *count);
+tsxr_u32 orsk_azn_get_string_values(azn_attrlist_h_t list, const char *name, azn_string_t **values, unsigned *count);
 void orsk_azn_free_string_values(azn_string_t **values, unsigned count);
 
 // The single 4-byte value of name in list: 0, or 1 when absent, unreadable or of another size.

@@ -12,7 +12,8 @@ const PolicyValue kResolutions[] = {{"LOCAL", 0}, {"REMOTE", 1}};
 
 template <const PolicyValue *Table, size_t Rows, int32_t ProductPolicyInfo::*Field>
 tsxr_u32 store_code(void *record, const char *attr, const char *label, azn_string_t *values, unsigned) {
-  return orsk_azn_lookup_value(Table, Rows, values[0], attr, label, &(static_cast<ProductPolicyInfo *>(record)->*Field));
+  return orsk_azn_lookup_value(Table, Rows, values[0], attr, label,
+                               &(static_cast<ProductPolicyInfo *>(record)->*Field));
 }
 
 const PolicyAttr kProductAttrs[] = {

@@ -3,8 +3,8 @@
 #include <string.h>
 
 #include "orsk_get.h"
-#include "orsk_xr_entries.h"
 #include "orsk_owned.h"
+#include "orsk_xr_entries.h"
 #include "tsxr_msgs.h"
 #include "tsxr_svc.h"
 

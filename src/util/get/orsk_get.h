@@ -13,8 +13,8 @@
 
 #include "orsk_idup.h"
 #include "tsxr.h"
-#include "tsxr_proto.h"
 #include "tsxr_orskh.h"
+#include "tsxr_proto.h"
 #include "xrc.h"
 
 // The reason of a check that could not be made (the daemon, the directory or memory failed):
@@ -46,10 +46,10 @@ enum {
 struct OrskGetRoute {
   XRHCONN hconn;
   tsxr_i32 qmgr_ccsid;
-  const char *qmgr_name;     // connected queue manager, cut at its first blank
-  const char *qmgr_field;    // its 48-character name field, for the dead-letter header
-  const char *errorq;        // error-handling queue; NULL: ORSK_DEFAULT_ERRORQ
-  bool remote;               // a channel agent's get: audited as the remote form
+  const char *qmgr_name;   // connected queue manager, cut at its first blank
+  const char *qmgr_field;  // its 48-character name field, for the dead-letter header
+  const char *errorq;      // error-handling queue; NULL: ORSK_DEFAULT_ERRORQ
+  bool remote;             // a channel agent's get: audited as the remote form
   // false (API exit): the dead-letter header's Reason is 0 and a failed move to the
   // error-handling queue reports the put's reason; true (server library): both carry the
   // reason of the check that rejected the message.
@@ -62,21 +62,21 @@ struct OrskGetRoute {
 
 // The policy of the queue the get reads.
 struct OrskGetQueue {
-  const char *queue;         // the queue the policy applies to
+  const char *queue;  // the queue the policy applies to
   const char *resolved_qmgr;
-  tsxr_i32 prot_level;       // ORSK_PROT_LEVEL_*
-  tsxr_i32 enc_alg;          // EncryptionQop the queue asks for, 0 = default
-  tsxr_u32 audit_flags;      // ORSK_AUDIT_* bits
-  tsxr_i32 creds;            // credentials handle of the open's access decision
+  tsxr_i32 prot_level;   // ORSK_PROT_LEVEL_*
+  tsxr_i32 enc_alg;      // EncryptionQop the queue asks for, 0 = default
+  tsxr_u32 audit_flags;  // ORSK_AUDIT_* bits
+  tsxr_i32 creds;        // credentials handle of the open's access decision
 };
 
 // One protected get between orsk_get_prepare and orsk_get_complete; a plain record the route
 // keeps with its connection.
 struct OrskGetCall {
-  XRMD saved_md;             // the caller's descriptor and options as given
+  XRMD saved_md;  // the caller's descriptor and options as given
   XRGMO saved_gmo;
-  tsxr_i32 own_unit;         // the get runs in a unit of work of the engine's own
-  void *caller_buffer;       // the caller's buffer when the probe buffer replaced it
+  tsxr_i32 own_unit;    // the get runs in a unit of work of the engine's own
+  void *caller_buffer;  // the caller's buffer when the probe buffer replaced it
   XRINT32 caller_length;
   unsigned char probe[ORSK_GET_PROBE_SIZE];
 };
@@ -135,5 +135,4 @@ void orsk_build_dead_letter(XrDeadLetterHeader *dlh, XRINT32 reason, const char 
 // Puts the dead-letter header and the whole message to the error-handling queue with the
 // table's put-one, under syncpoint when in_unit. *cc 0, or 2 with the put's reason.
 void orsk_put_error_queue(XRHCONN hconn, const char *errorq, XRINT32 reason, const char *queue, const char *qmgr_field,
-                          const XRMD *md, const void *message, tsxr_i32 length, bool in_unit, XRINT32 *cc,
-                          XRINT32 *rc);
+                          const XRMD *md, const void *message, tsxr_i32 length, bool in_unit, XRINT32 *cc, XRINT32 *rc);

@@ -42,16 +42,17 @@ int orsk_convert_ORSKH(ORSKH *header, tsxr_i32 local_ccsid, XRHCONN hconn) {
   }
   if (header->HeaderCCSID == local_ccsid) return 0;
   char converted[ORSKH_DYNQ_INFO_LENGTH];
-  if (orsk_xr_convert(hconn, header->HeaderCCSID, header->OrigFormat, ORSKH_FORMAT_LENGTH, local_ccsid,
-                       converted) != 0) {
-    TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "XRXCNVC conversion failed. Header CCSID 0x%x, Target CCSID 0x%x.",
-               (unsigned)header->HeaderCCSID, (unsigned)local_ccsid);
+  if (orsk_xr_convert(hconn, header->HeaderCCSID, header->OrigFormat, ORSKH_FORMAT_LENGTH, local_ccsid, converted) !=
+      0) {
+    TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1,
+               "XRXCNVC conversion failed. Header CCSID 0x%x, Target CCSID 0x%x.", (unsigned)header->HeaderCCSID,
+               (unsigned)local_ccsid);
     return 1;
   }
   memcpy(header->OrigFormat, converted, ORSKH_FORMAT_LENGTH);
   if (header->DynamicQueue == 1) {
     if (orsk_xr_convert(hconn, header->HeaderCCSID, header->DynamicQueueInfo, ORSKH_DYNQ_INFO_LENGTH, local_ccsid,
-                         converted) != 0) {
+                        converted) != 0) {
       TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "XRXCNVC convert dynamic Q failed");
       return 1;
     }
@@ -92,8 +93,8 @@ void orsk_unprotect_message(idup_env_t env, gss_buffer_t token, gss_buffer_t dat
   data->length = 0;
   data->value = nullptr;
   OM_uint32 minor = 0;
-  *info = orsk_idup_table.idup_se_alloc_pidu_information ? orsk_idup_table.idup_se_alloc_pidu_information(&minor)
-                                                         : nullptr;
+  *info =
+      orsk_idup_table.idup_se_alloc_pidu_information ? orsk_idup_table.idup_se_alloc_pidu_information(&minor) : nullptr;
   if (!*info) {
     TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "idup_se_alloc_pidu_information failed, minor %u", minor);
     *cc = XRCC_FAILED;
@@ -101,8 +102,8 @@ void orsk_unprotect_message(idup_env_t env, gss_buffer_t token, gss_buffer_t dat
     return;
   }
   tsxr_i32 pki_system = ORSK_PKI_VELD;
-  OM_uint32 major =
-      env ? orsk_idup_se_singlebuffer_unprotect(&pki_system, env, token, nullptr, &minor, data, *info, 0) : GSS_S_FAILURE;
+  OM_uint32 major = env ? orsk_idup_se_singlebuffer_unprotect(&pki_system, env, token, nullptr, &minor, data, *info, 0)
+                        : GSS_S_FAILURE;
   if (major != GSS_S_COMPLETE) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1520), "%d%d", (int)major, (int)minor);
     TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "unprotect failed on queue %s, qmgr %s", queue->queue,

@@ -58,8 +58,17 @@ class ProtectedGet {
  public:
   ProtectedGet(OrskGetCall *call, const OrskGetRoute *route, const OrskGetQueue *queue, XRHOBJ hobj, XRMD *md,
                XRGMO *gmo, XRINT32 *buffer_length, void **buffer, XRINT32 *data_length, XRINT32 *cc, XRINT32 *rc)
-      : call_(call), route_(route), queue_(queue), hconn_(route->hconn), hobj_(hobj), md_(md), gmo_(gmo),
-        data_length_(data_length), cc_(cc), rc_(rc), saved_(call->saved_gmo) {
+      : call_(call),
+        route_(route),
+        queue_(queue),
+        hconn_(route->hconn),
+        hobj_(hobj),
+        md_(md),
+        gmo_(gmo),
+        data_length_(data_length),
+        cc_(cc),
+        rc_(rc),
+        saved_(call->saved_gmo) {
     first_buffer_ = *buffer;
     first_length_ = *buffer_length;
     if (first_buffer_ == call->probe) {
@@ -182,17 +191,17 @@ class ProtectedGet {
   // Walks the middleware headers and reads the protection header over the bytes read.
   HeaderCheck CheckHeader() {
     const bool partial = bytes_read_ < msg_length_;
-    const tsxr_i32 requested = (call_->saved_md.CodedCharSetId == XRCCSI_Q_MGR ||
-                                call_->saved_md.CodedCharSetId == XRCCSI_INHERIT)
-                                   ? route_->qmgr_ccsid
-                                   : call_->saved_md.CodedCharSetId;
+    const tsxr_i32 requested =
+        (call_->saved_md.CodedCharSetId == XRCCSI_Q_MGR || call_->saved_md.CodedCharSetId == XRCCSI_INHERIT)
+            ? route_->qmgr_ccsid
+            : call_->saved_md.CodedCharSetId;
     memset(&chain_, 0, sizeof chain_);
     chain_.encoding = XRENC_NATIVE;
     tsxr_i32 conversion_needed = 0;
     XRINT32 reason = 0;
     audit_reason_ = ORSK_AR_HEADER;
-    if (orsk_walk_headers(hconn_, route_->qmgr_ccsid, md_, message_, bytes_read_, &chain_, &format_ccsid_,
-                              nullptr, requested, &conversion_needed, &reason) != 0)
+    if (orsk_walk_headers(hconn_, route_->qmgr_ccsid, md_, message_, bytes_read_, &chain_, &format_ccsid_, nullptr,
+                          requested, &conversion_needed, &reason) != 0)
       return partial ? HeaderCheck::Incomplete : HeaderCheck::Bad;
     header_length_ = (tsxr_i32)(chain_.data - message_);
     // An offset, not a pointer: the message may be read again into another buffer.
@@ -355,8 +364,8 @@ class ProtectedGet {
       return true;
     }
     // A blank reply-to queue manager is this one.
-    tsxr_u32 status = orsk_util_dynq_add(reply_qmgr[0] == ' ' || !reply_qmgr[0] ? route_->qmgr_name : reply_qmgr,
-                                         model, reply_q);
+    tsxr_u32 status =
+        orsk_util_dynq_add(reply_qmgr[0] == ' ' || !reply_qmgr[0] ? route_->qmgr_name : reply_qmgr, model, reply_q);
     if (status != 0) {
       TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1505), "%lx", (unsigned long)status);
       audit_reason_ = ORSK_AR_UNKNOWN;
@@ -389,8 +398,8 @@ class ProtectedGet {
     char format[XR_FORMAT_LENGTH];
     memcpy(format, header_.OrigFormat, sizeof format);
     if (header_length_ > 0 && format_ccsid_ != route_->qmgr_ccsid) {
-      XRINT32 reason = orsk_xr_convert(hconn_, route_->qmgr_ccsid, header_.OrigFormat, XR_FORMAT_LENGTH,
-                                        format_ccsid_, format);
+      XRINT32 reason =
+          orsk_xr_convert(hconn_, route_->qmgr_ccsid, header_.OrigFormat, XR_FORMAT_LENGTH, format_ccsid_, format);
       if (reason != 0) return Reject(reason);
     }
     const bool fits = caller_length_ >= hand_length_;
@@ -500,8 +509,10 @@ class ProtectedGet {
   // Gives back a message that was taken but neither delivered nor moved: a unit of the
   // hooks' own is backed out, which returns it to its place.
   void Restore() {
-    if (own_unit_) Backout();
-    else Requeue();
+    if (own_unit_)
+      Backout();
+    else
+      Requeue();
   }
 
   // Puts the message as it was read back on its queue, behind the others, in the unit that

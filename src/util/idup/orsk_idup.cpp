@@ -113,8 +113,7 @@ void attach_token(veld_authenticator_t auth, const char *library, const char *la
                   trmveld_pkcs11_token_t *token) {
   const IdupEntryTable &t = orsk_idup_table;
   if (!t.trmveld_open_pkcs11token || !t.trmveld_add_pkcs11token_to_creds) {
-    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1320), "%d",
-             (int)VELD_R_NOT_SUPPORTED);
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1320), "%d", (int)VELD_R_NOT_SUPPORTED);
     *token = nullptr;
     return;
   }
@@ -171,14 +170,13 @@ OM_uint32 empty_service_set(OM_uint32 *minor, gss_OID_set *set) {
 void orsk_idup_set_login_wait_limit(unsigned seconds) { g_login_wait_limit = seconds; }
 
 int32_t orsk_idup_creds_callback(int32_t value, int32_t *result) {
-  *result = (int32_t)~(uint32_t)value;
+  *result = (int32_t) ~(uint32_t)value;
   return *result;
 }
 
 int orsk_idup_acquire_cred_with_auth(tsxr_i32 * /*pki_system*/, int /*reserved*/, const char *key_database,
-                                     const char *key_label, const char *pkcs11_library,
-                                     const char *pkcs11_token_label, const char *pkcs11_pin,
-                                     trmveld_pkcs11_token_t *token, veld_authenticator_t *auth,
+                                     const char *key_label, const char *pkcs11_library, const char *pkcs11_token_label,
+                                     const char *pkcs11_pin, trmveld_pkcs11_token_t *token, veld_authenticator_t *auth,
                                      gss_cred_id_t *cred) {
   if (!acquisition_entries_bound()) {
     IDUP_DEBUG("the IDUP mechanism is not bound, cannot acquire credentials");
@@ -266,9 +264,8 @@ int orsk_idup_acquire_cred_with_auth(tsxr_i32 * /*pki_system*/, int /*reserved*/
   gss_OID_set actual_mechs = nullptr;  // the three outputs are not used
   int actual_usage = 0;
   OM_uint32 lifetime = 0;
-  major = t.idup_acquire_cred_with_auth(name, *auth, -1,
-                                        static_cast<gss_OID_set>(t.VELDGetOID(VELD_OID_MECHANISM_SET)), 0, &minor,
-                                        cred, &actual_mechs, &actual_usage, &lifetime);
+  major = t.idup_acquire_cred_with_auth(name, *auth, -1, static_cast<gss_OID_set>(t.VELDGetOID(VELD_OID_MECHANISM_SET)),
+                                        0, &minor, cred, &actual_mechs, &actual_usage, &lifetime);
   if (major != 0) {
     IDUP_DEBUG("idup_acquire_cred_with_auth failed with reason code %d (%s)", (int)minor, reason_text(minor));
     return abandon();
@@ -278,8 +275,7 @@ int orsk_idup_acquire_cred_with_auth(tsxr_i32 * /*pki_system*/, int /*reserved*/
   return 0;
 }
 
-int orsk_idup_establish_env(tsxr_i32 *pki_system, gss_cred_id_t cred, trmveld_pkcs11_token_t *token,
-                            idup_env_t *env) {
+int orsk_idup_establish_env(tsxr_i32 *pki_system, gss_cred_id_t cred, trmveld_pkcs11_token_t *token, idup_env_t *env) {
   const IdupEntryTable &t = orsk_idup_table;
   tsxr_i32 accelerator = 0, crypto_mode = 0, rsa_blinding = 1;
   tsxr_u32 status = orsk_config_get_accelerator_id(&accelerator, &crypto_mode, &rsa_blinding);
@@ -331,7 +327,7 @@ int orsk_idup_establish_env(tsxr_i32 *pki_system, gss_cred_id_t cred, trmveld_pk
   }
   if (token != nullptr && *token != nullptr) {
     OM_uint32 rc = t.trmveld_add_pkcs11token_algorithm ? t.trmveld_add_pkcs11token_algorithm(*env, *token)
-                                                        : (OM_uint32)VELD_R_NOT_SUPPORTED;
+                                                       : (OM_uint32)VELD_R_NOT_SUPPORTED;
     if (rc != 0) TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1322), "%d", (int)rc);
   }
   return 0;
@@ -342,8 +338,8 @@ OM_uint32 orsk_idup_se_singlebuffer_protect(tsxr_i32 *pki_system, idup_env_t env
                                             OM_uint32 *minor_status, gss_buffer_t token, void *reserved_out) {
   if (*pki_system == ORSK_PKI_NONE) return 0;
   if (*pki_system != ORSK_PKI_VELD || !orsk_idup_table.idup_se_singlebuffer_protect) return GSS_S_FAILURE;
-  OM_uint32 major = orsk_idup_table.idup_se_singlebuffer_protect(env, options, targets, input, minor_status, token,
-                                                                 reserved_out);
+  OM_uint32 major =
+      orsk_idup_table.idup_se_singlebuffer_protect(env, options, targets, input, minor_status, token, reserved_out);
   if (major != 0) {
     IDUP_DEBUG("idup_se_singlebuffer_protect() failed with return code %d, reason %d (%s).", (int)major,
                (int)*minor_status, reason_text(*minor_status));
@@ -356,8 +352,7 @@ OM_uint32 orsk_idup_se_singlebuffer_unprotect(tsxr_i32 *pki_system, idup_env_t e
                                               idup_se_pidu_information *info, int /*reserved*/) {
   if (*pki_system == ORSK_PKI_NONE) return 0;
   if (*pki_system != ORSK_PKI_VELD || !orsk_idup_table.idup_se_singlebuffer_unprotect) return GSS_S_FAILURE;
-  OM_uint32 major =
-      orsk_idup_table.idup_se_singlebuffer_unprotect(env, token, reserved_in, minor_status, output, info);
+  OM_uint32 major = orsk_idup_table.idup_se_singlebuffer_unprotect(env, token, reserved_in, minor_status, output, info);
   if (major != 0) {
     IDUP_DEBUG("idup_se_singlebuffer_unprotect() failed withreturn code %d, reason %d (%s).", (int)major,
                (int)*minor_status, reason_text(*minor_status));

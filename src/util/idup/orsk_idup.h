@@ -16,25 +16,32 @@
 #define ORSK_IDUP_LIBRARY_V6 "libtrm6veldidup.so"
 
 // The 65 entry points, in binding order.
-#define ORSK_IDUP_ENTRY_POINTS(X)                                                                              \
-  X(veld_establish_creds) X(veld_abolish_creds) X(gss_inquire_cred) X(gss_inquire_cred_by_mech)               \
-  X(gss_release_cred) X(gss_display_status) X(gss_indicate_mechs) X(gss_inquire_mechs_for_name)               \
-  X(gss_inquire_names_for_mech) X(gss_canonicalize_name) X(gss_compare_name) X(gss_display_name)              \
-  X(gss_duplicate_name) X(gss_export_name) X(gss_import_name) X(gss_release_name) X(gss_release_buffer)       \
-  X(gss_add_oid_set_member) X(gss_create_empty_oid_set) X(gss_oid_to_str) X(gss_release_oid)                  \
-  X(gss_str_to_oid) X(gss_test_oid_set_member) X(idup_establish_env) X(idup_abolish_env) X(idup_inquire_env)  \
-  X(idup_se_singlebuffer_protect) X(idup_se_singlebuffer_unprotect) X(idup_se_multibuffer_startprotect)       \
-  X(idup_se_multibuffer_endprotect) X(idup_se_multibuffer_startunprotect) X(idup_se_multibuffer_endunprotect) \
-  X(idup_se_process_buffer) X(idup_acquire_cred_with_auth) X(idup_se_alloc_protect_options)                   \
-  X(idup_se_release_protect_options) X(idup_se_alloc_pidu_information) X(idup_se_release_pidu_information)    \
-  X(idup_release_buffer) X(idup_release_buffer_content) X(idup_release_name) X(idup_release_name_content)     \
-  X(idup_create_empty_name_set) X(idup_add_name_set_member) X(idup_remove_name_set_member)                    \
-  X(idup_release_name_set) X(idup_alloc_target_info) X(idup_release_target_info) X(VELDGetOID)                \
-  X(idup_set_entrust_compatability) X(idup_get_entrust_compatability) X(convert_name_to_dn)                   \
-  X(convert_dn_to_user_name) X(trmveld_set_signer_cert_callback) X(trmveld_set_accelerator)                   \
-  X(trmveld_open_pkcs11token) X(trmveld_close_pkcs11token) X(trmveld_import_name)                             \
-  X(trmveld_import_recipient_cert) X(trmveld_add_pkcs11token_to_creds) X(trmveld_add_pkcs11token_algorithm)  \
-  X(trmveld_fips_on) X(trmveld_ybc_on) X(trmveld_ybc_non_blind) X(trmveld_software_non_blind)
+#define ORSK_IDUP_ENTRY_POINTS(X)                                                                                      \
+  X(veld_establish_creds)                                                                                              \
+  X(veld_abolish_creds) X(gss_inquire_cred) X(gss_inquire_cred_by_mech) X(gss_release_cred) X(gss_display_status) X(   \
+      gss_indicate_mechs) X(gss_inquire_mechs_for_name) X(gss_inquire_names_for_mech) X(gss_canonicalize_name)         \
+      X(gss_compare_name) X(gss_display_name) X(gss_duplicate_name) X(gss_export_name) X(gss_import_name) X(           \
+          gss_release_name) X(gss_release_buffer) X(gss_add_oid_set_member) X(gss_create_empty_oid_set)                \
+          X(gss_oid_to_str) X(gss_release_oid) X(gss_str_to_oid) X(gss_test_oid_set_member) X(idup_establish_env) X(   \
+              idup_abolish_env) X(idup_inquire_env) X(idup_se_singlebuffer_protect) X(idup_se_singlebuffer_unprotect)  \
+              X(idup_se_multibuffer_startprotect) X(idup_se_multibuffer_endprotect) X(                                 \
+                  idup_se_multibuffer_startunprotect) X(idup_se_multibuffer_endunprotect) X(idup_se_process_buffer)    \
+                  X(idup_acquire_cred_with_auth) X(idup_se_alloc_protect_options) X(idup_se_release_protect_options)   \
+                      X(idup_se_alloc_pidu_information) X(idup_se_release_pidu_information) X(idup_release_buffer)     \
+                          X(idup_release_buffer_content) X(idup_release_name) X(idup_release_name_content)             \
+                              X(idup_create_empty_name_set) X(idup_add_name_set_member) X(idup_remove_name_set_member) \
+                                  X(idup_release_name_set) X(idup_alloc_target_info) X(idup_release_target_info)       \
+                                      X(VELDGetOID) X(idup_set_entrust_compatability)                                  \
+                                          X(idup_get_entrust_compatability) X(convert_name_to_dn)                      \
+                                              X(convert_dn_to_user_name) X(trmveld_set_signer_cert_callback)           \
+                                                  X(trmveld_set_accelerator) X(trmveld_open_pkcs11token)               \
+                                                      X(trmveld_close_pkcs11token) X(trmveld_import_name)              \
+                                                          X(trmveld_import_recipient_cert)                             \
+                                                              X(trmveld_add_pkcs11token_to_creds)                      \
+                                                                  X(trmveld_add_pkcs11token_algorithm)                 \
+                                                                      X(trmveld_fips_on) X(trmveld_ybc_on)             \
+                                                                          X(trmveld_ybc_non_blind)                     \
+                                                                              X(trmveld_software_non_blind)
 
 // Written once by orsk_idup_init, read-only afterwards; the library is never unloaded. An
 // entry the library does not export stays NULL.
@@ -62,12 +69,10 @@ int orsk_idup_init(void);
 // otherwise from the caller (the key database's stash file then gives the password). The
 // PKCS #11 token is used when library, label and PIN are all given.
 int orsk_idup_acquire_cred_with_auth(tsxr_i32 *pki_system, int reserved, const char *key_database,
-                                     const char *key_label, const char *pkcs11_library,
-                                     const char *pkcs11_token_label, const char *pkcs11_pin,
-                                     trmveld_pkcs11_token_t *token, veld_authenticator_t *auth,
+                                     const char *key_label, const char *pkcs11_library, const char *pkcs11_token_label,
+                                     const char *pkcs11_pin, trmveld_pkcs11_token_t *token, veld_authenticator_t *auth,
                                      gss_cred_id_t *cred);
-int orsk_idup_establish_env(tsxr_i32 *pki_system, gss_cred_id_t cred, trmveld_pkcs11_token_t *token,
-                            idup_env_t *env);
+int orsk_idup_establish_env(tsxr_i32 *pki_system, gss_cred_id_t cred, trmveld_pkcs11_token_t *token, idup_env_t *env);
 OM_uint32 orsk_idup_se_singlebuffer_protect(tsxr_i32 *pki_system, idup_env_t env, idup_se_protect_options *options,
                                             idup_target_info *targets, gss_buffer_t input, int reserved,
                                             OM_uint32 *minor_status, gss_buffer_t token, void *reserved_out);

@@ -32,8 +32,22 @@ struct Setting {
 };
 
 enum Row {
-  kHost, kPort, kSslEnabled, kSslKeyfile, kSslKeyfileDn, kSslKeyfilePwd, kSslPort, kEnabled, kBindDn, kBindPwd,
-  kSslKeyfileRt, kSslStashRt, kLocalDomain, kTsxrPort, kCacheInterval, kRowCount
+  kHost,
+  kPort,
+  kSslEnabled,
+  kSslKeyfile,
+  kSslKeyfileDn,
+  kSslKeyfilePwd,
+  kSslPort,
+  kEnabled,
+  kBindDn,
+  kBindPwd,
+  kSslKeyfileRt,
+  kSslStashRt,
+  kLocalDomain,
+  kTsxrPort,
+  kCacheInterval,
+  kRowCount
 };
 
 const Setting kSettings[kRowCount] = {
@@ -53,7 +67,7 @@ const Setting kSettings[kRowCount] = {
     {"tsxr", "tsxr_port", kProductConf, "", true, 24, nullptr},
     {"tsxr", "tsxr-cache-interval", kProductConf, "20000000", false, 16, nullptr},
 };
-constexpr int kRegistryRows = 7;   // rows 0 to 6 come from the registry at runtime levels 1 and 2
+constexpr int kRegistryRows = 7;  // rows 0 to 6 come from the registry at runtime levels 1 and 2
 constexpr size_t kMaxBindPwd = 128;
 
 struct MapState {
@@ -228,8 +242,7 @@ int init_locked(int use_cache) {
 
 std::string search_base() {
   const std::string &domain = g_state.values[kLocalDomain];
-  if (domain.empty() || strcasecmp(domain.c_str(), "default") == 0)
-    return "cn=Users,secauthority=default";
+  if (domain.empty() || strcasecmp(domain.c_str(), "default") == 0) return "cn=Users,secauthority=default";
   return "cn=Users,secAuthority=" + domain + ",cn=subDomains,secauthority=default";
 }
 
@@ -243,8 +256,8 @@ extern "C" int tsxr_map_init(int use_cache) {
   return rc;
 }
 
-extern "C" int tsxrd_map_cert_get_user(const char *domain, const char *extra1, const char *extra2,
-                                       const char *cert_dn, char **user) {
+extern "C" int tsxrd_map_cert_get_user(const char *domain, const char *extra1, const char *extra2, const char *cert_dn,
+                                       char **user) {
   if (!g_state.initialised && tsxr_map_init(1) != TSXR_MAP_OK) return TSXR_MAP_UVR_INIT_FAILED;
   if (!cert_dn) return TSXR_MAP_INVALID_CERT_DN;
   if (!user || !*user) {

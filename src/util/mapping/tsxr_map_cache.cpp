@@ -119,8 +119,8 @@ int tsxr_map_cache_get(const char * /*domain*/, const char *extra1, const char *
   return rc;
 }
 
-int tsxr_map_cache_fill_node(MapCache *cache, MapCacheNode *node, tsxr_i64 now, const char *domain,
-                             const char *user_dn, const char *extra1, const char *extra2, const char *cert_dn) {
+int tsxr_map_cache_fill_node(MapCache *cache, MapCacheNode *node, tsxr_i64 now, const char *domain, const char *user_dn,
+                             const char *extra1, const char *extra2, const char *cert_dn) {
   node->domain = dup_or_null(domain);
   node->user_dn = dup_or_null(user_dn);
   node->extra1 = dup_or_null(extra1);

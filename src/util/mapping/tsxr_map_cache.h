@@ -39,8 +39,8 @@ tsxr_i64 tsxr_map_cache_now(void);
 void tsxr_map_cache_init(void);
 // Copies the cached user DN into the buffer *user of user_size bytes. A DN that does not fit
 // is treated as a miss.
-int tsxr_map_cache_get(const char *domain, const char *extra1, const char *unused, const char *cert_dn,
-                       char **user, size_t user_size);
+int tsxr_map_cache_get(const char *domain, const char *extra1, const char *unused, const char *cert_dn, char **user,
+                       size_t user_size);
 int tsxr_map_cache_put(const char *domain, const char *user_dn, const char *extra1, const char *extra2,
                        const char *cert_dn);
 void tsxr_map_cache_shutdown(void);
@@ -48,8 +48,8 @@ int tsxr_map_cache_count(void);
 
 void tsxr_map_cache_clear(MapCache *cache);
 MapCacheNode *tsxr_map_cache_find(MapCache *cache, tsxr_i64 now, const char *extra1, const char *cert_dn);
-int tsxr_map_cache_fill_node(MapCache *cache, MapCacheNode *node, tsxr_i64 now, const char *domain,
-                             const char *user_dn, const char *extra1, const char *extra2, const char *cert_dn);
+int tsxr_map_cache_fill_node(MapCache *cache, MapCacheNode *node, tsxr_i64 now, const char *domain, const char *user_dn,
+                             const char *extra1, const char *extra2, const char *cert_dn);
 MapCacheNode *tsxr_map_cache_insert(MapCache *cache, MapCacheNode *node, tsxr_i64 now);
 void tsxr_map_cache_push(MapCache *cache, MapCacheNode *node);
 void tsxr_map_cache_free_node(MapCacheNode *node);

@@ -29,10 +29,14 @@ using OptionsPtr = std::unique_ptr<idup_se_protect_options, OptionsRelease>;
 
 tsxr_i32 prot_type_of(tsxr_i32 level) {
   switch (level) {
-    case ORSK_PROT_LEVEL_NONE: return ORSKH_PROT_NONE;
-    case ORSK_PROT_LEVEL_INTEGRITY: return ORSKH_PROT_INTEGRITY;
-    case ORSK_PROT_LEVEL_PRIVACY: return ORSKH_PROT_PRIVACY;
-    default: return -1;
+    case ORSK_PROT_LEVEL_NONE:
+      return ORSKH_PROT_NONE;
+    case ORSK_PROT_LEVEL_INTEGRITY:
+      return ORSKH_PROT_INTEGRITY;
+    case ORSK_PROT_LEVEL_PRIVACY:
+      return ORSKH_PROT_PRIVACY;
+    default:
+      return -1;
   }
 }
 
@@ -60,8 +64,8 @@ XRINT32 orsk_protect_put(const OrskProtectRequest *request, XRMD *md, XRINT32 *b
   tsxr_i32 format_ccsid = 0;
   char data_format[XR_FORMAT_LENGTH];
   XRINT32 reason = 0;
-  if (orsk_walk_headers(q.hconn, q.qmgr_ccsid, md, data, *buffer_length, &chain, &format_ccsid, data_format, 0,
-                        nullptr, &reason) != 0)
+  if (orsk_walk_headers(q.hconn, q.qmgr_ccsid, md, data, *buffer_length, &chain, &format_ccsid, data_format, 0, nullptr,
+                        &reason) != 0)
     return reason;
 
   ORSKH header;
@@ -119,8 +123,8 @@ XRINT32 orsk_protect_put(const OrskProtectRequest *request, XRMD *md, XRINT32 *b
                           : GSS_S_NO_CRED;
   options->bound_data = {0, nullptr};
   if (major != GSS_S_COMPLETE) {
-    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "protect failed (%u/%u) for queue %s on %s",
-               (unsigned)major, (unsigned)minor, q.queue, q.resolved_qmgr);
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "protect failed (%u/%u) for queue %s on %s", (unsigned)major,
+               (unsigned)minor, q.queue, q.resolved_qmgr);
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRPUT, TSXR_SEV_ERROR, TSXR_XRM(1410), "%d%d", (int)major, (int)minor);
     return XRRC_NOT_AUTHORIZED;
   }
@@ -138,7 +142,7 @@ XRINT32 orsk_protect_put(const OrskProtectRequest *request, XRMD *md, XRINT32 *b
   const size_t header_bytes = data ? (size_t)(chain.data - data) : 0;
   const size_t total = header_bytes + ORSKH_SIZE + token->length + 1;
   orsk::MallocPtr<unsigned char> message(total <= (size_t)INT32_MAX ? static_cast<unsigned char *>(malloc(total))
-                                                                     : nullptr);
+                                                                    : nullptr);
   if (!message) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRPUT, TSXR_SEV_ERROR, TSXR_XRM(1001), "");
     return XRRC_RESOURCE_PROBLEM;

@@ -27,25 +27,25 @@ XRINT32 orsk_header_binding(XRHCONN hconn, const ORSKH *header, unsigned char bi
 struct OrskProtectRequest {
   XRHCONN hconn;
   tsxr_i32 qmgr_ccsid;
-  const char *qmgr_name;        // connected queue manager, cut at its first blank
-  const char *queue;            // the queue the policy applies to (for the logs)
-  const char *resolved_qmgr;    // its queue manager (for the logs)
-  tsxr_i32 prot_level;          // ORSK_PROT_LEVEL_*
-  tsxr_i32 sig_alg;             // SignatureQop, 0 = default
-  tsxr_i32 enc_alg;             // EncryptionQop, 0 = default
+  const char *qmgr_name;          // connected queue manager, cut at its first blank
+  const char *queue;              // the queue the policy applies to (for the logs)
+  const char *resolved_qmgr;      // its queue manager (for the logs)
+  tsxr_i32 prot_level;            // ORSK_PROT_LEVEL_*
+  tsxr_i32 sig_alg;               // SignatureQop, 0 = default
+  tsxr_i32 enc_alg;               // EncryptionQop, 0 = default
   idup_target_info *target_info;  // recipients of a privacy queue
-  idup_env_t env;               // NULL: no credential, the put is refused
-  bool in_clear;                // the message goes as it is (a channel agent's put)
+  idup_env_t env;                 // NULL: no credential, the put is refused
+  bool in_clear;                  // the message goes as it is (a channel agent's put)
 };
 
 // The caller's message while the protected one is with the middleware; a plain record the
 // route keeps in its connection state (zeroed when unused).
 struct OrskProtectedPut {
-  void *caller_buffer;          // the caller's buffer and length, given back after the put
+  void *caller_buffer;  // the caller's buffer and length, given back after the put
   XRINT32 caller_length;
-  XRCHAR *format_field;         // the field that names the data, blanked for the put
+  XRCHAR *format_field;                 // the field that names the data, blanked for the put
   char saved_format[XR_FORMAT_LENGTH];  // its value as the caller set it
-  unsigned char *message;       // the protected message (malloc), or NULL when sent in clear
+  unsigned char *message;               // the protected message (malloc), or NULL when sent in clear
   idup_se_protect_options *options;     // the protection's options, for the put's audit
 };
 

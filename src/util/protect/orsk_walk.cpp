@@ -34,8 +34,8 @@ tsxr_i32 effective_ccsid(tsxr_i32 ccsid, tsxr_i32 qmgr_ccsid) {
 }  // namespace
 
 int orsk_walk_headers(XRHCONN hconn, tsxr_i32 qmgr_ccsid, XRMD *md, unsigned char *data, tsxr_i32 length,
-                      OrskHeaderChain *chain, tsxr_i32 *format_ccsid, char *data_format,
-                      tsxr_i32 requested_ccsid, tsxr_i32 *conversion_needed, XRINT32 *reason) {
+                      OrskHeaderChain *chain, tsxr_i32 *format_ccsid, char *data_format, tsxr_i32 requested_ccsid,
+                      tsxr_i32 *conversion_needed, XRINT32 *reason) {
   memset(chain, 0, sizeof *chain);
   tsxr_i32 encoding = md->Encoding;
   tsxr_i32 ccsid = effective_ccsid(md->CodedCharSetId, qmgr_ccsid);
@@ -81,8 +81,10 @@ int orsk_walk_headers(XRHCONN hconn, tsxr_i32 qmgr_ccsid, XRMD *md, unsigned cha
     }
     holder_ccsid = ccsid;
     encoding = header_encoding;
-    if (header_ccsid == XRCCSI_Q_MGR) ccsid = qmgr_ccsid;
-    else if (header_ccsid != XRCCSI_INHERIT) ccsid = header_ccsid;
+    if (header_ccsid == XRCCSI_Q_MGR)
+      ccsid = qmgr_ccsid;
+    else if (header_ccsid != XRCCSI_INHERIT)
+      ccsid = header_ccsid;
     offset += struc_length;
   }
 

@@ -19,9 +19,9 @@ typedef struct OrskHeaderChain {
   unsigned char *ref;   // last XrReferenceMsgHeader
   unsigned char *data;  // first byte after the last header
   tsxr_i32 data_length;
-  XRCHAR *format;       // the format field that names the data (descriptor's or last header's)
-  tsxr_i32 ccsid;       // character set of the data
-  tsxr_i32 encoding;    // encoding of the data (starts at 546)
+  XRCHAR *format;     // the format field that names the data (descriptor's or last header's)
+  tsxr_i32 ccsid;     // character set of the data
+  tsxr_i32 encoding;  // encoding of the data (starts at 546)
 } OrskHeaderChain;
 
 // Walks the headers at the start of data (length bytes) described by md. 0, or 1 with

@@ -46,8 +46,8 @@ XRINT32 orsk_decide_access(const char *principal, const char *qmgr, const char *
   tsxr_u32 status = orsk_azn_check_azninfo(principal, qmgr, queue, action, info);
   if (status != 0) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1308), "%lx", (unsigned long)status);
-    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "authorization check failed: %s %s %s %s", principal,
-               qmgr, queue, action);
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "authorization check failed: %s %s %s %s", principal, qmgr,
+               queue, action);
     return XRRC_NOT_AUTHORIZED;
   }
   if (info->audit_level != 0) *audit_flags = info->audit_level;

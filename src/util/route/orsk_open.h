@@ -27,9 +27,9 @@ XRINT32 orsk_collect_recipients(veld_authenticator_t authenticator, const char *
 
 // Context of one recipient import, handed through the toolkit to the certificate callback.
 struct OrskRecipientRequest {
-  tsxr_i32 called;       // the toolkit asked the callback for a certificate
-  gss_buffer_t dn;       // the recipient being imported
-  unsigned char *cert;   // certificate handed out; freed by the importer after the import
+  tsxr_i32 called;      // the toolkit asked the callback for a certificate
+  gss_buffer_t dn;      // the recipient being imported
+  unsigned char *cert;  // certificate handed out; freed by the importer after the import
 };
 
 // The toolkit's certificate callback: asks the daemon for the recipient's certificate.

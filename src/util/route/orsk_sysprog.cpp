@@ -59,7 +59,7 @@ std::string installed_form(const std::string &exe, const char *xr_path) {
 }  // namespace
 
 int orsk_classify_program(const char *exe_path, const char *install_path, const char *xr_path, char *name,
-                              size_t name_size) {
+                          size_t name_size) {
   const std::string tool = with_separator(install_path) + "bin/xr2ts";
   if (strcasecmp(exe_path, tool.c_str()) == 0) {
     copy_name(name, name_size, "xr2ts");

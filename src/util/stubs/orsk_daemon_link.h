@@ -15,24 +15,23 @@ struct DaemonLinkReports {
   void (*port_file_unreadable)();
   void (*port_invalid)(long port);
   void (*connect_failed)();
-  void (*send_failed)();      // after the last retry
-  void (*receive_failed)();   // after the last retry, a broken reply or a reply too late
+  void (*send_failed)();     // after the last retry
+  void (*receive_failed)();  // after the last retry, a broken reply or a reply too late
   void (*no_memory)();
   void (*retrying)(const char *debug_line);
 };
 
 struct DaemonLinkLimits {
-  int retries;               // reconnect-and-resend attempts after a failed send or no reply
-  bool resend_when_closed;   // a connection closed before any reply byte is retried too
-  unsigned retry_pause_ms;   // pause before each; the link is not held meanwhile
-  unsigned connect_ms;       // longest wait for a connection
-  unsigned reply_ms;         // longest wait for the link and then for each part of a reply
+  int retries;              // reconnect-and-resend attempts after a failed send or no reply
+  bool resend_when_closed;  // a connection closed before any reply byte is retried too
+  unsigned retry_pause_ms;  // pause before each; the link is not held meanwhile
+  unsigned connect_ms;      // longest wait for a connection
+  unsigned reply_ms;        // longest wait for the link and then for each part of a reply
 };
 
 class DaemonLink {
  public:
-  DaemonLink(const DaemonLinkReports &reports, const DaemonLinkLimits &limits)
-      : reports_(reports), limits_(limits) {}
+  DaemonLink(const DaemonLinkReports &reports, const DaemonLinkLimits &limits) : reports_(reports), limits_(limits) {}
   DaemonLink(const DaemonLink &) = delete;
   DaemonLink &operator=(const DaemonLink &) = delete;
 

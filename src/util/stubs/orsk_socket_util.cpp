@@ -107,9 +107,7 @@ bool is_listening(int sock) {
   return getsockopt(sock, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening;
 }
 
-tsxr_u32 shutdown_socket(int sock, int how) {
-  return shutdown(sock, how) == 0 ? 0 : ORSK_SOCK_CLOSE_FAILED;
-}
+tsxr_u32 shutdown_socket(int sock, int how) { return shutdown(sock, how) == 0 ? 0 : ORSK_SOCK_CLOSE_FAILED; }
 
 }  // namespace
 
@@ -133,7 +131,7 @@ extern "C" tsxr_u32 orsk_sock_listen(uint16_t port, int *sock, int backlog) {
   sockaddr_in sa = ipv4_address(ORSK_LOOPBACK_ADDR, port);
   if (bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_UTILITY, TSXR_SEV_ERROR, ORSK_SOCK_BIND_FAILED, "%d%d", (int)port,
-                 errno);
+             errno);
     close_keeping_errno(s);
     return ORSK_SOCK_BIND_FAILED;
   }

@@ -14,12 +14,12 @@
 #define ORSK_LISTEN_BACKLOG 1024
 
 // Statuses (component xrm).
-#define ORSK_SOCK_CREATE_FAILED TSXR_XRM(1816)  // 0x34d8c718, also a failed option or listen
-#define ORSK_SOCK_BIND_FAILED TSXR_XRM(1817)    // 0x34d8c719: the port is taken
-#define ORSK_SOCK_CONNECT_FAILED TSXR_XRM(1818) // 0x34d8c71a
-#define ORSK_SOCK_READ_FAILED TSXR_XRM(1822)    // 0x34d8c71e
-#define ORSK_SOCK_WRITE_FAILED TSXR_XRM(1823)   // 0x34d8c71f
-#define ORSK_SOCK_CLOSE_FAILED TSXR_XRM(1824)   // 0x34d8c720
+#define ORSK_SOCK_CREATE_FAILED TSXR_XRM(1816)   // 0x34d8c718, also a failed option or listen
+#define ORSK_SOCK_BIND_FAILED TSXR_XRM(1817)     // 0x34d8c719: the port is taken
+#define ORSK_SOCK_CONNECT_FAILED TSXR_XRM(1818)  // 0x34d8c71a
+#define ORSK_SOCK_READ_FAILED TSXR_XRM(1822)     // 0x34d8c71e
+#define ORSK_SOCK_WRITE_FAILED TSXR_XRM(1823)    // 0x34d8c71f
+#define ORSK_SOCK_CLOSE_FAILED TSXR_XRM(1824)    // 0x34d8c720
 
 #ifdef __cplusplus
 extern "C" {

@@ -14,9 +14,7 @@ namespace {
 
 using Lock = std::lock_guard<std::mutex>;
 
-void log_cache_failure() {
-  TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, TSXR_XRD(213), "");
-}
+void log_cache_failure() { TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, TSXR_XRD(213), ""); }
 
 // A reply whose result fields do not fit the frame is a wrong reply.
 tsxr_u32 bad_reply() {
@@ -97,8 +95,7 @@ tsxr_u32 orsk_config_get_pki_system(const char *qmgr, const char *queue, tsxr_i3
   return 0;
 }
 
-tsxr_u32 orsk_config_get_user_profile_and_key(const char *host, const char *os_user, char **profile,
-                                              char **key_label) {
+tsxr_u32 orsk_config_get_user_profile_and_key(const char *host, const char *os_user, char **profile, char **key_label) {
   OrskRequest request(ORSK_CMD_GET_USER_PROFILE_AND_KEY, 2);
   request.add_text(host);
   request.add_text(os_user);
@@ -107,8 +104,7 @@ tsxr_u32 orsk_config_get_user_profile_and_key(const char *host, const char *os_u
   tsxr_u32 rc = orsk_stubs_exchange(request, reply, &status);
   if (rc) return rc;
   if (status) {
-    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONFIG, TSXR_SEV_ERROR, TSXR_XRM(1624), "%s",
-             os_user ? os_user : "");
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONFIG, TSXR_SEV_ERROR, TSXR_XRM(1624), "%s", os_user ? os_user : "");
     return status;
   }
   char *p = nullptr, *k = nullptr;
@@ -161,8 +157,7 @@ tsxr_u32 orsk_config_get_queue_recipients_number(const char *qmgr, const char *q
   return 0;
 }
 
-tsxr_u32 orsk_config_get_queue_recipient_name(const char *qmgr, const char *queue, tsxr_i32 index,
-                                              const char **name) {
+tsxr_u32 orsk_config_get_queue_recipient_name(const char *qmgr, const char *queue, tsxr_i32 index, const char **name) {
   {
     Lock lock(orsk_cache_mutex());
     int m = orsk_cache_find_qmgr(qmgr);
@@ -193,7 +188,7 @@ tsxr_u32 orsk_config_get_queue_recipient_name(const char *qmgr, const char *queu
   if (slot == nullptr) {
     slot = text;  // owned by the cache from now on
   } else {
-    free(text);   // another thread filled the slot meanwhile
+    free(text);  // another thread filled the slot meanwhile
   }
   *name = slot;
   return 0;
@@ -320,8 +315,7 @@ tsxr_u32 tsxr_map_cert_get_user(const char *registry, const char *text1, const c
   tsxr_u32 rc = orsk_stubs_exchange(request, reply, &status);
   if (rc) return rc;
   if (status) {
-    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1307), "%lx",
-             (unsigned long)status);
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1307), "%lx", (unsigned long)status);
     return status;
   }
   char *name = nullptr;

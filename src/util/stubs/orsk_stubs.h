@@ -21,8 +21,8 @@ extern "C" {
 
 // Statuses of the stubs besides the transport's.
 #define ORSK_CACHE_FAILED 1
-#define ORSK_NO_DN TSXR_XRM(1628)                            // 0x34d8c65c
-#define ORSK_AUDIT_NOT_ENABLED TSXRD_AUDIT_NOT_ENABLED       // the daemon's KLXDD0453W
+#define ORSK_NO_DN TSXR_XRM(1628)                       // 0x34d8c65c
+#define ORSK_AUDIT_NOT_ENABLED TSXRD_AUDIT_NOT_ENABLED  // the daemon's KLXDD0453W
 
 // ---- Policy cache (process-wide; each call takes the cache lock) ----
 int orsk_stubs_find_qmgr(const char *qmgr);
@@ -34,11 +34,9 @@ int orsk_stubs_add_queue(int qmgr_index, const char *queue);
 tsxr_u32 orsk_config_get_qmgr_errorq(const char *qmgr, char **errorq);
 tsxr_u32 orsk_config_get_resolution_type(tsxr_i32 *type);
 tsxr_u32 orsk_config_get_pki_system(const char *qmgr, const char *queue, tsxr_i32 *pki_system);
-tsxr_u32 orsk_config_get_user_profile_and_key(const char *host, const char *os_user, char **profile,
-                                              char **key_label);
+tsxr_u32 orsk_config_get_user_profile_and_key(const char *host, const char *os_user, char **profile, char **key_label);
 tsxr_u32 orsk_config_get_queue_recipients_number(const char *qmgr, const char *queue, tsxr_i32 *count);
-tsxr_u32 orsk_config_get_queue_recipient_name(const char *qmgr, const char *queue, tsxr_i32 index,
-                                              const char **name);
+tsxr_u32 orsk_config_get_queue_recipient_name(const char *qmgr, const char *queue, tsxr_i32 index, const char **name);
 tsxr_u32 orsk_config_get_queue_sig_and_enc_qop(const char *qmgr, const char *queue, tsxr_i32 *sig_qop,
                                                tsxr_i32 *enc_qop);
 tsxr_u32 orsk_config_get_accelerator_id(tsxr_i32 *accelerator, tsxr_i32 *crypto_mode, tsxr_i32 *rsa_blinding);

@@ -35,8 +35,8 @@ tsxr_u32 orsk_azn_check_azninfo(const char *principal, const char *qmgr, const c
   }
   AznInfo result = {};
   if (!reply.next_i32(&result.authtype) || !reply.next_u64(&result.creds) || !reply.next_u32(&result.flags) ||
-      !reply.next_text(&result.object_name) || !reply.next_text(&result.aux_text) ||
-      !reply.next_u32(&result.qop) || !reply.next_u32(&result.audit_level)) {
+      !reply.next_text(&result.object_name) || !reply.next_text(&result.aux_text) || !reply.next_u32(&result.qop) ||
+      !reply.next_u32(&result.audit_level)) {
     free(result.object_name);
     free(result.aux_text);
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_UTILITY, TSXR_SEV_ERROR, ORSK_RECEIVE_FAILED, "");
@@ -95,8 +95,8 @@ tsxr_u32 orsk_audit(const AuditRecord *record, tsxr_i32 action, tsxr_i32 failed)
     return ORSK_NO_MEMORY;
   }
   if (request.grew()) {
-    TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_UTILITY, 9, "%s : %d\nAllocated larger buffer of size %u",
-               __FILE__, __LINE__, request.frame().length);
+    TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_UTILITY, 9, "%s : %d\nAllocated larger buffer of size %u", __FILE__,
+               __LINE__, request.frame().length);
   }
   OrskReply reply;
   tsxr_u32 status = 0;

@@ -28,9 +28,7 @@ void OrskRequest::add_bytes(const void *data, tsxr_u32 length) {
   used_ += 4 + length;
 }
 
-void OrskRequest::add_text(const char *text) {
-  add_bytes(text, text ? (tsxr_u32)strlen(text) + 1 : 0);
-}
+void OrskRequest::add_text(const char *text) { add_bytes(text, text ? (tsxr_u32)strlen(text) + 1 : 0); }
 
 void OrskRequest::add_int(tsxr_i32 value) { add_bytes(&value, sizeof value); }
 

@@ -14,9 +14,9 @@ class OrskRequest {
  public:
   OrskRequest(tsxr_u32 code, tsxr_u32 argc);
 
-  void add_text(const char *text);                      // with its NUL; NULL gives length 0
+  void add_text(const char *text);  // with its NUL; NULL gives length 0
   void add_int(tsxr_i32 value);
-  void add_bytes(const void *data, tsxr_u32 length);    // NULL or length 0 gives length 0
+  void add_bytes(const void *data, tsxr_u32 length);  // NULL or length 0 gives length 0
   void allow_growth() { growable_ = true; }
 
   bool overflowed() const { return overflowed_; }

@@ -125,8 +125,8 @@ int inquire_remote_names(XRHCONN hconn, const char *definition, XRINT32 options,
 int resolve_cluster_queue(XRHCONN hconn, const char *queue, XRINT32 open_options, char *out_queue, char *out_qmgr,
                           XRINT32 *reason) {
   const XRINT32 access = XROO_INPUT_AS_Q_DEF | XROO_INPUT_SHARED | XROO_INPUT_EXCLUSIVE | XROO_BROWSE | XROO_OUTPUT;
-  XRINT32 options = (open_options & access) ? (open_options & access) | XROO_BIND_ON_OPEN
-                                            : XROO_OUTPUT | XROO_BIND_ON_OPEN;
+  XRINT32 options =
+      (open_options & access) ? (open_options & access) | XROO_BIND_ON_OPEN : XROO_OUTPUT | XROO_BIND_ON_OPEN;
   XROD od = queue_descriptor(queue, XROD_VERSION_3);
   XRHOBJ hobj = 0;
   XRINT32 cc = 0, rc = 0;
@@ -161,7 +161,6 @@ bool open_qmgr(XRHCONN hconn, XRHOBJ *hobj) {
 }
 
 }  // namespace
-
 
 int getQueueType(XRHCONN hconn, const char *queue, XRINT32 *queue_type, XRINT32 *reason) {
   XROD od = queue_descriptor(queue);
@@ -236,8 +235,8 @@ int orsk_util_resolve_qname2(XRHCONN hconn, const char *queue, const char *named
     TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_UTILITY, 9,
                "%s : %d\nThe passed in queue manager name '%s' is an Alias Queue manager name.\n", __FILE__, __LINE__,
                named_qmgr);
-    int status = inquire_remote_names(hconn, named_qmgr, XROO_INQUIRE, false, out_queue, out_qmgr, reason,
-                                      ORSK_UTIL_FAILED);
+    int status =
+        inquire_remote_names(hconn, named_qmgr, XROO_INQUIRE, false, out_queue, out_qmgr, reason, ORSK_UTIL_FAILED);
     if (status != ORSK_UTIL_OK) return status;
     copy_cut(out_queue, queue, XR_NAME_LENGTH - 1);
     return ORSK_UTIL_OK;
@@ -351,13 +350,20 @@ int orsk_util_dump_header(const ORSKH *header) {
 
 const char *orsk_util_prot_type_name(tsxr_i32 prot_type) {
   switch (prot_type) {
-    case ORSKH_PROT_NONE: return "NONE";
-    case ORSKH_PROT_AUTHENTICATION: return "AUTHENTICATION ONLY";
-    case ORSKH_PROT_DATA: return "PUBLIC KEY CERT ONLY";
-    case ORSKH_PROT_INTEGRITY: return "INTEGRITY";
-    case ORSKH_PROT_PRIVACY: return "PRIVACY";
-    case ORSKH_PROT_CHAINING: return "CHAINING";
-    default: return "NOT DEFINED";
+    case ORSKH_PROT_NONE:
+      return "NONE";
+    case ORSKH_PROT_AUTHENTICATION:
+      return "AUTHENTICATION ONLY";
+    case ORSKH_PROT_DATA:
+      return "PUBLIC KEY CERT ONLY";
+    case ORSKH_PROT_INTEGRITY:
+      return "INTEGRITY";
+    case ORSKH_PROT_PRIVACY:
+      return "PRIVACY";
+    case ORSKH_PROT_CHAINING:
+      return "CHAINING";
+    default:
+      return "NOT DEFINED";
   }
 }
 

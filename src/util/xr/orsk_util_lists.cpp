@@ -3,8 +3,8 @@
 #include <limits.h>
 #include <stddef.h>
 
-#include <cstddef>
 #include <string.h>
+#include <cstddef>
 
 #include <iterator>
 #include <list>

@@ -25,11 +25,11 @@ const char *orsk_xr_entry_name(int order) {
 }
 
 int orsk_xr_bind_entries(void *module, OrskXrEntries *entries) {
-#define ORSK_XR_BIND(order, name)                                                           \
-  {                                                                                       \
-    void *address = dlsym(module, #name);                                                 \
-    if (address == nullptr) return order;                                                 \
-    entries->name = reinterpret_cast<decltype(entries->name)>(address);                   \
+#define ORSK_XR_BIND(order, name)                                       \
+  {                                                                     \
+    void *address = dlsym(module, #name);                               \
+    if (address == nullptr) return order;                               \
+    entries->name = reinterpret_cast<decltype(entries->name)>(address); \
   }
 #define ORSK_XR_API(order, name, argc, alias) ORSK_XR_BIND(order, name)
 #define ORSK_XR_SERVICE(order, name, argc) ORSK_XR_BIND(order, name)

@@ -53,7 +53,7 @@ struct OrskXrSignature<void (*)(A...)> {
 #define ORSK_XR_STD_NAME(name, argc) ORSK_XR_PASTE3(name, std_, ORSK_XR_BYTES_##argc)
 
 namespace orsk_xr_pass {
-#define ORSK_XR_PASS_BODY(name, argc)                                                             \
+#define ORSK_XR_PASS_BODY(name, argc)                                                                   \
   static_assert(OrskXrSignature<decltype(&::name)>::count == argc, #name " takes " #argc " arguments"); \
   inline void name(ORSK_XR_PARAMS_##argc(name)) { orsk_xr_entries()->name(ORSK_XR_ARGS_##argc); }
 #define ORSK_XR_API(order, name, argc, alias) ORSK_XR_PASS_BODY(name, argc)
@@ -69,6 +69,6 @@ namespace orsk_xr_pass {
   extern "C" void name(ORSK_XR_PARAMS_##argc(name)) { orsk_xr_pass::name(ORSK_XR_ARGS_##argc); }
 // The standard-convention alias of an export: calls the plain export of the same name, so
 // that both names take the same route.
-#define ORSK_XR_DEFINE_STD_ALIAS(name, argc)                                      \
-  extern "C" void ORSK_XR_STD_NAME(name, argc)(ORSK_XR_PARAMS_##argc(name));       \
+#define ORSK_XR_DEFINE_STD_ALIAS(name, argc)                                 \
+  extern "C" void ORSK_XR_STD_NAME(name, argc)(ORSK_XR_PARAMS_##argc(name)); \
   extern "C" void ORSK_XR_STD_NAME(name, argc)(ORSK_XR_PARAMS_##argc(name)) { ::name(ORSK_XR_ARGS_##argc); }

@@ -91,7 +91,6 @@ int main(int argc, char **argv) {
   tsxr_bench::print_ratio("decisions/s 8 threads / 1 thread",
                           runs.per_block({"8 threads", "1 thread"}, [](auto &r) { return r[0] / r[1]; }), 1.0, false);
   tsxr_bench::print_ratio("decisions/s 64 threads / 8 threads",
-                          runs.per_block({"64 threads", "8 threads"}, [](auto &r) { return r[0] / r[1]; }), 1.0,
-                          false);
+                          runs.per_block({"64 threads", "8 threads"}, [](auto &r) { return r[0] / r[1]; }), 1.0, false);
   return 0;
 }

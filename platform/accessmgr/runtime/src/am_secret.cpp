@@ -1,9 +1,9 @@
 #include "am_secret.h"
 
 #include <fcntl.h>
-#include <termios.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -59,43 +59,38 @@ bool make_key_file(const std::string &path, std::string *error) {
   return ok;
 }
 
-std::optional<std::string> conceal(const std::string &clear, const std::string &key_file,
-                                   std::string *error) {
+std::optional<std::string> conceal(const std::string &clear, const std::string &key_file, std::string *error) {
   unsigned char key[kKeyLen];
   if (!read_key(key_file, key, error)) return std::nullopt;
   std::vector<unsigned char> blob(kIvLen + clear.size() + kTagLen);
   Ctx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   int len = 0;
-  bool ok = ctx && RAND_bytes(blob.data(), kIvLen) == 1 &&
-            EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key, blob.data()) == 1 &&
-            EVP_EncryptUpdate(ctx.get(), blob.data() + kIvLen, &len,
-                              reinterpret_cast<const unsigned char *>(clear.data()),
-                              static_cast<int>(clear.size())) == 1 &&
-            EVP_EncryptFinal_ex(ctx.get(), blob.data() + kIvLen + len, &len) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen,
-                                blob.data() + kIvLen + clear.size()) == 1;
+  bool ok =
+      ctx && RAND_bytes(blob.data(), kIvLen) == 1 &&
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key, blob.data()) == 1 &&
+      EVP_EncryptUpdate(ctx.get(), blob.data() + kIvLen, &len, reinterpret_cast<const unsigned char *>(clear.data()),
+                        static_cast<int>(clear.size())) == 1 &&
+      EVP_EncryptFinal_ex(ctx.get(), blob.data() + kIvLen + len, &len) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen, blob.data() + kIvLen + clear.size()) == 1;
   OPENSSL_cleanse(key, sizeof key);
   if (!ok) {
     *error = "encryption failed";
     return std::nullopt;
   }
   std::string b64(4 * ((blob.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(b64.data()), blob.data(),
-                          static_cast<int>(blob.size()));
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(b64.data()), blob.data(), static_cast<int>(blob.size()));
   b64.resize(n);
   return std::string(kSecretPrefix) + b64;
 }
 
-std::optional<std::string> reveal(const std::string &stored, const std::string &key_file,
-                                  std::string *error) {
+std::optional<std::string> reveal(const std::string &stored, const std::string &key_file, std::string *error) {
   size_t plen = strlen(kSecretPrefix);
   if (stored.compare(0, plen, kSecretPrefix) != 0) return stored;
   std::string b64 = stored.substr(plen);
   std::vector<unsigned char> blob(3 * (b64.size() / 4) + 3);
-  int n = b64.size() % 4 == 0
-              ? EVP_DecodeBlock(blob.data(), reinterpret_cast<const unsigned char *>(b64.data()),
-                                static_cast<int>(b64.size()))
-              : -1;
+  int n = b64.size() % 4 == 0 ? EVP_DecodeBlock(blob.data(), reinterpret_cast<const unsigned char *>(b64.data()),
+                                                static_cast<int>(b64.size()))
+                              : -1;
   if (n >= 0) {  // EVP_DecodeBlock counts the padding as data
     if (!b64.empty() && b64.back() == '=') --n;
     if (b64.size() > 1 && b64[b64.size() - 2] == '=') --n;
@@ -110,14 +105,11 @@ std::optional<std::string> reveal(const std::string &stored, const std::string &
   std::string clear(ct_len, '\0');
   Ctx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   int len = 0;
-  bool ok =
-      ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key, blob.data()) == 1 &&
-      EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(clear.data()), &len,
-                        blob.data() + kIvLen, static_cast<int>(ct_len)) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagLen,
-                          blob.data() + kIvLen + ct_len) == 1 &&
-      EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(clear.data()) + len, &len) ==
-          1;
+  bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key, blob.data()) == 1 &&
+            EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(clear.data()), &len, blob.data() + kIvLen,
+                              static_cast<int>(ct_len)) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagLen, blob.data() + kIvLen + ct_len) == 1 &&
+            EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(clear.data()) + len, &len) == 1;
   OPENSSL_cleanse(key, sizeof key);
   if (!ok) {
     OPENSSL_cleanse(clear.data(), clear.size());
@@ -127,8 +119,7 @@ std::optional<std::string> reveal(const std::string &stored, const std::string &
   return clear;
 }
 
-std::optional<std::string> reveal_setting(const StanzaFile &file, const std::string &stored,
-                                          std::string *error) {
+std::optional<std::string> reveal_setting(const StanzaFile &file, const std::string &stored, std::string *error) {
   if (stored.compare(0, strlen(kSecretPrefix), kSecretPrefix) != 0) return stored;
   std::string key_file = file.value("aznapi-configuration", "key-file");
   if (key_file.empty()) {

@@ -14,13 +14,10 @@ namespace am {
 inline constexpr const char *kSecretPrefix = "{AES}";
 
 bool make_key_file(const std::string &path, std::string *error);
-std::optional<std::string> conceal(const std::string &clear, const std::string &key_file,
-                                   std::string *error);
-std::optional<std::string> reveal(const std::string &stored, const std::string &key_file,
-                                  std::string *error);
+std::optional<std::string> conceal(const std::string &clear, const std::string &key_file, std::string *error);
+std::optional<std::string> reveal(const std::string &stored, const std::string &key_file, std::string *error);
 // reveal() with the key file that the settings file names.
-std::optional<std::string> reveal_setting(const StanzaFile &file, const std::string &stored,
-                                          std::string *error);
+std::optional<std::string> reveal_setting(const StanzaFile &file, const std::string &stored, std::string *error);
 
 // The first line of standard input, without its line end; typed at a terminal, it is not
 // echoed and "password: " is asked for on standard error.

@@ -47,16 +47,14 @@ std::optional<StanzaFile> StanzaFile::load(const std::string &path) {
   return f;
 }
 
-std::vector<std::string> StanzaFile::values(const std::string &stanza,
-                                            const std::string &key) const {
+std::vector<std::string> StanzaFile::values(const std::string &stanza, const std::string &key) const {
   std::vector<std::string> out;
   for (const auto &e : entries_)
     if (strcasecmp(e.stanza.c_str(), stanza.c_str()) == 0 && e.key == key) out.push_back(e.value);
   return out;
 }
 
-std::string StanzaFile::value(const std::string &stanza, const std::string &key,
-                              const std::string &fallback) const {
+std::string StanzaFile::value(const std::string &stanza, const std::string &key, const std::string &fallback) const {
   auto v = values(stanza, key);
   return v.empty() ? fallback : v.front();
 }
@@ -77,10 +75,8 @@ std::optional<Settings> load_settings(const std::string &path, std::string *erro
   s.audit_log = file->value("aznapi-configuration", "auditlog");
   s.ldap_host = file->value("ldap", "host");
   std::string ssl = file->value("ldap", "ssl-enabled", "nossl");
-  s.ldap_ssl =
-      strcasecmp(ssl.c_str(), "nossl") != 0 && strcasecmp(ssl.c_str(), "no") != 0 && !ssl.empty();
-  std::string port =
-      file->value("ldap", s.ldap_ssl ? "ssl-port" : "port", s.ldap_ssl ? "636" : "389");
+  s.ldap_ssl = strcasecmp(ssl.c_str(), "nossl") != 0 && strcasecmp(ssl.c_str(), "no") != 0 && !ssl.empty();
+  std::string port = file->value("ldap", s.ldap_ssl ? "ssl-port" : "port", s.ldap_ssl ? "636" : "389");
   s.ldap_port = std::atoi(port.c_str());
   s.ldap_ca_file = file->value("ldap", "ssl-keyfile");
   s.bind_dn = file->value("ldap", "bind-dn");

@@ -24,8 +24,7 @@ class StanzaFile {
   // Empty optional when the file cannot be read.
   static std::optional<StanzaFile> load(const std::string &path);
   std::vector<std::string> values(const std::string &stanza, const std::string &key) const;
-  std::string value(const std::string &stanza, const std::string &key,
-                    const std::string &fallback = "") const;
+  std::string value(const std::string &stanza, const std::string &key, const std::string &fallback = "") const;
 
  private:
   struct Entry {

@@ -13,9 +13,7 @@ namespace am {
 
 namespace {
 
-bool same_stanza(const std::string &a, const std::string &b) {
-  return strcasecmp(a.c_str(), b.c_str()) == 0;
-}
+bool same_stanza(const std::string &a, const std::string &b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
 bool write_all(int fd, const std::string &text) {
   size_t done = 0;
@@ -69,8 +67,7 @@ bool StanzaEditor::valid_value(const std::string &text) {
   return text == trim_blanks(text) && text.find_first_of("\r\n") == std::string::npos;
 }
 
-std::vector<std::string> StanzaEditor::values(const std::string &stanza,
-                                              const std::string &key) const {
+std::vector<std::string> StanzaEditor::values(const std::string &stanza, const std::string &key) const {
   std::vector<std::string> out;
   for (const auto &l : lines_)
     if (l.entry && l.key == key && same_stanza(l.stanza, stanza)) out.push_back(l.value);
@@ -101,8 +98,7 @@ size_t StanzaEditor::stanza_end(const std::string &stanza) const {
   return end;
 }
 
-void StanzaEditor::set(const std::string &stanza, const std::string &key,
-                       const std::string &value) {
+void StanzaEditor::set(const std::string &stanza, const std::string &key, const std::string &value) {
   bool changed = false;
   for (size_t i = 0; i < lines_.size();) {
     Line &l = lines_[i];
@@ -119,8 +115,7 @@ void StanzaEditor::set(const std::string &stanza, const std::string &key,
   if (!changed) add(stanza, key, value);
 }
 
-bool StanzaEditor::add(const std::string &stanza, const std::string &key,
-                       const std::string &value) {
+bool StanzaEditor::add(const std::string &stanza, const std::string &key, const std::string &value) {
   for (const auto &v : values(stanza, key))
     if (v == value) return false;
   size_t at = stanza_end(stanza);
@@ -132,8 +127,7 @@ bool StanzaEditor::add(const std::string &stanza, const std::string &key,
   return true;
 }
 
-int StanzaEditor::remove(const std::string &stanza, const std::string &key,
-                         const std::optional<std::string> &value) {
+int StanzaEditor::remove(const std::string &stanza, const std::string &key, const std::optional<std::string> &value) {
   int removed = 0;
   for (size_t i = 0; i < lines_.size();) {
     const Line &l = lines_[i];

@@ -34,8 +34,7 @@ class StanzaEditor {
   // when it was.
   bool add(const std::string &stanza, const std::string &key, const std::string &value);
   // Removes the entries of key (only those with value, when given); the number removed.
-  int remove(const std::string &stanza, const std::string &key,
-             const std::optional<std::string> &value = std::nullopt);
+  int remove(const std::string &stanza, const std::string &key, const std::optional<std::string> &value = std::nullopt);
   // Removes every header of the stanza and its entries; false when there was none.
   bool remove_stanza(const std::string &stanza);
 

@@ -63,9 +63,7 @@ std::string escape_attr(const char *text) {
   return out;
 }
 
-bool auditing_off(const std::string &file) {
-  return file.empty() || strcasecmp(file.c_str(), "no") == 0;
-}
+bool auditing_off(const std::string &file) { return file.empty() || strcasecmp(file.c_str(), "no") == 0; }
 
 }  // namespace
 }  // namespace am
@@ -107,21 +105,18 @@ ts_audit_event_t TSAuditEventStart(ts_audit_sink_t sink, int, int outcome, unsig
   return g_events.add(std::move(ev));
 }
 
-void TSAuditEventAddCommon(ts_audit_event_t event, const ts_audit_common *common,
-                           unsigned *status) {
+void TSAuditEventAddCommon(ts_audit_event_t event, const ts_audit_common *common, unsigned *status) {
   auto ev = g_events.get(event);
   if (!ev) return set(status, TS_AUDIT_S_INVALID_HANDLE);
   if (!common) return set(status, TS_AUDIT_S_INVALID_ARGUMENT);
   std::lock_guard<std::mutex> lock(ev->mu);
-  ev->common = " kind=\"" + std::to_string(common->event_kind) + "\" host=\"" +
-               escape_attr(common->host) + "\" outcome=\"" + std::to_string(common->outcome) +
-               "\" creds=\"" + std::to_string(common->creds) + "\" object=\"" +
-               escape_attr(common->object) + "\"";
+  ev->common = " kind=\"" + std::to_string(common->event_kind) + "\" host=\"" + escape_attr(common->host) +
+               "\" outcome=\"" + std::to_string(common->outcome) + "\" creds=\"" + std::to_string(common->creds) +
+               "\" object=\"" + escape_attr(common->object) + "\"";
   set(status, TS_AUDIT_S_OK);
 }
 
-void TSAuditEventAddText(ts_audit_event_t event, unsigned *status, size_t limit, const char *format,
-                         ...) {
+void TSAuditEventAddText(ts_audit_event_t event, unsigned *status, size_t limit, const char *format, ...) {
   auto ev = g_events.get(event);
   if (!ev) return set(status, TS_AUDIT_S_INVALID_HANDLE);
   if (!format || limit == 0) return set(status, TS_AUDIT_S_INVALID_ARGUMENT);
@@ -149,18 +144,16 @@ void TSLogEventCommit(ts_audit_event_t *event, int, unsigned *status) {
   std::string record;
   {
     std::lock_guard<std::mutex> lock(ev->mu);
-    record =
-        "<event sink=\"" + escape_attr(ev->sink.c_str()) + "\" time=\"" + when + "\" pid=\"" +
-        std::to_string(getpid()) + "\"" +
-        (ev->common.empty() ? " outcome=\"" + std::to_string(ev->outcome) + "\"" : ev->common) +
-        ">\n" + ev->data + (ev->data.empty() || ev->data.back() == '\n' ? "" : "\n") + "</event>\n";
+    record = "<event sink=\"" + escape_attr(ev->sink.c_str()) + "\" time=\"" + when + "\" pid=\"" +
+             std::to_string(getpid()) + "\"" +
+             (ev->common.empty() ? " outcome=\"" + std::to_string(ev->outcome) + "\"" : ev->common) + ">\n" + ev->data +
+             (ev->data.empty() || ev->data.back() == '\n' ? "" : "\n") + "</event>\n";
   }
   int fd = ::open(ev->file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
   if (fd < 0) return set(status, TS_AUDIT_S_WRITE_FAILED);
   ssize_t written = ::write(fd, record.data(), record.size());
   ::close(fd);
-  set(status,
-      written == static_cast<ssize_t>(record.size()) ? TS_AUDIT_S_OK : TS_AUDIT_S_WRITE_FAILED);
+  set(status, written == static_cast<ssize_t>(record.size()) ? TS_AUDIT_S_OK : TS_AUDIT_S_WRITE_FAILED);
 }
 
 void TSAuditDetachSink(ts_audit_sink_t *sink, unsigned *status) {

@@ -103,12 +103,10 @@ azn_status_t azn_attrlist_add_entry(azn_attrlist_h_t list, const char *name, con
   return AZN_S_COMPLETE;
 }
 
-azn_status_t azn_attrlist_add_entry_buffer(azn_attrlist_h_t list, const char *name,
-                                           azn_buffer_t value) {
+azn_status_t azn_attrlist_add_entry_buffer(azn_attrlist_h_t list, const char *name, azn_buffer_t value) {
   auto l = list_of(list);
   if (!l) return status(AZN_S_INVALID_ATTRLIST_HANDLE);
-  if (!name || !*name || !value || (value->length && !value->value))
-    return status(AZN_S_INVALID_ARGUMENT);
+  if (!name || !*name || !value || (value->length && !value->value)) return status(AZN_S_INVALID_ARGUMENT);
   const auto *bytes = static_cast<const unsigned char *>(value->value);
   l->add(name, std::vector<unsigned char>(bytes, bytes + value->length));
   return AZN_S_COMPLETE;
@@ -142,8 +140,8 @@ azn_status_t azn_attrlist_name_get_num(azn_attrlist_h_t list, const char *name, 
   return AZN_S_COMPLETE;
 }
 
-azn_status_t azn_attrlist_get_entry_string_value(azn_attrlist_h_t list, const char *name,
-                                                 unsigned index, azn_string_t *value) {
+azn_status_t azn_attrlist_get_entry_string_value(azn_attrlist_h_t list, const char *name, unsigned index,
+                                                 azn_string_t *value) {
   auto l = list_of(list);
   if (!l) return status(AZN_S_INVALID_ATTRLIST_HANDLE);
   if (!name || !value) return status(AZN_S_INVALID_ARGUMENT);
@@ -157,8 +155,8 @@ azn_status_t azn_attrlist_get_entry_string_value(azn_attrlist_h_t list, const ch
   return AZN_S_COMPLETE;
 }
 
-azn_status_t azn_attrlist_get_entry_buffer_value(azn_attrlist_h_t list, const char *name,
-                                                 unsigned index, azn_buffer_t *value) {
+azn_status_t azn_attrlist_get_entry_buffer_value(azn_attrlist_h_t list, const char *name, unsigned index,
+                                                 azn_buffer_t *value) {
   auto l = list_of(list);
   if (!l) return status(AZN_S_INVALID_ATTRLIST_HANDLE);
   if (!name || !value) return status(AZN_S_INVALID_ARGUMENT);
@@ -234,8 +232,7 @@ azn_status_t azn_error_get_string(azn_status_t s, azn_string_t *text) {
                                       "no such attribute"};
   if (!text) return status(AZN_S_INVALID_ARGUMENT);
   unsigned major = azn_error_major(s);
-  std::string t =
-      major < sizeof names / sizeof names[0] && *names[major] ? names[major] : "unknown status";
+  std::string t = major < sizeof names / sizeof names[0] && *names[major] ? names[major] : "unknown status";
   if (s != AZN_S_COMPLETE && !g_detail.empty()) t += ": " + g_detail;
   if (!(*text = dup(t))) return status(AZN_S_OUT_OF_MEMORY);
   return AZN_S_COMPLETE;
@@ -262,9 +259,8 @@ azn_status_t azn_initialize(azn_attrlist_h_t init_data, azn_attrlist_h_t *init_i
   rt->store = PolicyStore::open(settings->db_file, &error);
   if (!rt->store) return status(AZN_S_STORE_ERROR, error);
   if (!settings->ldap_host.empty()) {
-    DirectoryConfig dc{settings->ldap_host,    settings->ldap_port, settings->ldap_ssl,
-                       settings->ldap_ca_file, settings->bind_dn,   settings->bind_pwd,
-                       settings->suffix};
+    DirectoryConfig dc{settings->ldap_host, settings->ldap_port, settings->ldap_ssl, settings->ldap_ca_file,
+                       settings->bind_dn,   settings->bind_pwd,  settings->suffix};
     rt->directory = Directory::connect(dc, &error);
     if (!rt->directory) return status(AZN_S_REGISTRY_ERROR, error);
   }
@@ -305,8 +301,8 @@ azn_status_t azn_creds_copy(azn_creds_h_t creds, azn_creds_h_t *new_creds) {
   return AZN_S_COMPLETE;
 }
 
-azn_status_t azn_id_get_creds(const char * /*authority*/, const char *mechanism_id,
-                              azn_buffer_t mechanism_info, azn_creds_h_t *creds) {
+azn_status_t azn_id_get_creds(const char * /*authority*/, const char *mechanism_id, azn_buffer_t mechanism_info,
+                              azn_creds_h_t *creds) {
   auto rt = current_runtime();
   if (!rt) return status(AZN_S_API_UNINITIALIZED);
   if (!creds || !mechanism_id) return status(AZN_S_INVALID_ARGUMENT);
@@ -320,8 +316,7 @@ azn_status_t azn_id_get_creds(const char * /*authority*/, const char *mechanism_
   if (strcmp(mechanism_id, OX_UNAUTH) == 0) {
     filled.who.authenticated = false;
   } else if (strcmp(mechanism_id, OX_LDAP) == 0) {
-    if (!mechanism_info || mechanism_info->length != sizeof(ox_ldap_identity) ||
-        !mechanism_info->value)
+    if (!mechanism_info || mechanism_info->length != sizeof(ox_ldap_identity) || !mechanism_info->value)
       return status(AZN_S_INVALID_MECHANISM_INFO);
     const auto *id = static_cast<const ox_ldap_identity *>(mechanism_info->value);
     if (!id->user_dn || !*id->user_dn) return status(AZN_S_INVALID_MECHANISM_INFO, "no user DN");
@@ -342,8 +337,7 @@ azn_status_t azn_id_get_creds(const char * /*authority*/, const char *mechanism_
   return AZN_S_COMPLETE;
 }
 
-azn_status_t azn_decision_access_allowed_ext(azn_creds_h_t creds, const char *protected_resource,
-                                             const char *operation,
+azn_status_t azn_decision_access_allowed_ext(azn_creds_h_t creds, const char *protected_resource, const char *operation,
                                              azn_attrlist_h_t /*app_context*/, int *permission,
                                              azn_attrlist_h_t *permission_info) {
   auto rt = current_runtime();
@@ -360,20 +354,17 @@ azn_status_t azn_decision_access_allowed_ext(azn_creds_h_t creds, const char *pr
   if (permission_info && d.pop) {
     auto info = std::make_shared<AttrList>();
     uint32_t qop = static_cast<uint32_t>(d.pop->qop), al = d.pop->audit_level;
-    info->add(azn_perminfo_qop_uint,
-              std::vector<unsigned char>(reinterpret_cast<unsigned char *>(&qop),
-                                         reinterpret_cast<unsigned char *>(&qop) + sizeof qop));
-    info->add(azn_perminfo_al,
-              std::vector<unsigned char>(reinterpret_cast<unsigned char *>(&al),
-                                         reinterpret_cast<unsigned char *>(&al) + sizeof al));
+    info->add(azn_perminfo_qop_uint, std::vector<unsigned char>(reinterpret_cast<unsigned char *>(&qop),
+                                                                reinterpret_cast<unsigned char *>(&qop) + sizeof qop));
+    info->add(azn_perminfo_al, std::vector<unsigned char>(reinterpret_cast<unsigned char *>(&al),
+                                                          reinterpret_cast<unsigned char *>(&al) + sizeof al));
     *permission_info = g_lists.add(std::move(info));
   }
   return AZN_S_COMPLETE;
 }
 
 azn_status_t azn_entitlement_get_entitlements(azn_creds_h_t /*creds*/, const char *service_id,
-                                              azn_attrlist_h_t app_context,
-                                              azn_attrlist_h_t *entitlements) {
+                                              azn_attrlist_h_t app_context, azn_attrlist_h_t *entitlements) {
   auto rt = current_runtime();
   if (!rt) return status(AZN_S_API_UNINITIALIZED);
   if (!service_id || strcmp(service_id, azn_ent_ext_attr_service) != 0)
@@ -394,9 +385,7 @@ azn_status_t azn_entitlement_get_entitlements(azn_creds_h_t /*creds*/, const cha
     return status(AZN_S_INVALID_ATTRLIST_HANDLE);
   StoreStatus st;
   if (!rt->store->get_object(object, &st))
-    return status(
-        st.code == StoreCode::not_found ? AZN_S_INVALID_PROTECTED_RESOURCE : AZN_S_STORE_ERROR,
-        st.message);
+    return status(st.code == StoreCode::not_found ? AZN_S_INVALID_PROTECTED_RESOURCE : AZN_S_STORE_ERROR, st.message);
   auto attrs = rt->store->attrs(object);
   if (!out) {
     out = std::make_shared<AttrList>();
@@ -407,9 +396,8 @@ azn_status_t azn_entitlement_get_entitlements(azn_creds_h_t /*creds*/, const cha
   return AZN_S_COMPLETE;
 }
 
-azn_status_t azn_query_policy(azn_creds_h_t /*creds*/, const char * /*service_id*/,
-                              azn_attrlist_h_t input, azn_attrlist_h_t *output1,
-                              azn_attrlist_h_t *output2) {
+azn_status_t azn_query_policy(azn_creds_h_t /*creds*/, const char * /*service_id*/, azn_attrlist_h_t input,
+                              azn_attrlist_h_t *output1, azn_attrlist_h_t *output2) {
   auto rt = current_runtime();
   if (!rt) return status(AZN_S_API_UNINITIALIZED);
   auto in = list_of(input);

@@ -73,8 +73,7 @@ bool covers(const ActionSet &granted, const ActionSet &requested) {
   return true;
 }
 
-Decision decide(PolicyStore &store, const std::string &object, const Principal &who,
-                const ActionSet &requested) {
+Decision decide(PolicyStore &store, const std::string &object, const Principal &who, const ActionSet &requested) {
   auto g = store.governing(object);
   Decision d;
   d.ok = g.ok;

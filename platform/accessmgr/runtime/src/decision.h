@@ -40,7 +40,6 @@ struct Decision {
 
 // The decision on an object: the nearest ACL and the nearest POP at or above it. An object
 // outside the object space, or without an ACL above it, is denied.
-Decision decide(PolicyStore &store, const std::string &object, const Principal &who,
-                const ActionSet &requested);
+Decision decide(PolicyStore &store, const std::string &object, const Principal &who, const ActionSet &requested);
 
 }  // namespace am

@@ -33,8 +33,8 @@ std::string escape_dn_value(const std::string &value) {
   for (size_t i = 0; i < value.size(); ++i) {
     unsigned char c = value[i];
     bool edge_space = c == ' ' && (i == 0 || i + 1 == value.size());
-    if (c == ',' || c == '+' || c == '"' || c == '\\' || c == '<' || c == '>' || c == ';' ||
-        c == '=' || edge_space || (c == '#' && i == 0)) {
+    if (c == ',' || c == '+' || c == '"' || c == '\\' || c == '<' || c == '>' || c == ';' || c == '=' || edge_space ||
+        (c == '#' && i == 0)) {
       out += '\\';
       out += static_cast<char>(c);
     } else if (c < 0x20) {
@@ -51,8 +51,7 @@ std::string escape_dn_value(const std::string &value) {
 namespace {
 
 LDAP *open_session(const DirectoryConfig &cfg, std::string *error) {
-  std::string url =
-      std::string(cfg.ssl ? "ldaps://" : "ldap://") + cfg.host + ":" + std::to_string(cfg.port);
+  std::string url = std::string(cfg.ssl ? "ldaps://" : "ldap://") + cfg.host + ":" + std::to_string(cfg.port);
   LDAP *ld = nullptr;
   int rc = ldap_initialize(&ld, url.c_str());
   if (rc != LDAP_SUCCESS) {
@@ -87,8 +86,8 @@ int simple_bind(LDAP *ld, const std::string &dn, const std::string &pwd) {
 
 }  // namespace
 
-bool Directory::check_password(const DirectoryConfig &cfg, const std::string &dn,
-                               const std::string &password, std::string *error) {
+bool Directory::check_password(const DirectoryConfig &cfg, const std::string &dn, const std::string &password,
+                               std::string *error) {
   if (dn.empty() || password.empty()) {
     *error = "a user and a password are required";
     return false;
@@ -98,9 +97,8 @@ bool Directory::check_password(const DirectoryConfig &cfg, const std::string &dn
   int rc = simple_bind(ld, dn, password);
   ldap_unbind_ext_s(ld, nullptr, nullptr);
   if (rc != LDAP_SUCCESS) {
-    *error = rc == LDAP_INVALID_CREDENTIALS
-                 ? "invalid user or password"
-                 : std::string("directory bind failed: ") + ldap_err2string(rc);
+    *error = rc == LDAP_INVALID_CREDENTIALS ? "invalid user or password"
+                                            : std::string("directory bind failed: ") + ldap_err2string(rc);
     return false;
   }
   return true;
@@ -145,8 +143,7 @@ Directory::~Directory() {
 }
 
 bool Directory::search(const std::string &base, Scope scope, const std::string &filter,
-                       const std::vector<std::string> &attrs, std::vector<DirEntry> *out,
-                       std::string *error) {
+                       const std::vector<std::string> &attrs, std::vector<DirEntry> *out, std::string *error) {
   std::vector<char *> names;
   for (const auto &a : attrs) names.push_back(const_cast<char *>(a.c_str()));
   names.push_back(nullptr);
@@ -158,9 +155,8 @@ bool Directory::search(const std::string &base, Scope scope, const std::string &
     if ((attempt == 1 || !ld_) && !open_locked(error)) return false;
     if (res) ldap_msgfree(res);
     res = nullptr;
-    rc = ldap_search_ext_s(ld_, base.c_str(), scope, filter.c_str(),
-                           attrs.empty() ? nullptr : names.data(), 0, nullptr, nullptr, nullptr, 0,
-                           &res);
+    rc = ldap_search_ext_s(ld_, base.c_str(), scope, filter.c_str(), attrs.empty() ? nullptr : names.data(), 0, nullptr,
+                           nullptr, nullptr, 0, &res);
   }
   out->clear();
   if (rc == LDAP_NO_SUCH_OBJECT) {
@@ -182,8 +178,7 @@ bool Directory::search(const std::string &base, Scope scope, const std::string &
       std::string key = a;
       std::transform(key.begin(), key.end(), key.begin(), ::tolower);
       struct berval **vals = ldap_get_values_len(ld_, e, a);
-      for (int i = 0; vals && vals[i]; ++i)
-        entry.attrs[key].emplace_back(vals[i]->bv_val, vals[i]->bv_len);
+      for (int i = 0; vals && vals[i]; ++i) entry.attrs[key].emplace_back(vals[i]->bv_val, vals[i]->bv_len);
       ldap_value_free_len(vals);
       ldap_memfree(a);
     }
@@ -194,8 +189,7 @@ bool Directory::search(const std::string &base, Scope scope, const std::string &
   return true;
 }
 
-bool Directory::add(const std::string &dn,
-                    const std::map<std::string, std::vector<std::string>> &attrs,
+bool Directory::add(const std::string &dn, const std::map<std::string, std::vector<std::string>> &attrs,
                     std::string *error, bool *exists) {
   std::vector<LDAPMod> mods(attrs.size());
   std::vector<std::vector<struct berval>> vals(attrs.size());
@@ -236,8 +230,8 @@ bool Directory::remove(const std::string &dn, std::string *error, bool *missing)
   return true;
 }
 
-bool Directory::add_value(const std::string &dn, const std::string &attr, const std::string &value,
-                          std::string *error, bool *exists) {
+bool Directory::add_value(const std::string &dn, const std::string &attr, const std::string &value, std::string *error,
+                          bool *exists) {
   struct berval bv = {value.size(), const_cast<char *>(value.data())};
   struct berval *bvs[] = {&bv, nullptr};
   LDAPMod mod;
@@ -257,14 +251,11 @@ bool Directory::add_value(const std::string &dn, const std::string &attr, const 
 }
 
 std::string Directory::domain_base(const std::string &domain) const {
-  if (domain.empty() || strcasecmp(domain.c_str(), "default") == 0 || domain == "/DomainLocal/")
-    return cfg_.suffix;
+  if (domain.empty() || strcasecmp(domain.c_str(), "default") == 0 || domain == "/DomainLocal/") return cfg_.suffix;
   return "secAuthority=" + escape_dn_value(domain) + ",cn=Subdomains," + cfg_.suffix;
 }
 
-std::string Directory::users_base(const std::string &domain) const {
-  return "cn=Users," + domain_base(domain);
-}
+std::string Directory::users_base(const std::string &domain) const { return "cn=Users," + domain_base(domain); }
 
 std::string Directory::groups_base(const std::string &domain) const {
   return "cn=SecurityGroups," + domain_base(domain);

@@ -45,15 +45,14 @@ class Directory {
   ~Directory();
 
   enum Scope { base = 0, one_level = 1, subtree = 2 };
-  bool search(const std::string &base, Scope scope, const std::string &filter,
-              const std::vector<std::string> &attrs, std::vector<DirEntry> *out,
-              std::string *error);
+  bool search(const std::string &base, Scope scope, const std::string &filter, const std::vector<std::string> &attrs,
+              std::vector<DirEntry> *out, std::string *error);
   // attrs: attribute -> values; binary values are passed as they stand.
-  bool add(const std::string &dn, const std::map<std::string, std::vector<std::string>> &attrs,
-           std::string *error, bool *exists = nullptr);
+  bool add(const std::string &dn, const std::map<std::string, std::vector<std::string>> &attrs, std::string *error,
+           bool *exists = nullptr);
   bool remove(const std::string &dn, std::string *error, bool *missing = nullptr);
-  bool add_value(const std::string &dn, const std::string &attr, const std::string &value,
-                 std::string *error, bool *exists = nullptr);
+  bool add_value(const std::string &dn, const std::string &attr, const std::string &value, std::string *error,
+                 bool *exists = nullptr);
 
   std::string domain_base(const std::string &domain) const;  // "" or "default": the suffix
   std::string users_base(const std::string &domain = "") const;
@@ -65,8 +64,8 @@ class Directory {
   std::optional<DirUser> find_user(const std::string &user_dn, std::string *error);
 
   // Checks a password by a bind of its own; false with the reason in *error.
-  static bool check_password(const DirectoryConfig &cfg, const std::string &dn,
-                             const std::string &password, std::string *error);
+  static bool check_password(const DirectoryConfig &cfg, const std::string &dn, const std::string &password,
+                             std::string *error);
 
  private:
   Directory(const DirectoryConfig &cfg) : cfg_(cfg) {}

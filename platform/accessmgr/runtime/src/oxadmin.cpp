@@ -231,12 +231,11 @@ oxadmin_boolean answer_object_create(oxadmin_context_s *c, const std::string &na
   return answer_existing(resp, (space ? "object space " : "object ") + name, differences, st.message);
 }
 
-std::optional<std::string> group_entry_dn(oxadmin_context_s *c, const std::string &id,
-                                          std::string *error) {
+std::optional<std::string> group_entry_dn(oxadmin_context_s *c, const std::string &id, std::string *error) {
   std::vector<am::DirEntry> found;
   std::string filter = "(&(objectClass=secGroup)(cn=" + am::escape_filter_value(id) + "))";
-  if (!c->directory->search(c->directory->groups_base(c->domain), am::Directory::subtree, filter,
-                            {"cn"}, &found, error))
+  if (!c->directory->search(c->directory->groups_base(c->domain), am::Directory::subtree, filter, {"cn"}, &found,
+                            error))
     return std::nullopt;
   if (found.size() != 1) {
     *error = found.empty() ? "group " + id + " does not exist" : "group " + id + " is ambiguous";
@@ -251,8 +250,8 @@ std::optional<am::DirEntry> user_entry(oxadmin_context_s *c, const std::string &
                                        const std::vector<std::string> &attrs, oxadmin_response *resp) {
   std::vector<am::DirEntry> found;
   std::string error;
-  if (!c->directory->search(c->directory->user_entry_dn(id, c->domain), am::Directory::base,
-                            "(objectClass=secUser)", attrs, &found, &error)) {
+  if (!c->directory->search(c->directory->user_entry_dn(id, c->domain), am::Directory::base, "(objectClass=secUser)",
+                            attrs, &found, &error)) {
     refuse(resp, OXADMIN_REASON_REGISTRY, error);
     return std::nullopt;
   }
@@ -284,15 +283,13 @@ oxadmin_boolean give_string(const std::string &s, char **out) {
   return *out != nullptr;
 }
 
-const am::AclEntry *acl_entry(const oxadmin_acl_s *a, am::AclEntryKind kind,
-                              const std::string &principal = "") {
+const am::AclEntry *acl_entry(const oxadmin_acl_s *a, am::AclEntryKind kind, const std::string &principal = "") {
   for (const auto &e : a->acl.entries)
     if (e.kind == kind && strcasecmp(e.principal.c_str(), principal.c_str()) == 0) return &e;
   return nullptr;
 }
 
-oxadmin_boolean list_principals(oxadmin_acl acl, am::AclEntryKind kind, unsigned long *count,
-                                char ***out) {
+oxadmin_boolean list_principals(oxadmin_acl acl, am::AclEntryKind kind, unsigned long *count, char ***out) {
   auto *a = owned_as(Kind::acl, acl);
   if (!a) return 0;
   std::vector<std::string> names;
@@ -301,16 +298,14 @@ oxadmin_boolean list_principals(oxadmin_acl acl, am::AclEntryKind kind, unsigned
   return give_strings(names, count, out, nullptr);
 }
 
-oxadmin_boolean entry_perms(oxadmin_acl acl, am::AclEntryKind kind, const char *principal,
-                            char **perms) {
+oxadmin_boolean entry_perms(oxadmin_acl acl, am::AclEntryKind kind, const char *principal, char **perms) {
   auto *a = owned_as(Kind::acl, acl);
   if (!a) return 0;
   const am::AclEntry *e = acl_entry(a, kind, text(principal));
   return e ? give_string(e->perms, perms) : 0;
 }
 
-oxadmin_boolean get_object(oxadmin_context ctx, const char *name, oxadmin_protobj *obj,
-                           oxadmin_response *resp) {
+oxadmin_boolean get_object(oxadmin_context ctx, const char *name, oxadmin_protobj *obj, oxadmin_response *resp) {
   auto *c = admin(ctx, resp);
   if (!c) return 0;
   if (!obj) return refuse(resp, OXADMIN_REASON_INVALID, "no place for the object");
@@ -324,8 +319,8 @@ oxadmin_boolean get_object(oxadmin_context ctx, const char *name, oxadmin_protob
   return succeed(resp);
 }
 
-oxadmin_boolean list_children(oxadmin_context ctx, const char *name, bool full,
-                              unsigned long *count, char ***names, oxadmin_response *resp) {
+oxadmin_boolean list_children(oxadmin_context ctx, const char *name, bool full, unsigned long *count, char ***names,
+                              oxadmin_response *resp) {
   auto *c = admin(ctx, resp);
   if (!c) return 0;
   am::StoreStatus st;
@@ -352,16 +347,14 @@ void oxadmin_free(void *p) {
   release();
 }
 
-oxadmin_boolean oxadmin_context_createdefault2(const char *admin_id, const char *password,
-                                               const char *domain, oxadmin_context *ctx,
-                                               oxadmin_response *resp) {
+oxadmin_boolean oxadmin_context_createdefault2(const char *admin_id, const char *password, const char *domain,
+                                               oxadmin_context *ctx, oxadmin_response *resp) {
   if (!ctx) return refuse(resp, OXADMIN_REASON_INVALID, "no place for the context");
   *ctx = nullptr;
   if (!admin_id || !*admin_id || !password || !*password)
     return refuse(resp, OXADMIN_REASON_LOGIN, "an administrator id and password are required");
   std::string path = am::admin_config_path(), error;
-  if (path.empty())
-    return refuse(resp, OXADMIN_REASON_LOGIN, "TSXR_AM_CONFIG names no runtime settings file");
+  if (path.empty()) return refuse(resp, OXADMIN_REASON_LOGIN, "TSXR_AM_CONFIG names no runtime settings file");
   auto settings = am::load_settings(path, &error);
   if (!settings) return refuse(resp, OXADMIN_REASON_LOGIN, error);
   if (settings->ldap_host.empty())
@@ -370,27 +363,23 @@ oxadmin_boolean oxadmin_context_createdefault2(const char *admin_id, const char 
   auto c = std::make_unique<oxadmin_context_s>();
   c->admin = true;
   c->domain = text(domain);
-  c->admin_group =
-      file ? file->value("aznapi-configuration", "admin-group", "sec-admins") : "sec-admins";
-  am::DirectoryConfig dc{settings->ldap_host,    settings->ldap_port, settings->ldap_ssl,
-                         settings->ldap_ca_file, settings->bind_dn,   settings->bind_pwd,
-                         settings->suffix};
+  c->admin_group = file ? file->value("aznapi-configuration", "admin-group", "sec-admins") : "sec-admins";
+  am::DirectoryConfig dc{settings->ldap_host, settings->ldap_port, settings->ldap_ssl, settings->ldap_ca_file,
+                         settings->bind_dn,   settings->bind_pwd,  settings->suffix};
   c->directory = am::Directory::connect(dc, &error);
   if (!c->directory) return refuse(resp, OXADMIN_REASON_REGISTRY, error);
   std::string admin_dn = c->directory->user_entry_dn(admin_id, c->domain);
   if (!am::Directory::check_password(dc, admin_dn, password, &error))
-    return refuse(resp, OXADMIN_REASON_LOGIN,
-                  std::string("login of ") + admin_id + " failed: " + error);
+    return refuse(resp, OXADMIN_REASON_LOGIN, std::string("login of ") + admin_id + " failed: " + error);
   // A valid password alone is not enough: the user must be an administrator.
   std::vector<am::DirEntry> found;
   std::string filter = "(&(objectClass=secGroup)(cn=" + am::escape_filter_value(c->admin_group) +
                        ")(member=" + am::escape_filter_value(admin_dn) + "))";
-  if (!c->directory->search(c->directory->groups_base(c->domain), am::Directory::subtree, filter,
-                            {"cn"}, &found, &error))
+  if (!c->directory->search(c->directory->groups_base(c->domain), am::Directory::subtree, filter, {"cn"}, &found,
+                            &error))
     return refuse(resp, OXADMIN_REASON_REGISTRY, error);
   if (found.empty())
-    return refuse(resp, OXADMIN_REASON_LOGIN,
-                  std::string(admin_id) + " is not a member of " + c->admin_group);
+    return refuse(resp, OXADMIN_REASON_LOGIN, std::string(admin_id) + " is not a member of " + c->admin_group);
   c->store = am::PolicyStore::open(settings->db_file, &error);
   if (!c->store) return refuse(resp, OXADMIN_REASON_STORE, error);
   *ctx = own(Kind::context, c.release());
@@ -433,13 +422,11 @@ int oxadmin_response_getreason(oxadmin_response resp) {
   return r ? r->reason : OXADMIN_REASON_INVALID;
 }
 
-oxadmin_boolean oxadmin_cfg_getvalue(oxadmin_context ctx, const char *file, const char *stanza,
-                                     const char *key, unsigned long *count, char ***values,
-                                     oxadmin_response *resp) {
+oxadmin_boolean oxadmin_cfg_getvalue(oxadmin_context ctx, const char *file, const char *stanza, const char *key,
+                                     unsigned long *count, char ***values, oxadmin_response *resp) {
   auto *c = owned_as(Kind::context, ctx);
   if (!c || !c->open) return refuse(resp, OXADMIN_REASON_INVALID, "not an open context");
-  if (!file || !stanza || !key)
-    return refuse(resp, OXADMIN_REASON_INVALID, "file, stanza and key are required");
+  if (!file || !stanza || !key) return refuse(resp, OXADMIN_REASON_INVALID, "file, stanza and key are required");
   auto f = am::StanzaFile::load(file);
   if (!f) return refuse(resp, OXADMIN_REASON_NOT_FOUND, std::string("cannot read ") + file);
   std::vector<std::string> out;
@@ -452,30 +439,28 @@ oxadmin_boolean oxadmin_cfg_getvalue(oxadmin_context ctx, const char *file, cons
   return give_strings(out, count, values, resp);
 }
 
-oxadmin_boolean oxadmin_objectspace_create(oxadmin_context ctx, const char *name, int type,
-                                           const char *description, oxadmin_response *resp) {
+oxadmin_boolean oxadmin_objectspace_create(oxadmin_context ctx, const char *name, int type, const char *description,
+                                           oxadmin_response *resp) {
   auto *c = admin(ctx, resp);
   return c ? answer_object_create(c, text(name), true, type, text(description),
                                   c->store->create_object_space(text(name), type, text(description)), resp)
            : 0;
 }
 
-oxadmin_boolean oxadmin_objectspace_delete(oxadmin_context ctx, const char *name,
-                                           oxadmin_response *resp) {
+oxadmin_boolean oxadmin_objectspace_delete(oxadmin_context ctx, const char *name, oxadmin_response *resp) {
   auto *c = admin(ctx, resp);
   return c ? answer(resp, c->store->delete_object_space(text(name))) : 0;
 }
 
-oxadmin_boolean oxadmin_protobj_create(oxadmin_context ctx, const char *name, int type,
-                                       const char *description, oxadmin_response *resp) {
+oxadmin_boolean oxadmin_protobj_create(oxadmin_context ctx, const char *name, int type, const char *description,
+                                       oxadmin_response *resp) {
   auto *c = admin(ctx, resp);
   return c ? answer_object_create(c, text(name), false, type, text(description),
                                   c->store->create_object(text(name), type, text(description)), resp)
            : 0;
 }
 
-oxadmin_boolean oxadmin_protobj_delete(oxadmin_context ctx, const char *name,
-                                       oxadmin_response *resp) {
+oxadmin_boolean oxadmin_protobj_delete(oxadmin_context ctx, const char *name, oxadmin_response *resp) {
   auto *c = admin(ctx, resp);
   return c ? answer(resp, c->store->delete_object(text(name))) : 0;
 }
@@ -495,8 +480,7 @@ const char *oxadmin_protobj_getid(oxadmin_protobj obj) {
   return o ? o->object.name.c_str() : nullptr;
 }
 
-oxadmin_boolean oxadmin_protobj_attrget(oxadmin_protobj obj, const char *key, unsigned long *count,
-                                        char ***values) {
+oxadmin_boolean oxadmin_protobj_attrget(oxadmin_protobj obj, const char *key, unsigned long *count, char ***values) {
   auto *o = owned_as(Kind::protobj, obj);
   if (count) *count = 0;
   if (!o || !key) return 0;
@@ -514,8 +498,8 @@ oxadmin_boolean oxadmin_protobj_attrlist(oxadmin_protobj obj, unsigned long *cou
   return give_strings(keys, count, names, resp);
 }
 
-oxadmin_boolean oxadmin_protobj_attrput(oxadmin_context ctx, const char *name, const char *key,
-                                        const char *value, oxadmin_response *resp) {
+oxadmin_boolean oxadmin_protobj_attrput(oxadmin_context ctx, const char *name, const char *key, const char *value,
+                                        oxadmin_response *resp) {
   auto *c = admin(ctx, resp);
   return c ? answer(resp, c->store->attr_put(text(name), text(key), text(value))) : 0;
 }
@@ -544,13 +528,13 @@ oxadmin_boolean oxadmin_protobj_getpop(oxadmin_protobj obj, oxadmin_pop *pop) {
   return 1;
 }
 
-oxadmin_boolean oxadmin_protobj_list2(oxadmin_context ctx, const char *name, unsigned long *count,
-                                      char ***names, oxadmin_response *resp) {
+oxadmin_boolean oxadmin_protobj_list2(oxadmin_context ctx, const char *name, unsigned long *count, char ***names,
+                                      oxadmin_response *resp) {
   return list_children(ctx, name, false, count, names, resp);
 }
 
-oxadmin_boolean oxadmin_protobj_list3(oxadmin_context ctx, const char *name, unsigned long *count,
-                                      char ***names, oxadmin_response *resp) {
+oxadmin_boolean oxadmin_protobj_list3(oxadmin_context ctx, const char *name, unsigned long *count, char ***names,
+                                      oxadmin_response *resp) {
   return list_children(ctx, name, true, count, names, resp);
 }
 
@@ -560,14 +544,12 @@ oxadmin_boolean oxadmin_protobj_attachacl(oxadmin_context ctx, const char *name,
   return c ? answer(resp, c->store->attach_acl(text(name), text(acl))) : 0;
 }
 
-oxadmin_boolean oxadmin_protobj_detachacl(oxadmin_context ctx, const char *name,
-                                          oxadmin_response *resp) {
+oxadmin_boolean oxadmin_protobj_detachacl(oxadmin_context ctx, const char *name, oxadmin_response *resp) {
   auto *c = admin(ctx, resp);
   return c ? answer(resp, c->store->detach_acl(text(name))) : 0;
 }
 
-oxadmin_boolean oxadmin_pop_attach(oxadmin_context ctx, const char *pop, const char *name,
-                                   oxadmin_response *resp) {
+oxadmin_boolean oxadmin_pop_attach(oxadmin_context ctx, const char *pop, const char *name, oxadmin_response *resp) {
   auto *c = admin(ctx, resp);
   return c ? answer(resp, c->store->attach_pop(text(name), text(pop))) : 0;
 }
@@ -577,36 +559,31 @@ oxadmin_boolean oxadmin_pop_detach(oxadmin_context ctx, const char *name, oxadmi
   return c ? answer(resp, c->store->detach_pop(text(name))) : 0;
 }
 
-oxadmin_boolean oxadmin_action_group_create(oxadmin_context ctx, const char *group,
-                                            oxadmin_response *resp) {
+oxadmin_boolean oxadmin_action_group_create(oxadmin_context ctx, const char *group, oxadmin_response *resp) {
   auto *c = admin(ctx, resp);
   return c ? answer(resp, c->store->create_action_group(text(group))) : 0;
 }
 
-oxadmin_boolean oxadmin_action_group_delete(oxadmin_context ctx, const char *group,
-                                            oxadmin_response *resp) {
+oxadmin_boolean oxadmin_action_group_delete(oxadmin_context ctx, const char *group, oxadmin_response *resp) {
   auto *c = admin(ctx, resp);
   return c ? answer(resp, c->store->delete_action_group(text(group))) : 0;
 }
 
-oxadmin_boolean oxadmin_action_create_in_group(oxadmin_context ctx, const char *action_id,
-                                               const char *description, const char *action_type,
-                                               const char *group, oxadmin_response *resp) {
+oxadmin_boolean oxadmin_action_create_in_group(oxadmin_context ctx, const char *action_id, const char *description,
+                                               const char *action_type, const char *group, oxadmin_response *resp) {
   auto *c = admin(ctx, resp);
-  return c ? answer(resp, c->store->create_action(text(group), text(action_id), text(description),
-                                                  text(action_type)))
+  return c ? answer(resp, c->store->create_action(text(group), text(action_id), text(description), text(action_type)))
            : 0;
 }
 
-oxadmin_boolean oxadmin_action_delete_from_group(oxadmin_context ctx, const char *action_id,
-                                                 const char *group, oxadmin_response *resp) {
+oxadmin_boolean oxadmin_action_delete_from_group(oxadmin_context ctx, const char *action_id, const char *group,
+                                                 oxadmin_response *resp) {
   auto *c = admin(ctx, resp);
   return c ? answer(resp, c->store->delete_action(text(group), text(action_id))) : 0;
 }
 
-oxadmin_boolean oxadmin_user_create(oxadmin_context ctx, const char *user_id, const char *user_dn,
-                                    const char *cert_dn, const unsigned char *cert_der,
-                                    unsigned long cert_len, const char *password,
+oxadmin_boolean oxadmin_user_create(oxadmin_context ctx, const char *user_id, const char *user_dn, const char *cert_dn,
+                                    const unsigned char *cert_der, unsigned long cert_len, const char *password,
                                     oxadmin_response *resp) {
   auto *c = admin_with_directory(ctx, resp);
   if (!c) return 0;
@@ -616,8 +593,7 @@ oxadmin_boolean oxadmin_user_create(oxadmin_context ctx, const char *user_id, co
       {"objectClass", {"secUser"}}, {"cn", {user_id}}, {"secDN", {user_dn}}};
   if (cert_dn && *cert_dn) attrs["secCertDN"] = {cert_dn};
   if (cert_der && cert_len)
-    attrs["userCertificate;binary"] = {
-        std::string(reinterpret_cast<const char *>(cert_der), cert_len)};
+    attrs["userCertificate;binary"] = {std::string(reinterpret_cast<const char *>(cert_der), cert_len)};
   if (password && *password) attrs["userPassword"] = {ssha(password)};
   std::string error;
   bool exists = false;
@@ -631,7 +607,8 @@ oxadmin_boolean oxadmin_user_create(oxadmin_context ctx, const char *user_id, co
     return values && !values->empty() ? values->front() : std::string();
   };
   std::string differences;
-  if (first("secDN") != user_dn) note_difference(&differences, "DN " + quoted(first("secDN")) + ", not " + quoted(user_dn));
+  if (first("secDN") != user_dn)
+    note_difference(&differences, "DN " + quoted(first("secDN")) + ", not " + quoted(user_dn));
   if (first("secCertDN") != text(cert_dn))
     note_difference(&differences, "certificate DN " + quoted(first("secCertDN")) + ", not " + quoted(text(cert_dn)));
   const std::string cert = cert_der ? std::string(reinterpret_cast<const char *>(cert_der), cert_len) : "";
@@ -642,36 +619,31 @@ oxadmin_boolean oxadmin_user_create(oxadmin_context ctx, const char *user_id, co
   return answer_existing(resp, "user " + text(user_id), differences, error);
 }
 
-oxadmin_boolean oxadmin_user_delete(oxadmin_context ctx, const char *user_id,
-                                    oxadmin_response *resp) {
+oxadmin_boolean oxadmin_user_delete(oxadmin_context ctx, const char *user_id, oxadmin_response *resp) {
   auto *c = admin_with_directory(ctx, resp);
   if (!c) return 0;
   std::string error;
   bool missing = false;
-  if (!c->directory->remove(c->directory->user_entry_dn(text(user_id), c->domain), &error,
-                            &missing))
+  if (!c->directory->remove(c->directory->user_entry_dn(text(user_id), c->domain), &error, &missing))
     return refuse(resp, missing ? OXADMIN_REASON_NOT_FOUND : OXADMIN_REASON_REGISTRY, error);
   return registry_changed(c, resp);
 }
 
-oxadmin_boolean oxadmin_group_create2(oxadmin_context ctx, const char *group_id, const char *dn,
-                                      const char *, const char *, oxadmin_response *resp) {
+oxadmin_boolean oxadmin_group_create2(oxadmin_context ctx, const char *group_id, const char *dn, const char *,
+                                      const char *, oxadmin_response *resp) {
   auto *c = admin_with_directory(ctx, resp);
   if (!c) return 0;
   if (!group_id || !*group_id) return refuse(resp, OXADMIN_REASON_INVALID, "a group needs an id");
-  std::string entry = dn && *dn ? dn
-                                : "cn=" + am::escape_dn_value(group_id) + "," +
-                                      c->directory->groups_base(c->domain);
+  std::string entry =
+      dn && *dn ? dn : "cn=" + am::escape_dn_value(group_id) + "," + c->directory->groups_base(c->domain);
   std::string error;
   bool exists = false;
-  if (!c->directory->add(entry, {{"objectClass", {"secGroup"}}, {"cn", {group_id}}}, &error,
-                         &exists))
+  if (!c->directory->add(entry, {{"objectClass", {"secGroup"}}, {"cn", {group_id}}}, &error, &exists))
     return refuse(resp, exists ? OXADMIN_REASON_EXISTS : OXADMIN_REASON_REGISTRY, error);
   return registry_changed(c, resp);
 }
 
-oxadmin_boolean oxadmin_group_delete2(oxadmin_context ctx, const char *group_id, int,
-                                      oxadmin_response *resp) {
+oxadmin_boolean oxadmin_group_delete2(oxadmin_context ctx, const char *group_id, int, oxadmin_response *resp) {
   auto *c = admin_with_directory(ctx, resp);
   if (!c) return 0;
   std::string error;
@@ -681,8 +653,8 @@ oxadmin_boolean oxadmin_group_delete2(oxadmin_context ctx, const char *group_id,
   return registry_changed(c, resp);
 }
 
-oxadmin_boolean oxadmin_group_addmember(oxadmin_context ctx, const char *group_id,
-                                        const char *user_id, oxadmin_response *resp) {
+oxadmin_boolean oxadmin_group_addmember(oxadmin_context ctx, const char *group_id, const char *user_id,
+                                        oxadmin_response *resp) {
   auto *c = admin_with_directory(ctx, resp);
   if (!c) return 0;
   std::string error;
@@ -706,8 +678,7 @@ oxadmin_boolean oxadmin_acl_delete(oxadmin_context ctx, const char *acl, oxadmin
   return c ? answer(resp, c->store->delete_acl(text(acl))) : 0;
 }
 
-oxadmin_boolean oxadmin_acl_get(oxadmin_context ctx, const char *acl, oxadmin_acl *out,
-                                oxadmin_response *resp) {
+oxadmin_boolean oxadmin_acl_get(oxadmin_context ctx, const char *acl, oxadmin_acl *out, oxadmin_response *resp) {
   auto *c = admin(ctx, resp);
   if (!c) return 0;
   if (!out) return refuse(resp, OXADMIN_REASON_INVALID, "no place for the ACL");
@@ -718,15 +689,15 @@ oxadmin_boolean oxadmin_acl_get(oxadmin_context ctx, const char *acl, oxadmin_ac
 }
 
 // Entries name users and groups of the directory: one that is not there is refused.
-oxadmin_boolean oxadmin_acl_setuser(oxadmin_context ctx, const char *acl, const char *user,
-                                    const char *perms, oxadmin_response *resp) {
+oxadmin_boolean oxadmin_acl_setuser(oxadmin_context ctx, const char *acl, const char *user, const char *perms,
+                                    oxadmin_response *resp) {
   auto *c = admin_with_directory(ctx, resp);
   if (!c || !user_entry(c, text(user), {"cn"}, resp)) return 0;
   return answer(resp, c->store->set_acl_entry(text(acl), am::AclEntryKind::user, text(user), text(perms)));
 }
 
-oxadmin_boolean oxadmin_acl_setgroup(oxadmin_context ctx, const char *acl, const char *group,
-                                     const char *perms, oxadmin_response *resp) {
+oxadmin_boolean oxadmin_acl_setgroup(oxadmin_context ctx, const char *acl, const char *group, const char *perms,
+                                     oxadmin_response *resp) {
   auto *c = admin_with_directory(ctx, resp);
   if (!c) return 0;
   std::string error;
@@ -737,17 +708,12 @@ oxadmin_boolean oxadmin_acl_setgroup(oxadmin_context ctx, const char *acl, const
 oxadmin_boolean oxadmin_acl_setanyother(oxadmin_context ctx, const char *acl, const char *perms,
                                         oxadmin_response *resp) {
   auto *c = admin(ctx, resp);
-  return c ? answer(resp, c->store->set_acl_entry(text(acl), am::AclEntryKind::any_other, "",
-                                                  text(perms)))
-           : 0;
+  return c ? answer(resp, c->store->set_acl_entry(text(acl), am::AclEntryKind::any_other, "", text(perms))) : 0;
 }
 
-oxadmin_boolean oxadmin_acl_setunauth(oxadmin_context ctx, const char *acl, const char *perms,
-                                      oxadmin_response *resp) {
+oxadmin_boolean oxadmin_acl_setunauth(oxadmin_context ctx, const char *acl, const char *perms, oxadmin_response *resp) {
   auto *c = admin(ctx, resp);
-  return c ? answer(resp, c->store->set_acl_entry(text(acl), am::AclEntryKind::unauthenticated, "",
-                                                  text(perms)))
-           : 0;
+  return c ? answer(resp, c->store->set_acl_entry(text(acl), am::AclEntryKind::unauthenticated, "", text(perms))) : 0;
 }
 
 oxadmin_boolean oxadmin_acl_getid(oxadmin_acl acl, char **id) {
@@ -789,8 +755,7 @@ oxadmin_boolean oxadmin_pop_delete(oxadmin_context ctx, const char *pop, oxadmin
   return c ? answer(resp, c->store->delete_pop(text(pop))) : 0;
 }
 
-oxadmin_boolean oxadmin_pop_get(oxadmin_context ctx, const char *pop, oxadmin_pop *out,
-                                oxadmin_response *resp) {
+oxadmin_boolean oxadmin_pop_get(oxadmin_context ctx, const char *pop, oxadmin_pop *out, oxadmin_response *resp) {
   auto *c = admin(ctx, resp);
   if (!c) return 0;
   if (!out) return refuse(resp, OXADMIN_REASON_INVALID, "no place for the POP");
@@ -800,8 +765,7 @@ oxadmin_boolean oxadmin_pop_get(oxadmin_context ctx, const char *pop, oxadmin_po
   return succeed(resp);
 }
 
-oxadmin_boolean oxadmin_pop_setqop(oxadmin_context ctx, const char *pop, const char *qop,
-                                   oxadmin_response *resp) {
+oxadmin_boolean oxadmin_pop_setqop(oxadmin_context ctx, const char *pop, const char *qop, oxadmin_response *resp) {
   auto *c = admin(ctx, resp);
   if (!c) return 0;
   auto q = am::parse_qop(text(qop));

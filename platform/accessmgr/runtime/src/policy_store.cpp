@@ -89,8 +89,7 @@ const char *qop_name(Qop q) {
 bool valid_object_name(const std::string &name) {
   if (name.size() < 2 || name[0] != '/' || name.back() == '/') return false;
   if (name.find("//") != std::string::npos) return false;
-  return std::none_of(name.begin(), name.end(),
-                      [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  return std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
 bool valid_perms(const std::string &perms) {
@@ -101,8 +100,7 @@ bool valid_perms(const std::string &perms) {
       size_t close = perms.find(']', i);
       if (close == std::string::npos || close == i + 1) return false;
       for (size_t j = i + 1; j < close; ++j)
-        if (!isalnum(static_cast<unsigned char>(perms[j])) && perms[j] != '-' && perms[j] != '_')
-          return false;
+        if (!isalnum(static_cast<unsigned char>(perms[j])) && perms[j] != '-' && perms[j] != '_') return false;
       i = close + 1;
     } else if (isalpha(static_cast<unsigned char>(c))) {
       ++i;
@@ -122,8 +120,7 @@ std::unique_ptr<PolicyStore> PolicyStore::open(const std::string &path, std::str
   tsxr_sqlite::without_memory_statistics();
   sqlite3 *db = nullptr;
   int rc =
-      sqlite3_open_v2(path.c_str(), &db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     *error = "cannot open policy store " + path + ": " + (db ? sqlite3_errmsg(db) : "no memory");
     sqlite3_close(db);
@@ -211,8 +208,7 @@ PolicyStore::~PolicyStore() {
   sqlite3_close(db_);
 }
 
-StoreStatus PolicyStore::exec_change(const std::string &what,
-                                     const std::function<StoreStatus()> &body) {
+StoreStatus PolicyStore::exec_change(const std::string &what, const std::function<StoreStatus()> &body) {
   std::lock_guard<std::mutex> lock(write_mu_);
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
     return fail(StoreCode::busy_or_failed, what + ": policy store busy: " + sqlite3_errmsg(db_));
@@ -248,8 +244,7 @@ std::optional<ProtObject> PolicyStore::object_on(Lease &c, const std::string &na
   int rc = s.step();
   if (rc == SQLITE_ROW) {
     if (st) *st = {};
-    return ProtObject{s.text(0),         s.text(2), static_cast<int>(s.integer(1)),
-                      s.integer(3) != 0, s.text(4), s.text(5)};
+    return ProtObject{s.text(0), s.text(2), static_cast<int>(s.integer(1)), s.integer(3) != 0, s.text(4), s.text(5)};
   }
   if (st)
     *st = rc == SQLITE_DONE ? fail(StoreCode::not_found, "object " + name + " does not exist")
@@ -257,15 +252,12 @@ std::optional<ProtObject> PolicyStore::object_on(Lease &c, const std::string &na
   return std::nullopt;
 }
 
-StoreStatus PolicyStore::create_object_space(const std::string &name, int type,
-                                             const std::string &desc) {
+StoreStatus PolicyStore::create_object_space(const std::string &name, int type, const std::string &desc) {
   if (!valid_object_name(name)) return fail(StoreCode::invalid, "invalid object name " + name);
   return exec_change("create object space " + name, [&]() -> StoreStatus {
-    if (get_object(name))
-      return fail(StoreCode::exists, "object space " + name + " already exists");
+    if (get_object(name)) return fail(StoreCode::exists, "object space " + name + " already exists");
     Stmt s(*stmts_, "INSERT INTO objects(name, type, description, is_space) VALUES(?, ?, ?, 1)");
-    if (!s.bind(name).bind(type).bind(desc).run())
-      return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
+    if (!s.bind(name).bind(type).bind(desc).run()) return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
     return {};
   });
 }
@@ -273,14 +265,10 @@ StoreStatus PolicyStore::create_object_space(const std::string &name, int type,
 StoreStatus PolicyStore::delete_object_space(const std::string &name) {
   return exec_change("delete object space " + name, [&]() -> StoreStatus {
     auto obj = get_object(name);
-    if (!obj || !obj->is_space)
-      return fail(StoreCode::not_found, "object space " + name + " does not exist");
-    Stmt a(*stmts_,
-           "DELETE FROM attrs WHERE object = ?1 OR substr(object, 1, length(?1) + 1) = ?1 || '/'");
-    Stmt o(*stmts_,
-           "DELETE FROM objects WHERE name = ?1 OR substr(name, 1, length(?1) + 1) = ?1 || '/'");
-    if (!a.bind(name).run() || !o.bind(name).run())
-      return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
+    if (!obj || !obj->is_space) return fail(StoreCode::not_found, "object space " + name + " does not exist");
+    Stmt a(*stmts_, "DELETE FROM attrs WHERE object = ?1 OR substr(object, 1, length(?1) + 1) = ?1 || '/'");
+    Stmt o(*stmts_, "DELETE FROM objects WHERE name = ?1 OR substr(name, 1, length(?1) + 1) = ?1 || '/'");
+    if (!a.bind(name).run() || !o.bind(name).run()) return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
     return {};
   });
 }
@@ -296,8 +284,7 @@ StoreStatus PolicyStore::create_object(const std::string &name, int type, const 
     }
     if (!inside) return fail(StoreCode::invalid, "object " + name + " lies in no object space");
     Stmt s(*stmts_, "INSERT INTO objects(name, type, description, is_space) VALUES(?, ?, ?, 0)");
-    if (!s.bind(name).bind(type).bind(desc).run())
-      return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
+    if (!s.bind(name).bind(type).bind(desc).run()) return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
     return {};
   });
 }
@@ -306,21 +293,18 @@ StoreStatus PolicyStore::delete_object(const std::string &name) {
   return exec_change("delete object " + name, [&]() -> StoreStatus {
     auto obj = get_object(name);
     if (!obj) return fail(StoreCode::not_found, "object " + name + " does not exist");
-    if (obj->is_space)
-      return fail(StoreCode::invalid, name + " is an object space; delete the object space");
+    if (obj->is_space) return fail(StoreCode::invalid, name + " is an object space; delete the object space");
     Stmt c(*stmts_, "SELECT 1 FROM objects WHERE substr(name, 1, length(?1) + 1) = ?1 || '/' LIMIT 1");
     if (c.bind(name).step() == SQLITE_ROW)
       return fail(StoreCode::invalid, "object " + name + " still has objects below it");
     Stmt a(*stmts_, "DELETE FROM attrs WHERE object = ?");
     Stmt o(*stmts_, "DELETE FROM objects WHERE name = ?");
-    if (!a.bind(name).run() || !o.bind(name).run())
-      return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
+    if (!a.bind(name).run() || !o.bind(name).run()) return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
     return {};
   });
 }
 
-std::optional<std::vector<std::string>> PolicyStore::children(const std::string &name,
-                                                              StoreStatus *st) {
+std::optional<std::vector<std::string>> PolicyStore::children(const std::string &name, StoreStatus *st) {
   Lease c(*this);
   if (!object_on(c, name, st)) return std::nullopt;
   Stmt s(c.stmts(), "SELECT name FROM objects WHERE substr(name, 1, length(?1) + 1) = ?1 || '/'");
@@ -338,19 +322,16 @@ std::optional<std::vector<std::string>> PolicyStore::children(const std::string 
   return std::vector<std::string>(next.begin(), next.end());
 }
 
-StoreStatus PolicyStore::attr_put(const std::string &object, const std::string &key,
-                                  const std::string &value) {
+StoreStatus PolicyStore::attr_put(const std::string &object, const std::string &key, const std::string &value) {
   if (key.empty()) return fail(StoreCode::invalid, "an attribute needs a name");
   return exec_change("put attribute " + key, [&]() -> StoreStatus {
     StoreStatus st;
     if (!get_object(object, &st)) return st;
     Stmt dup(*stmts_, "SELECT 1 FROM attrs WHERE object = ? AND key = ? AND value = ?");
     if (dup.bind(object).bind(key).bind(value).step() == SQLITE_ROW)
-      return fail(StoreCode::exists,
-                  "attribute " + key + " of " + object + " already has value " + value);
+      return fail(StoreCode::exists, "attribute " + key + " of " + object + " already has value " + value);
     Stmt s(*stmts_, "INSERT INTO attrs(object, key, value) VALUES(?, ?, ?)");
-    if (!s.bind(object).bind(key).bind(value).run())
-      return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
+    if (!s.bind(object).bind(key).bind(value).run()) return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
     return {};
   });
 }
@@ -358,10 +339,8 @@ StoreStatus PolicyStore::attr_put(const std::string &object, const std::string &
 StoreStatus PolicyStore::attr_delete_key(const std::string &object, const std::string &key) {
   return exec_change("delete attribute " + key, [&]() -> StoreStatus {
     Stmt s(*stmts_, "DELETE FROM attrs WHERE object = ? AND key = ?");
-    if (!s.bind(object).bind(key).run())
-      return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
-    if (sqlite3_changes(db_) == 0)
-      return fail(StoreCode::not_found, "object " + object + " has no attribute " + key);
+    if (!s.bind(object).bind(key).run()) return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
+    if (sqlite3_changes(db_) == 0) return fail(StoreCode::not_found, "object " + object + " has no attribute " + key);
     return {};
   });
 }
@@ -370,26 +349,22 @@ StoreStatus PolicyStore::attr_delete_value(const std::string &object, const std:
                                            const std::string &value) {
   return exec_change("delete attribute value " + key, [&]() -> StoreStatus {
     Stmt s(*stmts_, "DELETE FROM attrs WHERE object = ? AND key = ? AND value = ?");
-    if (!s.bind(object).bind(key).bind(value).run())
-      return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
+    if (!s.bind(object).bind(key).bind(value).run()) return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
     if (sqlite3_changes(db_) == 0)
-      return fail(StoreCode::not_found,
-                  "attribute " + key + " of " + object + " has no value " + value);
+      return fail(StoreCode::not_found, "attribute " + key + " of " + object + " has no value " + value);
     return {};
   });
 }
 
-std::vector<std::pair<std::string, std::vector<std::string>>> PolicyStore::attrs(
-    const std::string &object) {
+std::vector<std::pair<std::string, std::vector<std::string>>> PolicyStore::attrs(const std::string &object) {
   Lease c(*this);
   std::vector<std::pair<std::string, std::vector<std::string>>> out;
   Stmt s(c.stmts(), "SELECT key, value FROM attrs WHERE object = ? ORDER BY seq");
   s.bind(object);
   while (s.step() == SQLITE_ROW) {
     std::string key = s.text(0);
-    auto it = std::find_if(out.begin(), out.end(), [&](const auto &kv) {
-      return strcasecmp(kv.first.c_str(), key.c_str()) == 0;
-    });
+    auto it = std::find_if(out.begin(), out.end(),
+                           [&](const auto &kv) { return strcasecmp(kv.first.c_str(), key.c_str()) == 0; });
     if (it == out.end()) {
       out.push_back({key, {}});
       it = out.end() - 1;
@@ -399,8 +374,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> PolicyStore::attrs
   return out;
 }
 
-std::vector<std::string> PolicyStore::attr_values(const std::string &object,
-                                                  const std::string &key) {
+std::vector<std::string> PolicyStore::attr_values(const std::string &object, const std::string &key) {
   Lease c(*this);
   std::vector<std::string> out;
   Stmt s(c.stmts(), "SELECT value FROM attrs WHERE object = ? AND key = ? ORDER BY seq");
@@ -410,8 +384,7 @@ std::vector<std::string> PolicyStore::attr_values(const std::string &object,
 }
 
 namespace {
-StoreStatus set_attachment(sqlite3 *db, const char *column, const std::string &object,
-                           const std::string *value) {
+StoreStatus set_attachment(sqlite3 *db, const char *column, const std::string &object, const std::string *value) {
   std::string sql = std::string("UPDATE objects SET ") + column + " = ? WHERE name = ?";
   sqlite3_stmt *st = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
@@ -424,8 +397,7 @@ StoreStatus set_attachment(sqlite3 *db, const char *column, const std::string &o
   int rc = sqlite3_step(st);
   sqlite3_finalize(st);
   if (rc != SQLITE_DONE) return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db));
-  if (sqlite3_changes(db) == 0)
-    return fail(StoreCode::not_found, "object " + object + " does not exist");
+  if (sqlite3_changes(db) == 0) return fail(StoreCode::not_found, "object " + object + " does not exist");
   return {};
 }
 }  // namespace
@@ -474,31 +446,27 @@ StoreStatus PolicyStore::delete_acl(const std::string &name) {
   });
 }
 
-StoreStatus PolicyStore::set_acl_entry(const std::string &acl, AclEntryKind kind,
-                                       const std::string &principal, const std::string &perms) {
+StoreStatus PolicyStore::set_acl_entry(const std::string &acl, AclEntryKind kind, const std::string &principal,
+                                       const std::string &perms) {
   bool named = kind == AclEntryKind::user || kind == AclEntryKind::group;
   if (named == principal.empty())
-    return fail(StoreCode::invalid,
-                named ? "the ACL entry needs a user or group id" : "this ACL entry takes no name");
+    return fail(StoreCode::invalid, named ? "the ACL entry needs a user or group id" : "this ACL entry takes no name");
   if (!valid_perms(perms)) return fail(StoreCode::invalid, "invalid permissions " + perms);
   return exec_change("set ACL entry", [&]() -> StoreStatus {
     if (!get_acl(acl)) return fail(StoreCode::not_found, "ACL " + acl + " does not exist");
-    Stmt s(*stmts_,
-           "INSERT OR REPLACE INTO acl_entries(acl, kind, principal, perms) VALUES(?, ?, ?, ?)");
+    Stmt s(*stmts_, "INSERT OR REPLACE INTO acl_entries(acl, kind, principal, perms) VALUES(?, ?, ?, ?)");
     if (!s.bind(acl).bind(static_cast<int64_t>(kind)).bind(principal).bind(perms).run())
       return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
     return {};
   });
 }
 
-StoreStatus PolicyStore::remove_acl_entry(const std::string &acl, AclEntryKind kind,
-                                          const std::string &principal) {
+StoreStatus PolicyStore::remove_acl_entry(const std::string &acl, AclEntryKind kind, const std::string &principal) {
   return exec_change("remove ACL entry", [&]() -> StoreStatus {
     Stmt s(*stmts_, "DELETE FROM acl_entries WHERE acl = ? AND kind = ? AND principal = ?");
     if (!s.bind(acl).bind(static_cast<int64_t>(kind)).bind(principal).run())
       return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
-    if (sqlite3_changes(db_) == 0)
-      return fail(StoreCode::not_found, "ACL " + acl + " has no such entry");
+    if (sqlite3_changes(db_) == 0) return fail(StoreCode::not_found, "ACL " + acl + " has no such entry");
     return {};
   });
 }
@@ -512,11 +480,9 @@ std::optional<Acl> PolicyStore::acl_on(Lease &c, const std::string &name) {
   Stmt a(c.stmts(), "SELECT name, description FROM acls WHERE name = ?");
   if (a.bind(name).step() != SQLITE_ROW) return std::nullopt;
   Acl acl{a.text(0), a.text(1), {}};
-  Stmt e(c.stmts(),
-         "SELECT kind, principal, perms FROM acl_entries WHERE acl = ? ORDER BY kind, principal");
+  Stmt e(c.stmts(), "SELECT kind, principal, perms FROM acl_entries WHERE acl = ? ORDER BY kind, principal");
   e.bind(name);
-  while (e.step() == SQLITE_ROW)
-    acl.entries.push_back({static_cast<AclEntryKind>(e.integer(0)), e.text(1), e.text(2)});
+  while (e.step() == SQLITE_ROW) acl.entries.push_back({static_cast<AclEntryKind>(e.integer(0)), e.text(1), e.text(2)});
   return acl;
 }
 
@@ -576,8 +542,7 @@ std::optional<Pop> PolicyStore::get_pop(const std::string &name) {
 std::optional<Pop> PolicyStore::pop_on(Lease &c, const std::string &name) {
   Stmt s(c.stmts(), "SELECT name, description, qop, audit_level FROM pops WHERE name = ?");
   if (s.bind(name).step() != SQLITE_ROW) return std::nullopt;
-  return Pop{s.text(0), s.text(1), static_cast<Qop>(s.integer(2)),
-             static_cast<uint32_t>(s.integer(3))};
+  return Pop{s.text(0), s.text(1), static_cast<Qop>(s.integer(2)), static_cast<uint32_t>(s.integer(3))};
 }
 
 std::vector<std::string> PolicyStore::list_pops() {
@@ -603,22 +568,20 @@ StoreStatus PolicyStore::delete_action_group(const std::string &name) {
   return exec_change("delete action group " + name, [&]() -> StoreStatus {
     if (!Stmt(*stmts_, "DELETE FROM action_groups WHERE name = ?").bind(name).run())
       return fail(StoreCode::busy_or_failed, sqlite3_errmsg(db_));
-    if (sqlite3_changes(db_) == 0)
-      return fail(StoreCode::not_found, "action group " + name + " does not exist");
+    if (sqlite3_changes(db_) == 0) return fail(StoreCode::not_found, "action group " + name + " does not exist");
     Stmt(*stmts_, "DELETE FROM actions WHERE grp = ?").bind(name).run();
     return {};
   });
 }
 
-StoreStatus PolicyStore::create_action(const std::string &group, const std::string &id,
-                                       const std::string &desc, const std::string &type) {
+StoreStatus PolicyStore::create_action(const std::string &group, const std::string &id, const std::string &desc,
+                                       const std::string &type) {
   if (id.size() != 1 || !isalpha(static_cast<unsigned char>(id[0])))
     return fail(StoreCode::invalid, "an action id is one letter");
   return exec_change("create action " + id, [&]() -> StoreStatus {
     if (Stmt(*stmts_, "SELECT 1 FROM action_groups WHERE name = ?").bind(group).step() != SQLITE_ROW)
       return fail(StoreCode::not_found, "action group " + group + " does not exist");
-    if (Stmt(*stmts_, "SELECT 1 FROM actions WHERE grp = ? AND id = ?").bind(group).bind(id).step() ==
-        SQLITE_ROW)
+    if (Stmt(*stmts_, "SELECT 1 FROM actions WHERE grp = ? AND id = ?").bind(group).bind(id).step() == SQLITE_ROW)
       return fail(StoreCode::exists, "action " + id + " already exists in group " + group);
     if (!Stmt(*stmts_, "INSERT INTO actions(grp, id, description, type) VALUES(?, ?, ?, ?)")
              .bind(group)

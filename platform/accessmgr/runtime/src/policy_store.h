@@ -7,10 +7,10 @@
 // read sees what was committed before it began, in this process or another.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -84,8 +84,7 @@ class PolicyStore {
   // Extended attributes: multi-valued, values kept in the order they were added.
   StoreStatus attr_put(const std::string &object, const std::string &key, const std::string &value);
   StoreStatus attr_delete_key(const std::string &object, const std::string &key);
-  StoreStatus attr_delete_value(const std::string &object, const std::string &key,
-                                const std::string &value);
+  StoreStatus attr_delete_value(const std::string &object, const std::string &key, const std::string &value);
   std::vector<std::pair<std::string, std::vector<std::string>>> attrs(const std::string &object);
   std::vector<std::string> attr_values(const std::string &object, const std::string &key);
 
@@ -98,8 +97,7 @@ class PolicyStore {
   StoreStatus delete_acl(const std::string &name);  // refused while attached
   StoreStatus set_acl_entry(const std::string &acl, AclEntryKind kind, const std::string &principal,
                             const std::string &perms);
-  StoreStatus remove_acl_entry(const std::string &acl, AclEntryKind kind,
-                               const std::string &principal);
+  StoreStatus remove_acl_entry(const std::string &acl, AclEntryKind kind, const std::string &principal);
   std::optional<Acl> get_acl(const std::string &name);
   std::vector<std::string> list_acls();
 
@@ -112,8 +110,8 @@ class PolicyStore {
 
   StoreStatus create_action_group(const std::string &name);
   StoreStatus delete_action_group(const std::string &name);  // with its actions
-  StoreStatus create_action(const std::string &group, const std::string &id,
-                            const std::string &desc, const std::string &type);
+  StoreStatus create_action(const std::string &group, const std::string &id, const std::string &desc,
+                            const std::string &type);
   StoreStatus delete_action(const std::string &group, const std::string &id);
   std::vector<std::string> list_actions(const std::string &group);
 
@@ -144,7 +142,7 @@ class PolicyStore {
   std::optional<Pop> pop_on(Lease &c, const std::string &name);
 
   const std::string path_;
-  sqlite3 *db_;                                          // the writing connection
+  sqlite3 *db_;                                         // the writing connection
   std::unique_ptr<tsxr_sqlite::StatementCache> stmts_;  // its statements, used under write_mu_
   std::mutex write_mu_;
   std::atomic<std::thread::id> writing_thread_{};  // inside exec_change: reads there use db_

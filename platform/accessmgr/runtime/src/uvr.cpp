@@ -27,8 +27,8 @@ extern "C" {
 
 int uvr_enabled(void) { return 0; }
 
-int uvr_rgy_init(const char *host, int port, const char *bind_dn, const char *bind_pwd,
-                 const char *keyfile, const char *, const char *, uvr_handle_t *handle) {
+int uvr_rgy_init(const char *host, int port, const char *bind_dn, const char *bind_pwd, const char *keyfile,
+                 const char *, const char *, uvr_handle_t *handle) {
   if (!host || !*host || port <= 0 || port > 65535) return UVR_RC_INVALID_ARGUMENT;
   std::lock_guard<std::mutex> lock(g_mu);
   if (g_dir) return UVR_RC_ALREADY_INITIALIZED;
@@ -54,8 +54,7 @@ int uvr_reg_unbind(void) {
   return UVR_RC_OK;
 }
 
-int uvr_search(const char *base, int scope, const char *filter, char **attrs, int,
-               uvr_entries **entries) {
+int uvr_search(const char *base, int scope, const char *filter, char **attrs, int, uvr_entries **entries) {
   if (!base || !filter || !entries || scope < UVR_SCOPE_BASE || scope > UVR_SCOPE_SUBTREE)
     return UVR_RC_INVALID_ARGUMENT;
   auto dir = bound();
@@ -64,8 +63,7 @@ int uvr_search(const char *base, int scope, const char *filter, char **attrs, in
   for (char **a = attrs; a && *a; ++a) names.push_back(*a);
   std::vector<am::DirEntry> found;
   std::string error;
-  if (!dir->search(base, static_cast<am::Directory::Scope>(scope), filter, names, &found, &error))
-    return UVR_RC_FAILED;
+  if (!dir->search(base, static_cast<am::Directory::Scope>(scope), filter, names, &found, &error)) return UVR_RC_FAILED;
   auto *out = new (std::nothrow) uvr_entries;
   if (!out) return UVR_RC_NO_MEMORY;
   for (auto &e : found) out->list.push_back({std::move(e)});
@@ -73,9 +71,7 @@ int uvr_search(const char *base, int scope, const char *filter, char **attrs, in
   return UVR_RC_OK;
 }
 
-int uvr_count_entries(const uvr_entries *entries) {
-  return entries ? static_cast<int>(entries->list.size()) : 0;
-}
+int uvr_count_entries(const uvr_entries *entries) { return entries ? static_cast<int>(entries->list.size()) : 0; }
 
 uvr_entry *uvr_first_entry(uvr_entries *entries) {
   return entries && !entries->list.empty() ? &entries->list.front() : nullptr;

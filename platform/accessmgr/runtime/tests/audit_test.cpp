@@ -52,9 +52,7 @@ TEST_F(AuditTest, EachCommittedEventIsOneRecord) {
   EXPECT_EQ(records, 2u) << log;
   EXPECT_EQ(log.rfind("<event ", 0), 0u) << log;
   EXPECT_NE(log.find("object=\"/TSXR/Queue/QM1/Q&lt;1&gt;\""), std::string::npos) << log;
-  EXPECT_NE(log.find("</data>\n<data tag=\"action\">XRPUT</data>\ncut-to-ni\n</event>\n"),
-            std::string::npos)
-      << log;
+  EXPECT_NE(log.find("</data>\n<data tag=\"action\">XRPUT</data>\ncut-to-ni\n</event>\n"), std::string::npos) << log;
   EXPECT_NE(log.find("outcome=\"1\""), std::string::npos);
 }
 

@@ -47,24 +47,21 @@ class AznTest : public ::testing::Test {
 TEST_F(AznTest, ForgedOrStaleHandlesAreRefused) {
   int permission = -1;
   for (azn_creds_h_t forged : {0u, 0xDEADBEEFu, 12345u}) {
-    EXPECT_EQ(azn_error_major(azn_decision_access_allowed_ext(forged, "/TSXR", "[TSXR]R", 0,
-                                                              &permission, nullptr)),
+    EXPECT_EQ(azn_error_major(azn_decision_access_allowed_ext(forged, "/TSXR", "[TSXR]R", 0, &permission, nullptr)),
               AZN_S_INVALID_CREDS_HANDLE);
     azn_creds_h_t copy = 0;
     EXPECT_EQ(azn_error_major(azn_creds_copy(forged, &copy)), AZN_S_INVALID_CREDS_HANDLE);
   }
   azn_creds_h_t c = am_test::unauth_creds(), stale = c;
   ASSERT_EQ(azn_creds_delete(&c), AZN_S_COMPLETE);
-  EXPECT_EQ(azn_error_major(azn_decision_access_allowed_ext(stale, "/TSXR", "[TSXR]R", 0,
-                                                            &permission, nullptr)),
+  EXPECT_EQ(azn_error_major(azn_decision_access_allowed_ext(stale, "/TSXR", "[TSXR]R", 0, &permission, nullptr)),
             AZN_S_INVALID_CREDS_HANDLE);
   EXPECT_EQ(azn_error_major(azn_creds_delete(&stale)), AZN_S_INVALID_CREDS_HANDLE);
   EXPECT_EQ(permission, -1);
   // Created but never filled: no identity to decide for.
   azn_creds_h_t empty = 0;
   ASSERT_EQ(azn_creds_create(&empty), AZN_S_COMPLETE);
-  EXPECT_EQ(azn_error_major(azn_decision_access_allowed_ext(empty, "/TSXR", "[TSXR]R", 0,
-                                                            &permission, nullptr)),
+  EXPECT_EQ(azn_error_major(azn_decision_access_allowed_ext(empty, "/TSXR", "[TSXR]R", 0, &permission, nullptr)),
             AZN_S_INVALID_CREDS_HANDLE);
   azn_creds_delete(&empty);
   azn_attrlist_h_t list = 777;
@@ -77,26 +74,21 @@ TEST_F(AznTest, PermissionInfoCarriesTheQopAndAuditLevelOfTheNearestPop) {
   azn_creds_h_t c = am_test::unauth_creds();
   int permission = -1;
   azn_attrlist_h_t info = 0;
-  ASSERT_EQ(
-      azn_decision_access_allowed_ext(c, "/TSXR/Queue/QM1/Q1", "[TSXR]R", 0, &permission, &info),
-      AZN_S_COMPLETE);
+  ASSERT_EQ(azn_decision_access_allowed_ext(c, "/TSXR/Queue/QM1/Q1", "[TSXR]R", 0, &permission, &info), AZN_S_COMPLETE);
   EXPECT_EQ(permission, AZN_C_PERMITTED);
   ASSERT_NE(info, AZN_C_INVALID_HANDLE);
   EXPECT_EQ(perminfo_value(info, azn_perminfo_qop_uint), 2u);
   EXPECT_EQ(perminfo_value(info, azn_perminfo_al), 5u);
   azn_attrlist_delete(&info);
 
-  ASSERT_EQ(azn_decision_access_allowed_ext(c, "/TSXR/Queue/QM1", "[TSXR]E", 0, &permission, &info),
-            AZN_S_COMPLETE);
+  ASSERT_EQ(azn_decision_access_allowed_ext(c, "/TSXR/Queue/QM1", "[TSXR]E", 0, &permission, &info), AZN_S_COMPLETE);
   EXPECT_EQ(permission, AZN_C_NOT_PERMITTED);
   EXPECT_EQ(info, AZN_C_INVALID_HANDLE) << "no POP above the queue manager";
 
-  ASSERT_EQ(azn_decision_access_allowed_ext(c, "/Nowhere/QM1", "[TSXR]R", 0, &permission, &info),
-            AZN_S_COMPLETE);
+  ASSERT_EQ(azn_decision_access_allowed_ext(c, "/Nowhere/QM1", "[TSXR]R", 0, &permission, &info), AZN_S_COMPLETE);
   EXPECT_EQ(permission, AZN_C_NOT_PERMITTED) << "outside the object space";
-  EXPECT_EQ(
-      azn_error_major(azn_decision_access_allowed_ext(c, "/TSXR", "[TSXR", 0, &permission, &info)),
-      AZN_S_INVALID_OPERATION);
+  EXPECT_EQ(azn_error_major(azn_decision_access_allowed_ext(c, "/TSXR", "[TSXR", 0, &permission, &info)),
+            AZN_S_INVALID_OPERATION);
   azn_creds_delete(&c);
 }
 
@@ -108,8 +100,7 @@ TEST_F(AznTest, EntitlementsAreTheObjectsOwnAttributesInOrder) {
   azn_attrlist_create(&in);
   azn_attrlist_add_entry(in, azn_ent_obj, "/TSXR/Queue/QM1/Q1");
   azn_attrlist_create(&out);
-  ASSERT_EQ(azn_entitlement_get_entitlements(0, azn_ent_ext_attr_service, in, &out),
-            AZN_S_COMPLETE);
+  ASSERT_EQ(azn_entitlement_get_entitlements(0, azn_ent_ext_attr_service, in, &out), AZN_S_COMPLETE);
   azn_string_t *names = nullptr;
   ASSERT_EQ(azn_attrlist_get_names(out, &names), AZN_S_COMPLETE);
   ASSERT_TRUE(names[0] && !names[1]) << "only the queue's own attribute";
@@ -122,15 +113,13 @@ TEST_F(AznTest, EntitlementsAreTheObjectsOwnAttributesInOrder) {
     azn_release_string(&v);
   }
   unsigned count = 9;
-  EXPECT_EQ(azn_error_major(azn_attrlist_name_get_num(out, "Q-enc-strength", &count)),
-            AZN_S_INVALID_ATTR_NAME);
+  EXPECT_EQ(azn_error_major(azn_attrlist_name_get_num(out, "Q-enc-strength", &count)), AZN_S_INVALID_ATTR_NAME);
   azn_attrlist_delete(&out);
 
   azn_attrlist_h_t missing_in = 0, missing_out = 0;
   azn_attrlist_create(&missing_in);
   azn_attrlist_add_entry(missing_in, azn_ent_obj, "/TSXR/Queue/QM1/NOQ");
-  EXPECT_EQ(azn_error_major(azn_entitlement_get_entitlements(0, azn_ent_ext_attr_service,
-                                                             missing_in, &missing_out)),
+  EXPECT_EQ(azn_error_major(azn_entitlement_get_entitlements(0, azn_ent_ext_attr_service, missing_in, &missing_out)),
             AZN_S_INVALID_PROTECTED_RESOURCE);
   EXPECT_EQ(azn_error_major(azn_entitlement_get_entitlements(0, "other_service", in, &missing_out)),
             AZN_S_INVALID_SERVICE);
@@ -167,8 +156,8 @@ TEST_F(AznTest, ConcurrentDecisionsWhileThePolicyChanges) {
         int permission = -1;
         azn_attrlist_h_t info = 0;
         if (azn_creds_copy(c, &copy) != AZN_S_COMPLETE ||
-            azn_decision_access_allowed_ext(copy, "/TSXR/Queue/QM1/Q1", "[TSXR]R", 0, &permission,
-                                            &info) != AZN_S_COMPLETE ||
+            azn_decision_access_allowed_ext(copy, "/TSXR/Queue/QM1/Q1", "[TSXR]R", 0, &permission, &info) !=
+                AZN_S_COMPLETE ||
             permission != AZN_C_PERMITTED)
           ++failures;
         azn_attrlist_delete(&info);
@@ -177,8 +166,7 @@ TEST_F(AznTest, ConcurrentDecisionsWhileThePolicyChanges) {
       }
     });
   }
-  for (int i = 0; i < 50; ++i)
-    ASSERT_TRUE(admin->attr_put("/TSXR/Queue/QM1", "k", std::to_string(i)).ok());
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(admin->attr_put("/TSXR/Queue/QM1", "k", std::to_string(i)).ok());
   for (auto &w : workers) w.join();
   EXPECT_EQ(failures, 0);
 }
@@ -187,8 +175,7 @@ TEST_F(AznTest, NamedCredentialsNeedAUserRegistry) {
   azn_creds_h_t c = 0;
   EXPECT_EQ(azn_error_major(am_test::user_creds("cn=alice,o=shop", &c)), AZN_S_REGISTRY_ERROR);
   azn_string_t text = nullptr;
-  ASSERT_EQ(azn_error_get_string(am_test::user_creds("cn=alice,o=shop", &c), &text),
-            AZN_S_COMPLETE);
+  ASSERT_EQ(azn_error_get_string(am_test::user_creds("cn=alice,o=shop", &c), &text), AZN_S_COMPLETE);
   EXPECT_NE(std::string(text).find("registry"), std::string::npos) << text;
   azn_release_string(&text);
   azn_creds_delete(&c);
@@ -197,9 +184,8 @@ TEST_F(AznTest, NamedCredentialsNeedAUserRegistry) {
 TEST(AznInit, ConfigurationFaultsAreReported) {
   am_test::Sandbox box;
   EXPECT_EQ(azn_error_major(am_test::initialize(box.path("missing.conf"))), AZN_S_CONFIG_ERROR);
-  EXPECT_EQ(
-      azn_error_major(am_test::initialize(box.write("no-db.conf", "[aznapi-configuration]\n"))),
-      AZN_S_CONFIG_ERROR);
+  EXPECT_EQ(azn_error_major(am_test::initialize(box.write("no-db.conf", "[aznapi-configuration]\n"))),
+            AZN_S_CONFIG_ERROR);
   azn_attrlist_h_t empty = 0;
   azn_attrlist_create(&empty);
   EXPECT_EQ(azn_error_major(azn_initialize(empty, nullptr)), AZN_S_CONFIG_ERROR);

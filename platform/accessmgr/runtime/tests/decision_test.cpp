@@ -21,8 +21,7 @@ class DecisionTest : public ::testing::Test {
     ASSERT_TRUE(store) << error;
     auto ok = [](const am::StoreStatus &st) { ASSERT_TRUE(st.ok()) << st.message; };
     ok(store->create_object_space("/TSXR", 10, ""));
-    for (const char *o :
-         {"/TSXR/Queue", "/TSXR/Queue/QM1", "/TSXR/Queue/QM1/Q1", "/TSXR/Queue/QM2"})
+    for (const char *o : {"/TSXR/Queue", "/TSXR/Queue/QM1", "/TSXR/Queue/QM1/Q1", "/TSXR/Queue/QM2"})
       ok(store->create_object(o, 10, ""));
     for (const char *a : {"root", "qm", "closed"}) ok(store->create_acl(a));
     ok(store->set_acl_entry("root", AclEntryKind::any_other, "", "T"));
@@ -60,13 +59,11 @@ TEST_F(DecisionTest, NearestAclDecidesForUserGroupAnyOtherAndUnauthenticated) {
     bool permitted;
   } cases[] = {
       {"user entry", user("alice"), "/TSXR/Queue/QM1/Q1", "[TSXR]E", true},
-      {"user entry wins over her groups", user("alice", {"getters"}), "/TSXR/Queue/QM1/Q1",
-       "[TSXR]D", false},
+      {"user entry wins over her groups", user("alice", {"getters"}), "/TSXR/Queue/QM1/Q1", "[TSXR]D", false},
       {"user entry letter missing", user("alice"), "/TSXR/Queue/QM1", "[TSXR]D", false},
       {"user ids ignore case", user("ALICE"), "/TSXR/Queue/QM1", "[TSXR]E", true},
       {"group entry", user("bob", {"putters"}), "/TSXR/Queue/QM1/Q1", "[TSXR]E", true},
-      {"union of groups", user("bob", {"putters", "getters"}), "/TSXR/Queue/QM1/Q1", "[TSXR]ED",
-       true},
+      {"union of groups", user("bob", {"putters", "getters"}), "/TSXR/Queue/QM1/Q1", "[TSXR]ED", true},
       {"groups replace any-other", user("bob", {"putters"}), "/TSXR/Queue/QM1", "[TSXR]R", false},
       {"any-other", user("carol"), "/TSXR/Queue/QM1/Q1", "[TSXR]R", true},
       {"any-other letter missing", user("carol"), "/TSXR/Queue/QM1/Q1", "[TSXR]E", false},
@@ -74,8 +71,7 @@ TEST_F(DecisionTest, NearestAclDecidesForUserGroupAnyOtherAndUnauthenticated) {
       {"unauthenticated not any-other", unauth, "/TSXR", "T", false},
       {"name below the last object", user("carol"), "/TSXR/Queue/QM1/Q9/", "[TSXR]R", true},
       {"no any-other entry", user("carol"), "/TSXR/Queue/QM2/Q1", "[TSXR]R", false},
-      {"group on a closed queue manager", user("dave", {"getters"}), "/TSXR/Queue/QM2/Q1",
-       "[TSXR]D", true},
+      {"group on a closed queue manager", user("dave", {"getters"}), "/TSXR/Queue/QM2/Q1", "[TSXR]D", true},
       {"primary letters from the root ACL", user("carol"), "/TSXR/Queue", "T", true},
       {"other action group", user("alice"), "/TSXR/Queue/QM1", "[OTHER]E", false},
       {"outside the object space", user("alice"), "/ELSEWHERE/QM1", "[TSXR]E", false},
@@ -109,8 +105,7 @@ TEST_F(DecisionTest, NearestPopGovernsTheObject) {
 }
 
 TEST(ActionText, MalformedRequestsAreRejected) {
-  for (const char *bad : {"[TSXR", "[TSXR]E D", "(TSXR)E"})
-    EXPECT_FALSE(am::parse_actions(bad)) << bad;
+  for (const char *bad : {"[TSXR", "[TSXR]E D", "(TSXR)E"}) EXPECT_FALSE(am::parse_actions(bad)) << bad;
   auto a = am::parse_actions("T[TSXR]ED");
   ASSERT_TRUE(a);
   EXPECT_EQ((*a)[""], std::set<char>{'T'});

@@ -40,14 +40,14 @@ TEST(StanzaEditor, EditsKeepEveryOtherLine) {
     const char *expected;
   };
   const Case cases[] = {
-      {"set changes the first value and drops the others",
-       [](am::StanzaEditor &e) { e.set("ldap", "host", "new"); },
+      {"set changes the first value and drops the others", [](am::StanzaEditor &e) { e.set("ldap", "host", "new"); },
        "# the runtime's settings\n[ldap]\nhost = new\n\n# closing comment\n[Other]\na = 1\n"},
       {"set adds the key before the stanza's closing blank lines and comments",
        [](am::StanzaEditor &e) { e.set("LDAP", "port", "389"); },
        "# the runtime's settings\n[ldap]\nhost = old\nhost = older\nport = 389\n\n# closing comment\n[Other]\na = 1\n"},
       {"set adds a missing stanza at the end", [](am::StanzaEditor &e) { e.set("ssl", "k", "v"); },
-       "# the runtime's settings\n[ldap]\nhost = old\nhost = older\n\n# closing comment\n[Other]\na = 1\n[ssl]\nk = v\n"},
+       "# the runtime's settings\n[ldap]\nhost = old\nhost = older\n\n# closing comment\n[Other]\na = 1\n[ssl]\nk = "
+       "v\n"},
       {"add keeps a pair that is there", [](am::StanzaEditor &e) { EXPECT_FALSE(e.add("other", "a", "1")); }, kStart},
       {"add puts another value behind", [](am::StanzaEditor &e) { EXPECT_TRUE(e.add("other", "a", "2")); },
        "# the runtime's settings\n[ldap]\nhost = old\nhost = older\n\n# closing comment\n[Other]\na = 1\na = 2\n"},
@@ -55,8 +55,8 @@ TEST(StanzaEditor, EditsKeepEveryOtherLine) {
        "# the runtime's settings\n[ldap]\nhost = old\n\n# closing comment\n[Other]\na = 1\n"},
       {"remove takes the key", [](am::StanzaEditor &e) { EXPECT_EQ(e.remove("ldap", "host"), 2); },
        "# the runtime's settings\n[ldap]\n\n# closing comment\n[Other]\na = 1\n"},
-      {"remove_stanza takes the header and its lines", [](am::StanzaEditor &e) { EXPECT_TRUE(e.remove_stanza("ldap")); },
-       "# the runtime's settings\n[Other]\na = 1\n"},
+      {"remove_stanza takes the header and its lines",
+       [](am::StanzaEditor &e) { EXPECT_TRUE(e.remove_stanza("ldap")); }, "# the runtime's settings\n[Other]\na = 1\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -120,8 +120,8 @@ TEST(Tlsenroll, RefusesBeforeAnyLogin) {
   am_test::Sandbox box;
   std::string conf = am_test::write_settings(box);
   setenv("TSXR_AM_CONFIG", conf.c_str(), 1);
-  const std::vector<std::string> base = {TLSENROLL_PATH, "-config", "-f", box.path("azn.conf"), "-d",
-                                         box.path("keytab"), "-n", "app", "-A", "admin"};
+  const std::vector<std::string> base = {
+      TLSENROLL_PATH, "-config", "-f", box.path("azn.conf"), "-d", box.path("keytab"), "-n", "app", "-A", "admin"};
   struct Case {
     std::vector<std::string> extra;
     const char *said;
@@ -143,8 +143,8 @@ TEST(Tlsenroll, RefusesBeforeAnyLogin) {
     EXPECT_EQ(said.find("kdbpass"), std::string::npos) << said;
   }
   unsetenv("TSXR_AM_CONFIG");
-  EXPECT_EQ(tsxr_test::run_process({TLSENROLL_PATH, "-unconfig", "-f", box.path("azn.conf"), "-n", "app", "-A",
-                                    "admin", "-P"}),
+  EXPECT_EQ(tsxr_test::run_process(
+                {TLSENROLL_PATH, "-unconfig", "-f", box.path("azn.conf"), "-n", "app", "-A", "admin", "-P"}),
             1);
   EXPECT_FALSE(std::filesystem::exists(box.path("keytab")));
   EXPECT_FALSE(std::filesystem::exists(box.path("azn.conf")));

@@ -15,7 +15,6 @@
 #include "tsxr_test_process.h"
 #include "tsxr_test_slapd.h"
 
-
 namespace {
 
 class RegistryTest : public ::testing::Test {
@@ -26,9 +25,8 @@ class RegistryTest : public ::testing::Test {
     ASSERT_TRUE(am::make_key_file(box.path("key"), &error)) << error;
     auto concealed = am::conceal(slapd.manager_pwd, box.path("key"), &error);
     ASSERT_TRUE(concealed) << error;
-    config = am_test::write_settings(
-        box, "[ldap]\nhost = 127.0.0.1\nport = " + std::to_string(slapd.port) +
-                 "\nbind-dn = " + slapd.manager_dn + "\nbind-pwd = " + *concealed + "\n");
+    config = am_test::write_settings(box, "[ldap]\nhost = 127.0.0.1\nport = " + std::to_string(slapd.port) +
+                                              "\nbind-dn = " + slapd.manager_dn + "\nbind-pwd = " + *concealed + "\n");
     setenv("TSXR_AM_CONFIG", config.c_str(), 1);
     // Test processes may run side by side: every directory entry gets a name of its own.
     suffix = "-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
@@ -42,13 +40,10 @@ class RegistryTest : public ::testing::Test {
   bool login(const std::string &id, const std::string &pwd, oxadmin_context *out) {
     return oxadmin_context_createdefault2(id.c_str(), pwd.c_str(), "", out, &resp);
   }
-  std::string message() {
-    return resp && oxadmin_response_getcount(resp) ? oxadmin_response_getmessage(resp, 0) : "";
-  }
+  std::string message() { return resp && oxadmin_response_getcount(resp) ? oxadmin_response_getmessage(resp, 0) : ""; }
   std::string user_dn(const std::string &id) { return "cn=" + id + ",o=shop"; }
   void add_user(const std::string &id, const char *password = "", const std::string &cert_dn = "") {
-    ASSERT_TRUE(oxadmin_user_create(ctx, id.c_str(), user_dn(id).c_str(), cert_dn.c_str(), nullptr,
-                                    0, password, &resp))
+    ASSERT_TRUE(oxadmin_user_create(ctx, id.c_str(), user_dn(id).c_str(), cert_dn.c_str(), nullptr, 0, password, &resp))
         << message();
   }
 
@@ -79,33 +74,24 @@ TEST_F(RegistryTest, AdministratorLoginIsCheckedByTheDirectory) {
     EXPECT_EQ(other, nullptr) << c.what;
     EXPECT_FALSE(oxadmin_response_getok(resp)) << c.what;
     EXPECT_EQ(oxadmin_response_getreason(resp), OXADMIN_REASON_LOGIN) << c.what;
-    EXPECT_EQ(message().find(c.pwd.empty() ? "\x01" : c.pwd), std::string::npos)
-        << "no password in messages";
+    EXPECT_EQ(message().find(c.pwd.empty() ? "\x01" : c.pwd), std::string::npos) << "no password in messages";
   }
 }
 
 TEST_F(RegistryTest, RepeatedCreateAnswersReasonOne) {
   std::string group = "grp" + suffix, user = "usr" + suffix;
   std::vector<std::pair<const char *, std::function<oxadmin_boolean()>>> creates = {
-      {"object space",
-       [&] { return oxadmin_objectspace_create(ctx, "/TSXR", 10, "TSXR Base object", &resp); }},
+      {"object space", [&] { return oxadmin_objectspace_create(ctx, "/TSXR", 10, "TSXR Base object", &resp); }},
       {"object", [&] { return oxadmin_protobj_create(ctx, "/TSXR/Queue", 10, "", &resp); }},
-      {"attribute value",
-       [&] { return oxadmin_protobj_attrput(ctx, "/TSXR", "PKI-system", "VELD", &resp); }},
+      {"attribute value", [&] { return oxadmin_protobj_attrput(ctx, "/TSXR", "PKI-system", "VELD", &resp); }},
       {"action group", [&] { return oxadmin_action_group_create(ctx, "TSXR", &resp); }},
-      {"action",
-       [&] { return oxadmin_action_create_in_group(ctx, "E", "Enqueue", "TSXR", "TSXR", &resp); }},
+      {"action", [&] { return oxadmin_action_create_in_group(ctx, "E", "Enqueue", "TSXR", "TSXR", &resp); }},
       {"ACL", [&] { return oxadmin_acl_create(ctx, "tsxr-erq-def-acl", &resp); }},
       {"POP", [&] { return oxadmin_pop_create(ctx, "tsxr-erq-def-pop", &resp); }},
-      {"group",
-       [&] { return oxadmin_group_create2(ctx, group.c_str(), "", group.c_str(), "", &resp); }},
+      {"group", [&] { return oxadmin_group_create2(ctx, group.c_str(), "", group.c_str(), "", &resp); }},
       {"user",
-       [&] {
-         return oxadmin_user_create(ctx, user.c_str(), user_dn(user).c_str(), "", nullptr, 0, "",
-                                    &resp);
-       }},
-      {"membership",
-       [&] { return oxadmin_group_addmember(ctx, group.c_str(), user.c_str(), &resp); }},
+       [&] { return oxadmin_user_create(ctx, user.c_str(), user_dn(user).c_str(), "", nullptr, 0, "", &resp); }},
+      {"membership", [&] { return oxadmin_group_addmember(ctx, group.c_str(), user.c_str(), &resp); }},
   };
   for (auto &[what, create] : creates) {
     ASSERT_TRUE(create()) << what << ": " << message();
@@ -137,17 +123,15 @@ TEST_F(RegistryTest, CreateOfAnEntryThatExistsWithOtherAttributesIsRefused) {
   const Case cases[] = {
       {"same object space", [&] { return oxadmin_objectspace_create(ctx, "/TSXR", 10, "base", &resp); },
        OXADMIN_REASON_EXISTS, ""},
-      {"object space, other description",
-       [&] { return oxadmin_objectspace_create(ctx, "/TSXR", 10, "other", &resp); }, OXADMIN_REASON_DIFFERS,
-       "description \"base\", not \"other\""},
+      {"object space, other description", [&] { return oxadmin_objectspace_create(ctx, "/TSXR", 10, "other", &resp); },
+       OXADMIN_REASON_DIFFERS, "description \"base\", not \"other\""},
       {"same object", [&] { return oxadmin_protobj_create(ctx, "/TSXR/Queue", 10, "queues", &resp); },
        OXADMIN_REASON_EXISTS, ""},
       {"object, other description", [&] { return oxadmin_protobj_create(ctx, "/TSXR/Queue", 10, "", &resp); },
        OXADMIN_REASON_DIFFERS, "description"},
       {"object over an object space", [&] { return oxadmin_protobj_create(ctx, "/TSXR", 10, "base", &resp); },
        OXADMIN_REASON_DIFFERS, "object space"},
-      {"same user", [&] { return create_user(user_dn(user), "CN=again", "first-secret"); }, OXADMIN_REASON_EXISTS,
-       ""},
+      {"same user", [&] { return create_user(user_dn(user), "CN=again", "first-secret"); }, OXADMIN_REASON_EXISTS, ""},
       {"user, other DN", [&] { return create_user("cn=other,o=shop", "CN=again", "first-secret"); },
        OXADMIN_REASON_DIFFERS, "cn=other,o=shop"},
       {"user, other certificate DN", [&] { return create_user(user_dn(user), "CN=else", "first-secret"); },
@@ -189,20 +173,18 @@ TEST_F(RegistryTest, CertificateDnSearchQuotesFilterCharacters) {
   std::string id = "smith" + suffix;
   add_user(id, "", cert_dn);
   add_user("other" + suffix, "", "CN=Smith\\, J. (QA)x" + suffix + ",O=Shop");
-  int rc = uvr_rgy_init("127.0.0.1", slapd.port, slapd.manager_dn.c_str(), slapd.manager_pwd.c_str(), nullptr,
-                        nullptr, nullptr, nullptr);
+  int rc = uvr_rgy_init("127.0.0.1", slapd.port, slapd.manager_dn.c_str(), slapd.manager_pwd.c_str(), nullptr, nullptr,
+                        nullptr, nullptr);
   ASSERT_TRUE(rc == UVR_RC_OK || rc == UVR_RC_ALREADY_INITIALIZED) << rc;
   EXPECT_EQ(uvr_rgy_init("127.0.0.1", slapd.port, "", "", nullptr, nullptr, nullptr, nullptr),
             UVR_RC_ALREADY_INITIALIZED);
   auto search = [&](const std::string &dn, uvr_entries **entries) {
     char *quoted = ox_mbs_nopatquote(dn.c_str());
-    std::string filter =
-        std::string("(&(|(objectClass=secMap)(objectClass=secUser))(secCertDN=") + quoted + "))";
+    std::string filter = std::string("(&(|(objectClass=secMap)(objectClass=secUser))(secCertDN=") + quoted + "))";
     free(quoted);
     char sec_dn[] = "secDN";
     char *attrs[] = {sec_dn, nullptr};
-    return uvr_search("cn=Users,secauthority=default", UVR_SCOPE_ONELEVEL, filter.c_str(), attrs, 0,
-                      entries);
+    return uvr_search("cn=Users,secauthority=default", UVR_SCOPE_ONELEVEL, filter.c_str(), attrs, 0, entries);
   };
   uvr_entries *entries = nullptr;
   ASSERT_EQ(search(cert_dn, &entries), UVR_RC_OK);
@@ -233,8 +215,7 @@ TEST_F(RegistryTest, TlsSessionsVerifyTheServerCertificate) {
   auto dir = am::Directory::connect(cfg, &error);
   ASSERT_TRUE(dir) << error;
   std::vector<am::DirEntry> found;
-  EXPECT_TRUE(dir->search("secAuthority=default", am::Directory::base, "(objectClass=*)", {},
-                          &found, &error));
+  EXPECT_TRUE(dir->search("secAuthority=default", am::Directory::base, "(objectClass=*)", {}, &found, &error));
   EXPECT_EQ(found.size(), 1u);
   cfg.ca_file = slapd.other_ca_pem().string();  // not the issuer: the chain does not verify
   EXPECT_FALSE(am::Directory::connect(cfg, &error));
@@ -242,13 +223,11 @@ TEST_F(RegistryTest, TlsSessionsVerifyTheServerCertificate) {
 }
 
 TEST_F(RegistryTest, DecisionsForNamedUsersUseTheirEntryOrTheirGroups) {
-  std::string putters = "putters" + suffix, alice = "alice" + suffix, bob = "bob" + suffix,
-              carol = "carol" + suffix;
+  std::string putters = "putters" + suffix, alice = "alice" + suffix, bob = "bob" + suffix, carol = "carol" + suffix;
   add_user(alice);
   add_user(bob);
   add_user(carol);
-  ASSERT_TRUE(oxadmin_group_create2(ctx, putters.c_str(), "", putters.c_str(), "", &resp))
-      << message();
+  ASSERT_TRUE(oxadmin_group_create2(ctx, putters.c_str(), "", putters.c_str(), "", &resp)) << message();
   std::string error;
   auto store = am::PolicyStore::open(box.path("policy.db"), &error);
   ASSERT_TRUE(store) << error;
@@ -276,15 +255,13 @@ TEST_F(RegistryTest, DecisionsForNamedUsersUseTheirEntryOrTheirGroups) {
     azn_creds_h_t creds = 0;
     ASSERT_EQ(am_test::user_creds(user_dn(c.user), &creds), AZN_S_COMPLETE) << c.user;
     int permission = -1;
-    ASSERT_EQ(azn_decision_access_allowed_ext(creds, "/TSXR/Queue/QM1/Q1", c.action, 0, &permission,
-                                              nullptr),
+    ASSERT_EQ(azn_decision_access_allowed_ext(creds, "/TSXR/Queue/QM1/Q1", c.action, 0, &permission, nullptr),
               AZN_S_COMPLETE);
     EXPECT_EQ(permission, c.permission) << c.user << " " << c.action;
     azn_creds_delete(&creds);
   }
   azn_creds_h_t creds = 0;
-  EXPECT_EQ(azn_error_major(am_test::user_creds("cn=nobody" + suffix + ",o=shop", &creds)),
-            AZN_S_UNKNOWN_IDENTITY);
+  EXPECT_EQ(azn_error_major(am_test::user_creds("cn=nobody" + suffix + ",o=shop", &creds)), AZN_S_UNKNOWN_IDENTITY);
   azn_creds_delete(&creds);
   azn_shutdown();
 }
@@ -324,9 +301,8 @@ TEST_F(RegistryTest, PolicySetWithTheToolTakesEffect) {
   auto dir = am::Directory::connect(cfg, &error);
   ASSERT_TRUE(dir) << error;
   std::vector<am::DirEntry> found;
-  ASSERT_TRUE(dir->search("cn=Users,secAuthority=default", am::Directory::one_level,
-                          "(cn=" + tool_user + ")", {"secCertDN", "userCertificate;binary"}, &found,
-                          &error))
+  ASSERT_TRUE(dir->search("cn=Users,secAuthority=default", am::Directory::one_level, "(cn=" + tool_user + ")",
+                          {"secCertDN", "userCertificate;binary"}, &found, &error))
       << error;
   ASSERT_EQ(found.size(), 1u);
   ASSERT_TRUE(found[0].get("secCertDN"));
@@ -348,13 +324,10 @@ TEST_F(RegistryTest, PolicySetWithTheToolTakesEffect) {
   azn_creds_h_t c = am_test::unauth_creds();
   int permission = -1;
   azn_attrlist_h_t info = 0;
-  ASSERT_EQ(
-      azn_decision_access_allowed_ext(c, "/TSXR/Queue/QM1/Q1", "[TSXR]E", 0, &permission, &info),
-      AZN_S_COMPLETE);
+  ASSERT_EQ(azn_decision_access_allowed_ext(c, "/TSXR/Queue/QM1/Q1", "[TSXR]E", 0, &permission, &info), AZN_S_COMPLETE);
   EXPECT_EQ(permission, AZN_C_PERMITTED);
   azn_buffer_t qop = nullptr;
-  ASSERT_EQ(azn_attrlist_get_entry_buffer_value(info, azn_perminfo_qop_uint, 0, &qop),
-            AZN_S_COMPLETE);
+  ASSERT_EQ(azn_attrlist_get_entry_buffer_value(info, azn_perminfo_qop_uint, 0, &qop), AZN_S_COMPLETE);
   EXPECT_EQ(*static_cast<uint32_t *>(qop->value), 1u);
   azn_release_buffer(&qop);
   azn_attrlist_delete(&info);

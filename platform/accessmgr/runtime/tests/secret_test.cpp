@@ -31,9 +31,8 @@ TEST(Secret, ConfigValuesAreReadInClear) {
   ASSERT_TRUE(am::make_key_file(box.path("key"), &error));
   auto stored = am::conceal("bind secret", box.path("key"), &error);
   ASSERT_TRUE(stored);
-  std::string conf =
-      box.write("tsxrazn.conf", "[aznapi-configuration]\nkey-file = " + box.path("key") +
-                                    "\n[ldap]\nbind-pwd = " + *stored + "\nhost = h1\nhost = h2\n");
+  std::string conf = box.write("tsxrazn.conf", "[aznapi-configuration]\nkey-file = " + box.path("key") +
+                                                   "\n[ldap]\nbind-pwd = " + *stored + "\nhost = h1\nhost = h2\n");
   oxadmin_context ctx = nullptr;
   oxadmin_response resp = nullptr;
   ASSERT_TRUE(oxadmin_context_createlocal(nullptr, nullptr, nullptr, "local", &ctx, &resp));
@@ -46,8 +45,7 @@ TEST(Secret, ConfigValuesAreReadInClear) {
   ASSERT_TRUE(oxadmin_cfg_getvalue(ctx, conf.c_str(), "ldap", "host", &count, &values, &resp));
   EXPECT_EQ(count, 2u);
   oxadmin_free(values);
-  EXPECT_FALSE(oxadmin_cfg_getvalue(ctx, box.path("none.conf").c_str(), "ldap", "host", &count,
-                                    &values, &resp));
+  EXPECT_FALSE(oxadmin_cfg_getvalue(ctx, box.path("none.conf").c_str(), "ldap", "host", &count, &values, &resp));
   // A local context cannot administer the policy.
   EXPECT_FALSE(oxadmin_objectspace_create(ctx, "/TSXR", 10, "", &resp));
   EXPECT_EQ(oxadmin_response_getreason(resp), OXADMIN_REASON_NOT_LOGGED_IN);

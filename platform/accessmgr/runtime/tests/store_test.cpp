@@ -33,8 +33,7 @@ TEST_F(StoreTest, EveryChangeRaisesTheReplicaVersionSeenByOtherReaders) {
   std::vector<std::pair<const char *, std::function<am::StoreStatus()>>> changes = {
       {"object", [&] { return store->create_object("/TSXR/Queue", 10, ""); }},
       {"attribute", [&] { return store->attr_put("/TSXR", "PKI-system", "VELD"); }},
-      {"ACL entry",
-       [&] { return store->set_acl_entry("a", am::AclEntryKind::any_other, "", "T[TSXR]E"); }},
+      {"ACL entry", [&] { return store->set_acl_entry("a", am::AclEntryKind::any_other, "", "T[TSXR]E"); }},
       {"ACL attach", [&] { return store->attach_acl("/TSXR/Queue", "a"); }},
       {"POP qop", [&] { return store->set_pop_qop("p", am::Qop::privacy); }},
       {"POP attach", [&] { return store->attach_pop("/TSXR/Queue", "p"); }},
@@ -95,15 +94,11 @@ TEST_F(StoreTest, AclAndPopCannotBeDeletedWhileAttached) {
 TEST_F(StoreTest, AclEntriesAreChecked) {
   ASSERT_TRUE(store->create_acl("a").ok());
   EXPECT_EQ(store->set_acl_entry("a", am::AclEntryKind::user, "", "T").code, StoreCode::invalid);
-  EXPECT_EQ(store->set_acl_entry("a", am::AclEntryKind::any_other, "x", "T").code,
-            StoreCode::invalid);
+  EXPECT_EQ(store->set_acl_entry("a", am::AclEntryKind::any_other, "x", "T").code, StoreCode::invalid);
   for (const char *bad : {"[TSXR", "[]E", "T[TSXR]E!", "E D"})
-    EXPECT_EQ(store->set_acl_entry("a", am::AclEntryKind::any_other, "", bad).code,
-              StoreCode::invalid)
-        << bad;
+    EXPECT_EQ(store->set_acl_entry("a", am::AclEntryKind::any_other, "", bad).code, StoreCode::invalid) << bad;
   ASSERT_TRUE(store->set_acl_entry("a", am::AclEntryKind::group, "g", "T[TSXR]ED").ok());
-  ASSERT_TRUE(
-      store->set_acl_entry("a", am::AclEntryKind::group, "g", "T[TSXR]E").ok());  // replaces
+  ASSERT_TRUE(store->set_acl_entry("a", am::AclEntryKind::group, "g", "T[TSXR]E").ok());  // replaces
   auto acl = store->get_acl("a");
   ASSERT_TRUE(acl);
   ASSERT_EQ(acl->entries.size(), 1u);
@@ -126,8 +121,10 @@ TEST_F(StoreTest, EveryReaderSeesTheLatestCommittedChange) {
     PolicyStore *writer;
     am::Qop qop;
   };
-  const Step steps[] = {{store.get(), am::Qop::integrity}, {other.get(), am::Qop::privacy},
-                        {store.get(), am::Qop::none}, {other.get(), am::Qop::integrity}};
+  const Step steps[] = {{store.get(), am::Qop::integrity},
+                        {other.get(), am::Qop::privacy},
+                        {store.get(), am::Qop::none},
+                        {other.get(), am::Qop::integrity}};
   for (const Step &step : steps) {
     ASSERT_TRUE(step.writer->set_pop_qop("p", step.qop).ok());
     std::vector<std::thread> readers;

@@ -57,8 +57,12 @@ const char *kToolkitKey = "SOFTWARE\\Norvane\\TRM7\\CurrentVersion";
 // Entries taken over from the runtime's configuration: the directory bind, its TLS and the
 // key file that opens concealed values.
 const std::pair<const char *, const char *> kCopiedEntries[] = {
-    {"ldap", "bind-dn"},     {"ldap", "bind-pwd"},    {"ldap", "suffix"},
-    {"ldap", "ssl-enabled"}, {"ldap", "ssl-port"},    {"ldap", "ssl-keyfile"},
+    {"ldap", "bind-dn"},
+    {"ldap", "bind-pwd"},
+    {"ldap", "suffix"},
+    {"ldap", "ssl-enabled"},
+    {"ldap", "ssl-port"},
+    {"ldap", "ssl-keyfile"},
     {"aznapi-configuration", "key-file"},
 };
 // Entries written by -config itself.
@@ -83,8 +87,7 @@ int fail(const std::string &text) {
 }
 
 bool parse(int argc, char **argv, Options *o, std::string *error) {
-  static const char *const kValued[] = {"-f", "-d", "-n", "-s", "-S", "-A",
-                                        "-l", "-r", "-policysvr", "-o", "-domain"};
+  static const char *const kValued[] = {"-f", "-d", "-n", "-s", "-S", "-A", "-l", "-r", "-policysvr", "-o", "-domain"};
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "-config") {
@@ -159,8 +162,7 @@ std::string handed_password() {
     size_t option_end = data.find('\0', pos);
     size_t value_end = option_end == std::string::npos ? option_end : data.find('\0', option_end + 1);
     if (value_end == std::string::npos) break;
-    if (data.compare(pos, option_end - pos, "-P") == 0)
-      found = data.substr(option_end + 1, value_end - option_end - 1);
+    if (data.compare(pos, option_end - pos, "-P") == 0) found = data.substr(option_end + 1, value_end - option_end - 1);
     pos = value_end + 1;
   }
   explicit_bzero(data.data(), data.size());
@@ -171,8 +173,7 @@ std::string handed_password() {
 bool check_administrator(const Options &o, const std::string &password, std::string *error) {
   oxadmin_context ctx = nullptr;
   oxadmin_response resp = nullptr;
-  bool ok = oxadmin_context_createdefault2(o.get("-A").c_str(), password.c_str(),
-                                           o.get("-o").c_str(), &ctx, &resp);
+  bool ok = oxadmin_context_createdefault2(o.get("-A").c_str(), password.c_str(), o.get("-o").c_str(), &ctx, &resp);
   if (!ok) {
     *error = "the administrator cannot log in";
     for (unsigned long i = 0; resp && i < oxadmin_response_getcount(resp); ++i)
@@ -199,8 +200,7 @@ std::string registry_string(const char *key_path, const char *name) {
 }
 
 // Runs the key tool with args; the password reaches it on standard input only.
-bool run_keytool(const std::vector<std::string> &args, const std::string &password,
-                 std::string *error) {
+bool run_keytool(const std::vector<std::string> &args, const std::string &password, std::string *error) {
   std::string toolkit = registry_string(kToolkitKey, "InstallPath");
   if (toolkit.empty()) {
     *error = "the security toolkit's install path is not in the registry";
@@ -268,8 +268,7 @@ bool same_file(const std::string &a, const std::string &b) {
 
 // Makes the policy database that conf names the local replica of the runtime's store: with
 // one store on one machine the replica is a link to it, always current.
-bool link_replica(const am::StanzaEditor &conf, const am::StanzaFile &runtime,
-                  std::string *error) {
+bool link_replica(const am::StanzaEditor &conf, const am::StanzaFile &runtime, std::string *error) {
   auto replica = conf.values("aznapi-configuration", "db-file");
   std::string master = runtime.value("aznapi-configuration", "db-file");
   if (replica.empty() || master.empty() || same_file(replica.front(), master)) return true;
@@ -289,8 +288,7 @@ bool link_replica(const am::StanzaEditor &conf, const am::StanzaFile &runtime,
 
 // The key file's entry of the runtime, copied as it stands; a bind password in clear is
 // concealed under the runtime's key file on the way.
-bool copy_runtime_entries(am::StanzaEditor &conf, const am::StanzaFile &runtime,
-                          std::string *error) {
+bool copy_runtime_entries(am::StanzaEditor &conf, const am::StanzaFile &runtime, std::string *error) {
   std::string key_file = runtime.value("aznapi-configuration", "key-file");
   for (const auto &[stanza, key] : kCopiedEntries) {
     auto values = runtime.values(stanza, key);
@@ -299,8 +297,7 @@ bool copy_runtime_entries(am::StanzaEditor &conf, const am::StanzaFile &runtime,
       continue;
     }
     std::string value = values.front();
-    if (std::string(key) == "bind-pwd" && !key_file.empty() &&
-        value.rfind(am::kSecretPrefix, 0) != 0) {
+    if (std::string(key) == "bind-pwd" && !key_file.empty() && value.rfind(am::kSecretPrefix, 0) != 0) {
       auto concealed = am::conceal(value, key_file, error);
       if (!concealed) return false;
       value = *concealed;
@@ -349,13 +346,11 @@ int configure(const Options &o, const std::string &password, const am::StanzaFil
     size_t colon = server.find(':');
     size_t second = colon == std::string::npos ? colon : server.find(':', colon + 1);
     conf->set("manager", "master-host", server.substr(0, colon));
-    if (colon != std::string::npos)
-      conf->set("manager", "master-port", server.substr(colon + 1, second - colon - 1));
+    if (colon != std::string::npos) conf->set("manager", "master-port", server.substr(colon + 1, second - colon - 1));
   }
   for (const char *v : {"-l", "-r", "-o", "-policysvr"})
     if (!am::StanzaEditor::valid_value(o.get(v))) return fail(std::string("bad value of ") + v);
-  if (!copy_runtime_entries(*conf, runtime, &error) || !conf->save(&error) ||
-      !link_replica(*conf, runtime, &error))
+  if (!copy_runtime_entries(*conf, runtime, &error) || !conf->save(&error) || !link_replica(*conf, runtime, &error))
     return fail(error);
   return 0;
 }

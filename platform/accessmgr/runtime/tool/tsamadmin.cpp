@@ -71,13 +71,10 @@ void show_acl(oxadmin_acl acl) {
   if (oxadmin_acl_getid(acl, &id)) std::cout << "ACL " << id << "\n";
   oxadmin_free(id);
   for (int groups = 0; groups < 2; ++groups) {
-    bool listed =
-        groups ? oxadmin_acl_listgroups(acl, &n, &names) : oxadmin_acl_listusers(acl, &n, &names);
+    bool listed = groups ? oxadmin_acl_listgroups(acl, &n, &names) : oxadmin_acl_listusers(acl, &n, &names);
     for (unsigned long i = 0; listed && i < n; ++i) {
-      bool got = groups ? oxadmin_acl_getgroup(acl, names[i], &perms)
-                        : oxadmin_acl_getuser(acl, names[i], &perms);
-      if (got)
-        std::cout << "  " << (groups ? "group " : "user ") << names[i] << " " << perms << "\n";
+      bool got = groups ? oxadmin_acl_getgroup(acl, names[i], &perms) : oxadmin_acl_getuser(acl, names[i], &perms);
+      if (got) std::cout << "  " << (groups ? "group " : "user ") << names[i] << " " << perms << "\n";
       oxadmin_free(perms);
     }
     oxadmin_free(names);
@@ -91,8 +88,7 @@ void show_acl(oxadmin_acl acl) {
 void show_pop(oxadmin_pop pop) {
   char *id = nullptr, *qop = nullptr;
   unsigned long level = 0;
-  if (oxadmin_pop_getid(pop, &id) && oxadmin_pop_getqop(pop, &qop) &&
-      oxadmin_pop_getauditlevel(pop, &level))
+  if (oxadmin_pop_getid(pop, &id) && oxadmin_pop_getqop(pop, &qop) && oxadmin_pop_getauditlevel(pop, &level))
     std::cout << "POP " << id << " qop " << qop << " audit-level " << level << "\n";
   oxadmin_free(id);
   oxadmin_free(qop);
@@ -107,8 +103,7 @@ bool show_object(oxadmin_context ctx, const std::string &name, oxadmin_response 
   if (oxadmin_protobj_attrlist(obj, &n, &keys, resp)) {
     for (unsigned long i = 0; i < n; ++i) {
       if (!oxadmin_protobj_attrget(obj, keys[i], &m, &values)) continue;
-      for (unsigned long j = 0; j < m; ++j)
-        std::cout << "  " << keys[i] << " = " << values[j] << "\n";
+      for (unsigned long j = 0; j < m; ++j) std::cout << "  " << keys[i] << " = " << values[j] << "\n";
       oxadmin_free(values);
     }
   }
@@ -236,8 +231,7 @@ int run(oxadmin_context ctx, const std::vector<std::string> &a, oxadmin_response
       }
     }
     ok = report(oxadmin_user_create(ctx, arg(2), arg(3), cert_dn.c_str(),
-                                    reinterpret_cast<const unsigned char *>(der.data()), der.size(),
-                                    pwd.c_str(), resp),
+                                    reinterpret_cast<const unsigned char *>(der.data()), der.size(), pwd.c_str(), resp),
                 resp);
   } else if (what == "group" && verb == "create" && need(3)) {
     ok = report(oxadmin_group_create2(ctx, arg(2), "", arg(2), "", resp), resp);

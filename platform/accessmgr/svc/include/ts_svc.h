@@ -143,7 +143,7 @@ typedef struct ts_svc_handle_s {
   int filled_in;              /* subcomps[].debug_level holds the current levels */
   unsigned int subcomp_count; /* rows before the terminating zero row */
   ts_svc_subcomp_t *subcomps; /* the layer's copy of the table */
-} *ts_svc_handle_t;
+} * ts_svc_handle_t;
 
 /* Registers a component under its name with its sub-component table.
  * Status TS_SVC_S_ALREADY_REGISTERED when a component of that name is

@@ -66,12 +66,23 @@ bool parse_conv(const char *s, size_t pos, Conv &c) {
       c.len = Len::l;
       if (s[++i] == 'l') c.len = Len::ll, ++i;
       break;
-    case 'q': c.len = Len::ll, ++i; break;
-    case 'L': c.len = Len::L, ++i; break;
-    case 'j': c.len = Len::j, ++i; break;
-    case 'z': c.len = Len::z, ++i; break;
-    case 't': c.len = Len::t, ++i; break;
-    default: break;
+    case 'q':
+      c.len = Len::ll, ++i;
+      break;
+    case 'L':
+      c.len = Len::L, ++i;
+      break;
+    case 'j':
+      c.len = Len::j, ++i;
+      break;
+    case 'z':
+      c.len = Len::z, ++i;
+      break;
+    case 't':
+      c.len = Len::t, ++i;
+      break;
+    default:
+      break;
   }
   if (!s[i] || !std::strchr("diouxXcspfFeEgGaAn%", s[i])) return false;
   c.conv = s[i];
@@ -101,30 +112,47 @@ FmtArg pull_one(const Conv &c, va_list *ap) {
     case 'd':
     case 'i':
       switch (c.len) {
-        case Len::hh: return signed_arg(static_cast<signed char>(va_arg(*ap, int)), 8);
-        case Len::h: return signed_arg(static_cast<short>(va_arg(*ap, int)), 16);
-        case Len::l: return signed_arg(va_arg(*ap, long), 8 * sizeof(long));
-        case Len::ll: return signed_arg(va_arg(*ap, long long), 64);
-        case Len::j: return signed_arg(va_arg(*ap, intmax_t), 64);
-        case Len::z: return signed_arg(va_arg(*ap, ptrdiff_t), 8 * sizeof(size_t));
-        case Len::t: return signed_arg(va_arg(*ap, ptrdiff_t), 8 * sizeof(ptrdiff_t));
-        default: return signed_arg(va_arg(*ap, int), 32);
+        case Len::hh:
+          return signed_arg(static_cast<signed char>(va_arg(*ap, int)), 8);
+        case Len::h:
+          return signed_arg(static_cast<short>(va_arg(*ap, int)), 16);
+        case Len::l:
+          return signed_arg(va_arg(*ap, long), 8 * sizeof(long));
+        case Len::ll:
+          return signed_arg(va_arg(*ap, long long), 64);
+        case Len::j:
+          return signed_arg(va_arg(*ap, intmax_t), 64);
+        case Len::z:
+          return signed_arg(va_arg(*ap, ptrdiff_t), 8 * sizeof(size_t));
+        case Len::t:
+          return signed_arg(va_arg(*ap, ptrdiff_t), 8 * sizeof(ptrdiff_t));
+        default:
+          return signed_arg(va_arg(*ap, int), 32);
       }
     case 'o':
     case 'u':
     case 'x':
     case 'X':
       switch (c.len) {
-        case Len::hh: return unsigned_arg(static_cast<unsigned char>(va_arg(*ap, unsigned)), 8);
-        case Len::h: return unsigned_arg(static_cast<unsigned short>(va_arg(*ap, unsigned)), 16);
-        case Len::l: return unsigned_arg(va_arg(*ap, unsigned long), 8 * sizeof(long));
-        case Len::ll: return unsigned_arg(va_arg(*ap, unsigned long long), 64);
-        case Len::j: return unsigned_arg(va_arg(*ap, uintmax_t), 64);
-        case Len::z: return unsigned_arg(va_arg(*ap, size_t), 8 * sizeof(size_t));
-        case Len::t: return unsigned_arg(static_cast<uint64_t>(va_arg(*ap, ptrdiff_t)), 8 * sizeof(ptrdiff_t));
-        default: return unsigned_arg(va_arg(*ap, unsigned), 32);
+        case Len::hh:
+          return unsigned_arg(static_cast<unsigned char>(va_arg(*ap, unsigned)), 8);
+        case Len::h:
+          return unsigned_arg(static_cast<unsigned short>(va_arg(*ap, unsigned)), 16);
+        case Len::l:
+          return unsigned_arg(va_arg(*ap, unsigned long), 8 * sizeof(long));
+        case Len::ll:
+          return unsigned_arg(va_arg(*ap, unsigned long long), 64);
+        case Len::j:
+          return unsigned_arg(va_arg(*ap, uintmax_t), 64);
+        case Len::z:
+          return unsigned_arg(va_arg(*ap, size_t), 8 * sizeof(size_t));
+        case Len::t:
+          return unsigned_arg(static_cast<uint64_t>(va_arg(*ap, ptrdiff_t)), 8 * sizeof(ptrdiff_t));
+        default:
+          return unsigned_arg(va_arg(*ap, unsigned), 32);
       }
-    case 'c': return signed_arg(va_arg(*ap, int), 32);
+    case 'c':
+      return signed_arg(va_arg(*ap, int), 32);
     case 's':
       if (c.len == Len::l) break;  // wide text: kept as an address, never read
       a.kind = ArgKind::String;
@@ -141,7 +169,8 @@ FmtArg pull_one(const Conv &c, va_list *ap) {
       a.kind = ArgKind::Double;
       a.dval = c.len == Len::L ? static_cast<double>(va_arg(*ap, long double)) : va_arg(*ap, double);
       return a;
-    default: break;
+    default:
+      break;
   }
   a.kind = ArgKind::Pointer;  // %p, %n, %ls
   a.ptr = va_arg(*ap, const void *);

@@ -254,10 +254,17 @@ void write_record(const Dest &dest, const std::string &record) {
   }
   std::lock_guard<std::mutex> lock(g_mutex);
   switch (dest.kind) {
-    case DestKind::Discard: return;
-    case DestKind::Stdout: write_all(STDOUT_FILENO, record); return;
-    case DestKind::Stderr: write_all(STDERR_FILENO, record); return;
-    case DestKind::File: write_to_sink(*dest.sink, record); return;
+    case DestKind::Discard:
+      return;
+    case DestKind::Stdout:
+      write_all(STDOUT_FILENO, record);
+      return;
+    case DestKind::Stderr:
+      write_all(STDERR_FILENO, record);
+      return;
+    case DestKind::File:
+      write_to_sink(*dest.sink, record);
+      return;
   }
 }
 

@@ -153,16 +153,26 @@ const char *base_name(const char *file) {
 
 const char *own_status_text(uint32_t status) {
   switch (status) {
-    case TS_SVC_S_OK: return "Successful completion";
-    case TS_SVC_S_BAD_ARGUMENT: return "Serviceability: invalid argument";
-    case TS_SVC_S_NO_MEMORY: return "Serviceability: out of memory";
-    case TS_SVC_S_BAD_ROUTING: return "Serviceability: routing statement not valid";
-    case TS_SVC_S_ALREADY_REGISTERED: return "Serviceability: component already registered";
-    case TS_SVC_S_BAD_HANDLE: return "Serviceability: unknown component handle";
-    case TS_SVC_S_BAD_TABLE: return "Serviceability: message table not valid (empty, unsorted or duplicate ids)";
-    case TS_SVC_S_MSG_NOT_FOUND: return "Serviceability: message id not found in the catalog";
-    case TS_SVC_S_NO_COMMON_DIR: return "Serviceability: common directories are not configured";
-    default: return nullptr;
+    case TS_SVC_S_OK:
+      return "Successful completion";
+    case TS_SVC_S_BAD_ARGUMENT:
+      return "Serviceability: invalid argument";
+    case TS_SVC_S_NO_MEMORY:
+      return "Serviceability: out of memory";
+    case TS_SVC_S_BAD_ROUTING:
+      return "Serviceability: routing statement not valid";
+    case TS_SVC_S_ALREADY_REGISTERED:
+      return "Serviceability: component already registered";
+    case TS_SVC_S_BAD_HANDLE:
+      return "Serviceability: unknown component handle";
+    case TS_SVC_S_BAD_TABLE:
+      return "Serviceability: message table not valid (empty, unsorted or duplicate ids)";
+    case TS_SVC_S_MSG_NOT_FOUND:
+      return "Serviceability: message id not found in the catalog";
+    case TS_SVC_S_NO_COMMON_DIR:
+      return "Serviceability: common directories are not configured";
+    default:
+      return nullptr;
   }
 }
 
@@ -250,8 +260,8 @@ void ts_svc_printf_withfile(ts_svc_handle_t, const char *file, int line, const c
   bool found;
   std::string text = format_catalog(msgid, argtypes, ap, TS_SVC_MAX_TEXT, found);
   va_end(ap);
-  std::string record = record_head(class_word(cls)) + escape_text(base_name(file), false) + ":" +
-                       std::to_string(line) + " " + escape_text(text, false) + "\n";
+  std::string record = record_head(class_word(cls)) + escape_text(base_name(file), false) + ":" + std::to_string(line) +
+                       " " + escape_text(text, false) + "\n";
   write_record(dest, record);
 }
 
@@ -275,8 +285,8 @@ void ts_svc__debug(ts_svc_handle_t handle, unsigned int subcomp, unsigned int le
   if (n < 0) return;
   text.resize(std::min(static_cast<size_t>(n), text.size() - 1));
   if (static_cast<size_t>(n) > TS_SVC_MAX_TEXT) cut_text(text, TS_SVC_MAX_TEXT - 1);
-  std::string record = record_head("DEBUG") + component + ":" + sub + "." + std::to_string(level) + " " +
-                       escape_text(text, true) + "\n";
+  std::string record =
+      record_head("DEBUG") + component + ":" + sub + "." + std::to_string(level) + " " + escape_text(text, true) + "\n";
   write_record(dest, record);
 }
 

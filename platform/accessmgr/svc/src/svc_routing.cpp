@@ -29,8 +29,8 @@ constexpr const char *kClassNames[kClassCount] = {"FATAL", "ERROR", "WARNING", "
 
 // Every record reads the tables; statements change them rarely.
 std::shared_mutex g_mutex;
-std::array<ClassRoute, kClassCount> g_classes = {
-    ClassRoute{}, ClassRoute{}, ClassRoute{}, ClassRoute{true, kWarning, Dest{}}};
+std::array<ClassRoute, kClassCount> g_classes = {ClassRoute{}, ClassRoute{}, ClassRoute{},
+                                                 ClassRoute{true, kWarning, Dest{}}};
 std::vector<DebugRoute> g_debug;
 
 bool class_by_name(const std::string &name, MsgClass &out) {
@@ -56,9 +56,7 @@ bool resolve(const std::array<ClassRoute, kClassCount> &routes, MsgClass cls, De
 
 bool matches(const std::string &pattern, const std::string &name) { return pattern == "*" || pattern == name; }
 
-bool valid_name(const std::string &s) {
-  return !s.empty() && s.find_first_of(" \t:.") == std::string::npos;
-}
+bool valid_name(const std::string &s) { return !s.empty() && s.find_first_of(" \t:.") == std::string::npos; }
 
 }  // namespace
 
@@ -71,10 +69,14 @@ std::string trim(const std::string &s) {
 
 MsgClass class_of_severity(unsigned int severity) {
   switch (severity & 0xFF) {
-    case 0x10: return kFatal;
-    case 0x20: return kError;
-    case 0x30: return kWarning;
-    default: return kNotice;
+    case 0x10:
+      return kFatal;
+    case 0x20:
+      return kError;
+    case 0x30:
+      return kWarning;
+    default:
+      return kNotice;
   }
 }
 
@@ -117,8 +119,7 @@ bool apply_debug_statement(const std::string &statement) {
   if (c2 == std::string::npos) return false;
   std::string sub_level = s.substr(c1 + 1, c2 - c1 - 1);
   size_t dot = sub_level.rfind('.');
-  if (dot == std::string::npos || dot + 2 != sub_level.size() || sub_level[dot + 1] < '0' ||
-      sub_level[dot + 1] > '9')
+  if (dot == std::string::npos || dot + 2 != sub_level.size() || sub_level[dot + 1] < '0' || sub_level[dot + 1] > '9')
     return false;
   DebugRoute route;
   route.component = s.substr(0, c1);
@@ -144,8 +145,7 @@ Dest message_dest(MsgClass cls) {
 Dest debug_dest(const std::string &component, const std::string &subcomp, unsigned int level) {
   std::shared_lock<std::shared_mutex> lock(g_mutex);
   for (auto it = g_debug.rbegin(); it != g_debug.rend(); ++it)
-    if (matches(it->component, component) && matches(it->subcomp, subcomp) && level <= it->max_level)
-      return it->dest;
+    if (matches(it->component, component) && matches(it->subcomp, subcomp) && level <= it->max_level) return it->dest;
   return Dest{};
 }
 

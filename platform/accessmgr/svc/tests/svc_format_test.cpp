@@ -29,21 +29,11 @@ enum : uint32_t {
 };
 
 const ts_msg_entry_t kTable[] = {
-    {kLong, "value %ld"},
-    {kHex8, "[%8.8lx]"},
-    {kTwoStrings, "%s and %s"},
-    {kPercentN, "a%nb %d"},
-    {kPercent, "100%% of %s"},
-    {kString, "<%s>"},
-    {kWidths, "|%5d|%-4s|%.2s|"},
-    {kShort, "%hd %hhu"},
-    {kChar, "%c%c"},
-    {kDouble, "%.2f %d"},
-    {kStar, "[%*d]"},
-    {kTrailing, "50%"},
-    {kMixed, "%s%x%x"},
-    {kPointer, "%p"},
-    {kOddFlags, "[%05s|%#d|%.3c]"},
+    {kLong, "value %ld"},         {kHex8, "[%8.8lx]"},       {kTwoStrings, "%s and %s"},
+    {kPercentN, "a%nb %d"},       {kPercent, "100%% of %s"}, {kString, "<%s>"},
+    {kWidths, "|%5d|%-4s|%.2s|"}, {kShort, "%hd %hhu"},      {kChar, "%c%c"},
+    {kDouble, "%.2f %d"},         {kStar, "[%*d]"},          {kTrailing, "50%"},
+    {kMixed, "%s%x%x"},           {kPointer, "%p"},          {kOddFlags, "[%05s|%#d|%.3c]"},
 };
 
 class SvcFormat : public ::testing::Test {
@@ -90,8 +80,8 @@ TEST_F(SvcFormat, RendersTextConversionsFromTypedValues) {
       {fmt(kStar, "%*d", 4, 7), "[   7]"},
       {fmt(kTrailing, ""), "50%"},
       {fmt(kMixed, "%s%x%x", "q", 10u, 255u), "qaff"},
-      {fmt(kMixed, "%s%Q%x", "q", 10u, 255u), "q<?><?>"},  // unknown type: nothing after it is pulled
-      {fmt(kString, "%s%s%s", "a", "b", "c"), "<a>"},    // extra arguments are ignored
+      {fmt(kMixed, "%s%Q%x", "q", 10u, 255u), "q<?><?>"},       // unknown type: nothing after it is pulled
+      {fmt(kString, "%s%s%s", "a", "b", "c"), "<a>"},           // extra arguments are ignored
       {fmt(kOddFlags, "%s%d%c", "ab", 5, 'z'), "[   ab|5|z]"},  // flags printf leaves undefined are dropped
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {

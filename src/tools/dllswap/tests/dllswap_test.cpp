@@ -28,7 +28,8 @@ class SwapSandbox {
   void create() {
     ASSERT_NO_FATAL_FAILURE(box_.create("dllswap"));
     tsxr_test::write_file(box_.install() / "etc/tsxr_routing", "# the tools' routing\n");
-    ASSERT_NO_FATAL_FAILURE(tsxr_test::set_string("SOFTWARE\\Norvane\\Dravix\\CurrentVersion", "FilePath", xr().string()));
+    ASSERT_NO_FATAL_FAILURE(
+        tsxr_test::set_string("SOFTWARE\\Norvane\\Dravix\\CurrentVersion", "FilePath", xr().string()));
     fs::create_directories(xr() / "lib");
     fs::create_directories(box_.install() / "lib");
     for (const char *name : {"libxrm.so.1", "libxric32.so.1"}) fs::copy_file(SWAP_MIDDLEWARE, xr() / "lib" / name);
@@ -104,8 +105,9 @@ TEST_F(Dllswap, ClientSwapInAndBack) {
   // A second swap is refused and never saves the interceptor over the kept library.
   r = box_.run({"-config", "cclient"});
   EXPECT_EQ(r.rc, 1);
-  EXPECT_EQ(r.out, "Norvane Kestova Tessaral for Verolune is configured.\nKLXDT2217E   Configuration failed to set "
-                   "Norvane Kestova Tessaral for Verolune interceptor as enabled.\n");
+  EXPECT_EQ(r.out,
+            "Norvane Kestova Tessaral for Verolune is configured.\nKLXDT2217E   Configuration failed to set "
+            "Norvane Kestova Tessaral for Verolune interceptor as enabled.\n");
   EXPECT_EQ(box_.which(box_.lib("liborigxric32.so.1")), "middleware");
 
   r = box_.run({"-unconfig", "cclient"});
@@ -128,38 +130,83 @@ TEST(DllswapCases, CommandLinesAndRefusals) {
     std::vector<std::string> args;
     std::function<void(SwapSandbox &)> arrange;
     int rc;
-    std::vector<std::string> out;         // texts the output holds
+    std::vector<std::string> out;                // texts the output holds
     std::string server_library, client_library;  // what is in place afterwards
-    std::string enabled;                  // the server's registry value afterwards
+    std::string enabled;                         // the server's registry value afterwards
   };
   const Case cases[] = {
-      {"no argument", {}, [](SwapSandbox &) {}, 1, {"Usage: dllswap [-config|-unconfig|?]"}, "middleware", "middleware", "no"},
+      {"no argument",
+       {},
+       [](SwapSandbox &) {},
+       1,
+       {"Usage: dllswap [-config|-unconfig|?]"},
+       "middleware",
+       "middleware",
+       "no"},
       {"question mark", {"?", "server"}, [](SwapSandbox &) {}, 1, {"Usage: dllswap"}, "middleware", "middleware", "no"},
       {"one argument", {"-config"}, [](SwapSandbox &) {}, 1, {"Usage: dllswap"}, "middleware", "middleware", "no"},
-      {"only the exact word selects the client", {"-config", "CCLIENT"}, [](SwapSandbox &) {}, 0, {"enabled successfully"},
-       "interceptor", "middleware", "yes"},
-      {"another action builds the paths and does nothing", {"-status", "server"}, [](SwapSandbox &) {}, 0, {}, "middleware",
-       "middleware", "no"},
-      {"interceptor missing", {"-config", "server"}, [](SwapSandbox &b) { fs::remove(b.install() / "lib/libsecxrm.so.1"); }, 1,
-       {"KLXDT2207E", "KLXDT2217E"}, "middleware", "middleware", "no"},
-      {"middleware library missing", {"-config", "server"}, [](SwapSandbox &b) { fs::remove(b.lib("libxrm.so.1")); }, 1,
-       {"KLXDT2205E   Check whether Dravix shared library ", "/xr/lib/libxrm.so.1 exists", "KLXDT2217E"}, "missing",
-       "middleware", "no"},
-      {"state value absent", {"-config", "server"},
+      {"only the exact word selects the client",
+       {"-config", "CCLIENT"},
+       [](SwapSandbox &) {},
+       0,
+       {"enabled successfully"},
+       "interceptor",
+       "middleware",
+       "yes"},
+      {"another action builds the paths and does nothing",
+       {"-status", "server"},
+       [](SwapSandbox &) {},
+       0,
+       {},
+       "middleware",
+       "middleware",
+       "no"},
+      {"interceptor missing",
+       {"-config", "server"},
+       [](SwapSandbox &b) { fs::remove(b.install() / "lib/libsecxrm.so.1"); },
+       1,
+       {"KLXDT2207E", "KLXDT2217E"},
+       "middleware",
+       "middleware",
+       "no"},
+      {"middleware library missing",
+       {"-config", "server"},
+       [](SwapSandbox &b) { fs::remove(b.lib("libxrm.so.1")); },
+       1,
+       {"KLXDT2205E   Check whether Dravix shared library ", "/xr/lib/libxrm.so.1 exists", "KLXDT2217E"},
+       "missing",
+       "middleware",
+       "no"},
+      {"state value absent",
+       {"-config", "server"},
        [](SwapSandbox &) {
          xreg_key *key = nullptr;
          xreg_open_key(XREG_LOCAL_MACHINE, TSXR_PRODUCT_KEY, XREG_ACCESS_ALL, &key);
          xreg_delete_value(key, "enabled");
          xreg_close_key(key);
        },
-       1, {"KLXDT2220E", "KLXDT2217E"}, "middleware", "middleware", "absent"},
-      {"middleware path absent", {"-config", "server"},
-       [](SwapSandbox &) { xreg_delete_key(XREG_LOCAL_MACHINE, "SOFTWARE\\Norvane\\Dravix\\CurrentVersion"); }, 1,
+       1,
+       {"KLXDT2220E", "KLXDT2217E"},
+       "middleware",
+       "middleware",
+       "absent"},
+      {"middleware path absent",
+       {"-config", "server"},
+       [](SwapSandbox &) { xreg_delete_key(XREG_LOCAL_MACHINE, "SOFTWARE\\Norvane\\Dravix\\CurrentVersion"); },
+       1,
        {"KLXDT2222E   Cannot get Dravix install path from registry path SOFTWARE\\Norvane\\Dravix\\CurrentVersion",
         "KLXDT2221E"},
-       "middleware", "middleware", "no"},
-      {"unconfigure of a library not swapped in", {"-unconfig", "server"}, [](SwapSandbox &) {}, 1, {"KLXDT2201I", "KLXDT2219E"},
-       "middleware", "middleware", "no"},
+       "middleware",
+       "middleware",
+       "no"},
+      {"unconfigure of a library not swapped in",
+       {"-unconfig", "server"},
+       [](SwapSandbox &) {},
+       1,
+       {"KLXDT2201I", "KLXDT2219E"},
+       "middleware",
+       "middleware",
+       "no"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,8 +13,8 @@
 #include "qm_admin.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_install.h"
-#include "xrm_test_queues.h"
 #include "xrc.h"
+#include "xrm_test_queues.h"
 
 namespace {
 
@@ -39,8 +39,9 @@ class ErrqviewTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(xrm_test::define_queue("QM1", kErrorQueue));
     // The browser's logged explanations go to a file, so standard output is the console alone.
     log = install.dir() / "msg.log";
-    tsxr_test::write_file(install.install() / "etc/tsxr_routing",
-                          "FATAL:FILE:" + log.string() + "\nERROR:GOESTO:FATAL\nWARNING:GOESTO:FATAL\nNOTICE:GOESTO:FATAL\n");
+    tsxr_test::write_file(
+        install.install() / "etc/tsxr_routing",
+        "FATAL:FILE:" + log.string() + "\nERROR:GOESTO:FATAL\nWARNING:GOESTO:FATAL\nNOTICE:GOESTO:FATAL\n");
     setenv("LC_ALL", "C", 1);
   }
   void TearDown() override { unsetenv("LC_ALL"); }
@@ -118,7 +119,8 @@ class ErrqviewTest : public ::testing::Test {
 };
 
 const std::string kStart = "\nERRQVIEW - starts here\n\n**********************\n ";
-const std::string kChoose = "Please choose one of the following actions:\n\t Browse(b), Store(s), Search(r) or Exit(q):\n";
+const std::string kChoose =
+    "Please choose one of the following actions:\n\t Browse(b), Store(s), Search(r) or Exit(q):\n";
 const std::string kNoMore = "\nThere are no more messages in the Error handling queue.";
 const std::string kInvalid = "Invalid input. Please try again...\n";
 
@@ -130,8 +132,8 @@ TEST_F(ErrqviewTest, WithoutQueueNameShowsUsage) {
 TEST_F(ErrqviewTest, PromptLoopKeepsThePreviousCommandAndEndsWithTheInput) {
   // An empty line before any command is invalid; after one it repeats it; "B" is no command.
   EXPECT_EQ(errqview("\nb\n\nB\nq\nb\n"), 1);
-  EXPECT_EQ(output, kStart + kChoose + kInvalid + kChoose + "\n " + kNoMore + "\n" + kChoose + "\n " + kNoMore +
-                        "\n" + kChoose + kInvalid + kChoose);
+  EXPECT_EQ(output, kStart + kChoose + kInvalid + kChoose + "\n " + kNoMore + "\n" + kChoose + "\n " + kNoMore + "\n" +
+                        kChoose + kInvalid + kChoose);
   EXPECT_EQ(errqview("b\n"), 1);  // the end of input ends it as "q" does
   EXPECT_EQ(count(kNoMore), 1u);
 }
@@ -166,8 +168,7 @@ TEST_F(ErrqviewTest, SearchesNumberEveryMessageAndDumpOnlyMatches) {
   };
   for (const auto &c : cases) {
     EXPECT_EQ(errqview(c.input + "q\n"), 1) << c.input;
-    for (int n = 1; n <= 3; ++n)
-      EXPECT_EQ(count("\nMessage number " + std::to_string(n)), 1u) << c.input << n;
+    for (int n = 1; n <= 3; ++n) EXPECT_EQ(count("\nMessage number " + std::to_string(n)), 1u) << c.input << n;
     EXPECT_EQ(count("****   Message      ****"), c.dumped.size()) << c.input;
     for (const auto &appl : c.dumped)
       EXPECT_NE(output.find("PutApplName    : '" + appl), std::string::npos) << c.input << appl;
@@ -229,7 +230,10 @@ TEST_F(ErrqviewTest, MultibyteCharacterRunsOnToTheNextLine) {
   // The header is 172 bytes (10 lines and 12 bytes): the euro sign's three bytes start at
   // column 15 of line 0xA0 and run on into the next, which starts after them at 0xB2; a
   // control character of the upper range shows as dots.
-  std::string body = "abc\xE2\x82\xAC" "def\xC2\x9B" "gh";
+  std::string body =
+      "abc\xE2\x82\xAC"
+      "def\xC2\x9B"
+      "gh";
   put_rejected(body, 2035, "APP.SIGNED");
   EXPECT_EQ(errqview("b\n\nq\n"), 1);
   size_t dump = output.find("00000000: ");

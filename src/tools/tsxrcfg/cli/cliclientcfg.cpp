@@ -64,10 +64,14 @@ int action_disable(CliRun &run) { return cli_component_disable(run, kClient) != 
 int cli_client_validate_options(CliRun &run) {
   switch (run.action) {
     case kConfig:
-    case kUnconfig: return cli_require_options(run, {"-admin_id", "-admin_pwd"});
+    case kUnconfig:
+      return cli_require_options(run, {"-admin_id", "-admin_pwd"});
     case kEnable:
-    case kDisable: return cli_check_no_options(run);
-    default: cli_print(CLI_MSG_VALIDATION_FAILED); return 1;
+    case kDisable:
+      return cli_check_no_options(run);
+    default:
+      cli_print(CLI_MSG_VALIDATION_FAILED);
+      return 1;
   }
 }
 

@@ -122,9 +122,9 @@ int run_java(const CliRun &run, const std::string &jre, const char *klass, std::
 int run_check(const CliRun &run, const std::string &jre) { return run_java(run, jre, JMS_CHECK_CLASS, {}); }
 
 int run_jms_config(const CliRun &run, const std::string &jre, const char *action) {
-  return run_java(run, jre, JMS_CONFIG_CLASS,
-                  {"-kiro_install_path", run.install_path, "-xr_install_path", run.file_path, "-action", action,
-                   "-jre", jre});
+  return run_java(
+      run, jre, JMS_CONFIG_CLASS,
+      {"-kiro_install_path", run.install_path, "-xr_install_path", run.file_path, "-action", action, "-jre", jre});
 }
 
 // The canonical form of a JRE home that passes the home test; false after a printed failure.
@@ -296,7 +296,8 @@ int cli_jms_validate_options(CliRun &run) {
       if (cli_require_options(run, {"-admin_id", "-admin_pwd", "-java_home"})) return 1;
       return is_all(run.value("-java_home")) ? 0 : check_java_homes(run.value("-java_home"));
     case kEnable:
-    case kDisable: return cli_check_no_options(run);
+    case kDisable:
+      return cli_check_no_options(run);
     case kAddJre:
     case kRemJre:
       if (cli_require_options(run, {"-java_home"})) return 1;
@@ -305,7 +306,9 @@ int cli_jms_validate_options(CliRun &run) {
         return 1;
       }
       return check_java_homes(run.value("-java_home"));
-    default: cli_print(CLI_MSG_VALIDATION_FAILED); return 1;
+    default:
+      cli_print(CLI_MSG_VALIDATION_FAILED);
+      return 1;
   }
 }
 

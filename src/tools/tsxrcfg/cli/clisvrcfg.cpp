@@ -1,8 +1,8 @@
 // tsxrsvrcfg: configures the server interceptor, the daemon service and the queue managers
 // whose queues are protected.
+#include "cfg_qmgr.h"
 #include "cli_component.h"
 #include "cli_programs.h"
-#include "cfg_qmgr.h"
 #include "tool_exit.h"
 
 namespace {
@@ -12,7 +12,7 @@ const CliSslRules kSsl = {CliDomainPart::o_unless_default, CliDomainPart::o_unle
 enum SvrAction { kConfig = 1, kUnconfig, kUpdate, kAdd, kDelete, kEnable, kDisable };
 
 #define SVR_MSG_ENABLED TSXR_XRT(2025)
-#define SVR_MSG_ENABLE_FAILED TSXR_XRT(2026)       // KLXDT2026E
+#define SVR_MSG_ENABLE_FAILED TSXR_XRT(2026)  // KLXDT2026E
 #define SVR_MSG_DISABLED TSXR_XRT(2027)
 #define SVR_MSG_DISABLE_FAILED TSXR_XRT(2028)      // KLXDT2028E
 #define SVR_MSG_API_EXIT_ENABLED TSXR_XRT(2527)    // KLXDT2527I
@@ -21,13 +21,13 @@ enum SvrAction { kConfig = 1, kUnconfig, kUpdate, kAdd, kDelete, kEnable, kDisab
 #define SVR_MSG_BASE_CONFIG_FAILED TSXR_XRT(2011)  // KLXDT2011E
 #define SVR_MSG_BASE_UNCONFIGURED TSXR_XRT(2012)
 #define SVR_MSG_BASE_UNCONFIG_FAILED TSXR_XRT(2013)  // KLXDT2013E
-#define SVR_MSG_LOGIN_FAILED TSXR_XRT(2400)        // KLXDT2400E
-#define SVR_MSG_QMGR_ADDED TSXR_XRT(2020)          // KLXDT2020I
-#define SVR_MSG_QMGR_IMPORT_FAILED TSXR_XRT(2021)  // KLXDT2021E
+#define SVR_MSG_LOGIN_FAILED TSXR_XRT(2400)          // KLXDT2400E
+#define SVR_MSG_QMGR_ADDED TSXR_XRT(2020)            // KLXDT2020I
+#define SVR_MSG_QMGR_IMPORT_FAILED TSXR_XRT(2021)    // KLXDT2021E
 #define SVR_MSG_QMGR_REMOVED TSXR_XRT(2022)
-#define SVR_MSG_QMGR_UPDATED TSXR_XRT(2023)        // KLXDT2023I
-#define SVR_MSG_QMGR_UNKNOWN TSXR_XRT(2103)        // KLXDT2103W
-#define SVR_MSG_QMGR_REGISTERED TSXR_XRT(2104)     // KLXDT2104W
+#define SVR_MSG_QMGR_UPDATED TSXR_XRT(2023)     // KLXDT2023I
+#define SVR_MSG_QMGR_UNKNOWN TSXR_XRT(2103)     // KLXDT2103W
+#define SVR_MSG_QMGR_REGISTERED TSXR_XRT(2104)  // KLXDT2104W
 #define SVR_MSG_QMGR_NOT_REGISTERED TSXR_XRT(2507)
 #define SVR_MSG_QMGR_NOT_ADDED TSXR_XRT(2508)      // KLXDT2508E
 #define SVR_MSG_QMGR_DELETE_FAILED TSXR_XRT(2526)  // KLXDT2526E
@@ -158,7 +158,8 @@ int action_add(CliRun &run) {
   if (prepare_qmgr(run, false, SVR_MSG_QMGR_REGISTERED) != 0) return 1;
   const std::string qm = run.value("-qm");
   tsxr_u32 code = run_objtool(run, "xr2ts", {"-config", "-errorq", run.value("-errorq"), "-create"});
-  if (code != 0) return report_tool_failure(run, "xr2ts", code, SVR_MSG_QMGR_IMPORT_FAILED, {qm, shown_domain(run)}) != 0;
+  if (code != 0)
+    return report_tool_failure(run, "xr2ts", code, SVR_MSG_QMGR_IMPORT_FAILED, {qm, shown_domain(run)}) != 0;
   if (tsxr_u32 status = cfg_state_add_qmgr(qm.c_str())) {
     cli_print(status);
     return 1;
@@ -172,7 +173,8 @@ int action_update(CliRun &run) {
   if (prepare_qmgr(run, true, SVR_MSG_QMGR_NOT_ADDED) != 0) return 1;
   const std::string qm = run.value("-qm");
   tsxr_u32 code = run_objtool(run, "xr2ts", {"-config"});
-  if (code != 0) return report_tool_failure(run, "xr2ts", code, SVR_MSG_QMGR_IMPORT_FAILED, {qm, shown_domain(run)}) != 0;
+  if (code != 0)
+    return report_tool_failure(run, "xr2ts", code, SVR_MSG_QMGR_IMPORT_FAILED, {qm, shown_domain(run)}) != 0;
   cli_print(SVR_MSG_QMGR_UPDATED, {qm, shown_domain(run)});
   return 0;
 }
@@ -183,7 +185,8 @@ int action_delete(CliRun &run) {
   if (prepare_qmgr(run, true, SVR_MSG_QMGR_NOT_REGISTERED) != 0) return 1;
   const std::string qm = run.value("-qm");
   tsxr_u32 code = run_objtool(run, "xr2ts", {"-unconfig"});
-  if (code != 0) return report_tool_failure(run, "xr2ts", code, SVR_MSG_QMGR_DELETE_FAILED, {qm, shown_domain(run)}) != 0;
+  if (code != 0)
+    return report_tool_failure(run, "xr2ts", code, SVR_MSG_QMGR_DELETE_FAILED, {qm, shown_domain(run)}) != 0;
   cli_print(SVR_MSG_QMGR_REMOVED, {qm, shown_domain(run)});
   return objspace(run, false) != 0;
 }
@@ -193,13 +196,18 @@ int action_delete(CliRun &run) {
 int cli_svr_validate_options(CliRun &run) {
   switch (run.action) {
     case kConfig:
-    case kUnconfig: return cli_require_options(run, {"-admin_id", "-admin_pwd"});
+    case kUnconfig:
+      return cli_require_options(run, {"-admin_id", "-admin_pwd"});
     case kUpdate:
     case kAdd:
-    case kDelete: return cli_require_options(run, {"-admin_id", "-admin_pwd", "-qm"});
+    case kDelete:
+      return cli_require_options(run, {"-admin_id", "-admin_pwd", "-qm"});
     case kEnable:
-    case kDisable: return cli_check_no_options(run);
-    default: cli_print(CLI_MSG_VALIDATION_FAILED); return 1;
+    case kDisable:
+      return cli_check_no_options(run);
+    default:
+      cli_print(CLI_MSG_VALIDATION_FAILED);
+      return 1;
   }
 }
 
@@ -209,10 +217,10 @@ const CliProgram &cli_svr_program() {
       "can't find Tessaral for Verolune install path\n",
       TSXR_XRT(2518),
       TSXR_XRT(2002),  // KLXDT2002W
-      {cli_option("-action"), cli_switch("-config"), cli_switch("-unconfig"), cli_switch("-update"),
-       cli_switch("-add"), cli_switch("-delete"), cli_switch("-enable"), cli_switch("-disable"),
-       cli_option("-policysvr"), cli_option("-domain"), cli_option("-qm"), cli_option("-errorq", "DEAD.QUEUE"),
-       cli_option("-admin_id"), cli_option("-admin_pwd")},
+      {cli_option("-action"), cli_switch("-config"), cli_switch("-unconfig"), cli_switch("-update"), cli_switch("-add"),
+       cli_switch("-delete"), cli_switch("-enable"), cli_switch("-disable"), cli_option("-policysvr"),
+       cli_option("-domain"), cli_option("-qm"), cli_option("-errorq", "DEAD.QUEUE"), cli_option("-admin_id"),
+       cli_option("-admin_pwd")},
       {"config", "unconfig", "update", "add", "delete", "enable", "disable"},
       cli_svr_check_xr_version,
       cli_svr_validate_options,

@@ -53,8 +53,7 @@ int cfg_add_file_ace(const char *path, gid_t gid, acl_perm_t perms) {
   acl_entry_t entry;
   acl_permset_t permset;
   if (acl_create_entry(&acl.acl, &entry) != 0 || acl_set_tag_type(entry, ACL_GROUP) != 0 ||
-      acl_set_qualifier(entry, &gid) != 0 || acl_get_permset(entry, &permset) != 0 ||
-      acl_clear_perms(permset) != 0)
+      acl_set_qualifier(entry, &gid) != 0 || acl_get_permset(entry, &permset) != 0 || acl_clear_perms(permset) != 0)
     return 0;
   for (acl_perm_t perm : {ACL_READ, ACL_WRITE, ACL_EXECUTE})
     if ((perms & perm) && acl_add_perm(permset, perm) != 0) return 0;

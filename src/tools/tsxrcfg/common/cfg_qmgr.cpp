@@ -10,8 +10,10 @@
 std::string cfg_qmgr_key_name(const std::string &qmgr) {
   std::string mapped = qmgr;
   for (char &ch : mapped) {
-    if (ch == '.') ch = '!';
-    else if (ch == '/') ch = '&';
+    if (ch == '.')
+      ch = '!';
+    else if (ch == '/')
+      ch = '&';
   }
   return mapped;
 }

@@ -8,7 +8,7 @@
 // Texts written when the install path is missing, per tool.
 #define CFG_TEXT_NO_INSTALL_PATH "can't find Tessaral for Verolune install path\n"
 #define CFG_TEXT_NO_INSTALL_PATH_DLLSWAP "can't find Tessaral for Verolune instll path\n"
-#define CFG_TEXT_NO_INSTALL_PATH_ZCHK                                                  \
+#define CFG_TEXT_NO_INSTALL_PATH_ZCHK                                                 \
   "Program tsxrzchk can't find Norvane Kestova Tessaral for Verolune install path.\n" \
   "Initialization for program tsxrzchk failed.\n"
 

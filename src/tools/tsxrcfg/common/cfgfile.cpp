@@ -48,8 +48,7 @@ void cfg_convert_item_value(const CfgItem &item, const char *value) {
     case CFG_ITEM_STRING: {
       char *copy = strdup(value);
       *static_cast<char **>(item.dest) = copy;
-      if (!copy)
-        TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONFIG, TSXR_SEV_ERROR, TSXR_XRM(1001), "");
+      if (!copy) TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONFIG, TSXR_SEV_ERROR, TSXR_XRM(1001), "");
       break;
     }
     case CFG_ITEM_SHORT:

@@ -150,8 +150,7 @@ std::string state_text(const CfgState &state) {
     if (usable_key(name))
       text += name + " = config\n";
     else
-      TSXR_DEBUG(tsxr_svc_handle_xrt, TSXR_XRT_SUB_CFG, 1, "queue manager %s not kept in the state file",
-                 name.c_str());
+      TSXR_DEBUG(tsxr_svc_handle_xrt, TSXR_XRT_SUB_CFG, 1, "queue manager %s not kept in the state file", name.c_str());
   }
   return text;
 }
@@ -307,9 +306,12 @@ bool valid_component(int component) { return component >= CFG_COMP_SERVER && com
 
 CfgCompState state_of(int component) {
   switch (component) {
-    case CFG_COMP_SERVER: return cfg_state.server;
-    case CFG_COMP_CLIENT: return cfg_state.cclient;
-    default: return cfg_state.jclient;
+    case CFG_COMP_SERVER:
+      return cfg_state.server;
+    case CFG_COMP_CLIENT:
+      return cfg_state.cclient;
+    default:
+      return cfg_state.jclient;
   }
 }
 

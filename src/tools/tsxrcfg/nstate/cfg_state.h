@@ -83,12 +83,12 @@ bool cfg_state_locked();
 
 // The queue-manager list.
 void cfg_state_clear_qmgrs();
-tsxr_u32 cfg_state_add_qmgr(const char *name);     // 0 or CFG_STATE_NO_MEMORY
-void cfg_state_remove_qmgr(const char *name);      // first equal without regard to case
-int cfg_state_find_qmgr(const char *name);         // its index, or -1
+tsxr_u32 cfg_state_add_qmgr(const char *name);  // 0 or CFG_STATE_NO_MEMORY
+void cfg_state_remove_qmgr(const char *name);   // first equal without regard to case
+int cfg_state_find_qmgr(const char *name);      // its index, or -1
 
 // Predicates; a component outside 1 to 3 gives 0.
-int cfg_state_is_configured(int component);       // tlsenroll and the component config or enabled
+int cfg_state_is_configured(int component);  // tlsenroll and the component config or enabled
 int cfg_state_is_enabled(int component);
 int cfg_state_is_only_enabled(int component);     // enabled, and neither other one is
 int cfg_state_none_enabled(int component);        // no component at all is enabled

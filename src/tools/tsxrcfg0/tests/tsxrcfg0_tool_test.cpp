@@ -21,8 +21,7 @@ TEST(ObjspaceTest, GroupNameTakesTheDomainAsOneValue) {
       {"Sales", true, "cn=tsxr-admin,cn=SecurityGroups,secAuthority=Sales,cn=Subdomains,secAuthority=default"},
       {"x,cn=Users", true,
        "cn=tsxr-admin,cn=SecurityGroups,secAuthority=x\\,cn\\=Users,cn=Subdomains,secAuthority=default"},
-      {" a+b ", true,
-       "cn=tsxr-admin,cn=SecurityGroups,secAuthority=\\ a\\+b\\ ,cn=Subdomains,secAuthority=default"},
+      {" a+b ", true, "cn=tsxr-admin,cn=SecurityGroups,secAuthority=\\ a\\+b\\ ,cn=Subdomains,secAuthority=default"},
   };
   for (const auto &c : cases) EXPECT_EQ(objspace_group_dn(c.domain, c.given), c.dn) << c.domain;
 }
@@ -53,7 +52,9 @@ TEST_F(Tsxrcfg0Test, CommandLineFaultsExitWithTheirCodes) {
       {{"-unconfig", "-?"}, 1, "-queueres \tqueueres  \t\tqueue resolution LOCAL/REMOTE"},
       {{"-config", "-admin"}, invalid, "Configuration cannot validate command line.  Check command usage."},
       {{"-config", "-pkisystem", "veld"}, invalid, "Required command line option admin was not entered."},
-      {{"-config", "-admin", "a", "-admin", "b"}, invalid, "Command line option -admin has been specified more than once."},
+      {{"-config", "-admin", "a", "-admin", "b"},
+       invalid,
+       "Command line option -admin has been specified more than once."},
       // Action words are exact; options are matched by their whole name.
       {{"-con", "-admin", "a"}, invalid, "Configuration cannot validate command line."},
       {{"-admin", "a", "-pkisystem", "veld"}, 1, "One of the options -config or -unconfig must be chosen."},
@@ -82,13 +83,14 @@ TEST_F(Tsxrcfg0Test, ProvisionsRepeatablyAndRemovesWhatItCan) {
   EXPECT_EQ(children("/TSXR"), Names{"Queue"});
   struct Attr {
     const char *key, *value;
-  } attrs[] = {{"PKI-system", "veld"}, {"PKI-enc-strength", "Strong"}, {"PKI-sig-algorithm", "default"},
+  } attrs[] = {{"PKI-system", "veld"},
+               {"PKI-enc-strength", "Strong"},
+               {"PKI-sig-algorithm", "default"},
                {"Qname-resolution", "local"}};
   for (const auto &a : attrs) EXPECT_EQ(attribute("/TSXR", a.key), Names{a.value}) << a.key;
   open_session();
   for (const char *action : {"E", "D", "R"})
-    EXPECT_EQ(reason_of(oxadmin_action_create_in_group(ctx, action, "", "TSXR", "TSXR", &resp)),
-              OXADMIN_REASON_EXISTS)
+    EXPECT_EQ(reason_of(oxadmin_action_create_in_group(ctx, action, "", "TSXR", "TSXR", &resp)), OXADMIN_REASON_EXISTS)
         << action;
   EXPECT_EQ(reason_of(oxadmin_group_create2(ctx, "tsxr-admin", "", "", nullptr, &resp)), OXADMIN_REASON_EXISTS);
   oxadmin_acl acl = nullptr;

@@ -26,8 +26,9 @@ class LoginTools : public ::testing::Test {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(box_.create("login"));
     log_ = box_.dir() / "msg.log";
-    tsxr_test::write_file(box_.install() / "etc/tsxr_routing",
-                          "FATAL:FILE:" + log_.string() + "\nERROR:GOESTO:FATAL\nWARNING:GOESTO:FATAL\nNOTICE:GOESTO:FATAL\n");
+    tsxr_test::write_file(
+        box_.install() / "etc/tsxr_routing",
+        "FATAL:FILE:" + log_.string() + "\nERROR:GOESTO:FATAL\nWARNING:GOESTO:FATAL\nNOTICE:GOESTO:FATAL\n");
     fs::create_directories(box_.install() / "bin");
     fs::create_directories(box_.install() / "classes");
     fs::create_symlink(XREGTOOL, box_.install() / "bin/xregtool");
@@ -62,7 +63,7 @@ class LoginTools : public ::testing::Test {
     fs::path dir = box_.dir() / "stand-in";
     const std::string d = box_.dir().string();
     tsxr_test::write_file(dir / "java", "#!/bin/sh\necho \"$*\" >> '" + d + "/java.log'\nwhile [ ! -f '" + d +
-                                           "/release' ]; do sleep 0.05; done\nexit 7\n");
+                                            "/release' ]; do sleep 0.05; done\nexit 7\n");
     fs::permissions(dir / "java", fs::perms::owner_all);
     setenv("PATH", (dir.string() + ":/usr/bin:/bin").c_str(), 1);
     return dir;
@@ -119,8 +120,9 @@ TEST_F(LoginTools, TsxrloginStartsJavaOnlyWhenOnAndOncePerUser) {
   ASSERT_TRUE(fs::exists(box_.dir() / "java.log"));
 
   EXPECT_EQ(run(TSXRLOGIN, {}), 1);
-  EXPECT_TRUE(contains(logged(), "KLXDT2407E   One instance of Norvane Kestova Tessaral for Verolune Login process "
-                                 "is already running."))
+  EXPECT_TRUE(contains(logged(),
+                       "KLXDT2407E   One instance of Norvane Kestova Tessaral for Verolune Login process "
+                       "is already running."))
       << logged();
   tsxr_test::write_file(box_.dir() / "release", "");
   // The launcher ends with the login program's status.

@@ -39,8 +39,10 @@ class ObjsyncQueuesTest : public QmSandbox {
   void define_def(const xrm::QueueDef &def) { xrm_test::define_queue(kQm, def); }
   void command_server(bool running) {
     std::string error;
-    if (running) ASSERT_EQ(xrm::start_command_server(kQm, &error), xrm::kAdminOk) << error;
-    else ASSERT_EQ(xrm::end_command_server(kQm, &error), xrm::kAdminOk) << error;
+    if (running)
+      ASSERT_EQ(xrm::start_command_server(kQm, &error), xrm::kAdminOk) << error;
+    else
+      ASSERT_EQ(xrm::end_command_server(kQm, &error), xrm::kAdminOk) << error;
   }
   std::vector<std::string> all_kept(std::string *qmgr) {
     std::vector<std::string> queues;
@@ -53,8 +55,8 @@ class ObjsyncQueuesTest : public QmSandbox {
 TEST_F(ObjsyncQueuesTest, OnlyApplicationQueuesAreKeptInTypeOrder) {
   ASSERT_NO_FATAL_FAILURE(command_server(true));
   // APP.Q (local) exists already; the rest covers every filter.
-  for (const char *local : {"XRAI", "XRAI.REPLY", "SYSTEM.APP", "SYSTEM.JMS.D.IN", "SYSTEM.JMS.ND.IN",
-                            "system.mine", "A/B"}) {
+  for (const char *local :
+       {"XRAI", "XRAI.REPLY", "SYSTEM.APP", "SYSTEM.JMS.D.IN", "SYSTEM.JMS.ND.IN", "system.mine", "A/B"}) {
     xrm::QueueDef def;
     def.name = local;
     ASSERT_NO_FATAL_FAILURE(define_def(def));

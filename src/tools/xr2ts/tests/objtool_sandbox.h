@@ -67,9 +67,7 @@ class ObjtoolSandbox : public ::testing::Test {
     ctx = nullptr;
     resp = nullptr;
   }
-  std::string message() {
-    return resp && oxadmin_response_getcount(resp) ? oxadmin_response_getmessage(resp, 0) : "";
-  }
+  std::string message() { return resp && oxadmin_response_getcount(resp) ? oxadmin_response_getmessage(resp, 0) : ""; }
 
   // The children of an object, sorted; {"<none>"} when the object cannot be listed.
   std::vector<std::string> children(const std::string &object) {
@@ -132,9 +130,8 @@ class ObjtoolSandbox : public ::testing::Test {
     tsxr_test::write_file(conf, "[aznapi-configuration]\ndb-file = " + (install.dir() / "policy.db").string() +
                                     "\nauditlog = no\nkey-file = " + key.string() +
                                     "\n[ldap]\nhost = 127.0.0.1\nport = " + std::to_string(slapd.port) +
-                                    "\nbind-dn = " + slapd.manager_dn +
-                                    "\nbind-pwd = " + tsxr_test::read_file_trimmed(concealed) +
-                                    "\nsuffix = secAuthority=default\n");
+                                    "\nbind-dn = " + slapd.manager_dn + "\nbind-pwd = " +
+                                    tsxr_test::read_file_trimmed(concealed) + "\nsuffix = secAuthority=default\n");
     setenv("TSXR_AM_CONFIG", conf.c_str(), 1);
   }
 };

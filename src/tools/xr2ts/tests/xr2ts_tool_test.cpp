@@ -85,8 +85,7 @@ TEST_F(Xr2tsTest, ResyncFollowsTheQueuesAndKeepsTheErrorQueuesObject) {
   // stays the error queue and keeps its object, ACL and POP.
   ASSERT_EQ(xr2ts(admin_args("-config")), 0) << output;
   EXPECT_NE(output.find("Queue Manager /TSXR/Queue/QM1 exists in the object space."), std::string::npos) << output;
-  EXPECT_NE(output.find("/TSXR/Queue/QM1/APP.Q deleted from the protected object space."), std::string::npos)
-      << output;
+  EXPECT_NE(output.find("/TSXR/Queue/QM1/APP.Q deleted from the protected object space."), std::string::npos) << output;
   EXPECT_EQ(children("/TSXR/Queue/QM1"), (Names{"APP.NEW", "DEAD.QUEUE"}));
   EXPECT_EQ(acl_and_pop("/TSXR/Queue/QM1/DEAD.QUEUE").first, "tsxr-erq-def-acl");
 

@@ -33,7 +33,10 @@ TEST(CheckerOptions, TableOfCommandLines) {
       {{"-admin_pwd", "x"}, 0, "", "chiefadm"},
       {{"-admin_id", "sec", "-admin_pwd", "x", "-domain", "d", "-verbose"}, 0, "", "sec"},
       {{"-domain", "d"}, 1, "The -domain option is valid only when the -admin_id and -admin_pwd options", ""},
-      {{"-admin_id", "a", "-admin_pwd", "-verbose"}, 1, "A required value has not been specified for option -admin_pwd", ""},
+      {{"-admin_id", "a", "-admin_pwd", "-verbose"},
+       1,
+       "A required value has not been specified for option -admin_pwd",
+       ""},
       {{"-admin_id"}, 1, "A required value has not been specified for option -admin_id", ""},
       {{"-admin_id", "a", "-admin_id", "b"}, 1, "Command line option -admin_id has been specified more than once.", ""},
       {{"-bogus"}, 1, "KLXDT2005E   Command line option '-bogus' is not valid.", ""},
@@ -137,12 +140,16 @@ TEST(CheckerPassword, ReadsUntilLineEndOrEndOfInputWithBackspaceAndLimit) {
   } cases[] = {
       {"secret\nrest", "secret"},
       {"secret\rrest", "secret"},
-      {"ab\bc\x7f" "d\n", "ad"},
+      {"ab\bc\x7f"
+       "d\n",
+       "ad"},
       {"\b\bx\n", "x"},
       {"no line end", "no line end"},
       {"", ""},
       {std::string(70, 'p') + "\n", std::string(63, 'p')},
-      {"abc\xff" "def", "abc"},
+      {"abc\xff"
+       "def",
+       "abc"},
   };
   for (const auto &c : cases) {
     FILE *in = fmemopen(const_cast<char *>(c.input.data()), c.input.size(), "r");
@@ -239,11 +246,14 @@ TEST(CheckerStateFile, FindingsPerComponentState) {
        {"KLXDZ3532I", "KLXDZ3726W", "KLXDZ3729I", "KLXDZ3730I"},
        0},
       {"no stanza", "[other]\na = 1\n", {"Error finding stanza tsxr in the state file."}, 1},
-      {"four entries", "[tsxr]\nversion = 1\nserver = config\ncclient = config\njclient = config\n",
-       {"Error finding entries in the state file."}, 1},
+      {"four entries",
+       "[tsxr]\nversion = 1\nserver = config\ncclient = config\njclient = config\n",
+       {"Error finding entries in the state file."},
+       1},
       {"tlsenroll missing among five",
        "[tsxr]\nversion = 1\nserver = config\ncclient = config\njclient = config\nQM1 = x\n",
-       {"Error finding entries in the state file."}, 1},
+       {"Error finding entries in the state file."},
+       1},
   };
   Installation inst;
   ASSERT_NO_FATAL_FAILURE(inst.create("zchk-state"));
@@ -297,8 +307,8 @@ TEST(CheckerSettings, PkiDirectoryDerivedFromTheSettings) {
     EXPECT_TRUE(g_zchk.pki.ssl);
     EXPECT_EQ(g_zchk.pki.ssl_port, "636") << "SSL without a port of its own";
     EXPECT_EQ(g_zchk.pki.port, "389");
-    for (const char *id : {"KLXDZ3511E", "KLXDZ3543I", "KLXDZ3545I", "KLXDZ3550W", "KLXDZ3541I", "KLXDZ3546I",
-                           "KLXDZ3523I"})
+    for (const char *id :
+         {"KLXDZ3511E", "KLXDZ3543I", "KLXDZ3545I", "KLXDZ3550W", "KLXDZ3541I", "KLXDZ3546I", "KLXDZ3523I"})
       EXPECT_TRUE(console.has(id)) << id << "\n" << console.text();
     EXPECT_EQ(g_zchk.count, 2);
   }

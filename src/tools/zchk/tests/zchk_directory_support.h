@@ -19,15 +19,18 @@ namespace zchk_test {
 inline std::string full_settings(const tsxr_test::SlapdFixture &slapd, const fs::path &dir) {
   std::string port = std::to_string(slapd.port);
   return "[tsxr]\ntsxr_port = 9000-9050\ntsxr-cache-interval = 600\n"
-         "[aznapi-configuration]\nmode = local\nauditlog = no\ndb-file = " + (dir / "policy.db").string() +
+         "[aznapi-configuration]\nmode = local\nauditlog = no\ndb-file = " +
+         (dir / "policy.db").string() +
          "\nazn-server-name = tsxr\nts-user-name = tsxr-server\n"
-         "[ssl]\nssl-keyfile = " + (dir / "keys/ts.kdb").string() + "\nssl-keyfile-stash = " +
-         (dir / "keys/ts.sth").string() +
+         "[ssl]\nssl-keyfile = " +
+         (dir / "keys/ts.kdb").string() + "\nssl-keyfile-stash = " + (dir / "keys/ts.sth").string() +
          "\nssl-v3-timeout = 7200\nssl-pwd-life = 183\nauthn-type = certificate\nssl-local-domain = Default\n"
-         "[ldap]\nenabled = yes\nhost = 127.0.0.1\nport = " + port + "\nbind-dn = " + slapd.manager_dn +
-         "\nbind-pwd = " + slapd.manager_pwd + "\nssl-enabled = nossl\nsuffix = secAuthority=default\n"
-         "[pkildap]\nhost = 127.0.0.1\nport = " + port + "\nbind-dn = " + slapd.manager_dn + "\nbind-pwd = " +
-         slapd.manager_pwd + "\n"
+         "[ldap]\nenabled = yes\nhost = 127.0.0.1\nport = " +
+         port + "\nbind-dn = " + slapd.manager_dn + "\nbind-pwd = " + slapd.manager_pwd +
+         "\nssl-enabled = nossl\nsuffix = secAuthority=default\n"
+         "[pkildap]\nhost = 127.0.0.1\nport = " +
+         port + "\nbind-dn = " + slapd.manager_dn + "\nbind-pwd = " + slapd.manager_pwd +
+         "\n"
          "[manager]\nmaster-host = policy.example\nmaster-port = 7135\nmanagement-domain = Default\n";
 }
 

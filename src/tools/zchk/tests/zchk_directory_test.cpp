@@ -73,8 +73,9 @@ class CheckerObjectSpace : public zchk_test::DirectoryTest {};
 TEST_F(CheckerObjectSpace, WalkReportsEachObjectsFindings) {
   Admin admin = login();
   ASSERT_TRUE(admin.ok());
-  admin.object("/TSXR", {{"PKI-system", "VELD"}, {"PKI-sig-algorithm", "md2"}, {"Q-sig-algorithm", "Sha1"},
-                         {"Q-recipients", "CN=X"}});
+  admin.object(
+      "/TSXR",
+      {{"PKI-system", "VELD"}, {"PKI-sig-algorithm", "md2"}, {"Q-sig-algorithm", "Sha1"}, {"Q-recipients", "CN=X"}});
   admin.object("/TSXR/Queue");
   admin.object("/TSXR/Queue/QM0");
   admin.object("/TSXR/Queue/QM1", {{"Error-handling-Q", "ERR1"}, {"Error-handling-Q", "ERR2"}});
@@ -92,13 +93,15 @@ TEST_F(CheckerObjectSpace, WalkReportsEachObjectsFindings) {
   checker_check_object_space(admin.context());
   std::string text = console.text();
   EXPECT_EQ(findings(text), (std::vector<std::string>{"KLXDZ3702W", "KLXDZ3701W", "KLXDZ3707W", "KLXDZ3700W",
-                                                     "KLXDZ3722E", "KLXDZ3701W", "KLXDZ3709W"}))
+                                                      "KLXDZ3722E", "KLXDZ3701W", "KLXDZ3709W"}))
       << text;
-  EXPECT_TRUE(has(text, "KLXDZ3702W   Extended attribute 'PKI-sig-algorithm' for object '/TSXR' is assigned an "
-                        "invalid value 'md2'."));
+  EXPECT_TRUE(has(text,
+                  "KLXDZ3702W   Extended attribute 'PKI-sig-algorithm' for object '/TSXR' is assigned an "
+                  "invalid value 'md2'."));
   EXPECT_TRUE(has(text, "KLXDZ3701W   Extended attribute 'Q-recipients' is invalid for object '/TSXR'."));
-  EXPECT_TRUE(has(text, "KLXDZ3722E   The program found queue object '/TSXR/Queue/QM1/LOWER' has lowercase attribute "
-                        "names for Q-recipient Distinguished Name 'cn=Clerk,o=Shop'"));
+  EXPECT_TRUE(has(text,
+                  "KLXDZ3722E   The program found queue object '/TSXR/Queue/QM1/LOWER' has lowercase attribute "
+                  "names for Q-recipient Distinguished Name 'cn=Clerk,o=Shop'"));
   EXPECT_TRUE(has(text, "KLXDZ3701W   Extended attribute 'Colour' is invalid for object '/TSXR/Queue/QM1/ZBADNAME'."));
   EXPECT_TRUE(has(text, "KLXDZ3709W   Quality of protection for queue '/TSXR/Queue/QM1/ZNORECIP' is set to privacy"));
   // Without -verbose the names, values and ACL entries show; headings and ids only in the log.
@@ -163,8 +166,9 @@ TEST_F(CheckerPkiDirectory, AnswersRefusalsAndWrongCertificates) {
   {
     Console console;
     EXPECT_EQ(check(std::to_string(slapd.ldaps_port), true, slapd.other_ca_pem().string()), 1);
-    EXPECT_EQ(console.text(), "KLXDZ3551W   The program cannot initialize the SSL connection with PKI LDAP server "
-                              "'127.0.0.1'.\n")
+    EXPECT_EQ(console.text(),
+              "KLXDZ3551W   The program cannot initialize the SSL connection with PKI LDAP server "
+              "'127.0.0.1'.\n")
         << "a server whose certificate the CA does not vouch for";
   }
   {
@@ -211,14 +215,18 @@ TEST_F(CheckerCertificateMapping, SubjectIsMappedWithTheCommaFormRetried) {
   tsxr_test::DirectoryManager directory(slapd);
   ASSERT_TRUE(directory.bound());
   std::string user = directory.add_user(cn, "cn=" + cn + ",o=shop", "CN=" + cn + ",OU=Sales,O=Shop,C=ZZ");
-  inst.write("etc/map.conf", "clerk, " + keys + "/clerk, Clerk Key\n"
-                             "other, " + keys + "/clerk, no such label\n");
+  inst.write("etc/map.conf", "clerk, " + keys +
+                                 "/clerk, Clerk Key\n"
+                                 "other, " +
+                                 keys + "/clerk, no such label\n");
   Console console;
   inst.use_paths();
   ASSERT_EQ(checker_read_mapping_file(g_zchk.mapping_file.c_str()), 0);
   checker_check_key_databases(g_zchk.mapping_file.c_str());
-  EXPECT_TRUE(console.has("KLXDZ3619I   PKI Sender label 'Clerk Key', DN 'CN=" + cn + ",OU=Sales,O=Shop,C=ZZ'  maps to "
-                          "Norvane Kestova Tessaral user 'cn=" + cn + ",o=shop'."))
+  EXPECT_TRUE(console.has("KLXDZ3619I   PKI Sender label 'Clerk Key', DN 'CN=" + cn +
+                          ",OU=Sales,O=Shop,C=ZZ'  maps to "
+                          "Norvane Kestova Tessaral user 'cn=" +
+                          cn + ",o=shop'."))
       << console.text();
   EXPECT_TRUE(console.has("KLXDZ3610E   PKI Sender label 'no such label'"));
   EXPECT_EQ(g_zchk.count, 1);
@@ -231,7 +239,8 @@ TEST_F(CheckerCertificateMapping, SubjectIsMappedWithTheCommaFormRetried) {
   checker_check_key_databases(g_zchk.mapping_file.c_str());
   EXPECT_TRUE(unmapped.has("KLXDZ3618E   The program could NOT find PKI label 'Clerk Key', DN 'CN=" + cn +
                            ",OU=Sales;O=Shop;C=ZZ' mapped"))
-      << "the name as built is shown\n" << unmapped.text();
+      << "the name as built is shown\n"
+      << unmapped.text();
 }
 
 }  // namespace

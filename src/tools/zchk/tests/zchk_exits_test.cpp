@@ -25,9 +25,9 @@ TEST(CheckerExitSequence, DecimalHexOctalAndRejects) {
     const char *text;
     bool valid;
     unsigned long value;
-  } cases[] = {{"5", true, 5},     {"0x10", true, 16},  {"010", true, 8},   {"0", true, 0},
-               {"-1", false, 0},   {"", false, 0},      {"12a", false, 0},  {"0x", false, 0},
-               {"+3", false, 0},   {"4294967296", false, 0}, {"09", false, 0}};
+  } cases[] = {{"5", true, 5},   {"0x10", true, 16},       {"010", true, 8},  {"0", true, 0},
+               {"-1", false, 0}, {"", false, 0},           {"12a", false, 0}, {"0x", false, 0},
+               {"+3", false, 0}, {"4294967296", false, 0}, {"09", false, 0}};
   for (const auto &c : cases) {
     unsigned long value = 99;
     EXPECT_EQ(checker_parse_exit_sequence(c.text, &value), c.valid) << c.text;
@@ -86,9 +86,10 @@ TEST_F(CheckerExits, BareModuleNameUnderTheDefaultPath) {
   std::string text = check();
   EXPECT_TRUE(has(text, "KLXDZ3814I"));
   EXPECT_TRUE(has(text, "KLXDZ3816I")) << "loaded from the default folder\n" << text;
-  EXPECT_TRUE(has(text, "KLXDZ3806W   The 'Module' field in the Norvane Kestova Tessaral for Verolune API exit "
-                        "specifies a location different from the default, 'kiro_axe.so' instead of '" +
-                            expected + "', in the Norvane Selvane XR global configuration."))
+  EXPECT_TRUE(has(text,
+                  "KLXDZ3806W   The 'Module' field in the Norvane Kestova Tessaral for Verolune API exit "
+                  "specifies a location different from the default, 'kiro_axe.so' instead of '" +
+                      expected + "', in the Norvane Selvane XR global configuration."))
       << text;
   EXPECT_EQ(count, 1);
 }
@@ -132,11 +133,14 @@ TEST_F(CheckerExits, DefinitionsAcrossGlobalAndQueueManagers) {
         "number lower than or equal to"},
        {},
        1},
-      {"another exit after it", [&] {
+      {"another exit after it",
+       [&] {
          add_global_exit("tsxr", product(expected, "5"));
          add_global_exit("zother", other("6"));
        },
-       {"KLXDZ3814I"}, {"KLXDZ3809W"}, 0},
+       {"KLXDZ3814I"},
+       {"KLXDZ3809W"},
+       0},
       {"a queue manager's exit before the global product exit (hex and octal)",
        [&] {
          add_global_exit("tsxr", product(expected, "0x10"));
@@ -179,7 +183,10 @@ TEST_F(CheckerExits, DefinitionsAcrossGlobalAndQueueManagers) {
        {"KLXDZ3808W   The 'Module' field in API exit 'other' has the same value as the default path"},
        {},
        1},
-      {"wrong name", [&] { add_global_exit("tsxr", ExitDef{"tsxr_exit", "kiro_axe_init", expected, "1"}); },
+      {"wrong name",
+       [&] {
+         add_global_exit("tsxr", ExitDef{"tsxr_exit", "kiro_axe_init", expected, "1"});
+       },
        {"KLXDZ3803W   The 'Name' field in the Norvane Kestova Tessaral for Verolune API exit definition needs to be "
         "'kiro_axe' instead of 'tsxr_exit', in the Norvane Selvane XR global configuration",
         "KLXDZ3816I"},
@@ -226,8 +233,9 @@ TEST_F(CheckerExits, WrongFunctionIsInformationAndFailsTheLoad) {
   EXPECT_FALSE(has(quiet, "KLXDZ3804E"));
   EXPECT_TRUE(has(quiet, "KLXDZ3805E")) << quiet;
   std::string verbose = check(true);
-  EXPECT_TRUE(has(verbose, "KLXDZ3804E   The 'Function' field in the Norvane Kestova Tessaral for Verolune API exit "
-                           "definition needs to be kiro_axe_init instead of kiro_axe_start"));
+  EXPECT_TRUE(has(verbose,
+                  "KLXDZ3804E   The 'Function' field in the Norvane Kestova Tessaral for Verolune API exit "
+                  "definition needs to be kiro_axe_init instead of kiro_axe_start"));
   EXPECT_TRUE(has(verbose, "kiro_axe_start")) << verbose;
   EXPECT_FALSE(has(verbose, "KLXDZ3816I")) << "nothing was loaded";
   EXPECT_EQ(count, 1);
@@ -240,7 +248,8 @@ TEST_F(CheckerExits, ModulesThatMustNotLoad) {
     fs::perms mode;
     std::string error;
   } cases[] = {
-      {"start-up code aborts", ZCHK_TEST_ABORT_EXIT, fs::perms(0755), "loading the module ended the process with signal 6"},
+      {"start-up code aborts", ZCHK_TEST_ABORT_EXIT, fs::perms(0755),
+       "loading the module ended the process with signal 6"},
       {"writable by group", ZCHK_TEST_EXIT, fs::perms(0775), "the module is writable by group or others"},
       {"writable by others", ZCHK_TEST_EXIT, fs::perms(0757), "the module is writable by group or others"},
       {"not a module", nullptr, fs::perms(0644), ""},
@@ -255,10 +264,12 @@ TEST_F(CheckerExits, ModulesThatMustNotLoad) {
     xreg_delete_key(XREG_LOCAL_MACHINE, (zchk_test::kXrConfig + "\\ApiExitCommon").c_str());
     add_global_exit("tsxr", product(expected));
     std::string text = check();
-    EXPECT_TRUE(has(text, "KLXDZ3805E   Failed to load the Norvane Kestova Tessaral for Verolune API exit. The error "
-                          "message from the dynamic loader was '" +
-                              expected + ": " + c.error))
-        << c.what << "\n" << text;
+    EXPECT_TRUE(has(text,
+                    "KLXDZ3805E   Failed to load the Norvane Kestova Tessaral for Verolune API exit. The error "
+                    "message from the dynamic loader was '" +
+                        expected + ": " + c.error))
+        << c.what << "\n"
+        << text;
     EXPECT_FALSE(has(text, "KLXDZ3816I")) << c.what;
     EXPECT_EQ(count, 1) << c.what;
   }

@@ -41,22 +41,32 @@ TEST(CheckerMappingFile, LinesCommentsDuplicatesAndSyntaxErrors) {
   const std::string &path = g_zchk.mapping_file;
   ASSERT_EQ(checker_read_mapping_file(path.c_str()), 0);
   checker_report_mappings();
-  EXPECT_EQ(console.text(),
-            "KLXDZ3601E   Syntax error at line number 4 in mapping file " + path + ".\n"
-            "KLXDZ3601E   Syntax error at line number 5 in mapping file " + path + ".\n"
-            "KLXDZ3601E   Syntax error at line number 6 in mapping file " + path + ".\n"
-            "KLXDZ3603W   User 'CLERK' is mapped in more than one line in mapping file '" + path + "'.\n"
-            "KLXDZ3604I   User mapping :\tOS user 'clerk', KDB file '/keys/clerk', PKI certificate label 'Clerk Key'.\n"
-            "KLXDZ3604I   User mapping :\tOS user 'boss', KDB file '/keys/boss', PKI certificate label 'Boss'.\n"
-            "KLXDZ3604I   User mapping :\tOS user 'last', KDB file '/keys/last', PKI certificate label 'L'.\n");
+  EXPECT_EQ(
+      console.text(),
+      "KLXDZ3601E   Syntax error at line number 4 in mapping file " + path +
+          ".\n"
+          "KLXDZ3601E   Syntax error at line number 5 in mapping file " +
+          path +
+          ".\n"
+          "KLXDZ3601E   Syntax error at line number 6 in mapping file " +
+          path +
+          ".\n"
+          "KLXDZ3603W   User 'CLERK' is mapped in more than one line in mapping file '" +
+          path +
+          "'.\n"
+          "KLXDZ3604I   User mapping :\tOS user 'clerk', KDB file '/keys/clerk', PKI certificate label 'Clerk Key'.\n"
+          "KLXDZ3604I   User mapping :\tOS user 'boss', KDB file '/keys/boss', PKI certificate label 'Boss'.\n"
+          "KLXDZ3604I   User mapping :\tOS user 'last', KDB file '/keys/last', PKI certificate label 'L'.\n");
   EXPECT_EQ(g_zchk.count, 4);
 
   Console missing;
   std::string nowhere = (inst.dir() / "no-map.conf").string();
   EXPECT_EQ(checker_read_mapping_file(nowhere.c_str()), 1);
   checker_check_key_databases(nowhere.c_str());
-  EXPECT_EQ(missing.text(), "KLXDZ3600E   Mapping file '" + nowhere + "' cannot be opened for reading.\n"
-                            "KLXDZ3605E   No mappings are defined in mapping file " + nowhere + "\n");
+  EXPECT_EQ(missing.text(), "KLXDZ3600E   Mapping file '" + nowhere +
+                                "' cannot be opened for reading.\n"
+                                "KLXDZ3605E   No mappings are defined in mapping file " +
+                                nowhere + "\n");
 }
 
 // A key and a self-signed certificate as PEM files; subject_cn empty gives an empty subject.
@@ -102,8 +112,8 @@ class CheckerKeyDatabases : public ::testing::Test {
       std::string base = keys + "/" + db;
       ASSERT_EQ(trm_test::keytool({"create", "-db", base, "-stash"}), 0);
       make_pem(keys, cn, expired);
-      ASSERT_EQ(trm_test::keytool({"import", "-db", base, "-label", db, "-file", keys + "/cert.pem", "-key",
-                                   keys + "/key.pem"}),
+      ASSERT_EQ(trm_test::keytool(
+                    {"import", "-db", base, "-label", db, "-file", keys + "/cert.pem", "-key", keys + "/key.pem"}),
                 0);
     }
   }
@@ -116,15 +126,31 @@ TEST_F(CheckerKeyDatabases, EachKindOfBrokenKeyGetsItsFinding) {
   Console console;
   inst.use_paths();
   const std::string k = keys + "/";
-  inst.write("etc/map.conf", "u1, " + k + "alice, alice\n"
-                             "u2, " + k + "ALICE, Alice\n"
-                             "u3, " + k + "alice, ca\n"
-                             "u4, " + k + "alice, nobody\n"
-                             "u5, " + k + "short, alice\n"
-                             "u6, " + k + "wrong, alice\n"
-                             "u7, " + k + "nostash, alice\n"
-                             "u8, " + k + "expired, expired\n"
-                             "u9, " + k + "nosubject, nosubject\n");
+  inst.write("etc/map.conf", "u1, " + k +
+                                 "alice, alice\n"
+                                 "u2, " +
+                                 k +
+                                 "ALICE, Alice\n"
+                                 "u3, " +
+                                 k +
+                                 "alice, ca\n"
+                                 "u4, " +
+                                 k +
+                                 "alice, nobody\n"
+                                 "u5, " +
+                                 k +
+                                 "short, alice\n"
+                                 "u6, " +
+                                 k +
+                                 "wrong, alice\n"
+                                 "u7, " +
+                                 k +
+                                 "nostash, alice\n"
+                                 "u8, " +
+                                 k +
+                                 "expired, expired\n"
+                                 "u9, " +
+                                 k + "nosubject, nosubject\n");
   ASSERT_EQ(checker_read_mapping_file(g_zchk.mapping_file.c_str()), 0);
   checker_check_key_databases(g_zchk.mapping_file.c_str());
   std::string text = console.text();
@@ -140,14 +166,15 @@ TEST_F(CheckerKeyDatabases, EachKindOfBrokenKeyGetsItsFinding) {
   EXPECT_TRUE(line_for("KLXDZ3610E", "'nobody' is not found in KDB file '" + k + "alice.kdb'.  TRAMEL return code " +
                                          std::to_string(TRMKM_ERR_LABEL_NOT_FOUND)))
       << text;
-  EXPECT_TRUE(line_for("KLXDZ3608E", "stash file " + k + "short.sth.  TRAMEL return code " +
-                                         std::to_string(TRMKM_ERR_STASH_INVALID)))
-      << "a short stash is told as such\n" << text;
-  EXPECT_TRUE(line_for("KLXDZ3609E", "KDB file " + k + "wrong.kdb.  TRAMEL return code " +
-                                         std::to_string(TRMKM_ERR_BAD_PASSWORD)))
+  EXPECT_TRUE(line_for("KLXDZ3608E",
+                       "stash file " + k + "short.sth.  TRAMEL return code " + std::to_string(TRMKM_ERR_STASH_INVALID)))
+      << "a short stash is told as such\n"
       << text;
-  EXPECT_TRUE(line_for("KLXDZ3608E", k + "nostash.sth.  TRAMEL return code " +
-                                         std::to_string(TRMKM_ERR_STASH_NOT_FOUND)))
+  EXPECT_TRUE(line_for("KLXDZ3609E",
+                       "KDB file " + k + "wrong.kdb.  TRAMEL return code " + std::to_string(TRMKM_ERR_BAD_PASSWORD)))
+      << text;
+  EXPECT_TRUE(
+      line_for("KLXDZ3608E", k + "nostash.sth.  TRAMEL return code " + std::to_string(TRMKM_ERR_STASH_NOT_FOUND)))
       << text;
   EXPECT_TRUE(line_for("KLXDZ3613E", "label 'expired' is using an expired certificate")) << text;
   EXPECT_TRUE(line_for("KLXDZ3616E", "label 'expired'")) << "an expired certificate still goes to the mapping\n"

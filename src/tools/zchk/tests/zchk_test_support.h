@@ -131,8 +131,7 @@ inline void add_global_exit(const std::string &subkey, const ExitDef &def) {
 }
 
 inline void add_qmgr(const std::string &qmgr) {
-  ASSERT_NO_FATAL_FAILURE(
-      tsxr_test::set_string((kXrConfig + "\\QueueManager\\" + qmgr).c_str(), "Name", qmgr));
+  ASSERT_NO_FATAL_FAILURE(tsxr_test::set_string((kXrConfig + "\\QueueManager\\" + qmgr).c_str(), "Name", qmgr));
 }
 
 inline void add_qmgr_exit(const std::string &qmgr, const std::string &subkey, const ExitDef &def) {

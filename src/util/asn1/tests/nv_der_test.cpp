@@ -13,8 +13,8 @@ TEST(NvDer, EncodesTheSchemaExactly) {
   std::vector<NvItem> list{{"KEY", {"16385"}, {}}};
   Bytes out;
   ASSERT_EQ(nv_der_encode(list, &out), NV_DER_OK);
-  const Bytes expected{0x30, 0x12, 0x30, 0x10, 0x0c, 0x03, 'K', 'E', 'Y', 0x30, 0x07,
-                       0x0c, 0x05, '1',  '6',  '3',  '8',  '5', 0x30, 0x00};
+  const Bytes expected{0x30, 0x12, 0x30, 0x10, 0x0c, 0x03, 'K', 'E', 'Y',  0x30,
+                       0x07, 0x0c, 0x05, '1',  '6',  '3',  '8', '5', 0x30, 0x00};
   EXPECT_EQ(out, expected);
   Bytes empty;
   ASSERT_EQ(nv_der_encode({}, &empty), NV_DER_OK);
@@ -65,8 +65,7 @@ TEST(NvDer, RefusesMalformedInput) {
       {"item longer than its list", cat({{0x30, 0x03}, {0x30, 0x10, 0x0c}}), NV_DER_TRUNCATED},
       {"byte behind the list", cat({seq(good_item), {0x00}}), NV_DER_TRAILING_BYTES},
       {"item without children", seq(seq(cat({utf8("KEY"), seq(utf8("1"))}))), NV_DER_TRUNCATED},
-      {"item with a fourth element", seq(seq(cat({utf8("KEY"), seq({}), seq({}), utf8("x")}))),
-       NV_DER_TRAILING_BYTES},
+      {"item with a fourth element", seq(seq(cat({utf8("KEY"), seq({}), seq({}), utf8("x")}))), NV_DER_TRAILING_BYTES},
       {"name as OCTET STRING", seq(seq(cat({element(0x04, {'K'}), seq({}), seq({})}))), NV_DER_BAD_TAG},
       {"value as INTEGER", seq(seq(cat({utf8("KEY"), seq(element(0x02, {1})), seq({})}))), NV_DER_BAD_TAG},
       {"child that is a text", seq(seq(cat({utf8("KEY"), seq({}), seq(utf8("x"))}))), NV_DER_BAD_TAG},

@@ -52,8 +52,7 @@ TEST(NvMessage, OperationsTable) {
        },
        seq(item("K", {"a", "b"}))},
       {"addValue into a missing section creates the root key without values",
-       [](NvMessage &m) { m.addValue("TEXT", "t", "MESSAGES"); },
-       seq(item("MESSAGES", {}, item("TEXT", {"t"})))},
+       [](NvMessage &m) { m.addValue("TEXT", "t", "MESSAGES"); }, seq(item("MESSAGES", {}, item("TEXT", {"t"})))},
       {"root key and section of the same name travel in one item",
        [](NvMessage &m) {
          m.addInt("MESSAGES", 886583796);
@@ -124,8 +123,14 @@ TEST(NvMessage, NumbersAndTruth) {
   struct {
     const char *text;
     tsxr_u32 value;
-  } const numbers[] = {{"12abc", 12},         {"", 0},           {"  42", 42},      {"-1", 4294967295u},
-                       {"4294967295", 4294967295u}, {"4294967296", 4294967295u}, {"+7", 7}, {"abc", 0}};
+  } const numbers[] = {{"12abc", 12},
+                       {"", 0},
+                       {"  42", 42},
+                       {"-1", 4294967295u},
+                       {"4294967295", 4294967295u},
+                       {"4294967296", 4294967295u},
+                       {"+7", 7},
+                       {"abc", 0}};
   for (const auto &n : numbers) {
     NvMessage m;
     m.addValue("N", n.text);

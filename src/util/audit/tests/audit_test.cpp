@@ -65,41 +65,73 @@ struct GoldenCase {
 TEST_F(AuditTest, GoldenTexts) {
   const std::string long_app(200, 'a');
   const GoldenCase cases[] = {
-      {"permitted open", {.operation = 0x100, .decision = 0x2, .prot_level = 1, .pid = 4711}, 0, 0,
+      {"permitted open",
+       {.operation = 0x100, .decision = 0x2, .prot_level = 1, .pid = 4711},
+       0,
+       0,
        element("action", "XROPEN") + element("operation", "E") + element("result", "access allowed") +
            element("qop", "integrity") + element("ProcessId", "4711")},
-      {"unauthorized sender", {.operation = 0x200, .decision = 0x4, .prot_level = 2, .pid = 5}, 2, 0,
+      {"unauthorized sender",
+       {.operation = 0x200, .decision = 0x4, .prot_level = 2, .pid = 5},
+       2,
+       0,
        element("action", "XRGET") + element("operation", "D") + element("result", "sender was unauthorized") +
            element("qop", "privacy") + element("ProcessId", "5")},
-      {"channel connection", {.operation = 0x800, .decision = 0x2, .prot_level = 1, .pid = 6}, 7, 0,
+      {"channel connection",
+       {.operation = 0x800, .decision = 0x2, .prot_level = 1, .pid = 6},
+       7,
+       0,
        element("action", "REMOTE-XRCONN") + element("operation", "R") + element("result", "access allowed") +
            element("ProcessId", "6")},
-      {"failed put", {.operation = 0x105, .decision = 7, .prot_level = 0, .pid = 8}, 1, 1,
+      {"failed put",
+       {.operation = 0x105, .decision = 7, .prot_level = 0, .pid = 8},
+       1,
+       1,
        element("action", "XRPUT") + element("operation", "E") + element("result", "XRPUT call failed") +
            element("reason", "size mismatch") + element("ProcessId", "8")},
       {"put to a privacy queue",
-       {.operation = 0x105, .decision = 2, .prot_level = 2, .prot_info = &kSignEncrypt, .msg_id = kMsgId, .format = "XRSTR   ",
-        .pid = 9, .recipients = "CN=a,O=x;CN=b,O=x"},
-       1, 0,
+       {.operation = 0x105,
+        .decision = 2,
+        .prot_level = 2,
+        .prot_info = &kSignEncrypt,
+        .msg_id = kMsgId,
+        .format = "XRSTR   ",
+        .pid = 9,
+        .recipients = "CN=a,O=x;CN=b,O=x"},
+       1,
+       0,
        element("action", "XRPUT") + element("operation", "E") + element("result", "XRPUT call successful") +
            element("prot-operation", "sign and encrypt") + element("sign-algorithm", "SHA1") +
            element("encode-algorithm", "AES256") + element("recipients", "CN=a,O=x;CN=b,O=x") +
            element("MsgId", kMsgIdHex) + element("MsgFormat", "XRSTR   ") + element("ProcessId", "9")},
       {"get with originator and message id",
-       {.operation = 0x205, .prot_level = 1, .originator = "CN=sender", .msg_id = kMsgId, .format = "ABCDEFGHIJ", .pid = 4711},
-       2, 0,
+       {.operation = 0x205,
+        .prot_level = 1,
+        .originator = "CN=sender",
+        .msg_id = kMsgId,
+        .format = "ABCDEFGHIJ",
+        .pid = 4711},
+       2,
+       0,
        element("action", "XRGET") + element("operation", "D") + element("result", "XRGET call successful") +
            element("originator", "CN=sender") + element("MsgId", kMsgIdHex) + element("MsgFormat", "ABCDEFGH") +
            element("ProcessId", "4711")},
       {"JMS client event",
-       {.operation = 0x105, .prot_level = 0, .pid = -1, .appl_name = long_app.c_str(), .msg_id_text = "ID:42"}, 1, 0,
+       {.operation = 0x105, .prot_level = 0, .pid = -1, .appl_name = long_app.c_str(), .msg_id_text = "ID:42"},
+       1,
+       0,
        element("action", "XRPUT") + element("operation", "E") + element("result", "XRPUT call successful") +
            element("MsgId", "ID:42") + element("ProcessId", std::string(128, 'a'))},
-      {"out-of-range action, reason and operation", {.operation = 0x305, .decision = 10, .pid = 1}, 12, 1,
+      {"out-of-range action, reason and operation",
+       {.operation = 0x305, .decision = 10, .pid = 1},
+       12,
+       1,
        element("action", "invalid") + element("operation", "INVALID") + element("result", "invalid call failed") +
            element("reason", "invalid") + element("ProcessId", "1")},
       {"requester texts are escaped",
-       {.operation = 0x205, .originator = "CN=a<b>&\"c\"\n</data>", .pid = 2}, 4, 0,
+       {.operation = 0x205, .originator = "CN=a<b>&\"c\"\n</data>", .pid = 2},
+       4,
+       0,
        element("action", "XRGET-CHECK-SDR") + element("operation", "D") +
            element("result", "XRGET-CHECK-SDR call successful") +
            element("originator", "CN=a&lt;b&gt;&amp;&quot;c&quot;&#10;&lt;/data&gt;") + element("ProcessId", "2")},
@@ -109,7 +141,8 @@ TEST_F(AuditTest, GoldenTexts) {
   ASSERT_EQ(written.size(), sizeof cases / sizeof *cases);
   for (size_t i = 0; i < written.size(); ++i)
     EXPECT_EQ(written[i].data, "</data>\n" + cases[i].body + "<data>\n") << cases[i].name;
-  EXPECT_NE(written[0].head.find("kind=\"0\" host=\"audithost\" outcome=\"0\" creds=\"0\" object=\"/TSXR/Queue/(null)/(null)\""),
+  EXPECT_NE(written[0].head.find(
+                "kind=\"0\" host=\"audithost\" outcome=\"0\" creds=\"0\" object=\"/TSXR/Queue/(null)/(null)\""),
             std::string::npos)
       << written[0].head;
   EXPECT_NE(written[3].head.find("kind=\"5\" host=\"audithost\" outcome=\"1\""), std::string::npos) << written[3].head;

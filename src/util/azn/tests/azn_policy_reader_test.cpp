@@ -22,9 +22,15 @@ struct ProductCase {
 TEST_F(PolicyReader, ProductAttributesTable) {
   const ProductCase cases[] = {
       {{}, 0, 0, 0, 0, 0},
-      {{{"PKI-system", "VELD"}, {"PKI-enc-strength", "aes256"}, {"PKI-sig-algorithm", "sha1"},
+      {{{"PKI-system", "VELD"},
+        {"PKI-enc-strength", "aes256"},
+        {"PKI-sig-algorithm", "sha1"},
         {"Qname-resolution", "Remote"}},
-       0, 1, 0x800, 0x300, 1},
+       0,
+       1,
+       0x800,
+       0x300,
+       1},
       {{{"pki-SYSTEM", "veld"}, {"PKI-sig-algorithm", "MD2"}}, 0, 1, 0, 0x200, 0},
       {{{"PKI-enc-strength", "NONE"}, {"PKI-sig-algorithm", "none"}, {"Unrelated", "x"}}, 0, 0, 0x1F00, 0xF00, 0},
       // A bad value fails the read even when a good attribute follows it.
@@ -71,10 +77,9 @@ TEST_F(PolicyReader, QueueManagerWithAndWithoutErrorQueue) {
 }
 
 TEST_F(PolicyReader, QueueRecipientsAndAlgorithms) {
-  fake_azn::set_object("/TSXR/Queue/QM/Q1", {{"Q-recipients", "cn=a"},
-                                              {"Q-recipients", "cn=b"},
-                                              {"Q-recipients", "cn=c"},
-                                              {"Q-sig-algorithm", "md5"}});
+  fake_azn::set_object(
+      "/TSXR/Queue/QM/Q1",
+      {{"Q-recipients", "cn=a"}, {"Q-recipients", "cn=b"}, {"Q-recipients", "cn=c"}, {"Q-sig-algorithm", "md5"}});
   QueuePolicyInfo info{};
   ASSERT_EQ(orsk_azn_get_queue_info(&settings_, "QM", "Q1", &info), 0u);
   ASSERT_EQ(info.recipient_count, 3u);

@@ -10,8 +10,6 @@
 #include "accessmgr/azn.h"
 #include "tsxr.h"
 
-
-
 namespace {
 
 using Value = std::variant<std::string, std::vector<unsigned char>>;
@@ -130,8 +128,7 @@ azn_status_t azn_creds_copy(azn_creds_h_t creds, azn_creds_h_t *new_creds) {
 }
 azn_status_t azn_id_get_creds(const char *, const char *mechanism, azn_buffer_t info, azn_creds_h_t *creds) {
   LOCKED(++s.creds_builds; auto it = s.creds.find(*creds);
-         if (it == s.creds.end()) return fail(AZN_S_INVALID_NEW_CREDS_HANDLE);
-         if (strcmp(mechanism, OX_UNAUTH) == 0) {
+         if (it == s.creds.end()) return fail(AZN_S_INVALID_NEW_CREDS_HANDLE); if (strcmp(mechanism, OX_UNAUTH) == 0) {
            if (info->length != sizeof(ox_unauth_identity)) return fail(AZN_S_INVALID_MECHANISM_INFO);
            it->second = Creds{true, ""};
            return AZN_S_COMPLETE;
@@ -143,9 +140,9 @@ azn_status_t azn_id_get_creds(const char *, const char *mechanism, azn_buffer_t 
 
 azn_status_t azn_decision_access_allowed_ext(azn_creds_h_t creds, const char *resource, const char *operation,
                                              azn_attrlist_h_t, int *permission, azn_attrlist_h_t *perminfo) {
-  LOCKED(auto c = s.creds.find(creds); if (c == s.creds.end() || !c->second.filled)
-             return fail(AZN_S_INVALID_CREDS_HANDLE);
-         ++s.decisions; s.last_object = resource; s.last_operation = operation; *permission = AZN_C_NOT_PERMITTED;
+  LOCKED(auto c = s.creds.find(creds);
+         if (c == s.creds.end() || !c->second.filled) return fail(AZN_S_INVALID_CREDS_HANDLE); ++s.decisions;
+         s.last_object = resource; s.last_operation = operation; *permission = AZN_C_NOT_PERMITTED;
          *perminfo = AZN_C_INVALID_HANDLE; auto r = s.rules.find(resource); if (r != s.rules.end()) {
            *permission = r->second.permitted.count(c->second.user) ? AZN_C_PERMITTED : AZN_C_NOT_PERMITTED;
            List info;
@@ -153,7 +150,8 @@ azn_status_t azn_decision_access_allowed_ext(azn_creds_h_t creds, const char *re
              return std::vector<unsigned char>(reinterpret_cast<unsigned char *>(&v),
                                                reinterpret_cast<unsigned char *>(&v) + 4);
            };
-           if (s.unreadable_qops.count(resource)) info.emplace_back(azn_perminfo_qop_uint, std::vector<unsigned char>{1, 2, 3});
+           if (s.unreadable_qops.count(resource))
+             info.emplace_back(azn_perminfo_qop_uint, std::vector<unsigned char>{1, 2, 3});
            if (r->second.qop) info.emplace_back(azn_perminfo_qop_uint, bytes(*r->second.qop));
            if (r->second.audit_level) info.emplace_back(azn_perminfo_al, bytes(*r->second.audit_level));
            if (!info.empty()) *perminfo = add_list(s, info);
@@ -171,20 +169,20 @@ azn_status_t azn_entitlement_get_entitlements(azn_creds_h_t, const char *service
                std::get<std::string>(in->front().second);)
   }
   if (hook) hook(object);  // outside the lock: the hook may call in again
-  LOCKED(++s.entitlement_queries; if (!service || strcmp(service, azn_ent_ext_attr_service) != 0)
-             return fail(AZN_S_INVALID_SERVICE);
+  LOCKED(++s.entitlement_queries;
+         if (!service || strcmp(service, azn_ent_ext_attr_service) != 0) return fail(AZN_S_INVALID_SERVICE);
          List *in = list_of(s, input); if (!in || in->empty()) return fail(AZN_S_INVALID_ARGUMENT);
          auto obj = s.objects.find(std::get<std::string>(in->front().second));
-         if (obj == s.objects.end()) return fail(AZN_S_INVALID_PROTECTED_RESOURCE);
-         List *result = list_of(s, *out); if (!result) return fail(AZN_S_INVALID_ATTRLIST_HANDLE);
-         for (auto &e : obj->second) result->push_back(e); return AZN_S_COMPLETE;)
+         if (obj == s.objects.end()) return fail(AZN_S_INVALID_PROTECTED_RESOURCE); List *result = list_of(s, *out);
+         if (!result) return fail(AZN_S_INVALID_ATTRLIST_HANDLE); for (auto &e
+                                                                       : obj->second) result->push_back(e);
+         return AZN_S_COMPLETE;)
 }
 
 azn_status_t azn_query_policy(azn_creds_h_t, const char *, azn_attrlist_h_t, azn_attrlist_h_t *o1,
                               azn_attrlist_h_t *o2) {
-  LOCKED(++s.version_queries; if (s.version_fails) return fail(AZN_S_STORE_ERROR);
-         *o1 = add_list(s, {}); *o2 = add_list(s, {{azn_policy_version, std::to_string(s.version)}});
-         return AZN_S_COMPLETE;)
+  LOCKED(++s.version_queries; if (s.version_fails) return fail(AZN_S_STORE_ERROR); *o1 = add_list(s, {});
+         *o2 = add_list(s, {{azn_policy_version, std::to_string(s.version)}}); return AZN_S_COMPLETE;)
 }
 
 azn_status_t azn_attrlist_create(azn_attrlist_h_t *list) { LOCKED(*list = add_list(s, {}); return AZN_S_COMPLETE;) }
@@ -202,7 +200,8 @@ azn_status_t azn_attrlist_add_entry_buffer(azn_attrlist_h_t list, const char *na
 }
 azn_status_t azn_attrlist_get_names(azn_attrlist_h_t list, azn_string_t **names) {
   LOCKED(List *l = list_of(s, list); if (!l) return fail(AZN_S_INVALID_ATTRLIST_HANDLE);
-         std::vector<std::string> unique; for (auto &e : *l) {
+         std::vector<std::string> unique; for (auto &e
+                                               : *l) {
            bool seen = false;
            for (auto &u : unique) seen = seen || u == e.first;
            if (!seen) unique.push_back(e.first);
@@ -212,34 +211,36 @@ azn_status_t azn_attrlist_get_names(azn_attrlist_h_t list, azn_string_t **names)
 }
 azn_status_t azn_attrlist_name_get_num(azn_attrlist_h_t list, const char *name, unsigned *count) {
   LOCKED(List *l = list_of(s, list); if (!l) return fail(AZN_S_INVALID_ATTRLIST_HANDLE); *count = 0;
-         for (auto &e : *l) if (e.first == name) ++*count;
+         for (auto &e
+              : *l) if (e.first == name)++ *
+         count;
          return *count ? AZN_S_COMPLETE : fail(AZN_S_INVALID_ATTR_NAME);)
 }
 azn_status_t azn_attrlist_get_entry_string_value(azn_attrlist_h_t list, const char *name, unsigned index,
                                                  azn_string_t *value) {
-  LOCKED(List *l = list_of(s, list); if (!l) return fail(AZN_S_INVALID_ATTRLIST_HANDLE); unsigned n = 0;
-         for (auto &e : *l) {
-           if (e.first != name) continue;
-           if (n++ != index) continue;
-           if (!std::holds_alternative<std::string>(e.second)) return fail(AZN_S_INVALID_ATTR_TYPE);
-           *value = strdup(std::get<std::string>(e.second).c_str());
-           return AZN_S_COMPLETE;
-         } return fail(AZN_S_INVALID_INDEX);)
+  LOCKED(List *l = list_of(s, list); if (!l) return fail(AZN_S_INVALID_ATTRLIST_HANDLE); unsigned n = 0; for (auto &e
+                                                                                                              : *l) {
+    if (e.first != name) continue;
+    if (n++ != index) continue;
+    if (!std::holds_alternative<std::string>(e.second)) return fail(AZN_S_INVALID_ATTR_TYPE);
+    *value = strdup(std::get<std::string>(e.second).c_str());
+    return AZN_S_COMPLETE;
+  } return fail(AZN_S_INVALID_INDEX);)
 }
 azn_status_t azn_attrlist_get_entry_buffer_value(azn_attrlist_h_t list, const char *name, unsigned index,
                                                  azn_buffer_t *value) {
-  LOCKED(List *l = list_of(s, list); if (!l) return fail(AZN_S_INVALID_ATTRLIST_HANDLE); unsigned n = 0;
-         for (auto &e : *l) {
-           if (e.first != name || n++ != index) continue;
-           if (!std::holds_alternative<std::vector<unsigned char>>(e.second)) return fail(AZN_S_INVALID_ATTR_TYPE);
-           auto &bytes = std::get<std::vector<unsigned char>>(e.second);
-           auto *b = static_cast<azn_buffer_desc *>(calloc(1, sizeof(azn_buffer_desc)));
-           b->length = bytes.size();
-           b->value = malloc(bytes.size());
-           memcpy(b->value, bytes.data(), bytes.size());
-           *value = b;
-           return AZN_S_COMPLETE;
-         } return fail(AZN_S_INVALID_INDEX);)
+  LOCKED(List *l = list_of(s, list); if (!l) return fail(AZN_S_INVALID_ATTRLIST_HANDLE); unsigned n = 0; for (auto &e
+                                                                                                              : *l) {
+    if (e.first != name || n++ != index) continue;
+    if (!std::holds_alternative<std::vector<unsigned char>>(e.second)) return fail(AZN_S_INVALID_ATTR_TYPE);
+    auto &bytes = std::get<std::vector<unsigned char>>(e.second);
+    auto *b = static_cast<azn_buffer_desc *>(calloc(1, sizeof(azn_buffer_desc)));
+    b->length = bytes.size();
+    b->value = malloc(bytes.size());
+    memcpy(b->value, bytes.data(), bytes.size());
+    *value = b;
+    return AZN_S_COMPLETE;
+  } return fail(AZN_S_INVALID_INDEX);)
 }
 
 azn_status_t azn_release_string(azn_string_t *str) {

@@ -37,11 +37,11 @@ void set_permission_answer(int permission);  // forces the decision's permission
 void on_attribute_read(std::function<void(const std::string &object)> hook);
 
 int version_queries();
-int decisions();          // azn_decision_access_allowed_ext calls
+int decisions();  // azn_decision_access_allowed_ext calls
 int entitlement_queries();
-int creds_builds();       // azn_id_get_creds calls
-int live_creds();         // handles not yet deleted
-int live_lists();         // attribute lists not yet deleted
+int creds_builds();            // azn_id_get_creds calls
+int live_creds();              // handles not yet deleted
+int live_lists();              // attribute lists not yet deleted
 std::string last_object();     // as handed to the decision
 std::string last_operation();  // action text of the decision
 

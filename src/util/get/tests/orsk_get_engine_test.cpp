@@ -92,16 +92,16 @@ TEST_F(GetEngineTest, RejectionFollowsTheRoutesChoiceOfReasons) {
   const Case cases[] = {
       {"exit: moved, header reason 0", kDlq, false, XRGMO_NO_SYNCPOINT, true, XRCC_WARNING, XRRC_SUPPRESSED_BY_EXIT, 0,
        1, 0},
-      {"server: moved, the check's reason", kDlq, true, XRGMO_NO_SYNCPOINT, true, XRCC_WARNING,
-       XRRC_SUPPRESSED_BY_EXIT, 0, 1, XRRC_SECURITY_ERROR},
+      {"server: moved, the check's reason", kDlq, true, XRGMO_NO_SYNCPOINT, true, XRCC_WARNING, XRRC_SUPPRESSED_BY_EXIT,
+       0, 1, XRRC_SECURITY_ERROR},
       {"no error queue named: the default", nullptr, true, XRGMO_NO_SYNCPOINT, true, XRCC_WARNING,
        XRRC_SUPPRESSED_BY_EXIT, 0, 1, XRRC_SECURITY_ERROR},
       {"exit: failed move reports the put's reason", "NO.SUCH.Q", false, XRGMO_NO_SYNCPOINT, true, XRCC_FAILED,
        XRRC_UNKNOWN_OBJECT_NAME, 1, 0, -1},
       {"server: failed move reports the check's reason", "NO.SUCH.Q", true, XRGMO_NO_SYNCPOINT, true, XRCC_FAILED,
        XRRC_SECURITY_ERROR, 1, 0, -1},
-      {"a browse never moves a message", kDlq, true, XRGMO_BROWSE_FIRST, true, XRCC_WARNING, XRRC_SUPPRESSED_BY_EXIT,
-       1, 0, -1},
+      {"a browse never moves a message", kDlq, true, XRGMO_BROWSE_FIRST, true, XRCC_WARNING, XRRC_SUPPRESSED_BY_EXIT, 1,
+       0, -1},
       // Without the table the message cannot be taken: it stays, the caller learns the check's reason.
       {"unbound table", kDlq, true, XRGMO_NO_SYNCPOINT, false, XRCC_FAILED, XRRC_SECURITY_ERROR, 1, 0, -1},
   };
@@ -132,7 +132,7 @@ TEST(GetChecks, EncryptionStrengthTable) {
     int32_t queue;
     const char *accepted;  // one letter per message algorithm above
   } rows[] = {
-      {0, "YYNNYYN"},     {0x100, "YYNNYYN"}, {0x700, "YYNNYYN"}, {0x200, "YYYNYYY"},
+      {0, "YYNNYYN"},     {0x100, "YYNNYYN"}, {0x700, "YYNNYYN"},  {0x200, "YYYNYYY"},
       {0x800, "NNNNNYN"}, {0x300, "YYYYYYY"}, {0x1F00, "YYYYYYY"},
   };
   for (const Row &row : rows)

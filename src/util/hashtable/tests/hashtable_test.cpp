@@ -36,7 +36,8 @@ TEST(HashTable, DefaultTableGrowsAtTheThirteenthKeyAndKeepsEveryEntry) {
   for (intptr_t k = 14; k <= 27; ++k) hashtable_put(t.get(), word(k), word(k));
   EXPECT_EQ(t->Size, 71);
   for (int32_t b = 0; b < t->Size; ++b)
-    for (HashNode *n = t->Buckets[b]; n; n = n->Next) EXPECT_EQ((uint32_t)hashtable_hash_int(n->Key) % 71u, (uint32_t)b);
+    for (HashNode *n = t->Buckets[b]; n; n = n->Next)
+      EXPECT_EQ((uint32_t)hashtable_hash_int(n->Key) % 71u, (uint32_t)b);
 }
 
 TEST(HashTable, FixedTableHoldsAHundredInFiveChains) {

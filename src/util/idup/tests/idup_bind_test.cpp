@@ -39,8 +39,7 @@ TEST_F(BindTest, LibraryLackingNamesBindsTheRestAndStillGivesAnEnvironment) {
   veld_authenticator_t auth = nullptr;
   gss_cred_id_t cred = nullptr;
   tsxr_i32 pki = 1;
-  EXPECT_EQ(orsk_idup_acquire_cred_with_auth(&pki, 0, "/keys/a", "a", nullptr, nullptr, nullptr, &token, &auth,
-                                             &cred),
+  EXPECT_EQ(orsk_idup_acquire_cred_with_auth(&pki, 0, "/keys/a", "a", nullptr, nullptr, nullptr, &token, &auth, &cred),
             1);
   OM_uint32 minor = 0;
   gss_buffer_desc in = {1, const_cast<char *>("x")}, out = {0, nullptr};
@@ -97,8 +96,8 @@ TEST_F(BindTest, AcquisitionHandsTheToolkitExactBuffers) {
             "name 21 [/keys/databases\\nalice] +nul\n");
 
   // A token: library and label count their NUL, the PIN does not; the name is the label.
-  ASSERT_EQ(orsk_idup_acquire_cred_with_auth(&pki, 0, "/keys/second", "alice", "/lib/p11.so", "tok", "1234",
-                                             &token, &auth, &cred),
+  ASSERT_EQ(orsk_idup_acquire_cred_with_auth(&pki, 0, "/keys/second", "alice", "/lib/p11.so", "tok", "1234", &token,
+                                             &auth, &cred),
             0);
   EXPECT_NE(token, nullptr);
   EXPECT_EQ(RecordedCalls(),
@@ -111,9 +110,9 @@ TEST_F(BindTest, AcquisitionHandsTheToolkitExactBuffers) {
 
   // Neither token nor label: nothing to name, and what was opened is released again.
   token = nullptr;
-  EXPECT_EQ(orsk_idup_acquire_cred_with_auth(&pki, 0, "/keys/databases", "", nullptr, nullptr, nullptr, &token, &auth,
-                                             &cred),
-            1);
+  EXPECT_EQ(
+      orsk_idup_acquire_cred_with_auth(&pki, 0, "/keys/databases", "", nullptr, nullptr, nullptr, &token, &auth, &cred),
+      1);
   EXPECT_EQ(auth, nullptr);
   EXPECT_EQ(RecordedCalls(), "kdb 15 [/keys/databases] +nul\npassword none\n");
 }

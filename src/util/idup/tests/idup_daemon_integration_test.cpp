@@ -67,8 +67,7 @@ class CoreWithDaemon : public ::testing::Test {
     set_string(TSXR_TOOLKIT_KEY, TSXR_INSTALL_PATH_VALUE, TOOLKIT_INSTALL_DIR);
     write_file(install_ / "etc/tsxrazn.conf",
                "[ldap]\nenabled = yes\nhost = 127.0.0.1\nport = " + std::to_string(slapd_.port) +
-                   "\nssl-enabled = nossl\nbind-dn = " + slapd_.manager_dn +
-                   "\nbind-pwd = " + slapd_.manager_pwd +
+                   "\nssl-enabled = nossl\nbind-dn = " + slapd_.manager_dn + "\nbind-pwd = " + slapd_.manager_pwd +
                    "\n[ssl]\nssl-local-domain = Default\n[tsxr]\ntsxr_port = " + free_port_range() +
                    "\n[aznapi-configuration]\ndb-file = " + (sandbox_ / "policy.db").string() + "\nauditlog = no\n");
     write_file(install_ / "etc/map.conf", "");
@@ -132,8 +131,8 @@ TEST_F(CoreWithDaemon, CredentialIsMappedToItsUserAndProtectsABuffer) {
 
   tsxr_i32 system = ORSK_PKI_VELD;
   trmveld_pkcs11_token_t token = nullptr;
-  ASSERT_EQ(orsk_idup_acquire_cred_with_auth(&system, 0, key_db.c_str(), cn.c_str(), nullptr, nullptr, nullptr,
-                                             &token, &auth_, &cred_),
+  ASSERT_EQ(orsk_idup_acquire_cred_with_auth(&system, 0, key_db.c_str(), cn.c_str(), nullptr, nullptr, nullptr, &token,
+                                             &auth_, &cred_),
             0);
   char *user = nullptr;
   ASSERT_EQ(orsk_idup_map_id(cred_, &user), 0) << read_file(sandbox_ / "daemon.out");
@@ -149,9 +148,9 @@ TEST_F(CoreWithDaemon, CredentialIsMappedToItsUserAndProtectsABuffer) {
   std::string message = "payload for " + cn;
   gss_buffer_desc input = {(OM_uint32)message.size(), message.data()};
   gss_buffer_desc protected_token = {0, nullptr};
-  EXPECT_EQ(orsk_idup_se_singlebuffer_protect(&system, env_, options, nullptr, &input, 0, &minor, &protected_token,
-                                              nullptr),
-            0u);
+  EXPECT_EQ(
+      orsk_idup_se_singlebuffer_protect(&system, env_, options, nullptr, &input, 0, &minor, &protected_token, nullptr),
+      0u);
   idup_se_pidu_information *info = t.idup_se_alloc_pidu_information(&minor);
   gss_buffer_desc output = {0, nullptr};
   EXPECT_EQ(orsk_idup_se_singlebuffer_unprotect(&system, env_, &protected_token, nullptr, &minor, &output, info, 0),

@@ -180,8 +180,7 @@ TEST_F(IdupTest, ProtectAndUnprotectOneBuffer) {
   gss_buffer_desc input = {(OM_uint32)message.size(), message.data()};
   gss_buffer_desc token = {0, nullptr};
   tsxr_i32 system = 1;
-  ASSERT_EQ(orsk_idup_se_singlebuffer_protect(&system, env_, options, nullptr, &input, 0, &minor, &token, nullptr),
-            0u);
+  ASSERT_EQ(orsk_idup_se_singlebuffer_protect(&system, env_, options, nullptr, &input, 0, &minor, &token, nullptr), 0u);
   ASSERT_GT(token.length, 0u);
 
   idup_se_pidu_information *info = t.idup_se_alloc_pidu_information(&minor);
@@ -215,9 +214,8 @@ TEST_F(IdupTest, ProtectionSystemSelectsTheToolkitOrNothing) {
   EXPECT_EQ(orsk_idup_se_singlebuffer_protect(&none, nullptr, nullptr, nullptr, &input, 0, &minor, &token, nullptr),
             0u);
   EXPECT_EQ(token.value, nullptr);
-  EXPECT_EQ(
-      orsk_idup_se_singlebuffer_protect(&unknown, nullptr, nullptr, nullptr, &input, 0, &minor, &token, nullptr),
-      0xD0000u);
+  EXPECT_EQ(orsk_idup_se_singlebuffer_protect(&unknown, nullptr, nullptr, nullptr, &input, 0, &minor, &token, nullptr),
+            0xD0000u);
   EXPECT_EQ(orsk_idup_se_singlebuffer_unprotect(&unknown, nullptr, &input, nullptr, &minor, &token, nullptr, 0),
             0xD0000u);
   veld_authenticator_t auth = nullptr;

@@ -32,8 +32,8 @@ int g_serial = 0;
 struct Settings {
   std::string host = "127.0.0.1";
   std::string tsxr = "[tsxr]\ntsxr_port = 9000-9010\n";
-  std::string bind_pwd;                            // empty: the manager's
-  int port = 0;                                    // 0: the fixture's
+  std::string bind_pwd;  // empty: the manager's
+  int port = 0;          // 0: the fixture's
   bool runtime = true;
   bool install = true;
 };
@@ -46,10 +46,10 @@ void make_sandbox(const Settings &s, tsxr_test::InstallSandbox *sandbox) {
   ASSERT_NO_FATAL_FAILURE(sandbox->create("tsxrmap", options));
   fs::path install = sandbox->install();
   int port = s.port ? s.port : g_dir.port;
-  write_file(install / "etc/tsxrazn.conf",
-             "[ldap]\nenabled = yes\nhost = " + s.host + "\nport = " + std::to_string(port) + "\nbind-dn = " +
-                 g_dir.manager_dn + "\nbind-pwd = " + (s.bind_pwd.empty() ? g_dir.manager_pwd : s.bind_pwd) +
-                 "\n[ssl]\nssl-local-domain = Default\n" + s.tsxr);
+  write_file(install / "etc/tsxrazn.conf", "[ldap]\nenabled = yes\nhost = " + s.host +
+                                               "\nport = " + std::to_string(port) + "\nbind-dn = " + g_dir.manager_dn +
+                                               "\nbind-pwd = " + (s.bind_pwd.empty() ? g_dir.manager_pwd : s.bind_pwd) +
+                                               "\n[ssl]\nssl-local-domain = Default\n" + s.tsxr);
 }
 
 // A name no other test process uses.
@@ -71,9 +71,7 @@ Lookup lookup(const char *cert_dn) {
 
 class MapTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_NO_FATAL_FAILURE(tsxr_test::load_slapd_fixture(&g_dir));
-  }
+  static void SetUpTestSuite() { ASSERT_NO_FATAL_FAILURE(tsxr_test::load_slapd_fixture(&g_dir)); }
   void SetUp() override { ASSERT_TRUE(manager.bound()); }
   static void TearDownTestSuite() {
     tsxr_map_shutdown();
@@ -221,8 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InitCase{"NoRuntime", with([](Settings &s) { s.runtime = false; }), TSXR_MAP_TS_NOT_FOUND},
                       InitCase{"NoInstallPath", with([](Settings &s) { s.install = false; }), TSXR_MAP_TS_NOT_FOUND},
                       InitCase{"NoPortRange", with([](Settings &s) { s.tsxr = "[tsxr]\n"; }), TSXR_MAP_CONF_ERROR},
-                      InitCase{"HostTooLong",
-                               with([](Settings &s) { s.host = std::string(200, 'h'); }),
+                      InitCase{"HostTooLong", with([](Settings &s) { s.host = std::string(200, 'h'); }),
                                TSXR_MAP_CONF_ERROR},
                       InitCase{"BindPasswordOf129", with([](Settings &s) { s.bind_pwd = std::string(129, 'p'); }),
                                TSXR_MAP_UVR_NOT_ENABLED},

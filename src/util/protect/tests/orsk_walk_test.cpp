@@ -30,8 +30,8 @@ class WalkTest : public ::testing::Test {
   }
   int Walk(XRINT32 length) {
     reason_ = 0;
-    return orsk_walk_headers(XRHC_UNUSABLE_HCONN, 819, &md_, data_.data(), length, &chain_, &format_ccsid_, format_,
-                             0, &needed_, &reason_);
+    return orsk_walk_headers(XRHC_UNUSABLE_HCONN, 819, &md_, data_.data(), length, &chain_, &format_ccsid_, format_, 0,
+                             &needed_, &reason_);
   }
   XRMD md_;
   std::vector<unsigned char> data_;

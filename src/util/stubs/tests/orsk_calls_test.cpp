@@ -204,7 +204,8 @@ TEST_F(TransportTest, RetryPauseLeavesTheLinkToOtherThreads) {
     EXPECT_EQ(exchange(&reply, storage), 0u);
   });
   // Once the first exchange pauses, a second one goes through without waiting for it.
-  while (daemon_->Connections() < 1 || daemon_->RequestCount() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (daemon_->Connections() < 1 || daemon_->RequestCount() < 1)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   auto start = std::chrono::steady_clock::now();
   unsigned char storage[ORSK_SERVER_BUFFER_SIZE];

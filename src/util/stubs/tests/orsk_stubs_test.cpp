@@ -244,10 +244,9 @@ TEST_F(StubsTest, CertificatesComeAsExactBytesOrNotAtAll) {
 }
 
 TEST_F(StubsTest, AccessDecisionFillsTheRecordOnlyOnSuccess) {
-  daemon_->Script(FakeDaemon::Reply(reply_frame(
-      0x401, 0,
-      {u32_field(0), u64_field(0x1122334455667788ull), u32_field(0x20), empty_field(), text_field("aux"),
-       u32_field(2), u32_field(3)})));
+  daemon_->Script(FakeDaemon::Reply(reply_frame(0x401, 0,
+                                                {u32_field(0), u64_field(0x1122334455667788ull), u32_field(0x20),
+                                                 empty_field(), text_field("aux"), u32_field(2), u32_field(3)})));
   AznInfo info = {};
   ASSERT_EQ(orsk_azn_check_azninfo(nullptr, qm_.c_str(), "Q", "E", &info), 0u);
   EXPECT_EQ(LastRequest(), frame(0x401, 4, {empty_field(), text_field(qm_), text_field("Q"), text_field("E")}));
@@ -281,11 +280,11 @@ TEST_F(StubsTest, AuditFrameKeepsSixteenCountedFieldsAndGrowsForLongRecipientLis
   ASSERT_EQ(orsk_audit(&record, 1, 0), 0u);
   Bytes creds(8);
   creds[0] = 9;
-  EXPECT_EQ(LastRequest(), frame(0x201, 16,
-                                 {bytes_field(creds), text_field(qm_), text_field("Q"), u32_field(0x105),
-                                  u32_field(2), u32_field(1), empty_field(), empty_field(), empty_field(),
-                                  bytes_field(Bytes{'X', 'R', 'S', 'T', 'R'}), u32_field(4242), u32_field(1),
-                                  u32_field(0), empty_field()}));
+  EXPECT_EQ(LastRequest(),
+            frame(0x201, 16,
+                  {bytes_field(creds), text_field(qm_), text_field("Q"), u32_field(0x105), u32_field(2), u32_field(1),
+                   empty_field(), empty_field(), empty_field(), bytes_field(Bytes{'X', 'R', 'S', 'T', 'R'}),
+                   u32_field(4242), u32_field(1), u32_field(0), empty_field()}));
 
   AuditProtInfo prot = {3, 0x300, 0x800};
   std::string recipients(5000, 'r');

@@ -180,7 +180,7 @@ TEST(SocketListener, ConnectWithoutListenerFails) {
   int sock = 777;
   ErrorLog log;
   EXPECT_EQ(orsk_sock_connect(ORSK_LOOPBACK_ADDR, port, &sock), ORSK_SOCK_CONNECT_FAILED);
-  EXPECT_EQ(sock, 777);  // left alone on failure
+  EXPECT_EQ(sock, 777);       // left alone on failure
   EXPECT_EQ(log.Text(), "");  // the callers retry and report it themselves
 }
 

@@ -129,10 +129,15 @@ TEST(DynamicQueueList, MissingNamesAreRefused) {
 }
 
 TEST(SystemQueues, OnlyTheSystemPrefixWithItsDotIsSkipped) {
-  const std::pair<const char *, int> cases[] = {
-      {"SYSTEM.DEFAULT.LOCAL.QUEUE", 1}, {"system.admin.command.queue", 1}, {"SYSTEM.JMS.ND.SUBSCRIBER.QUEUE", 0},
-      {"system.jms.d.x", 0},             {"SYSTEM.JMS.OTHER", 1},            {"SYSTEMS.ORDERS", 0},
-      {"SYSTEMX", 0},                    {"MY.SYSTEM.QUEUE", 0},             {"SYSTEM", 0}};
+  const std::pair<const char *, int> cases[] = {{"SYSTEM.DEFAULT.LOCAL.QUEUE", 1},
+                                                {"system.admin.command.queue", 1},
+                                                {"SYSTEM.JMS.ND.SUBSCRIBER.QUEUE", 0},
+                                                {"system.jms.d.x", 0},
+                                                {"SYSTEM.JMS.OTHER", 1},
+                                                {"SYSTEMS.ORDERS", 0},
+                                                {"SYSTEMX", 0},
+                                                {"MY.SYSTEM.QUEUE", 0},
+                                                {"SYSTEM", 0}};
   for (const auto &[name, expected] : cases) EXPECT_EQ(orsk_util_is_system_queue(name), expected) << name;
 }
 

@@ -74,12 +74,9 @@ TEST_F(ResolveTest, PolicyAppliesToTheQueueThatHoldsTheMessages) {
     const char *out_queue, *out_qmgr;
   };
   const Case cases[] = {
-      {"APP.Q", 0, XRQT_LOCAL, "APP.Q", "QM1"},
-      {"APP.Q" + std::string(43, ' '), 1, XRQT_LOCAL, "APP.Q", "QM1"},
-      {"MODEL.Q", 1, XRQT_MODEL, "MODEL.Q", "QM1"},
-      {"ALIAS.Q", 1, XRQT_ALIAS, "ALIAS.Q", "QM1"},
-      {"REMOTE.Q", 0, XRQT_REMOTE, "REMOTE.Q", "QM1"},
-      {"REMOTE.Q", 1, XRQT_REMOTE, "RQ", "RQM"},
+      {"APP.Q", 0, XRQT_LOCAL, "APP.Q", "QM1"},        {"APP.Q" + std::string(43, ' '), 1, XRQT_LOCAL, "APP.Q", "QM1"},
+      {"MODEL.Q", 1, XRQT_MODEL, "MODEL.Q", "QM1"},    {"ALIAS.Q", 1, XRQT_ALIAS, "ALIAS.Q", "QM1"},
+      {"REMOTE.Q", 0, XRQT_REMOTE, "REMOTE.Q", "QM1"}, {"REMOTE.Q", 1, XRQT_REMOTE, "RQ", "RQM"},
   };
   for (const Case &c : cases) {
     Result r = Resolve(c.queue, c.resolution);

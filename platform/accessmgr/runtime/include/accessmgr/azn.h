@@ -49,11 +49,10 @@ typedef azn_buffer_desc *azn_buffer_t;
 #define AZN_C_NOT_PERMITTED 1
 
 // Attribute names and mechanism ids exported by the runtime.
-extern const char *const azn_init_cfg_file;   // initialisation: path of the settings file
-extern const char *const azn_query_version;   // azn_query_policy input
-extern const char *const azn_policy_version;  // azn_query_policy output: decimal replica version
-extern const char
-    *const azn_perminfo_qop_uint;  // permission info: 4-byte QoP (0 none, 1 integrity, 2 privacy)
+extern const char *const azn_init_cfg_file;         // initialisation: path of the settings file
+extern const char *const azn_query_version;         // azn_query_policy input
+extern const char *const azn_policy_version;        // azn_query_policy output: decimal replica version
+extern const char *const azn_perminfo_qop_uint;     // permission info: 4-byte QoP (0 none, 1 integrity, 2 privacy)
 extern const char *const azn_perminfo_al;           // permission info: 4-byte audit level
 extern const char *const azn_ent_obj;               // entitlements input: object name ("OBJ")
 extern const char *const azn_ent_ext_attr_service;  // the extended-attribute entitlements service
@@ -85,15 +84,14 @@ azn_status_t azn_creds_create(azn_creds_h_t *creds);
 azn_status_t azn_creds_delete(azn_creds_h_t *creds);
 azn_status_t azn_creds_copy(azn_creds_h_t creds, azn_creds_h_t *new_creds);
 // Fills the empty handle *creds (from azn_creds_create), or a new one when *creds is 0.
-azn_status_t azn_id_get_creds(const char *authority, const char *mechanism_id,
-                              azn_buffer_t mechanism_info, azn_creds_h_t *creds);
+azn_status_t azn_id_get_creds(const char *authority, const char *mechanism_id, azn_buffer_t mechanism_info,
+                              azn_creds_h_t *creds);
 
-azn_status_t azn_decision_access_allowed_ext(azn_creds_h_t creds, const char *protected_resource,
-                                             const char *operation, azn_attrlist_h_t app_context,
-                                             int *permission, azn_attrlist_h_t *permission_info);
+azn_status_t azn_decision_access_allowed_ext(azn_creds_h_t creds, const char *protected_resource, const char *operation,
+                                             azn_attrlist_h_t app_context, int *permission,
+                                             azn_attrlist_h_t *permission_info);
 // entitlements: an existing list is filled; 0 makes a new one.
-azn_status_t azn_entitlement_get_entitlements(azn_creds_h_t creds, const char *service_id,
-                                              azn_attrlist_h_t app_context,
+azn_status_t azn_entitlement_get_entitlements(azn_creds_h_t creds, const char *service_id, azn_attrlist_h_t app_context,
                                               azn_attrlist_h_t *entitlements);
 azn_status_t azn_query_policy(azn_creds_h_t creds, const char *service_id, azn_attrlist_h_t input,
                               azn_attrlist_h_t *output1, azn_attrlist_h_t *output2);
@@ -101,14 +99,13 @@ azn_status_t azn_query_policy(azn_creds_h_t creds, const char *service_id, azn_a
 azn_status_t azn_attrlist_create(azn_attrlist_h_t *list);
 azn_status_t azn_attrlist_delete(azn_attrlist_h_t *list);
 azn_status_t azn_attrlist_add_entry(azn_attrlist_h_t list, const char *name, const char *value);
-azn_status_t azn_attrlist_add_entry_buffer(azn_attrlist_h_t list, const char *name,
-                                           azn_buffer_t value);
+azn_status_t azn_attrlist_add_entry_buffer(azn_attrlist_h_t list, const char *name, azn_buffer_t value);
 azn_status_t azn_attrlist_get_names(azn_attrlist_h_t list, azn_string_t **names);
 azn_status_t azn_attrlist_name_get_num(azn_attrlist_h_t list, const char *name, unsigned *count);
-azn_status_t azn_attrlist_get_entry_string_value(azn_attrlist_h_t list, const char *name,
-                                                 unsigned index, azn_string_t *value);
-azn_status_t azn_attrlist_get_entry_buffer_value(azn_attrlist_h_t list, const char *name,
-                                                 unsigned index, azn_buffer_t *value);
+azn_status_t azn_attrlist_get_entry_string_value(azn_attrlist_h_t list, const char *name, unsigned index,
+                                                 azn_string_t *value);
+azn_status_t azn_attrlist_get_entry_buffer_value(azn_attrlist_h_t list, const char *name, unsigned index,
+                                                 azn_buffer_t *value);
 
 azn_status_t azn_release_string(azn_string_t *s);
 azn_status_t azn_release_strings(azn_string_t **s);

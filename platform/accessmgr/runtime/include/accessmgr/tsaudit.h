@@ -35,8 +35,8 @@ ts_audit_sink_t TSAuditAttachSink(const char *name, int flags, int options, unsi
 ts_audit_event_t TSAuditEventStart(ts_audit_sink_t sink, int flags, int outcome, unsigned *status);
 void TSAuditEventAddCommon(ts_audit_event_t event, const ts_audit_common *common, unsigned *status);
 // Appends the formatted text, cut to limit - 1 characters, to the event's application data.
-void TSAuditEventAddText(ts_audit_event_t event, unsigned *status, size_t limit, const char *format,
-                         ...) __attribute__((format(printf, 4, 5)));
+void TSAuditEventAddText(ts_audit_event_t event, unsigned *status, size_t limit, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
 // Writes the event and releases it; *event becomes 0 either way.
 void TSLogEventCommit(ts_audit_event_t *event, int flags, unsigned *status);
 void TSAuditDetachSink(ts_audit_sink_t *sink, unsigned *status);

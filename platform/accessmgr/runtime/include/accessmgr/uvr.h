@@ -29,14 +29,12 @@ int uvr_enabled(void);
 // Binds to the directory. keyfile, when not NULL or empty, is the PEM file of trusted CA
 // certificates and switches TLS on (the server certificate is verified); keyfile_pwd and
 // key_label are not needed with it. 0 new binding, UVR_RC_ALREADY_INITIALIZED when bound already.
-int uvr_rgy_init(const char *host, int port, const char *bind_dn, const char *bind_pwd,
-                 const char *keyfile, const char *keyfile_pwd, const char *key_label,
-                 uvr_handle_t *handle);
+int uvr_rgy_init(const char *host, int port, const char *bind_dn, const char *bind_pwd, const char *keyfile,
+                 const char *keyfile_pwd, const char *key_label, uvr_handle_t *handle);
 int uvr_reg_unbind(void);
 
 // attrs: NULL-terminated names, or NULL for all. *entries is set (possibly empty) on 0.
-int uvr_search(const char *base, int scope, const char *filter, char **attrs, int attrsonly,
-               uvr_entries **entries);
+int uvr_search(const char *base, int scope, const char *filter, char **attrs, int attrsonly, uvr_entries **entries);
 int uvr_count_entries(const uvr_entries *entries);
 uvr_entry *uvr_first_entry(uvr_entries *entries);
 uvr_entry *uvr_next_entry(uvr_entries *entries, uvr_entry *entry);

@@ -74,8 +74,7 @@ tsxr_u32 cli_component_configure(CliRun &run, const CliComponentRules &rules) {
     cli_print(id);
     return id;
   }
-  if (rules.in_use_id && !(rules.library_may_be_in_use && rules.library_may_be_in_use(run)) &&
-      cli_library_in_use(run))
+  if (rules.in_use_id && !(rules.library_may_be_in_use && rules.library_may_be_in_use(run)) && cli_library_in_use(run))
     return cli_refuse_library_in_use(rules.in_use_id);
   if (tsxr_u32 status = cli_ssl_configure_step(run, rules.ssl)) return status;
   if (rules.prepare)

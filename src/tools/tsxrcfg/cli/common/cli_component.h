@@ -9,8 +9,8 @@
 #include "cli_ssl.h"
 #include "clicommon.h"
 
-#define CLI_MSG_LIBRARY_IN_USE TSXR_XRT(2101)       // KLXDT2101W
-#define CLI_MSG_NOT_STARTED TSXR_XRT(2092)          // KLXDT2092E
+#define CLI_MSG_LIBRARY_IN_USE TSXR_XRT(2101)  // KLXDT2101W
+#define CLI_MSG_NOT_STARTED TSXR_XRT(2092)     // KLXDT2092E
 #define CLI_MSG_SERVICE_STARTING TSXR_XRT(2503)
 #define CLI_MSG_SERVICE_STOPPING TSXR_XRT(2504)
 #define CLI_MSG_SERVICE_STARTED TSXR_XRT(2505)
@@ -29,15 +29,15 @@ struct CliComponentRules {
   tsxr_u32 not_configured_id;          // unconfigure, enable or disable of an unconfigured one
   tsxr_u32 already_enabled_id;
   tsxr_u32 already_disabled_id;
-  tsxr_u32 unconfigured_id;            // success of an unconfigure
-  bool disable_before_ssl_report;      // unconfigure disables before the kept-registration report
+  tsxr_u32 unconfigured_id;        // success of an unconfigure
+  bool disable_before_ssl_report;  // unconfigure disables before the kept-registration report
   CliSslRules ssl;
-  tsxr_u32 in_use_id;                  // configure refuses while the watched library is in use; 0: no test
+  tsxr_u32 in_use_id;  // configure refuses while the watched library is in use; 0: no test
   bool (*library_may_be_in_use)(const CliRun &run);  // nullptr: never
-  CliStep prepare;                     // after the SSL step of configure, before config; may be nullptr
-  CliStep release;                     // in unconfigure, before the component leaves config; may be nullptr
-  CliStateStep enable;                 // config to enabled
-  CliStateStep disable;                // enabled to config
+  CliStep prepare;                                   // after the SSL step of configure, before config; may be nullptr
+  CliStep release;       // in unconfigure, before the component leaves config; may be nullptr
+  CliStateStep enable;   // config to enabled
+  CliStateStep disable;  // enabled to config
 };
 
 // The four actions. 0 on success, else the status that failed the action (its message

@@ -78,8 +78,8 @@ int run_action(CliRun &run) {
 // (a bad command line, say) never removes the file.
 void cleanup(CliRun &run) {
   const CfgState &s = cfg_state;
-  if (run.action == CLI_ACTION_UNCONFIG && run.state_loaded && s.tlsenroll == 0 &&
-      s.server == CFG_STATE_UNCONFIG && s.cclient == CFG_STATE_UNCONFIG && s.jclient == CFG_STATE_UNCONFIG)
+  if (run.action == CLI_ACTION_UNCONFIG && run.state_loaded && s.tlsenroll == 0 && s.server == CFG_STATE_UNCONFIG &&
+      s.cclient == CFG_STATE_UNCONFIG && s.jclient == CFG_STATE_UNCONFIG)
     cfg_state_delete_file();
   cfg_state_clear_qmgrs();
   cfg_state_unlock();

@@ -100,8 +100,7 @@ bool read_user_registry(const CliRun &run, std::string *host, std::string *port)
 
 int cli_ssl_config(const CliRun &run, const CliSslRules &rules) {
   const std::string etc = run.install_path + "/etc/";
-  if (access((etc + "map.conf").c_str(), F_OK) != 0 &&
-      cfg_copy_config_template("map.conf", "map.conf.template") != 0) {
+  if (access((etc + "map.conf").c_str(), F_OK) != 0 && cfg_copy_config_template("map.conf", "map.conf.template") != 0) {
     report(run, CLI_MSG_COPY_FAILED, {etc + "map.conf.template", etc + "map.conf"});
     return 1;
   }
@@ -130,10 +129,24 @@ int cli_ssl_config(const CliRun &run, const CliSslRules &rules) {
   }
 
   std::vector<std::string> enrol = {run.runtime_path + "/bin/tlsenroll",
-                                    "-config", "-f", conf, "-d", run.install_path + "/keytab",
-                                    "-n", CLI_SSL_APPLICATION, "-s", "local", "-S", "-",
-                                    "-A", run.value("-admin_id"), "-P",
-                                    "-l", "yes", "-r", CLI_SSL_LISTEN_PORT};
+                                    "-config",
+                                    "-f",
+                                    conf,
+                                    "-d",
+                                    run.install_path + "/keytab",
+                                    "-n",
+                                    CLI_SSL_APPLICATION,
+                                    "-s",
+                                    "local",
+                                    "-S",
+                                    "-",
+                                    "-A",
+                                    run.value("-admin_id"),
+                                    "-P",
+                                    "-l",
+                                    "yes",
+                                    "-r",
+                                    CLI_SSL_LISTEN_PORT};
   add_policy_server_part(run, &enrol);
   add_domain_part(run, rules.enrol, &enrol);
   int rc = cli_run_logged(run, enrol, admin_password(run));
@@ -148,8 +161,15 @@ int cli_ssl_config(const CliRun &run, const CliSslRules &rules) {
 }
 
 int cli_ssl_unconfig(const CliRun &run, const CliSslRules &rules) {
-  std::vector<std::string> remove = {run.runtime_path + "/bin/tlsenroll", "-unconfig", "-f", azn_conf(run),
-                                     "-n", CLI_SSL_APPLICATION, "-A", run.value("-admin_id"), "-P"};
+  std::vector<std::string> remove = {run.runtime_path + "/bin/tlsenroll",
+                                     "-unconfig",
+                                     "-f",
+                                     azn_conf(run),
+                                     "-n",
+                                     CLI_SSL_APPLICATION,
+                                     "-A",
+                                     run.value("-admin_id"),
+                                     "-P"};
   add_policy_server_part(run, &remove);
   add_domain_part(run, rules.remove, &remove);
   return cli_run_logged(run, remove, admin_password(run));

@@ -29,16 +29,13 @@ bool cli_xr_level_supported(const CliXrLevel &level) {
   return level.version > 5 || (level.version == 5 && level.release >= 21);
 }
 
-bool cli_xr_level_has_api_exits(const CliXrLevel &level) {
-  return level.version > 5 || level.release >= 30;
-}
+bool cli_xr_level_has_api_exits(const CliXrLevel &level) { return level.version > 5 || level.release >= 30; }
 
 namespace {
 
 // The common shape of the gates: the level, then the component test; on any failure the
 // gate's message and 1.
-int gate(CliRun &run, tsxr_u32 failure_id, bool (*component_ok)(const CliXrLevel &),
-         CliXrLevel *found = nullptr) {
+int gate(CliRun &run, tsxr_u32 failure_id, bool (*component_ok)(const CliXrLevel &), CliXrLevel *found = nullptr) {
   CliXrLevel level;
   if (!cli_read_xr_level(run, &level) || !cli_xr_level_supported(level) || !component_ok(level)) {
     cli_print(failure_id);
@@ -52,8 +49,9 @@ int gate(CliRun &run, tsxr_u32 failure_id, bool (*component_ok)(const CliXrLevel
 
 int cli_svr_check_xr_version(CliRun &run) {
   CliXrLevel level;
-  if (gate(run, CLI_MSG_NO_XR_SERVER, [](const CliXrLevel &) { return cfg_xr_component_installed("Server"); },
-           &level) != 0)
+  if (gate(
+          run, CLI_MSG_NO_XR_SERVER, [](const CliXrLevel &) { return cfg_xr_component_installed("Server"); }, &level) !=
+      0)
     return 1;
   run.api_exit_mode = cli_xr_level_has_api_exits(level);
   return 0;
@@ -81,8 +79,7 @@ int cli_jms_check_runtime_version(CliRun &run) {
 
 // --- Commands -------------------------------------------------------------------------------
 
-int cli_run_logged(const CliRun &run, const std::vector<std::string> &argv,
-                   const std::vector<CfgSecret> &secrets) {
+int cli_run_logged(const CliRun &run, const std::vector<std::string> &argv, const std::vector<CfgSecret> &secrets) {
   std::string logged;
   std::vector<bool> shown(secrets.size(), false);
   for (const auto &arg : argv) {
@@ -107,8 +104,7 @@ int cli_run_logged(const CliRun &run, const std::vector<std::string> &argv,
 
 namespace {
 
-int run_xr_command(const CliRun &run, const char *command, std::vector<std::string> options,
-                   const std::string &qmgr) {
+int run_xr_command(const CliRun &run, const char *command, std::vector<std::string> options, const std::string &qmgr) {
   std::vector<std::string> argv = {run.file_path + "/bin/" + command};
   argv.insert(argv.end(), options.begin(), options.end());
   argv.push_back(qmgr);
@@ -117,9 +113,7 @@ int run_xr_command(const CliRun &run, const char *command, std::vector<std::stri
 
 }  // namespace
 
-int cli_run_start_qmgr(const CliRun &run, const std::string &qmgr) {
-  return run_xr_command(run, "strxrm", {}, qmgr);
-}
+int cli_run_start_qmgr(const CliRun &run, const std::string &qmgr) { return run_xr_command(run, "strxrm", {}, qmgr); }
 
 int cli_run_start_cmd_server(const CliRun &run, const std::string &qmgr) {
   return run_xr_command(run, "strxrcsv", {}, qmgr);

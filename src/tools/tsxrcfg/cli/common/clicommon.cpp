@@ -50,9 +50,15 @@ std::string cli_text(tsxr_u32 id, const std::vector<std::string> &args) {
   int status = 0;
   char *text = nullptr;
   switch (args.size()) {
-    case 0: text = ts_sprintf(id, &status, ""); break;
-    case 1: text = ts_sprintf(id, &status, "%s", args[0].c_str()); break;
-    case 2: text = ts_sprintf(id, &status, "%s%s", args[0].c_str(), args[1].c_str()); break;
+    case 0:
+      text = ts_sprintf(id, &status, "");
+      break;
+    case 1:
+      text = ts_sprintf(id, &status, "%s", args[0].c_str());
+      break;
+    case 2:
+      text = ts_sprintf(id, &status, "%s%s", args[0].c_str(), args[1].c_str());
+      break;
     default:
       text = ts_sprintf(id, &status, "%s%s%s", args[0].c_str(), args[1].c_str(), args[2].c_str());
       break;
@@ -101,8 +107,7 @@ void cli_log_line(const CliRun &run, const std::string &text) {
 // --- Steps of the flow ----------------------------------------------------------------------
 
 int cli_check_help_request(int argc, char **argv) {
-  static const char *const kHelp[] = {"?",   "-?",   "-u",  "-us",  "-usa", "-usag",
-                                      "-usage", "-h", "-he", "-hel", "-help"};
+  static const char *const kHelp[] = {"?", "-?", "-u", "-us", "-usa", "-usag", "-usage", "-h", "-he", "-hel", "-help"};
   if (argc < 2) return 0;
   for (int i = 0; i < argc; ++i)
     for (const char *h : kHelp)
@@ -209,8 +214,7 @@ int cli_parse_options(CliRun &run) {
   }
   // A password option without its value takes the secret from elsewhere.
   for (auto &o : rows) {
-    if (o.present && !o.given && cfg_is_secret_option(o.name) && read_secret(o.name, &o.value))
-      o.given = 1;
+    if (o.present && !o.given && cfg_is_secret_option(o.name) && read_secret(o.name, &o.value)) o.given = 1;
   }
   for (auto &o : rows) o.satisfied = o.given || o.optional;
   for (const auto &o : rows) {

@@ -15,28 +15,28 @@
 #include "tsxr.h"
 
 // Catalog ids the common part prints (component xrt).
-#define CLI_MSG_OPTION_NOT_VALID TSXR_XRT(2005)     // KLXDT2005E
-#define CLI_MSG_OPTION_MISSING TSXR_XRT(2007)       // KLXDT2007E
+#define CLI_MSG_OPTION_NOT_VALID TSXR_XRT(2005)  // KLXDT2005E
+#define CLI_MSG_OPTION_MISSING TSXR_XRT(2007)    // KLXDT2007E
 #define CLI_MSG_COMMAND_NOT_VALID TSXR_XRT(2410)
 #define CLI_MSG_VALIDATION_FAILED TSXR_XRT(2413)
 #define CLI_MSG_NO_VALUE TSXR_XRT(2418)
 #define CLI_MSG_GIVEN_TWICE TSXR_XRT(2419)
 #define CLI_MSG_OPTION_REQUIRED TSXR_XRT(2420)
 #define CLI_MSG_CHECK_USAGE TSXR_XRT(2520)
-#define CLI_MSG_NOT_ADMIN TSXR_XRT(2510)            // KLXDT2510E
-#define CLI_MSG_NO_RUNTIME TSXR_XRT(2401)           // KLXDT2401E
-#define CLI_MSG_NO_XR_SERVER TSXR_XRT(2090)         // KLXDT2090W
-#define CLI_MSG_NO_XR_CLIENT TSXR_XRT(2611)         // KLXDT2611W
-#define CLI_MSG_NO_XR_JAVA TSXR_XRT(2724)           // KLXDT2724W
-#define CLI_MSG_NO_RUNTIME_PATH TSXR_XRT(2089)      // KLXDT2089W
-#define CLI_MSG_NO_INSTALL_PATH TSXR_XRT(2091)      // KLXDT2091W
-#define CLI_MSG_QMGR_START_FAILED TSXR_XRT(2018)    // KLXDT2018E
-#define CLI_MSG_CMDSVR_START_FAILED TSXR_XRT(2019)  // KLXDT2019E
-#define CLI_MSG_QMGR_LIST_FAILED TSXR_XRT(2113)     // KLXDT2113E
-#define CLI_MSG_QMGR_LIST_INCOMPLETE TSXR_XRT(2114) // KLXDT2114E
-#define CLI_MSG_CMDSVR_STOP_FAILED TSXR_XRT(2115)   // KLXDT2115E
-#define CLI_MSG_QMGR_STOP_FAILED TSXR_XRT(2116)     // KLXDT2116E
-#define CLI_MSG_XR_STILL_ACTIVE TSXR_XRT(2102)      // KLXDT2102E
+#define CLI_MSG_NOT_ADMIN TSXR_XRT(2510)             // KLXDT2510E
+#define CLI_MSG_NO_RUNTIME TSXR_XRT(2401)            // KLXDT2401E
+#define CLI_MSG_NO_XR_SERVER TSXR_XRT(2090)          // KLXDT2090W
+#define CLI_MSG_NO_XR_CLIENT TSXR_XRT(2611)          // KLXDT2611W
+#define CLI_MSG_NO_XR_JAVA TSXR_XRT(2724)            // KLXDT2724W
+#define CLI_MSG_NO_RUNTIME_PATH TSXR_XRT(2089)       // KLXDT2089W
+#define CLI_MSG_NO_INSTALL_PATH TSXR_XRT(2091)       // KLXDT2091W
+#define CLI_MSG_QMGR_START_FAILED TSXR_XRT(2018)     // KLXDT2018E
+#define CLI_MSG_CMDSVR_START_FAILED TSXR_XRT(2019)   // KLXDT2019E
+#define CLI_MSG_QMGR_LIST_FAILED TSXR_XRT(2113)      // KLXDT2113E
+#define CLI_MSG_QMGR_LIST_INCOMPLETE TSXR_XRT(2114)  // KLXDT2114E
+#define CLI_MSG_CMDSVR_STOP_FAILED TSXR_XRT(2115)    // KLXDT2115E
+#define CLI_MSG_QMGR_STOP_FAILED TSXR_XRT(2116)      // KLXDT2116E
+#define CLI_MSG_XR_STILL_ACTIVE TSXR_XRT(2102)       // KLXDT2102E
 
 // Registry keys and values the configurators read.
 #define CLI_XR_KEY CFG_XR_KEY
@@ -58,14 +58,14 @@ constexpr int CLI_ACTION_UNCONFIG = 2;
 
 // One row of a configurator's option table.
 struct CliOption {
-  const char *name;         // as typed in full, with its leading '-'
-  std::string value;        // the table's default, replaced by the given value
-  int value_optional = 1;   // 1: may be given without a value
-  int given = 0;            // given with a value
-  int optional = 1;         // 1: need not appear at all
-  int satisfied = 0;        // after parsing: given or optional
-  int flag = 0;             // 1: an action switch, which takes no value
-  int present = 0;          // appeared on the command line, with or without a value
+  const char *name;        // as typed in full, with its leading '-'
+  std::string value;       // the table's default, replaced by the given value
+  int value_optional = 1;  // 1: may be given without a value
+  int given = 0;           // given with a value
+  int optional = 1;        // 1: need not appear at all
+  int satisfied = 0;       // after parsing: given or optional
+  int flag = 0;            // 1: an action switch, which takes no value
+  int present = 0;         // appeared on the command line, with or without a value
 };
 
 // Makes a row: an action switch, or an option with its default value.
@@ -82,17 +82,17 @@ using CliStep = int (*)(CliRun &run);  // 0 success, else failure (messages prin
 
 // What makes one configurator.
 struct CliProgram {
-  const char *name;                      // "tsxrsvrcfg"
-  const char *missing_install_text;      // on standard error when InstallPath is missing
-  tsxr_u32 usage_id;                     // catalog entry of the usage text
-  tsxr_u32 not_configured_id;            // printed when the runtime says Configured = No
-  std::vector<CliOption> options;        // row 0 is -action, then the action switches
-  std::vector<const char *> verbs;       // verbs of -action; verb i is action i + 1
-  CliStep gate;                          // middleware version gate; 0 go on, 1 stop
-  CliStep validate;                      // option validator; 0 or 1
-  std::vector<CliStep> actions;          // action i + 1; nullptr: not offered yet
-  const char *watched_library;           // middleware library under <FilePath>, or nullptr
-  CliStep after_runtime = nullptr;       // runs after the runtime look-up (JMS: domain flag)
+  const char *name;                  // "tsxrsvrcfg"
+  const char *missing_install_text;  // on standard error when InstallPath is missing
+  tsxr_u32 usage_id;                 // catalog entry of the usage text
+  tsxr_u32 not_configured_id;        // printed when the runtime says Configured = No
+  std::vector<CliOption> options;    // row 0 is -action, then the action switches
+  std::vector<const char *> verbs;   // verbs of -action; verb i is action i + 1
+  CliStep gate;                      // middleware version gate; 0 go on, 1 stop
+  CliStep validate;                  // option validator; 0 or 1
+  std::vector<CliStep> actions;      // action i + 1; nullptr: not offered yet
+  const char *watched_library;       // middleware library under <FilePath>, or nullptr
+  CliStep after_runtime = nullptr;   // runs after the runtime look-up (JMS: domain flag)
 };
 
 // The state of one run (one per process).
@@ -102,9 +102,9 @@ struct CliRun {
   int argc = 0;
   char **argv = nullptr;
   int action = CLI_ACTION_NONE;
-  std::string file_path;      // the middleware's FilePath
-  std::string runtime_path;   // the access-management runtime's Path
-  std::string install_path;   // the product's InstallPath
+  std::string file_path;     // the middleware's FilePath
+  std::string runtime_path;  // the access-management runtime's Path
+  std::string install_path;  // the product's InstallPath
   std::string watched_library;
   std::string state_path;
   std::string log_path;
@@ -193,5 +193,4 @@ tsxr_u32 cli_stop_all_qmgrs(const CliRun &run);
 
 // Runs argv[0] with argv, logged (secrets masked), with the log as output and error and the
 // secrets handed over. Its exit code, or -1 when it could not be started.
-int cli_run_logged(const CliRun &run, const std::vector<std::string> &argv,
-                   const std::vector<CfgSecret> &secrets = {});
+int cli_run_logged(const CliRun &run, const std::vector<std::string> &argv, const std::vector<CfgSecret> &secrets = {});

@@ -26,9 +26,7 @@ namespace cli_test {
 
 namespace fs = std::filesystem;
 
-inline bool contains(const std::string &text, const std::string &part) {
-  return text.find(part) != std::string::npos;
-}
+inline bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 using ActionResult = RunResult;
 
@@ -46,8 +44,8 @@ class ActionSandbox {
     ASSERT_NO_FATAL_FAILURE(
         tsxr_test::set_string("SOFTWARE\\Kestova\\Pelladon Runtime\\5", "Path", box_.runtime().string()));
     fs::create_directories(install() / "etc");
-    for (const char *name : {"tsxr_routing.template", "tsxrd_routing.template", "map.conf.template",
-                             "tsxrazn.conf.template"})
+    for (const char *name :
+         {"tsxr_routing.template", "tsxrd_routing.template", "map.conf.template", "tsxrazn.conf.template"})
       fs::copy_file(fs::path(CLI_TEMPLATE_DIR) / name, install() / "etc" / name);
     // What the registration leaves in the settings file, which the JMS actions read.
     tsxr_test::write_file(install() / "etc/tsxrazn.conf",
@@ -61,8 +59,8 @@ class ActionSandbox {
     ASSERT_NO_FATAL_FAILURE(tsxr_test::set_dword(xr_key, "XRServerVersion", 5));
     ASSERT_NO_FATAL_FAILURE(tsxr_test::set_dword(xr_key, "XRServerRelease", release));
     for (const char *component : {"Server", "Local Clients\\Windows NT Client", "JavaMsg"})
-      ASSERT_NO_FATAL_FAILURE(tsxr_test::set_string(
-          "SOFTWARE\\Norvane\\Dravix\\CurrentVersion\\Components\\", component, "Installed"));
+      ASSERT_NO_FATAL_FAILURE(
+          tsxr_test::set_string("SOFTWARE\\Norvane\\Dravix\\CurrentVersion\\Components\\", component, "Installed"));
     ASSERT_NO_FATAL_FAILURE(add_qmgr("QM1"));
     for (const char *command : {"strxrm", "strxrcsv", "endxrcsv", "endxrm"}) stand_in(xr() / "bin" / command);
 
@@ -76,10 +74,9 @@ class ActionSandbox {
   void add_qmgr(const std::string &name, const char *status = "Running") {
     std::string key = name;
     for (char &c : key) c = c == '.' ? '!' : c == '/' ? '&' : c;
-    tsxr_test::set_string(("SOFTWARE\\Norvane\\Dravix\\CurrentVersion\\Status\\QueueManager\\" + key +
-                           "\\QueueManagerStatus")
-                              .c_str(),
-                          "CurrentStatus", status);
+    tsxr_test::set_string(
+        ("SOFTWARE\\Norvane\\Dravix\\CurrentVersion\\Status\\QueueManager\\" + key + "\\QueueManagerStatus").c_str(),
+        "CurrentStatus", status);
   }
 
   // Runs a configurator with stdin as its standard input.

@@ -28,10 +28,10 @@ class JmsActions : public ::testing::Test {
     fs::path home = box_.dir() / "jres" / name;
     fs::create_directories(home / "lib");
     const std::string d = box_.dir().string();
-    tsxr_test::write_file(home / "bin/java",
-                          "#!/bin/sh\nhome=$(dirname \"$(dirname \"$0\")\")\necho \"java $home $4 $*\" >> '" + d +
-                              "/commands.log'\nf='" + d +
-                              "/exit/java-'\"$(basename \"$home\")-$4\"\nif [ -f \"$f\" ]; then exit $(cat \"$f\"); fi\nexit 0\n");
+    tsxr_test::write_file(
+        home / "bin/java",
+        "#!/bin/sh\nhome=$(dirname \"$(dirname \"$0\")\")\necho \"java $home $4 $*\" >> '" + d + "/commands.log'\nf='" +
+            d + "/exit/java-'\"$(basename \"$home\")-$4\"\nif [ -f \"$f\" ]; then exit $(cat \"$f\"); fi\nexit 0\n");
     fs::permissions(home / "bin/java", fs::perms::owner_all);
     return home.string();
   }
@@ -60,10 +60,10 @@ TEST_F(JmsActions, ConfigureEnableDisableUnconfigure) {
   EXPECT_EQ(box_.state("jclient"), "enabled");
   EXPECT_EQ(ActionSandbox::service_running(), 1);
   // Each JRE: the check, then the configuration class, each with that JRE's own java.
-  std::string expected_install = "java " + jre("jre1") + " kiro.jms.config.JmsConfig -Dts.home=" +
-                                 box_.runtime().string() + " -cp " + (box_.install() / "classes/kiro.jar").string() +
-                                 " kiro.jms.config.JmsConfig -kiro_install_path " + box_.install().string() +
-                                 " -xr_install_path " + box_.xr().string() + " -action config -jre " + jre("jre1");
+  std::string expected_install =
+      "java " + jre("jre1") + " kiro.jms.config.JmsConfig -Dts.home=" + box_.runtime().string() + " -cp " +
+      (box_.install() / "classes/kiro.jar").string() + " kiro.jms.config.JmsConfig -kiro_install_path " +
+      box_.install().string() + " -xr_install_path " + box_.xr().string() + " -action config -jre " + jre("jre1");
   EXPECT_TRUE(contains(box_.commands(), "java " + jre("jre1") + " kiro.jms.config.PrereqCheck")) << box_.commands();
   EXPECT_TRUE(contains(box_.commands(), expected_install)) << box_.commands();
 
@@ -116,28 +116,63 @@ TEST_F(JmsActions, JreListCases) {
   };
   const std::string one = jre("jre1") + "\n";
   const Case cases[] = {
-      {"already configured counts as success", {"-addjre", "-java_home", jre("jre1")}, {}, 0,
-       {"KLXDT2716I   The Java Runtime Environment " + jre("jre1") + " is already configured"}, one},
-      {"not a runtime's JRE", {"-addjre", "-java_home", jre("jre3")}, {}, 1,
+      {"already configured counts as success",
+       {"-addjre", "-java_home", jre("jre1")},
+       {},
+       0,
+       {"KLXDT2716I   The Java Runtime Environment " + jre("jre1") + " is already configured"},
+       one},
+      {"not a runtime's JRE",
+       {"-addjre", "-java_home", jre("jre3")},
+       {},
+       1,
        {"KLXDT2717E   The Java Runtime Environment " + jre("jre3") + " is not configured",
         "KLXDT2715E   An error occurred when configuring Java Runtime Environment " + jre("jre3")},
        one},
-      {"a comma and a blank make a path that begins with the blank", {"-addjre", "-java_home", jre("jre2") + ", " + jre("jre1")},
-       {}, 1, {"KLXDT2713E   The path  " + jre("jre1")}, one},
-      {"the check refuses", {"-addjre", "-java_home", jre("jre2")}, {{"java-jre2-kiro.jms.config.PrereqCheck", 1}}, 1,
-       {"KLXDT2717E", "KLXDT2715E"}, one},
-      {"the installation fails", {"-addjre", "-java_home", jre("jre2")}, {{"java-jre2-kiro.jms.config.JmsConfig", 2}}, 1,
-       {"KLXDT2720I", "KLXDT2715E"}, one},
-      {"the loop stops at the first failure", {"-addjre", "-java_home", jre("jre3") + "," + jre("jre2")}, {}, 1,
-       {"KLXDT2715E   An error occurred when configuring Java Runtime Environment " + jre("jre3")}, one},
+      {"a comma and a blank make a path that begins with the blank",
+       {"-addjre", "-java_home", jre("jre2") + ", " + jre("jre1")},
+       {},
+       1,
+       {"KLXDT2713E   The path  " + jre("jre1")},
+       one},
+      {"the check refuses",
+       {"-addjre", "-java_home", jre("jre2")},
+       {{"java-jre2-kiro.jms.config.PrereqCheck", 1}},
+       1,
+       {"KLXDT2717E", "KLXDT2715E"},
+       one},
+      {"the installation fails",
+       {"-addjre", "-java_home", jre("jre2")},
+       {{"java-jre2-kiro.jms.config.JmsConfig", 2}},
+       1,
+       {"KLXDT2720I", "KLXDT2715E"},
+       one},
+      {"the loop stops at the first failure",
+       {"-addjre", "-java_home", jre("jre3") + "," + jre("jre2")},
+       {},
+       1,
+       {"KLXDT2715E   An error occurred when configuring Java Runtime Environment " + jre("jre3")},
+       one},
       {"added", {"-addjre", "-java_home", jre("jre2")}, {}, 0, {}, one + jre("jre2") + "\n"},
-      {"removing one that is not there counts as success", {"-remjre", "-java_home", jre("jre3")}, {}, 0,
-       {"KLXDT2714I"}, one + jre("jre2") + "\n"},
-      {"the removal fails", {"-remjre", "-java_home", jre("jre2")}, {{"java-jre2-kiro.jms.config.JmsConfig", 2}}, 1,
-       {"KLXDT2719E"}, one + jre("jre2") + "\n"},
+      {"removing one that is not there counts as success",
+       {"-remjre", "-java_home", jre("jre3")},
+       {},
+       0,
+       {"KLXDT2714I"},
+       one + jre("jre2") + "\n"},
+      {"the removal fails",
+       {"-remjre", "-java_home", jre("jre2")},
+       {{"java-jre2-kiro.jms.config.JmsConfig", 2}},
+       1,
+       {"KLXDT2719E"},
+       one + jre("jre2") + "\n"},
       {"removed", {"-remjre", "-java_home", jre("jre1") + "," + jre("jre2")}, {}, 0, {}, ""},
-      {"all is refused for addjre", {"-addjre", "-java_home", "All"}, {}, 1,
-       {"ALL is not a valid value for the -java_home option"}, ""},
+      {"all is refused for addjre",
+       {"-addjre", "-java_home", "All"},
+       {},
+       1,
+       {"ALL is not a valid value for the -java_home option"},
+       ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,7 +247,6 @@ TEST_F(JmsActions, TheRealJavaRuntimeRecordsAndRemovesItsConfiguration) {
   ASSERT_EQ(r.rc, 0) << r.out << tsxr_test::read_file(box_.log("tsxrjmscfg"));
   EXPECT_FALSE(fs::exists(recorded));
   EXPECT_FALSE(fs::exists(jms_list()));
-
 }
 
 }  // namespace

@@ -45,9 +45,9 @@ class ConfiguratorSandbox {
                       "\nuser-reg-host = 127.0.0.1\nuser-reg-hostport = " + port +
                       "\n[aznapi-configuration]\ndb-file = @DIR@/policy.db\nauditlog = no\n"
                       "key-file = @DIR@/conceal.key\n"
-                      "[ldap]\nhost = 127.0.0.1\nport = " + port + "\nssl-enabled = nossl\nbind-dn = " +
-                      slapd_.manager_dn + "\nbind-pwd = " + slapd_.manager_pwd +
-                      "\nsuffix = secAuthority=default\n";
+                      "[ldap]\nhost = 127.0.0.1\nport = " +
+                      port + "\nssl-enabled = nossl\nbind-dn = " + slapd_.manager_dn +
+                      "\nbind-pwd = " + slapd_.manager_pwd + "\nsuffix = secAuthority=default\n";
     ASSERT_NO_FATAL_FAILURE(box_.create("cli-run", options));
     std::string ts_conf = tsxr_test::read_file(ts_conf_path());
     for (size_t at; (at = ts_conf.find("@DIR@")) != std::string::npos;) ts_conf.replace(at, 5, box_.dir().string());
@@ -58,22 +58,22 @@ class ConfiguratorSandbox {
         tsxr_test::set_string("SOFTWARE\\Kestova\\Pelladon Runtime\\5", "Path", box_.runtime().string()));
 
     fs::create_directories(install() / "etc");
-    for (const char *name : {"tsxr_routing.template", "tsxrd_routing.template", "map.conf.template",
-                             "tsxrazn.conf.template"})
+    for (const char *name :
+         {"tsxr_routing.template", "tsxrd_routing.template", "map.conf.template", "tsxrazn.conf.template"})
       fs::copy_file(fs::path(CLI_TEMPLATE_DIR) / name, install() / "etc" / name);
     wrap(box_.runtime() / "sbin/tsconf", fs::path(CLI_BIN_DIR) / "tsconf");
     wrap(box_.runtime() / "bin/tlsenroll", fs::path(CLI_BIN_DIR) / "tlsenroll");
     wrap(box_.dir() / "toolkit/bin/trmkeytool", fs::path(CLI_BIN_DIR) / "trmkeytool");
-    ASSERT_NO_FATAL_FAILURE(
-        tsxr_test::set_string("SOFTWARE\\Norvane\\TRM7\\CurrentVersion", "InstallPath", (box_.dir() / "toolkit").string()));
+    ASSERT_NO_FATAL_FAILURE(tsxr_test::set_string("SOFTWARE\\Norvane\\TRM7\\CurrentVersion", "InstallPath",
+                                                  (box_.dir() / "toolkit").string()));
 
     const char *xr_key = "SOFTWARE\\Norvane\\Dravix\\CurrentVersion";
     ASSERT_NO_FATAL_FAILURE(tsxr_test::set_string(xr_key, "FilePath", (box_.dir() / "xr").string()));
     ASSERT_NO_FATAL_FAILURE(tsxr_test::set_dword(xr_key, "XRServerVersion", 5));
     ASSERT_NO_FATAL_FAILURE(tsxr_test::set_dword(xr_key, "XRServerRelease", 30));
     for (const char *component : {"Server", "Local Clients\\Windows NT Client"})
-      ASSERT_NO_FATAL_FAILURE(tsxr_test::set_string(
-          "SOFTWARE\\Norvane\\Dravix\\CurrentVersion\\Components\\", component, "Installed"));
+      ASSERT_NO_FATAL_FAILURE(
+          tsxr_test::set_string("SOFTWARE\\Norvane\\Dravix\\CurrentVersion\\Components\\", component, "Installed"));
     // Enabling a component swaps its library and starts the daemon's service.
     ASSERT_NO_FATAL_FAILURE(lay_out_swap(install(), box_.dir() / "xr"));
     ASSERT_NO_FATAL_FAILURE(register_daemon_service(box_.dir() / "daemon.pid"));

@@ -1,7 +1,7 @@
 // The configurators against the test directory server: the SSL registration made by the first
 // configured component and removed with the last, and what it leaves on disk.
-#include <grp.h>
 #include <acl/libacl.h>
+#include <grp.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
 
@@ -58,8 +58,7 @@ class CliSslRegistration : public ::testing::Test {
 
 TEST_F(CliSslRegistration, ClientConfigureRegistersAndUnconfigureUndoesIt) {
   // The default domain in any case is left out of the enrolment.
-  auto r = box_.run("tsxrclientcfg",
-                    box_.admin({"-config", "-policysvr", "policy.example:7135", "-domain", "DEFAULT"}),
+  auto r = box_.run("tsxrclientcfg", box_.admin({"-config", "-policysvr", "policy.example:7135", "-domain", "DEFAULT"}),
                     box_.password());
   ASSERT_EQ(r.rc, 0) << r.out << tsxr_test::read_file(box_.log("tsxrclientcfg"));
   EXPECT_TRUE(contains(r.out, "SSL configuration finished successfully.")) << r.out;
@@ -68,11 +67,10 @@ TEST_F(CliSslRegistration, ClientConfigureRegistersAndUnconfigureUndoesIt) {
   std::string conf = tsxr_test::read_file(box_.azn_conf());
   for (const std::string &line : std::vector<std::string>{
            "host = 127.0.0.1", "port = " + std::to_string(box_.slapd().port), "AZN_ENT_EXT_ATTR = azn_ent_ext_attr",
-        "auditlog = " + (box_.install() / "audit/audit.log").string(),
-        "db-file = " + box_.replica().string(), "ssl-keyfile = " + box_.kdb().string(),
-        "ssl-keyfile-stash = " + box_.stash().string(), "bind-dn = " + box_.slapd().manager_dn,
-        "bind-pwd = {AES}", "[manager]", "master-host = policy.example", "master-port = 7135",
-           "management-domain = Default", "ssl-listening-port = 9898", "tsxr_port = "})
+           "auditlog = " + (box_.install() / "audit/audit.log").string(), "db-file = " + box_.replica().string(),
+           "ssl-keyfile = " + box_.kdb().string(), "ssl-keyfile-stash = " + box_.stash().string(),
+           "bind-dn = " + box_.slapd().manager_dn, "bind-pwd = {AES}", "[manager]", "master-host = policy.example",
+           "master-port = 7135", "management-domain = Default", "ssl-listening-port = 9898", "tsxr_port = "})
     EXPECT_TRUE(contains(conf, line)) << line << "\n" << conf;
   // The daemon reads the policy store the administration tools write.
   EXPECT_EQ(fs::read_symlink(box_.replica()), box_.dir() / "policy.db");
@@ -96,7 +94,8 @@ TEST_F(CliSslRegistration, ClientConfigureRegistersAndUnconfigureUndoesIt) {
   // the mask where it would stand.
   const std::string password = box_.slapd().admin_pwd;
   std::string log = tsxr_test::read_file(box_.log("tsxrclientcfg"));
-  EXPECT_TRUE(contains(log, "-A " + box_.slapd().admin_id + " -P ***** -l yes -r 9898 -policysvr policy.example:7135:1\n"))
+  EXPECT_TRUE(
+      contains(log, "-A " + box_.slapd().admin_id + " -P ***** -l yes -r 9898 -policysvr policy.example:7135:1\n"))
       << log;
   EXPECT_EQ(count(box_.child_arguments(), "/tlsenroll\n"), 1u);
   EXPECT_TRUE(contains(box_.child_arguments(), "trmkeytool\ncreate\n"));
@@ -124,8 +123,8 @@ TEST_F(CliSslRegistration, ClientConfigureRegistersAndUnconfigureUndoesIt) {
   for (const char *gone : {"\n[ssl]\n", "\n[manager]\n", "bind-pwd", "bind-dn", "ssl-keyfile"})
     EXPECT_FALSE(contains(conf, gone)) << gone << "\n" << conf;
   log = tsxr_test::read_file(box_.log("tsxrclientcfg"));
-  EXPECT_TRUE(contains(log, "-unconfig -f " + box_.azn_conf().string() + " -n tsxrazn -A " +
-                                box_.slapd().admin_id + " -P ***** -domain DEFAULT\n"))
+  EXPECT_TRUE(contains(log, "-unconfig -f " + box_.azn_conf().string() + " -n tsxrazn -A " + box_.slapd().admin_id +
+                                " -P ***** -domain DEFAULT\n"))
       << log;
   EXPECT_FALSE(contains(log, password));
 }
@@ -138,9 +137,10 @@ TEST_F(CliSslRegistration, SecondComponentSharesTheRegistration) {
                     box_.password());
   ASSERT_EQ(r.rc, 0) << r.out;
   for (const char *option : {"-policysvr", "-domain", "-admin_id"})
-    EXPECT_TRUE(contains(r.out, std::string("KLXDT2523W") + "   The configuration program has determined that the "
-                                                             "following option specified was not needed for the "
-                                                             "requested operation and therefore not used: " +
+    EXPECT_TRUE(contains(r.out, std::string("KLXDT2523W") +
+                                    "   The configuration program has determined that the "
+                                    "following option specified was not needed for the "
+                                    "requested operation and therefore not used: " +
                                     option + "\n"))
         << r.out;
   EXPECT_TRUE(contains(r.out, "SSL configuration is not performed.")) << r.out;

@@ -46,7 +46,8 @@ inline void lay_out_swap(const std::filesystem::path &install, const std::filesy
   fs::create_directories(install / "lib");
   fs::create_directories(install / "bin");
   for (const char *name : {"libxrm.so.1", "libxric32.so.1"}) fs::copy_file(SWAP_MIDDLEWARE, xr / "lib" / name);
-  for (const char *name : {"libsecxrm.so.1", "libsecxric32.so.1"}) fs::copy_file(SWAP_INTERCEPTOR, install / "lib" / name);
+  for (const char *name : {"libsecxrm.so.1", "libsecxric32.so.1"})
+    fs::copy_file(SWAP_INTERCEPTOR, install / "lib" / name);
   fs::create_symlink(DLLSWAP, install / "bin/dllswap");
   for (const char *value : {"enabled", "cclient"})
     ASSERT_NO_FATAL_FAILURE(tsxr_test::set_string(TSXR_PRODUCT_KEY, value, "no"));

@@ -27,7 +27,8 @@ class CliXrCommands : public ::testing::Test {
     setenv("TSXR_REGISTRY_ROOT", (dir_ / "registry").c_str(), 1);
     std::string error;
     ASSERT_TRUE(xrm::install((dir_ / "xr").string(), 5, 30, CLI_BIN_DIR, &error)) << error;
-    for (const char *qm : {"QM1", "QM.TWO/A"}) ASSERT_EQ(xrm::create_qm(qm, false, 819, "", &error), xrm::kAdminOk) << error;
+    for (const char *qm : {"QM1", "QM.TWO/A"})
+      ASSERT_EQ(xrm::create_qm(qm, false, 819, "", &error), xrm::kAdminOk) << error;
     run_.file_path = (dir_ / "xr").string();
     run_.watched_library = (dir_ / "xr/lib/libxrm.so.1").string();
     cli_open_log_file(run_, (dir_ / "cli.log").string());
@@ -61,8 +62,8 @@ TEST_F(CliXrCommands, StartAndStopAcceptWhatIsAlreadySo) {
   EXPECT_EQ(cli_stop_all_qmgrs(run_), 0u);
 
   std::string log = tsxr_test::read_file(dir_ / "cli.log");
-  for (const char *line : {"/bin/strxrm QM1\n", "/bin/strxrcsv QM1\n", "/bin/endxrcsv QM.TWO/A\n",
-                                  "/bin/endxrm -z -i QM.TWO/A\n"})
+  for (const char *line :
+       {"/bin/strxrm QM1\n", "/bin/strxrcsv QM1\n", "/bin/endxrcsv QM.TWO/A\n", "/bin/endxrm -z -i QM.TWO/A\n"})
     EXPECT_NE(log.find(run_.file_path + line), std::string::npos) << line << log;
 }
 

@@ -58,7 +58,9 @@ int main(int argc, char **argv) {
     int rc = cfg_init_serviceability();
     const char *dir = getenv("TSXRDIR");
     const char *am_config = getenv("TSXR_AM_CONFIG");
-    std::ofstream(argv[2]) << rc << "\n" << (dir ? dir : "<unset>") << "\n" << cfg_install_path() << "\n"
+    std::ofstream(argv[2]) << rc << "\n"
+                           << (dir ? dir : "<unset>") << "\n"
+                           << cfg_install_path() << "\n"
                            << (am_config ? am_config : "<unset>") << "\n";
     return 0;
   }

@@ -28,9 +28,7 @@ class Logs : public ::testing::Environment {
     ts_svc_debug_routing(("xrt:*.9:FILE:" + trace().string()).c_str(), &status);
     ASSERT_EQ(status, 0);
   }
-  void TearDown() override {
-    tsxr_svc_unregister_all();
-  }
+  void TearDown() override { tsxr_svc_unregister_all(); }
   static std::filesystem::path messages() { return dir_ / "messages.log"; }
   static std::filesystem::path trace() { return dir_ / "trace.log"; }
 

@@ -20,17 +20,25 @@ TEST(CfgItemConversion, Numbers) {
     const char *value;
     long expected;
   } cases[] = {
-      {CFG_ITEM_INT, "42", 42},          {CFG_ITEM_INT, "  -17x", -17},  {CFG_ITEM_INT, "+8", 8},
-      {CFG_ITEM_INT, "abc", 0},          {CFG_ITEM_INT, "", 0},          {CFG_ITEM_INT, "99999999999", INT_MAX},
-      {CFG_ITEM_SHORT, "70000", 4464},   {CFG_ITEM_SHORT, "-2", -2},     {CFG_ITEM_SHORT, "32768", -32768},
-      {CFG_ITEM_LONG, "1234567890123", 1234567890123L},                  {CFG_ITEM_LONG, "\t-5", -5},
+      {CFG_ITEM_INT, "42", 42},
+      {CFG_ITEM_INT, "  -17x", -17},
+      {CFG_ITEM_INT, "+8", 8},
+      {CFG_ITEM_INT, "abc", 0},
+      {CFG_ITEM_INT, "", 0},
+      {CFG_ITEM_INT, "99999999999", INT_MAX},
+      {CFG_ITEM_SHORT, "70000", 4464},
+      {CFG_ITEM_SHORT, "-2", -2},
+      {CFG_ITEM_SHORT, "32768", -32768},
+      {CFG_ITEM_LONG, "1234567890123", 1234567890123L},
+      {CFG_ITEM_LONG, "\t-5", -5},
   };
   for (const auto &c : cases) {
     int16_t s = 99;
     int i = 99;
     long l = 99;
-    void *dest = c.type == CFG_ITEM_SHORT ? static_cast<void *>(&s) : c.type == CFG_ITEM_INT ? static_cast<void *>(&i)
-                                                                                            : static_cast<void *>(&l);
+    void *dest = c.type == CFG_ITEM_SHORT ? static_cast<void *>(&s)
+                 : c.type == CFG_ITEM_INT ? static_cast<void *>(&i)
+                                          : static_cast<void *>(&l);
     cfg_convert_item_value({c.type, "s", "k", dest, 0}, c.value);
     long got = c.type == CFG_ITEM_SHORT ? s : c.type == CFG_ITEM_INT ? i : l;
     EXPECT_EQ(got, c.expected) << c.type << " '" << c.value << "'";
@@ -41,7 +49,7 @@ TEST(CfgItemConversion, BooleansAndTexts) {
   const struct {
     const char *value;
     int expected;
-  } booleans[] = {{"Yes", 1}, {"y", 1}, {"TRUE", 1}, {"t", 1}, {"on", 1}, {"1", 1},     {"enable", 0},
+  } booleans[] = {{"Yes", 1}, {"y", 1}, {"TRUE", 1}, {"t", 1},    {"on", 1},    {"1", 1},  {"enable", 0},
                   {"no", 0},  {"", 0},  {"2", 0},    {"yes ", 0}, {"truee", 0}, {"off", 0}};
   for (const auto &c : booleans) {
     int flag = 7;
@@ -75,10 +83,10 @@ TEST(CfgReadItems, MissingMandatoryItemIsLoggedAndTheRestStillRead) {
   long range = 0;
   CfgItem items[] = {
       {CFG_ITEM_TEXT, "ldap", "host", &host, 0},
-      {CFG_ITEM_INT, "ldap", "bind-port", &port, 0},     // missing, mandatory
-      {CFG_ITEM_INT, "ldap", "port", &port, 0},          // found after the missing one
+      {CFG_ITEM_INT, "ldap", "bind-port", &port, 0},       // missing, mandatory
+      {CFG_ITEM_INT, "ldap", "port", &port, 0},            // found after the missing one
       {CFG_ITEM_BOOLEAN, "ldap", "enabled", &enabled, 0},  // entry without a value
-      {CFG_ITEM_INT, "ssl", "timeout", &untouched, 1},   // missing, optional
+      {CFG_ITEM_INT, "ssl", "timeout", &untouched, 1},     // missing, optional
       {CFG_ITEM_LONG, "tsxr", "tsxr_port", &range, 0},
       {CFG_ITEM_TEXT, "tsxr", "tsxr_port", nullptr, 0},  // presence only
   };
@@ -93,7 +101,7 @@ TEST(CfgReadItems, MissingMandatoryItemIsLoggedAndTheRestStillRead) {
   EXPECT_EQ(untouched, 5);
   EXPECT_EQ(range, 7000);
   EXPECT_NE(cfg_test::logged_messages().find("KLXDM1620E   Norvane Kestova Tessaral for Verolune internal error: "
-                                              "Required configuration item [ldap:bind-port] is missing."),
+                                             "Required configuration item [ldap:bind-port] is missing."),
             std::string::npos)
       << cfg_test::logged_messages();
 

@@ -28,8 +28,8 @@ TEST_F(QmgrStatus, NamesAreMappedAndMatchedExactly) {
     const char *name;
     int expected;
   } cases[] = {
-      {"QM.ONE/A", 1}, {"QM2", 0},     {"qm.one/a", -1},  // the name must match its key exactly
-      {"QM3", -1},     {"", -1},       {"QM!ONE&A\\QueueManagerStatus", -1},
+      {"QM.ONE/A", 1}, {"QM2", 0}, {"qm.one/a", -1},  // the name must match its key exactly
+      {"QM3", -1},     {"", -1},   {"QM!ONE&A\\QueueManagerStatus", -1},
   };
   for (const auto &c : cases) EXPECT_EQ(cfg_qmgr_is_running(c.name), c.expected) << c.name;
   EXPECT_EQ(cfg_qmgr_is_running(nullptr), -1);

@@ -106,8 +106,8 @@ TEST(ExitStatusMap, EveryIdHasItsOwnStatusFrom64Up) {
     }
     EXPECT_EQ(cfg_tool_exit_code(cfg_exit_status_of(kCfgExitMap[i].code)), kCfgExitMap[i].code);
   }
-  EXPECT_EQ(cfg_exit_status_of(4), 4);                  // small codes stay
-  EXPECT_EQ(cfg_exit_status_of(TSXR_XRT(2097)), 1);     // an unmapped id is a plain failure
+  EXPECT_EQ(cfg_exit_status_of(4), 4);               // small codes stay
+  EXPECT_EQ(cfg_exit_status_of(TSXR_XRT(2097)), 1);  // an unmapped id is a plain failure
 }
 
 TEST_F(Runner, SecretTravelsThroughThePipeNotTheCommandLine) {
@@ -139,9 +139,7 @@ TEST_F(Runner, NoSecretWithoutAHandOver) {
   EXPECT_EQ(read_file(file("secret")).rfind("<none>\n", 0), 0u);
   EXPECT_NE(read_file(file("secret")).find("\n0 1 2 \nunset\n"), std::string::npos);
   // Asked for another option than the one handed over.
-  EXPECT_EQ(cfg_run_and_wait({CFG_CHILD, "secret", "-admin_pwd", file("other")}, &code, {},
-                             {{"-password", "x"}}),
-            1);
+  EXPECT_EQ(cfg_run_and_wait({CFG_CHILD, "secret", "-admin_pwd", file("other")}, &code, {}, {{"-password", "x"}}), 1);
   EXPECT_EQ(read_file(file("other")).rfind("<none>\n", 0), 0u);
 }
 

@@ -29,8 +29,7 @@ class TsxrdService : public ::testing::Test {
                "[ldap]\nenabled = yes\nhost = 127.0.0.1\nport = " + std::to_string(slapd.port) +
                    "\nssl-enabled = nossl\nbind-dn = " + slapd.manager_dn + "\nbind-pwd = " + slapd.manager_pwd +
                    "\n[ssl]\nssl-local-domain = Default\n[tsxr]\ntsxr_port = " + tsxr_test::free_port_range() +
-                   "\n[aznapi-configuration]\ndb-file = " + (box_.dir() / "policy.db").string() +
-                   "\nauditlog = no\n");
+                   "\n[aznapi-configuration]\ndb-file = " + (box_.dir() / "policy.db").string() + "\nauditlog = no\n");
     write_file(install / "etc/map.conf", "");
     fs::create_directories(install / "ipc");
     fs::create_directories(install / "log");

@@ -12,18 +12,24 @@ namespace {
 
 GuiComponent component_of(GuiRow row) {
   switch (row) {
-    case GuiRow::server: return GuiComponent::server;
-    case GuiRow::jms: return GuiComponent::jms;
-    case GuiRow::client: return GuiComponent::client;
+    case GuiRow::server:
+      return GuiComponent::server;
+    case GuiRow::jms:
+      return GuiComponent::jms;
+    case GuiRow::client:
+      return GuiComponent::client;
   }
   return GuiComponent::server;
 }
 
 int state_component(GuiComponent c) {
   switch (c) {
-    case GuiComponent::server: return CFG_COMP_SERVER;
-    case GuiComponent::jms: return CFG_COMP_JMS;
-    case GuiComponent::client: return CFG_COMP_CLIENT;
+    case GuiComponent::server:
+      return CFG_COMP_SERVER;
+    case GuiComponent::jms:
+      return CFG_COMP_JMS;
+    case GuiComponent::client:
+      return CFG_COMP_CLIENT;
   }
   return CFG_COMP_SERVER;
 }

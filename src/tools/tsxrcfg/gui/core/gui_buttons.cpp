@@ -5,8 +5,10 @@ namespace {
 // The message of a row whose component cannot be used; 0 when it can.
 tsxr_u32 unavailable(GuiRow row, const RowFacts &f) {
   switch (row) {
-    case GuiRow::server: return f.installed ? 0 : TSXR_XRT(2090);
-    case GuiRow::client: return f.installed ? 0 : TSXR_XRT(2611);
+    case GuiRow::server:
+      return f.installed ? 0 : TSXR_XRT(2090);
+    case GuiRow::client:
+      return f.installed ? 0 : TSXR_XRT(2611);
     case GuiRow::jms:
       if (!f.installed) return TSXR_XRT(2724);
       return f.java_runtime ? 0 : TSXR_XRT(2855);

@@ -21,8 +21,8 @@ enum class GuiFocus { none, configure, unconfigure };
 struct RowButtons {
   bool configure = false;
   bool unconfigure = false;
-  bool third = false;   // Queue Managers (server), Add/Remove JRE (JMS)
-  bool toggle = false;  // Enable / Disable
+  bool third = false;        // Queue Managers (server), Add/Remove JRE (JMS)
+  bool toggle = false;       // Enable / Disable
   tsxr_u32 third_text = 0;   // catalog id of the third button's text; 0 keeps the text it has
   tsxr_u32 toggle_text = 0;  // catalog id; 0 keeps the text it has
   GuiFocus focus = GuiFocus::none;

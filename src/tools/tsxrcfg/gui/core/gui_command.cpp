@@ -31,9 +31,7 @@ std::string CommandLine::logged() const {
   return line;
 }
 
-std::string gui_tool_path(const GuiValues &v, const char *tool) {
-  return v.install_path + "/bin/" + tool;
-}
+std::string gui_tool_path(const GuiValues &v, const char *tool) { return v.install_path + "/bin/" + tool; }
 
 int gui_is_default_domain(const std::string &domain) {
   return domain.empty() || strcasecmp(domain.c_str(), "default") == 0;

@@ -50,7 +50,7 @@ struct GuiValues {
   std::string port;          // policy-server port
   std::string admin_id;
   std::string password;
-  std::string domain;        // empty: none stored
+  std::string domain;  // empty: none stored
   std::string jre_path;
 };
 

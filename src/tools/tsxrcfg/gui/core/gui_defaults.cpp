@@ -26,8 +26,8 @@ bool entry(StzHandle *h, const char *stanza, const char *key, std::string *value
 
 }  // namespace
 
-bool gui_read_defaults(bool registered, const std::string &azn_conf, const std::string &ts_conf,
-                       GuiDefaults *d, GuiMessage *message) {
+bool gui_read_defaults(bool registered, const std::string &azn_conf, const std::string &ts_conf, GuiDefaults *d,
+                       GuiMessage *message) {
   Stz azn;
   if (registered) {
     azn = open_read(azn_conf);

@@ -22,5 +22,5 @@ struct GuiDefaults {
 // registered is set. On failure *message is KLXDT2415W (a file cannot be opened; nothing
 // changed) or KLXDT2416I (an entry is in neither file; the values read before it are
 // replaced, the others keep theirs) and the result is false.
-bool gui_read_defaults(bool registered, const std::string &azn_conf, const std::string &ts_conf,
-                       GuiDefaults *d, GuiMessage *message);
+bool gui_read_defaults(bool registered, const std::string &azn_conf, const std::string &ts_conf, GuiDefaults *d,
+                       GuiMessage *message);

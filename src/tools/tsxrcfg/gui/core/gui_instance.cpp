@@ -89,8 +89,8 @@ std::string gui_display_key() {
   if (!display || !*display) display = getenv("WAYLAND_DISPLAY");
   std::string key = display && *display ? display : "none";
   for (char &c : key) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                      c == '-' || c == '_';
+    const bool keep =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
     if (!keep) c = '_';
   }
   return key;

@@ -39,8 +39,7 @@ class SingleInstance {
   // Claims the instance for key in dir (created when missing). The first instance calls
   // on_raise on its listener thread whenever a later start asks (only peers of the same
   // user are heard). A later start waits up to wait_ms for the first to listen.
-  Claim claim(const std::string &dir, const std::string &key, std::function<void()> on_raise,
-              int wait_ms = 3000);
+  Claim claim(const std::string &dir, const std::string &key, std::function<void()> on_raise, int wait_ms = 3000);
   // After Claim::another: the first instance acknowledged the request.
   bool raised() const { return raised_; }
 

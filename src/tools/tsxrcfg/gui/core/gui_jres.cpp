@@ -8,8 +8,7 @@
 
 int gui_read_jre_list(const std::string &path, std::vector<std::string> *jres) { return cfg_read_lines(path, jres); }
 
-JreList::JreList(GuiTasks *tasks, std::vector<std::string> jres)
-    : SelectableNames(std::move(jres)), tasks_(tasks) {}
+JreList::JreList(GuiTasks *tasks, std::vector<std::string> jres) : SelectableNames(std::move(jres)), tasks_(tasks) {}
 
 void JreList::remove_selected() {
   for_selected(true, [this](const std::string &jre) {

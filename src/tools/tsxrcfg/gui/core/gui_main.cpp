@@ -4,9 +4,12 @@ namespace {
 
 int component_of(GuiRow row) {
   switch (row) {
-    case GuiRow::server: return CFG_COMP_SERVER;
-    case GuiRow::jms: return CFG_COMP_JMS;
-    case GuiRow::client: return CFG_COMP_CLIENT;
+    case GuiRow::server:
+      return CFG_COMP_SERVER;
+    case GuiRow::jms:
+      return CFG_COMP_JMS;
+    case GuiRow::client:
+      return CFG_COMP_CLIENT;
   }
   return CFG_COMP_SERVER;
 }
@@ -20,9 +23,15 @@ MainModel::MainModel(const GuiStartup &startup) : startup_(startup) {}
 RowFacts MainModel::facts(GuiRow row) const {
   RowFacts f;
   switch (row) {
-    case GuiRow::server: f.installed = startup_.server_installed; break;
-    case GuiRow::jms: f.installed = startup_.jms_installed; break;
-    case GuiRow::client: f.installed = startup_.client_installed; break;
+    case GuiRow::server:
+      f.installed = startup_.server_installed;
+      break;
+    case GuiRow::jms:
+      f.installed = startup_.jms_installed;
+      break;
+    case GuiRow::client:
+      f.installed = startup_.client_installed;
+      break;
   }
   f.java_runtime = !startup_.java_runtime_path.empty();
   f.configured = cfg_state_is_configured(component_of(row)) != 0;

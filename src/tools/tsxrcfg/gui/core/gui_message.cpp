@@ -14,10 +14,18 @@ std::string gui_message_text(const GuiMessage &m) {
   char *text = nullptr;
   const auto arg = [&m](size_t i) { return m.args[i].c_str(); };
   switch (m.args.size()) {
-    case 0: text = ts_sprintf(m.id, &status, ""); break;
-    case 1: text = ts_sprintf(m.id, &status, "%s", arg(0)); break;
-    case 2: text = ts_sprintf(m.id, &status, "%s%s", arg(0), arg(1)); break;
-    default: text = ts_sprintf(m.id, &status, "%s%s%s", arg(0), arg(1), arg(2)); break;
+    case 0:
+      text = ts_sprintf(m.id, &status, "");
+      break;
+    case 1:
+      text = ts_sprintf(m.id, &status, "%s", arg(0));
+      break;
+    case 2:
+      text = ts_sprintf(m.id, &status, "%s%s", arg(0), arg(1));
+      break;
+    default:
+      text = ts_sprintf(m.id, &status, "%s%s%s", arg(0), arg(1), arg(2));
+      break;
   }
   if (!text) return cfg_msg_text(m.id);
   std::string result = text;

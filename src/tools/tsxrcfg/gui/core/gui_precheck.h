@@ -19,8 +19,8 @@
 
 struct ConfigureFacts {
   std::string middleware_path;
-  bool debug = false;         // the debug switch file was there at start-up
-  bool level_5300 = true;     // the middleware is level 5.3.0.0 or later
+  bool debug = false;      // the debug switch file was there at start-up
+  bool level_5300 = true;  // the middleware is level 5.3.0.0 or later
   // cfg_module_in_use: 1 in use, 0 not, CFG_MODULE_WALK_FAILED when the walk failed.
   std::function<tsxr_u32(const char *)> module_in_use;
   // cfg_state_load: 0, or the catalog id of the failure.

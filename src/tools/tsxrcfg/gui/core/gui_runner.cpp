@@ -4,8 +4,7 @@
 
 #include "cfg_process.h"
 
-ProcessToolRunner::ProcessToolRunner(ConfigLog *log, TextOf text_of)
-    : log_(log), text_of_(std::move(text_of)) {}
+ProcessToolRunner::ProcessToolRunner(ConfigLog *log, TextOf text_of) : log_(log), text_of_(std::move(text_of)) {}
 
 std::string ProcessToolRunner::begin(const ToolRun &run) {
   std::string text = text_of_(run.progress);
@@ -21,8 +20,7 @@ tsxr_u32 ProcessToolRunner::finish(const ToolRun &run) {
   if (fd >= 0) io.output = io.error = &fd;
   int status = 0;
   tsxr_u32 code = TOOL_EXIT_NOT_STARTED;
-  if (cfg_run_and_wait(run.command.argv(), &status, io, run.command.secrets()))
-    code = cfg_tool_exit_code(status);
+  if (cfg_run_and_wait(run.command.argv(), &status, io, run.command.secrets())) code = cfg_tool_exit_code(status);
   log_->write_end_banner();
   return code;
 }

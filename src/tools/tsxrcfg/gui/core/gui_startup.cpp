@@ -44,7 +44,8 @@ tsxr_u32 gui_read_startup(GuiStartup *s) {
   s->server_installed = cfg_xr_component_installed("Server");
   s->client_installed = cfg_xr_component_installed("Local Clients\\Windows NT Client");
   // Before 5.30, Java messaging came as a product extension of its own.
-  s->jms_installed = s->release < 30 ? cfg_reg_key_exists(GUI_XR_JMS_EXTENSION_KEY) : cfg_xr_component_installed("JavaMsg");
+  s->jms_installed =
+      s->release < 30 ? cfg_reg_key_exists(GUI_XR_JMS_EXTENSION_KEY) : cfg_xr_component_installed("JavaMsg");
 
   // The current runtime keeps its Path beside its versioned key, older ones under theirs.
   const char *runtime_key = tsxr_ts_runtime_level == TSXR_TS_LEVEL_CURRENT ? TSXR_TS_RUNTIME_KEY : tsxr_ts_runtime_key;

@@ -25,7 +25,7 @@ struct WizardRow {
   GuiPage page;  // the second page
   ToolRun (*run)(const GuiValues &);
   tsxr_u32 failure;
-  tsxr_u32 success;        // 0: none
+  tsxr_u32 success;  // 0: none
   bool success_in_api_mode_only;
 };
 
@@ -33,18 +33,24 @@ namespace {
 
 WizardRow configure_row(GuiComponent c) {
   switch (c) {
-    case GuiComponent::server: return {GuiPage::express_config, gui_svr_config, TSXR_XRT(2808), TSXR_XRT(2527), true};
-    case GuiComponent::jms: return {GuiPage::express_config_jms, gui_jms_config, TSXR_XRT(2842), TSXR_XRT(2705), false};
-    case GuiComponent::client: return {GuiPage::express_config, gui_client_config, TSXR_XRT(2810), 0, false};
+    case GuiComponent::server:
+      return {GuiPage::express_config, gui_svr_config, TSXR_XRT(2808), TSXR_XRT(2527), true};
+    case GuiComponent::jms:
+      return {GuiPage::express_config_jms, gui_jms_config, TSXR_XRT(2842), TSXR_XRT(2705), false};
+    case GuiComponent::client:
+      return {GuiPage::express_config, gui_client_config, TSXR_XRT(2810), 0, false};
   }
   return {};
 }
 
 WizardRow unconfigure_row(GuiComponent c) {
   switch (c) {
-    case GuiComponent::server: return {GuiPage::express_unconfig, gui_svr_unconfig, TSXR_XRT(2809), TSXR_XRT(2528), true};
-    case GuiComponent::jms: return {GuiPage::express_unconfig, gui_jms_unconfig, TSXR_XRT(2843), 0, false};
-    case GuiComponent::client: return {GuiPage::express_unconfig, gui_client_unconfig, TSXR_XRT(2811), 0, false};
+    case GuiComponent::server:
+      return {GuiPage::express_unconfig, gui_svr_unconfig, TSXR_XRT(2809), TSXR_XRT(2528), true};
+    case GuiComponent::jms:
+      return {GuiPage::express_unconfig, gui_jms_unconfig, TSXR_XRT(2843), 0, false};
+    case GuiComponent::client:
+      return {GuiPage::express_unconfig, gui_client_unconfig, TSXR_XRT(2811), 0, false};
   }
   return {};
 }
@@ -84,14 +90,19 @@ std::string GuiTasks::domain_for_messages() const {
 
 tsxr_u32 GuiTasks::check_page(GuiPage page, const PageFields &f) {
   switch (page) {
-    case GuiPage::server_port: return gui_check_server_port(f.host, f.port);
-    case GuiPage::express_config: return gui_check_required({&f.domain, &f.admin_id, &f.password});
+    case GuiPage::server_port:
+      return gui_check_server_port(f.host, f.port);
+    case GuiPage::express_config:
+      return gui_check_required({&f.domain, &f.admin_id, &f.password});
     case GuiPage::express_config_jms:
       return gui_check_required({&f.admin_id, &f.domain, &f.password, &f.jre_path});
     case GuiPage::express_unconfig:
-    case GuiPage::qmgrs_sec: return gui_check_required({&f.admin_id, &f.password});
-    case GuiPage::qmgr_add: return gui_check_required({&f.qmgr, &f.error_queue});
-    case GuiPage::jre_add: return gui_check_required({&f.jre_path});
+    case GuiPage::qmgrs_sec:
+      return gui_check_required({&f.admin_id, &f.password});
+    case GuiPage::qmgr_add:
+      return gui_check_required({&f.qmgr, &f.error_queue});
+    case GuiPage::jre_add:
+      return gui_check_required({&f.jre_path});
   }
   return 0;
 }
@@ -259,9 +270,8 @@ void QmgrList::remove_selected() {
 }
 
 void QmgrList::update_selected() {
-  for_selected(false, [this](const std::string &qmgr) {
-    return run_for(gui_svr_update_qmgr(*tasks_->values(), qmgr), qmgr);
-  });
+  for_selected(false,
+               [this](const std::string &qmgr) { return run_for(gui_svr_update_qmgr(*tasks_->values(), qmgr), qmgr); });
 }
 
 void QmgrList::add() {

@@ -14,9 +14,7 @@ size_t utf8_length(const std::string &text) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_ascii_alnum(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool is_ascii_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 }  // namespace
 
@@ -69,8 +67,9 @@ size_t gui_field_max(GuiPage page, GuiField field) {
 
 tsxr_u32 gui_check_lengths(GuiPage page, const PageFields &f, GuiField *field, GuiMessage *message) {
   const std::pair<GuiField, const std::string *> fields[] = {
-      {GuiField::host, &f.host},         {GuiField::port, &f.port},         {GuiField::domain, &f.domain},
-      {GuiField::admin_id, &f.admin_id}, {GuiField::password, &f.password}, {GuiField::jre_path, &f.jre_path},
+      {GuiField::host, &f.host},         {GuiField::port, &f.port},
+      {GuiField::domain, &f.domain},     {GuiField::admin_id, &f.admin_id},
+      {GuiField::password, &f.password}, {GuiField::jre_path, &f.jre_path},
       {GuiField::qmgr, &f.qmgr},         {GuiField::error_queue, &f.error_queue}};
   for (const auto &[which, text] : fields) {
     const size_t max = gui_field_max(page, which);

@@ -9,9 +9,9 @@
 #include "gui_message.h"
 #include "tsxr.h"
 
-#define GUI_MSG_REQUIRED TSXR_XRT(2098)    // a required field is empty
-#define GUI_MSG_BAD_PORT TSXR_XRT(2824)    // the port is not a number
-#define GUI_MSG_BAD_QUEUE TSXR_XRT(2512)   // a queue-manager or error-queue name is not valid
+#define GUI_MSG_REQUIRED TSXR_XRT(2098)   // a required field is empty
+#define GUI_MSG_BAD_PORT TSXR_XRT(2824)   // the port is not a number
+#define GUI_MSG_BAD_QUEUE TSXR_XRT(2512)  // a queue-manager or error-queue name is not valid
 
 // A field over its page's limit: the page's standard length message, "Please enter no
 // more than <n> characters.", n its only argument. Not a catalog id.
@@ -53,4 +53,3 @@ bool gui_is_valid_queue_name(const std::string &text);
 
 // The add-queue-manager page after its length check: both filled, then both valid names.
 tsxr_u32 gui_check_queue_names(const std::string &qmgr, const std::string &error_queue);
-

@@ -2,13 +2,20 @@
 
 tsxr_u32 gui_page_help(GuiPage page) {
   switch (page) {
-    case GuiPage::server_port: return TSXR_XRT(2854);
-    case GuiPage::express_config: return TSXR_XRT(2846);
-    case GuiPage::express_config_jms: return TSXR_XRT(2848);
-    case GuiPage::express_unconfig: return TSXR_XRT(2847);
-    case GuiPage::qmgrs_sec: return TSXR_XRT(2853);
-    case GuiPage::qmgr_add: return TSXR_XRT(2851);
-    case GuiPage::jre_add: return TSXR_XRT(2849);
+    case GuiPage::server_port:
+      return TSXR_XRT(2854);
+    case GuiPage::express_config:
+      return TSXR_XRT(2846);
+    case GuiPage::express_config_jms:
+      return TSXR_XRT(2848);
+    case GuiPage::express_unconfig:
+      return TSXR_XRT(2847);
+    case GuiPage::qmgrs_sec:
+      return TSXR_XRT(2853);
+    case GuiPage::qmgr_add:
+      return TSXR_XRT(2851);
+    case GuiPage::jre_add:
+      return TSXR_XRT(2849);
   }
   return GUI_HELP_MAIN;
 }

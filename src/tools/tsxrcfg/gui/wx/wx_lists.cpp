@@ -64,13 +64,21 @@ NamesDlg::NamesDlg(wxWindow *parent, const ListTemplate &t, SelectableNames *nam
     e.Skip();
     on_select();
   });
-  if (steps_.update) Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { step(steps_.update); }, ID_LIST_UPDATE);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { step(steps_.remove); }, ID_LIST_REMOVE);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { step(steps_.add); }, ID_LIST_ADD);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { EndModal(ID_FINISH); }, ID_FINISH);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { EndModal(ID_BACK); }, ID_BACK);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { EndModal(ID_CANCEL); }, ID_CANCEL);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { steps_.help(t_.help); }, ID_HELP);
+  if (steps_.update)
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent &) { step(steps_.update); }, ID_LIST_UPDATE);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent &) { step(steps_.remove); }, ID_LIST_REMOVE);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent &) { step(steps_.add); }, ID_LIST_ADD);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent &) { EndModal(ID_FINISH); }, ID_FINISH);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent &) { EndModal(ID_BACK); }, ID_BACK);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent &) { EndModal(ID_CANCEL); }, ID_CANCEL);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent &) { steps_.help(t_.help); }, ID_HELP);
 }
 
 void NamesDlg::reload() {
@@ -86,7 +94,8 @@ void NamesDlg::reload() {
 }
 
 void NamesDlg::on_select() {
-  for (size_t line = 0; line < order_.size(); ++line) names_->select(order_[line], list_->IsSelected(static_cast<int>(line)));
+  for (size_t line = 0; line < order_.size(); ++line)
+    names_->select(order_[line], list_->IsSelected(static_cast<int>(line)));
   const bool any = names_->any_selected();
   if (wxWindow *update = FindWindow(ID_LIST_UPDATE)) update->Enable(any);
   FindWindow(ID_LIST_REMOVE)->Enable(any);
@@ -105,9 +114,12 @@ void NamesDlg::step(const std::function<void()> &run) {
 
 GuiButton NamesDlg::run() {
   switch (ShowModal()) {
-    case ID_FINISH: return GuiButton::finish;
-    case ID_BACK: return GuiButton::back;
-    default: return GuiButton::cancel;
+    case ID_FINISH:
+      return GuiButton::finish;
+    case ID_BACK:
+      return GuiButton::back;
+    default:
+      return GuiButton::cancel;
   }
 }
 
@@ -147,7 +159,6 @@ void ShowLogDlg::show_text() {
 ShowHelpDlg::ShowHelpDlg(wxWindow *parent, const HelpView &help)
     : wxDialog(parent, 147, wx_str(help.caption), wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU | wxRESIZE_BORDER) {
-
   wx_set_client_dlu(this, kHelpWidth, kHelpHeight);
   const Dlu text_at{kMargin, kMargin, kHelpWidth - 2 * kMargin, kHelpHeight - 3 * kMargin - kButtonHeight};
   edit_ = new wxTextCtrl(this, ID_HELP_EDIT, wx_lines(help.text), wx_dlu_pos(this, text_at), wx_dlu_size(this, text_at),
@@ -156,5 +167,6 @@ ShowHelpDlg::ShowHelpDlg(wxWindow *parent, const HelpView &help)
   auto *ok = new wxButton(this, ID_OK, wx_str(help.ok), wx_dlu_pos(this, ok_at), wx_dlu_size(this, ok_at));
   ok->SetDefault();
   SetEscapeId(ID_OK);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { EndModal(ID_OK); }, ID_OK);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent &) { EndModal(ID_OK); }, ID_OK);
 }

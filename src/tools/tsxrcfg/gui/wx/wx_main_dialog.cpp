@@ -43,13 +43,30 @@ ConfigDlg::ConfigDlg(MainActions *actions)
   list_->Bind(wxEVT_LIST_ITEM_SELECTED, &ConfigDlg::on_item_selected, this);
   list_->Bind(wxEVT_LIST_ITEM_DESELECTED, &ConfigDlg::on_item_deselected, this);
   // The tasks act on the selected row, and do nothing without one.
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { actions_->configure(); }, ID_MAIN_CONFIGURE);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { actions_->unconfigure(); }, ID_MAIN_UNCONFIGURE);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { actions_->toggle(); }, ID_MAIN_TOGGLE);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { actions_->third_task(); }, ID_MAIN_THIRD);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { actions_->view_log(); SetFocus(); }, ID_MAIN_VIEW_LOG);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { actions_->help(GUI_HELP_MAIN); SetFocus(); }, ID_HELP);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { actions_->close(); }, ID_CLOSE);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent &) { actions_->configure(); }, ID_MAIN_CONFIGURE);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent &) { actions_->unconfigure(); }, ID_MAIN_UNCONFIGURE);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent &) { actions_->toggle(); }, ID_MAIN_TOGGLE);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent &) { actions_->third_task(); }, ID_MAIN_THIRD);
+  Bind(
+      wxEVT_BUTTON,
+      [this](wxCommandEvent &) {
+        actions_->view_log();
+        SetFocus();
+      },
+      ID_MAIN_VIEW_LOG);
+  Bind(
+      wxEVT_BUTTON,
+      [this](wxCommandEvent &) {
+        actions_->help(GUI_HELP_MAIN);
+        SetFocus();
+      },
+      ID_HELP);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent &) { actions_->close(); }, ID_CLOSE);
   // Esc and the window manager's close end the program as Close does.
   SetEscapeId(ID_CLOSE);
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent &) { actions_->close(); });

@@ -22,10 +22,14 @@ constexpr int kButtonWidth = 50, kButtonHeight = 14, kButtonGap = 4;
 
 bool is_locked(const PageFields &f, GuiField field) {
   switch (field) {
-    case GuiField::host: return f.lock_host;
-    case GuiField::port: return f.lock_port;
-    case GuiField::domain: return f.lock_domain;
-    default: return false;
+    case GuiField::host:
+      return f.lock_host;
+    case GuiField::port:
+      return f.lock_port;
+    case GuiField::domain:
+      return f.lock_domain;
+    default:
+      return false;
   }
 }
 
@@ -33,14 +37,22 @@ bool is_locked(const PageFields &f, GuiField field) {
 
 std::string *wx_page_field(PageFields *f, GuiField field) {
   switch (field) {
-    case GuiField::host: return &f->host;
-    case GuiField::port: return &f->port;
-    case GuiField::domain: return &f->domain;
-    case GuiField::admin_id: return &f->admin_id;
-    case GuiField::password: return &f->password;
-    case GuiField::jre_path: return &f->jre_path;
-    case GuiField::qmgr: return &f->qmgr;
-    case GuiField::error_queue: return &f->error_queue;
+    case GuiField::host:
+      return &f->host;
+    case GuiField::port:
+      return &f->port;
+    case GuiField::domain:
+      return &f->domain;
+    case GuiField::admin_id:
+      return &f->admin_id;
+    case GuiField::password:
+      return &f->password;
+    case GuiField::jre_path:
+      return &f->jre_path;
+    case GuiField::qmgr:
+      return &f->qmgr;
+    case GuiField::error_queue:
+      return &f->error_queue;
   }
   return &f->host;
 }
@@ -73,18 +85,23 @@ PageDlg::PageDlg(wxWindow *parent, const PageTemplate &t, PageFields *fields, st
   const int n = static_cast<int>(t.buttons.size());
   int x = (t.width - n * kButtonWidth - (n - 1) * kButtonGap) / 2;
   for (const PageButton &b : t.buttons) {
-    auto *button = new wxButton(this, b.id, wx_text(b.text),
-                                wx_dlu_pos(this, {x, t.height - kMargin - kButtonHeight, 0, 0}),
-                                wx_dlu_size(this, {0, 0, kButtonWidth, kButtonHeight}));
+    auto *button =
+        new wxButton(this, b.id, wx_text(b.text), wx_dlu_pos(this, {x, t.height - kMargin - kButtonHeight, 0, 0}),
+                     wx_dlu_size(this, {0, 0, kButtonWidth, kButtonHeight}));
     if (b.id == t.default_button) button->SetDefault();
     x += kButtonWidth + kButtonGap;
   }
   SetEscapeId(ID_CANCEL);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { on_finish(ID_FINISH); }, ID_FINISH);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { on_finish(ID_NEXT); }, ID_NEXT);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { EndModal(t_.back_cancels ? ID_CANCEL : ID_BACK); }, ID_BACK);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { EndModal(ID_CANCEL); }, ID_CANCEL);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { on_help_(gui_page_help(t_.page)); }, ID_HELP);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent &) { on_finish(ID_FINISH); }, ID_FINISH);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent &) { on_finish(ID_NEXT); }, ID_NEXT);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent &) { EndModal(t_.back_cancels ? ID_CANCEL : ID_BACK); }, ID_BACK);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent &) { EndModal(ID_CANCEL); }, ID_CANCEL);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent &) { on_help_(gui_page_help(t_.page)); }, ID_HELP);
   wxTextCtrl *first = fields->focus ? edit(*fields->focus) : nullptr;
   if (!first && !edits_.empty()) first = edits_.front().second;
   if (first) first->SetFocus();
@@ -104,8 +121,11 @@ void PageDlg::on_finish(int id) {
 GuiButton PageDlg::run() {
   switch (ShowModal()) {
     case ID_FINISH:
-    case ID_NEXT: return GuiButton::finish;
-    case ID_BACK: return GuiButton::back;
-    default: return GuiButton::cancel;
+    case ID_NEXT:
+      return GuiButton::finish;
+    case ID_BACK:
+      return GuiButton::back;
+    default:
+      return GuiButton::cancel;
   }
 }

@@ -65,10 +65,23 @@ TEST_F(StateFile, LoadsWhatTheFileSays) {
     CfgCompState server, cclient, jclient;
     std::vector<std::string> qmgrs;
   } cases[] = {
-      {"current", "[tsxr]\nversion = 1\ntlsenroll = config\nserver = Config\ncclient = ENABLED\njclient = configured\nQM.ONE/A = config\n",
-       0, 1, CFG_STATE_CONFIG, CFG_STATE_ENABLED, CFG_STATE_UNCONFIG, {"QM.ONE/A"}},
-      {"version unchecked", "[tsxr]\nversion = 7\ntlsenroll = unconfig\nserver = enabled\ncclient = x\njclient = config\n",
-       0, 0, CFG_STATE_ENABLED, CFG_STATE_UNCONFIG, CFG_STATE_CONFIG, {}},
+      {"current",
+       "[tsxr]\nversion = 1\ntlsenroll = config\nserver = Config\ncclient = ENABLED\njclient = configured\nQM.ONE/A = "
+       "config\n",
+       0,
+       1,
+       CFG_STATE_CONFIG,
+       CFG_STATE_ENABLED,
+       CFG_STATE_UNCONFIG,
+       {"QM.ONE/A"}},
+      {"version unchecked",
+       "[tsxr]\nversion = 7\ntlsenroll = unconfig\nserver = enabled\ncclient = x\njclient = config\n",
+       0,
+       0,
+       CFG_STATE_ENABLED,
+       CFG_STATE_UNCONFIG,
+       CFG_STATE_CONFIG,
+       {}},
       {"no tlsenroll", "[tsxr]\nversion = 1\nserver = config\ncclient = unconfig\njclient = unconfig\n",
        CFG_STATE_NO_ENTRIES},
       {"no tlsenroll, a queue manager",
@@ -77,12 +90,30 @@ TEST_F(StateFile, LoadsWhatTheFileSays) {
       {"no jclient", "[tsxr]\nversion = 1\ntlsenroll = config\nserver = config\ncclient = unconfig\nQM1 = x\n",
        CFG_STATE_NO_ENTRIES},
       {"no stanza", "[other]\nversion = 1\n", CFG_STATE_NO_STANZA},
-      {"old: registered with a queue manager", "[tsxr]\ntsxrcfg0 = yes\ntlsenroll = YES\ndllswap = no\nQM1 = yes\n",
-       0, 1, CFG_STATE_CONFIG, CFG_STATE_UNCONFIG, CFG_STATE_UNCONFIG, {"QM1"}},
-      {"old: registered, no queue manager", "[tsxr]\ntsxrcfg0 = yes\ntlsenroll = yes\ndllswap = no\n",
-       0, 1, CFG_STATE_UNCONFIG, CFG_STATE_UNCONFIG, CFG_STATE_UNCONFIG, {}},
-      {"old: swapped", "[tsxr]\ntsxrcfg0 = no\ntlsenroll = no\ndllswap = yes\n",
-       0, 0, CFG_STATE_ENABLED, CFG_STATE_UNCONFIG, CFG_STATE_UNCONFIG, {}},
+      {"old: registered with a queue manager",
+       "[tsxr]\ntsxrcfg0 = yes\ntlsenroll = YES\ndllswap = no\nQM1 = yes\n",
+       0,
+       1,
+       CFG_STATE_CONFIG,
+       CFG_STATE_UNCONFIG,
+       CFG_STATE_UNCONFIG,
+       {"QM1"}},
+      {"old: registered, no queue manager",
+       "[tsxr]\ntsxrcfg0 = yes\ntlsenroll = yes\ndllswap = no\n",
+       0,
+       1,
+       CFG_STATE_UNCONFIG,
+       CFG_STATE_UNCONFIG,
+       CFG_STATE_UNCONFIG,
+       {}},
+      {"old: swapped",
+       "[tsxr]\ntsxrcfg0 = no\ntlsenroll = no\ndllswap = yes\n",
+       0,
+       0,
+       CFG_STATE_ENABLED,
+       CFG_STATE_UNCONFIG,
+       CFG_STATE_UNCONFIG,
+       {}},
       {"old: too few entries", "[tsxr]\ntlsenroll = yes\ndllswap = yes\n", CFG_STATE_NO_ENTRIES},
   };
   for (const auto &c : cases) {
@@ -208,14 +239,11 @@ TEST(StatePredicates, Table) {
     int component;
     int configured, enabled, only_enabled, none_enabled, last_configured;
   } cases[] = {
-      {1, C, U, U, 1, 1, 0, 0, 1, 1},
-      {1, E, U, U, 1, 1, 1, 1, 0, 0},  // enabled: not the last configured
-      {1, C, U, C, 1, 1, 0, 0, 1, 0},  // the JMS client is configured too
-      {0, C, U, U, 1, 0, 0, 0, 1, 1},  // no SSL registration: not configured
-      {1, E, E, U, 2, 1, 1, 0, 0, 0},
-      {1, U, U, E, 3, 1, 1, 1, 0, 0},
-      {1, U, U, U, 2, 0, 0, 0, 1, 1},
-      {1, U, U, U, 0, 0, 0, 0, 0, 0},  // outside 1 to 3
+      {1, C, U, U, 1, 1, 0, 0, 1, 1}, {1, E, U, U, 1, 1, 1, 1, 0, 0},  // enabled: not the last configured
+      {1, C, U, C, 1, 1, 0, 0, 1, 0},                                  // the JMS client is configured too
+      {0, C, U, U, 1, 0, 0, 0, 1, 1},                                  // no SSL registration: not configured
+      {1, E, E, U, 2, 1, 1, 0, 0, 0}, {1, U, U, E, 3, 1, 1, 1, 0, 0},
+      {1, U, U, U, 2, 0, 0, 0, 1, 1}, {1, U, U, U, 0, 0, 0, 0, 0, 0},  // outside 1 to 3
       {1, E, E, E, 4, 0, 0, 0, 0, 0},
   };
   for (const auto &c : cases) {

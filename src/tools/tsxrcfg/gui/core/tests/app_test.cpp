@@ -84,8 +84,8 @@ TEST_F(GuiAppTest, ConfigureServerRunsTheToolWithThePasswordHandedOverAndMasked)
 
   ASSERT_TRUE(app.select(GuiRow::server).buttons.configure);
   shell.steps = {{GuiPage::server_port, nullptr, GuiButton::finish},
-                 {GuiPage::express_config,
-                  [](PageFields *f) { f->admin_id = "sec master", f->password = "s3cr3t pw"; }, GuiButton::finish}};
+                 {GuiPage::express_config, [](PageFields *f) { f->admin_id = "sec master", f->password = "s3cr3t pw"; },
+                  GuiButton::finish}};
   bool closable_while_running = true;
   shell.while_shown = [&](ProgressSession *) { closable_while_running = app.may_close(); };
   app.configure();
@@ -123,9 +123,9 @@ TEST_F(GuiAppTest, AToolThatFailsOrCannotStartShowsTheWizardsMessage) {
   ASSERT_EQ(app.start(), GuiStartResult::run);
   app.select(GuiRow::client);
   const auto script = [&] {
-    shell.steps = {{GuiPage::server_port, nullptr, GuiButton::finish},
-                   {GuiPage::express_config, [](PageFields *f) { f->admin_id = "a", f->password = "p"; },
-                    GuiButton::finish}};
+    shell.steps = {
+        {GuiPage::server_port, nullptr, GuiButton::finish},
+        {GuiPage::express_config, [](PageFields *f) { f->admin_id = "a", f->password = "p"; }, GuiButton::finish}};
   };
   setenv("GUI_STUB_EXIT", "1", 1);
   script();
@@ -239,7 +239,8 @@ TEST_F(GuiAppTest, StartUpFailuresEndTheProgramWithTheirMessage) {
       {"middleware level", [this] { startup_failure_ = TSXR_XRT(2090); }, {TSXR_XRT(2090)}},
       // the runtime that is not found goes to the serviceability log only
       {"no runtime", [this] { startup_failure_ = TSXR_XRT(2401); }, {}},
-      {"state file without its stanza", [this] { tsxr_test::write_file(state_path(), "[other]\nx = 1\n"); },
+      {"state file without its stanza",
+       [this] { tsxr_test::write_file(state_path(), "[other]\nx = 1\n"); },
        {CFG_STATE_NO_STANZA}},
       {"entry in neither file",
        [this] { tsxr_test::write_file(tmp_.file("runtime/etc/ts.conf"), "[ssl]\nssl-local-domain = d\n"); },

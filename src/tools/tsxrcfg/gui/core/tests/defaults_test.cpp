@@ -33,13 +33,13 @@ TEST_F(GuiDefaultsTest, EachValueFromTheRegistrationFileWhenItHasItElseFromTsCon
   const std::vector<Case> cases = {
       {"not registered: ts.conf only", false, "[manager]\nmaster-host = azn-host\n", "Default", "ts-host", "7135",
        false, false, false},
-      {"registered, host only", true, "[manager]\nmaster-host = azn-host\n", "Default", "azn-host", "7135", false,
-       true, false},
+      {"registered, host only", true, "[manager]\nmaster-host = azn-host\n", "Default", "azn-host", "7135", false, true,
+       false},
       {"registered, all three", true,
-       "[ssl]\nssl-local-domain = dom1\n[manager]\nmaster-host = h2\nmaster-port = 999\n", "dom1", "h2", "999",
-       true, true, true},
-      {"registered, entry without value", true, "[manager]\nmaster-port =\n", "Default", "ts-host", "", false,
-       false, true},
+       "[ssl]\nssl-local-domain = dom1\n[manager]\nmaster-host = h2\nmaster-port = 999\n", "dom1", "h2", "999", true,
+       true, true},
+      {"registered, entry without value", true, "[manager]\nmaster-port =\n", "Default", "ts-host", "", false, false,
+       true},
   };
   const std::string ts = write("ts.conf", kTsConf);
   for (const Case &c : cases) {

@@ -50,9 +50,15 @@ int main(int argc, char **argv) {
   const SingleInstance::Claim claim = instance.claim(argv[1], argv[2], [&raised] { raised = true; });
   if (mode == "claim") {
     switch (claim) {
-      case SingleInstance::Claim::first: std::puts("first"); break;
-      case SingleInstance::Claim::another: std::puts(instance.raised() ? "another raised" : "another"); break;
-      case SingleInstance::Claim::unavailable: std::puts("unavailable"); break;
+      case SingleInstance::Claim::first:
+        std::puts("first");
+        break;
+      case SingleInstance::Claim::another:
+        std::puts(instance.raised() ? "another raised" : "another");
+        break;
+      case SingleInstance::Claim::unavailable:
+        std::puts("unavailable");
+        break;
     }
     return 0;
   }

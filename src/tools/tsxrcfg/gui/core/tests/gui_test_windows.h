@@ -35,7 +35,9 @@ class NullDialogsOf : public Base {
   void show_log(LogViewer *viewer) override { logs_shown.push_back(viewer->text()); }
   void show_help(const HelpView &help) override { helps_shown.push_back(help); }
   // The window is up at once and waits for nothing: the caller joins its worker.
-  void show_progress(ProgressSession *session) override { session->shown([] {}); }
+  void show_progress(ProgressSession *session) override {
+    session->shown([] {});
+  }
 };
 using NullDialogs = NullDialogsOf<GuiDialogs>;
 

@@ -17,8 +17,8 @@ TEST(GuiPrecheck, LibraryVersionGateDebugNoteAndStateLoad) {
     const char *name;
     GuiComponent component;
     bool level_5300, debug;
-    tsxr_u32 in_use;     // what the process walk answers
-    tsxr_u32 load;       // what the state load answers
+    tsxr_u32 in_use;  // what the process walk answers
+    tsxr_u32 load;    // what the state load answers
     bool go;
     std::optional<std::string> asked;  // the library asked about, none when no walk
     std::vector<tsxr_u32> errors;
@@ -27,18 +27,50 @@ TEST(GuiPrecheck, LibraryVersionGateDebugNoteAndStateLoad) {
   const std::string server_lib = "/opt/xr/" GUI_XR_SERVER_LIBRARY, client_lib = "/opt/xr/" GUI_XR_CLIENT_LIBRARY;
   const std::vector<Case> cases = {
       {"server library in use", GuiComponent::server, false, false, 1, 0, false, server_lib, {TSXR_XRT(2101)}, {}},
-      {"server walk failed", GuiComponent::server, false, false, CFG_MODULE_WALK_FAILED, 0, false, server_lib,
-       {CFG_MODULE_WALK_FAILED}, {}},
-      {"server library free, debug", GuiComponent::server, false, true, 0, 0, true, server_lib, {},
+      {"server walk failed",
+       GuiComponent::server,
+       false,
+       false,
+       CFG_MODULE_WALK_FAILED,
+       0,
+       false,
+       server_lib,
+       {CFG_MODULE_WALK_FAILED},
+       {}},
+      {"server library free, debug",
+       GuiComponent::server,
+       false,
+       true,
+       0,
+       0,
+       true,
+       server_lib,
+       {},
        {GUI_DEBUG_LIBRARY_FREE}},
       {"server at 5.3: no walk", GuiComponent::server, true, true, 1, 0, true, std::nullopt, {}, {GUI_DEBUG_NO_SWAP}},
-      {"server state unreadable", GuiComponent::server, true, false, 0, kLoadFailed, false, std::nullopt,
-       {kLoadFailed}, {}},
+      {"server state unreadable",
+       GuiComponent::server,
+       true,
+       false,
+       0,
+       kLoadFailed,
+       false,
+       std::nullopt,
+       {kLoadFailed},
+       {}},
       {"client library in use", GuiComponent::client, true, true, 1, 0, false, client_lib, {TSXR_XRT(2841)}, {}},
       // a failed walk counts as a library nobody uses; no debug note for the client
       {"client walk failed", GuiComponent::client, true, true, CFG_MODULE_WALK_FAILED, 0, true, client_lib, {}, {}},
-      {"client state unreadable", GuiComponent::client, false, false, 0, kLoadFailed, false, client_lib,
-       {kLoadFailed}, {}},
+      {"client state unreadable",
+       GuiComponent::client,
+       false,
+       false,
+       0,
+       kLoadFailed,
+       false,
+       client_lib,
+       {kLoadFailed},
+       {}},
       {"jms loads the state only", GuiComponent::jms, false, true, 1, 0, true, std::nullopt, {}, {}},
   };
   for (const Case &c : cases) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "gui_test_windows.h"
 #include "gui_tasks.h"
+#include "gui_test_windows.h"
 #include "gui_validate.h"
 
 namespace {
@@ -67,8 +67,8 @@ TEST_F(GuiTasksTest, BackOnTheSecondPageStartsAgainWithFreshDefaultsAndRunsOnce)
   EXPECT_TRUE(dialogs_.opened_with[2].lock_host);
   EXPECT_FALSE(dialogs_.opened_with[2].lock_port);
   ASSERT_EQ(runner_.runs.size(), 1u);
-  EXPECT_EQ(runner_.runs[0], (std::vector<std::string>{"-config", "-admin_id", "admin1", "-policysvr",
-                                                        "ps2:7136", "-domain", "dom1"}));
+  EXPECT_EQ(runner_.runs[0],
+            (std::vector<std::string>{"-config", "-admin_id", "admin1", "-policysvr", "ps2:7136", "-domain", "dom1"}));
   EXPECT_EQ(values_.password, "pw1");
   EXPECT_EQ(dialogs_.infos, (std::vector<GuiMessage>{{TSXR_XRT(2527), {}}}));
 }
@@ -82,8 +82,8 @@ TEST_F(GuiTasksTest, RefusedFieldsKeepThePageOpenWithTheTypedTexts) {
       {GuiPage::express_config, admin("dom1", "admin1", "pw1"), GuiButton::finish},
   };
   EXPECT_EQ(tasks().configure(GuiComponent::client), 0);
-  EXPECT_EQ(dialogs_.errors, (std::vector<GuiMessage>{{GUI_MSG_BAD_PORT, {}}, {GUI_MSG_REQUIRED, {}},
-                                                       {GUI_MSG_REQUIRED, {}}}));
+  EXPECT_EQ(dialogs_.errors,
+            (std::vector<GuiMessage>{{GUI_MSG_BAD_PORT, {}}, {GUI_MSG_REQUIRED, {}}, {GUI_MSG_REQUIRED, {}}}));
   EXPECT_EQ(dialogs_.opened_with[1].port, "12ab");
   EXPECT_EQ(dialogs_.opened_with[4].domain, "  ");
   EXPECT_EQ(runner_.runs.size(), 1u);
@@ -113,10 +113,10 @@ TEST_F(GuiTasksTest, AFailedRunShowsTheWizardsMessage) {
   runner_.answer = [](const auto &) { return static_cast<tsxr_u32>(TOOL_EXIT_NOT_STARTED); };
   for (const Case &c : cases) {
     dialogs_.errors.clear();
-    dialogs_.steps = {{GuiPage::server_port, server("ps", "7135"), GuiButton::finish},
-                      {c.page,
-                       [](PageFields *f) { f->domain = "d", f->admin_id = "a", f->password = "p", f->jre_path = "/j"; },
-                       GuiButton::finish}};
+    dialogs_.steps = {
+        {GuiPage::server_port, server("ps", "7135"), GuiButton::finish},
+        {c.page, [](PageFields *f) { f->domain = "d", f->admin_id = "a", f->password = "p", f->jre_path = "/j"; },
+         GuiButton::finish}};
     GuiTasks t = tasks();
     EXPECT_EQ(c.configure ? t.configure(c.c) : t.unconfigure(c.c), 1);
     EXPECT_EQ(dialogs_.errors, (std::vector<GuiMessage>{{c.failure, {}}}));
@@ -264,25 +264,24 @@ TEST_F(GuiTasksTest, AddChecksRegistrationAndSyntaxThenAdds) {
   EXPECT_TRUE(dialogs_.errors.empty());
   EXPECT_EQ(list.names(), (std::vector<std::string>{"QM.NEW"}));
   ASSERT_EQ(runner_.runs.size(), 2u);
-  EXPECT_EQ(runner_.runs[1], (std::vector<std::string>{"-add", "-admin_id", "", "-qm", "QM.NEW", "-errorq",
-                                                        "DEAD.QUEUE"}));
+  EXPECT_EQ(runner_.runs[1],
+            (std::vector<std::string>{"-add", "-admin_id", "", "-qm", "QM.NEW", "-errorq", "DEAD.QUEUE"}));
   EXPECT_EQ(refreshed_, 1);
 }
 
 TEST_F(GuiTasksTest, AFieldOverItsLimitKeepsThePageOpenWithTheFocusOnIt) {
   GuiTasks t = tasks();
   QmgrList list(&t, {});
-  dialogs_.steps = {
-      {GuiPage::qmgr_add, [](PageFields *f) { f->qmgr = "QM1", f->error_queue = std::string(49, 'E'); },
-       GuiButton::finish},
-      {GuiPage::qmgr_add, nullptr, GuiButton::cancel}};
+  dialogs_.steps = {{GuiPage::qmgr_add, [](PageFields *f) { f->qmgr = "QM1", f->error_queue = std::string(49, 'E'); },
+                     GuiButton::finish},
+                    {GuiPage::qmgr_add, nullptr, GuiButton::cancel}};
   list.add();
   EXPECT_EQ(dialogs_.errors, (std::vector<GuiMessage>{{GUI_MSG_TOO_LONG, {"48"}}}));
   ASSERT_EQ(dialogs_.opened_with.size(), 2u);
   EXPECT_FALSE(dialogs_.opened_with[0].focus.has_value());
   EXPECT_EQ(dialogs_.opened_with[1].focus, GuiField::error_queue);
   EXPECT_EQ(dialogs_.opened_with[1].error_queue, std::string(49, 'E'));  // as typed
-  EXPECT_TRUE(runner_.runs.empty());  // no existence query for a refused page
+  EXPECT_TRUE(runner_.runs.empty());                                     // no existence query for a refused page
 }
 
 }  // namespace

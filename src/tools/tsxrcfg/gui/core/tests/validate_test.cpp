@@ -87,9 +87,12 @@ TEST(GuiValidate, FieldLimitsOfThePages) {
       {GuiPage::jre_add, [&](PageFields *f) { f->jre_path = path1024; }, {}, ""},
       {GuiPage::jre_add, [&](PageFields *f) { f->jre_path = path1024 + "p"; }, GuiField::jre_path, "1024"},
       // characters, not bytes: 1024 two-byte characters fit
-      {GuiPage::jre_add, [&](PageFields *f) {
+      {GuiPage::jre_add,
+       [&](PageFields *f) {
          for (int i = 0; i < 1024; ++i) f->jre_path += "\xc3\xa9";
-       }, {}, ""},
+       },
+       {},
+       ""},
       // no limit on the other pages and fields
       {GuiPage::express_config_jms, [&](PageFields *f) { f->jre_path = path1024 + path1024; }, {}, ""},
       {GuiPage::express_config, [&](PageFields *f) { f->password = path1024 + path1024; }, {}, ""},

@@ -35,9 +35,12 @@ TEST(GuiViewers, HelpViewerAndTheHelpOfEachPage) {
   EXPECT_EQ(help.ok, "text " + std::to_string(GUI_TEXT_OK));
 
   const std::pair<GuiPage, tsxr_u32> pages[] = {
-      {GuiPage::server_port, 0x34d93b26},       {GuiPage::express_config, 0x34d93b1e},
-      {GuiPage::express_config_jms, 0x34d93b20}, {GuiPage::express_unconfig, 0x34d93b1f},
-      {GuiPage::qmgrs_sec, 0x34d93b25},          {GuiPage::qmgr_add, 0x34d93b23},
+      {GuiPage::server_port, 0x34d93b26},
+      {GuiPage::express_config, 0x34d93b1e},
+      {GuiPage::express_config_jms, 0x34d93b20},
+      {GuiPage::express_unconfig, 0x34d93b1f},
+      {GuiPage::qmgrs_sec, 0x34d93b25},
+      {GuiPage::qmgr_add, 0x34d93b23},
       {GuiPage::jre_add, 0x34d93b21},
   };
   for (const auto &[page, id] : pages) EXPECT_EQ(gui_page_help(page), id) << static_cast<int>(page);

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "gui_viewers.h"
 #include "tsxr_test_tempdir.h"
 #include "wx_lists.h"
 #include "wx_main_dialog.h"
 #include "wx_page.h"
-#include "gui_viewers.h"
 #include "wx_test_support.h"
 #include "wx_util.h"
 
@@ -81,51 +81,111 @@ std::vector<PageCase> page_cases() {
   PageFields add;
   add.error_queue = "DEAD.QUEUE";
   const std::string config = "Configuration of Norvane Kestova Tessaral for Verolune ";
-  const std::string admin_intro = "Administration information used to establish a context with the configured Policy server.";
+  const std::string admin_intro =
+      "Administration information used to establish a context with the configured Policy server.";
   return {
-      {"server_port", GuiPage::server_port, port, 141, "Policy server information", 1046,
+      {"server_port",
+       GuiPage::server_port,
+       port,
+       141,
+       "Policy server information",
+       1046,
        "Enter the information for the configured Policy server in your security domain.",
        {{1042, 1040, "*&Tessaral policy server", "ps.example", true, false},
         {1043, 1041, "*Tessaral policy server &port", "7135", true, false}},
-       kBackCancelNextHelp, 1045},
-      {"server_port_locked", GuiPage::server_port, port_locked, 141, "Policy server information", 1046,
+       kBackCancelNextHelp,
+       1045},
+      {"server_port_locked",
+       GuiPage::server_port,
+       port_locked,
+       141,
+       "Policy server information",
+       1046,
        "Enter the information for the configured Policy server in your security domain.",
        {{1042, 1040, "*&Tessaral policy server", "ps.example", false, false},
         {1043, 1041, "*Tessaral policy server &port", "7135", false, false}},
-       kBackCancelNextHelp, 1045},
-      {"express_config", GuiPage::express_config, domain, 131, config, 1032, admin_intro,
+       kBackCancelNextHelp,
+       1045},
+      {"express_config",
+       GuiPage::express_config,
+       domain,
+       131,
+       config,
+       1032,
+       admin_intro,
        {{1007, 1029, "*Tessaral &domain", "Default", true, false},
         {1006, 1027, "*Tessaral &Administrator", "", true, false},
         {1005, 1028, "*Administrator &password", "", true, true}},
-       kBackFinishCancelHelp, 3},
-      {"express_config_domain_locked", GuiPage::express_config, domain_locked, 131, config, 1032, admin_intro,
+       kBackFinishCancelHelp,
+       3},
+      {"express_config_domain_locked",
+       GuiPage::express_config,
+       domain_locked,
+       131,
+       config,
+       1032,
+       admin_intro,
        {{1007, 1029, "*Tessaral &domain", "Default", false, false},
         {1006, 1027, "*Tessaral &Administrator", "", true, false},
         {1005, 1028, "*Administrator &password", "", true, true}},
-       kBackFinishCancelHelp, 3},
-      {"express_config_jms", GuiPage::express_config_jms, domain, 144, config, 1032, admin_intro,
+       kBackFinishCancelHelp,
+       3},
+      {"express_config_jms",
+       GuiPage::express_config_jms,
+       domain,
+       144,
+       config,
+       1032,
+       admin_intro,
        {{1007, 1029, "*Tessaral &domain", "Default", true, false},
         {1006, 1027, "*Tessaral &Administrator", "", true, false},
         {1005, 1028, "*Administrator &password", "", true, true},
         {1009, 1030, "*&JRE path", "", true, false}},
-       kBackFinishCancelHelp, 3},
-      {"express_unconfig", GuiPage::express_unconfig, {}, 137,
-       "Unconfiguration of Norvane Kestova Tessaral for Verolune ", 1034,
+       kBackFinishCancelHelp,
+       3},
+      {"express_unconfig",
+       GuiPage::express_unconfig,
+       {},
+       137,
+       "Unconfiguration of Norvane Kestova Tessaral for Verolune ",
+       1034,
        "Enter required fields and click Finish to remove configuration.",
        {{1006, 1031, "*Tessaral &Administrator", "", true, false}, {1005, 0, "", "", true, true}},
-       kBackFinishCancelHelp, 3},
-      {"qmgrs_sec", GuiPage::qmgrs_sec, domain_locked, 142, config, 1032, admin_intro,
+       kBackFinishCancelHelp,
+       3},
+      {"qmgrs_sec",
+       GuiPage::qmgrs_sec,
+       domain_locked,
+       142,
+       config,
+       1032,
+       admin_intro,
        {{1007, 1029, "*Tessaral &domain", "Default", false, false},
         {1006, 1027, "*Tessaral &Administrator", "", true, false},
         {1005, 1028, "*Administrator &password", "", true, true}},
-       kBackCancelNextHelp, 1045},
-      {"qmgr_add", GuiPage::qmgr_add, add, 143, "Add queue manager", 1047,
+       kBackCancelNextHelp,
+       1045},
+      {"qmgr_add",
+       GuiPage::qmgr_add,
+       add,
+       143,
+       "Add queue manager",
+       1047,
        "Add Queue Manager to the protected object space.",
-       {{1008, 1036, "*Queue &Manager Name", "", true, false}, {1012, 1011, "*&Error Queue", "DEAD.QUEUE", true, false}},
-       kBackFinishCancelHelp, 3},
-      {"jre_add", GuiPage::jre_add, {}, 146, "Add Java Runtime Environment(JRE)", 1054,
-       "Add JRE to the list of configured JREs.", {{1052, 1051, "*&JRE path", "", true, false}},
-       kBackFinishCancelHelp, 0},
+       {{1008, 1036, "*Queue &Manager Name", "", true, false},
+        {1012, 1011, "*&Error Queue", "DEAD.QUEUE", true, false}},
+       kBackFinishCancelHelp,
+       3},
+      {"jre_add",
+       GuiPage::jre_add,
+       {},
+       146,
+       "Add Java Runtime Environment(JRE)",
+       1054,
+       "Add JRE to the list of configured JREs.",
+       {{1052, 1051, "*&JRE path", "", true, false}},
+       kBackFinishCancelHelp,
+       0},
   };
 }
 
@@ -140,8 +200,8 @@ TEST_P(PageTest, OpensWithItsTemplatesTextsFieldsAndButtons) {
   EXPECT_EQ(std::string(page.GetTitle().utf8_str()), c.caption);
   EXPECT_EQ(label_of(&page, c.intro), c.intro_text);
   // The window is as large as its template says, in the units of its font.
-  EXPECT_EQ(page.GetClientSize(), page.ConvertDialogToPixels(wxSize(wx_page_template(c.page).width,
-                                                                     wx_page_template(c.page).height)));
+  EXPECT_EQ(page.GetClientSize(),
+            page.ConvertDialogToPixels(wxSize(wx_page_template(c.page).width, wx_page_template(c.page).height)));
   for (const FieldCase &f : c.expected) {
     SCOPED_TRACE(f.edit);
     auto *edit = dynamic_cast<wxTextCtrl *>(page.FindWindow(f.edit));

@@ -105,8 +105,10 @@ TEST_F(GuiEndToEndTest, ServerWizardHandsThePasswordOverAndTheLogShowsTheMask) {
 
   EXPECT_EQ(pages_, (std::vector<int>{141, 131, 105}));
   const std::string got = tsxr_test::read_file(record());
-  EXPECT_NE(got.find("tool tsxrsvrcfg\nargv [-config] [-admin_id] [sec_master] [-policysvr] [ps1:7135] [-domain] [dom1]\n"),
-            std::string::npos) << got;
+  EXPECT_NE(
+      got.find("tool tsxrsvrcfg\nargv [-config] [-admin_id] [sec_master] [-policysvr] [ps1:7135] [-domain] [dom1]\n"),
+      std::string::npos)
+      << got;
   // The password came over the hand-over pipe, never on the argument vector.
   EXPECT_NE(got.find("secret -admin_pwd|pa ss;w0rd|"), std::string::npos) << got;
   EXPECT_EQ(got.find("w0rd]"), std::string::npos) << got;

@@ -104,11 +104,13 @@ TEST_F(MainWindowTest, OpensWithNoRowSelectedAndEveryTaskButtonDisabled) {
   EXPECT_EQ(dlg.list()->GetPosition(), dlg.ConvertDialogToPixels(wxPoint(5, 35)));
   EXPECT_EQ(dlg.button(ID_MAIN_CONFIGURE)->GetPosition(), dlg.ConvertDialogToPixels(wxPoint(249, 34)));
   EXPECT_EQ(dlg.button(ID_CLOSE)->GetSize(), dlg.ConvertDialogToPixels(wxSize(85, 14)));
-  const std::vector<std::pair<int, std::string>> labels{
-      {ID_MAIN_CONFIGURE, "Co&nfigure..."}, {ID_MAIN_UNCONFIGURE, "&Unconfigure..."},
-      {ID_MAIN_THIRD, "&Queue Managers..."}, {ID_MAIN_TOGGLE, "Enable &Interceptor"},
-      {ID_MAIN_VIEW_LOG, "&View Log..."},     {ID_CLOSE, "&Close"},
-      {ID_HELP, "&Help"}};
+  const std::vector<std::pair<int, std::string>> labels{{ID_MAIN_CONFIGURE, "Co&nfigure..."},
+                                                        {ID_MAIN_UNCONFIGURE, "&Unconfigure..."},
+                                                        {ID_MAIN_THIRD, "&Queue Managers..."},
+                                                        {ID_MAIN_TOGGLE, "Enable &Interceptor"},
+                                                        {ID_MAIN_VIEW_LOG, "&View Log..."},
+                                                        {ID_CLOSE, "&Close"},
+                                                        {ID_HELP, "&Help"}};
   for (const auto &[id, label] : labels) EXPECT_EQ(text(dlg.button(id)), label) << id;
   ASSERT_EQ(dlg.list()->GetColumnCount(), 3);
   wxListItem column;
@@ -175,8 +177,8 @@ TEST_F(MainWindowTest, SelectedRowsFollowTheStateFile) {
   click(dlg.button(ID_HELP));
   click(dlg.button(ID_MAIN_VIEW_LOG));
   click(dlg.button(ID_CLOSE));
-  EXPECT_EQ(actions.calls, (std::vector<std::string>{"unconfigure", "help " + std::to_string(TSXR_XRT(2845)), "log",
-                                                      "close"}));
+  EXPECT_EQ(actions.calls,
+            (std::vector<std::string>{"unconfigure", "help " + std::to_string(TSXR_XRT(2845)), "log", "close"}));
 }
 
 TEST_F(MainWindowTest, AMissingPartIsReportedOncePerSelection) {
