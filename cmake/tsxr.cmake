@@ -3,7 +3,7 @@
 # One GoogleTest program whose cases are registered with CTest under the area's label.
 # FIXTURE makes every case require that CTest fixture (its setup runs first). DISPLAY runs
 # the cases on the display in force, else on a virtual one (tests/support/tsxr_with_display),
-# one case at a time. PROPERTIES are set on every case.
+# one case at a time with no other test beside it. PROPERTIES are set on every case.
 function(tsxr_add_gtest name)
   cmake_parse_arguments(T "DISPLAY" "LABEL;FIXTURE" "SOURCES;LIBS;ENV;PROPERTIES" ${ARGN})
   if(NOT T_LABEL)
@@ -18,9 +18,10 @@ function(tsxr_add_gtest name)
     set(emulator "${CMAKE_COMMAND};-E;env;${T_ENV}")
   endif()
   if(T_DISPLAY)
-    # The windows of two cases must not cover each other while one is clicked.
+    # The windows of two cases must not cover each other while one is clicked, and a busy
+    # machine must not hold up the display's events behind the clicks: one case alone.
     list(APPEND emulator "${PROJECT_SOURCE_DIR}/tests/support/tsxr_with_display")
-    list(APPEND props RESOURCE_LOCK tsxr_display)
+    list(APPEND props RUN_SERIAL TRUE)
   endif()
   if(emulator)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -54,7 +55,13 @@ class ModuleUsers : public ::testing::Test {
   int children_ = 0;
 };
 
-bool alive(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
+// True when the child pid ended by signal, or was already reaped by the code under test.
+bool ended_by(pid_t pid, int signal) {
+  int status = 0;
+  pid_t reaped = waitpid(pid, &status, 0);
+  if (reaped == -1) return errno == ECHILD && kill(pid, 0) != 0;
+  return WIFSIGNALED(status) && WTERMSIG(status) == signal;
+}
 
 TEST_F(ModuleUsers, FoundByTheFileItselfNotByItsName) {
   std::string loaded = copy_module("a"), same_name = copy_module("b");
@@ -75,9 +82,10 @@ TEST_F(ModuleUsers, UsersAreAskedToStopThenKilledButNeverThisProcess) {
   ASSERT_GT(stubborn, 0);
 
   EXPECT_EQ(cfg_kill_module_users(path.c_str(), 500), 0u);
-  EXPECT_FALSE(alive(polite));
-  EXPECT_FALSE(alive(stubborn));
-  waitpid(stubborn, nullptr, 0);  // a killed child may still wait to be reaped
+  // A killed process may take a while to end on a busy machine: wait for each child rather
+  // than look at it once.
+  EXPECT_TRUE(ended_by(polite, SIGTERM));
+  EXPECT_TRUE(ended_by(stubborn, SIGKILL));
   // Only this process has it now.
   std::vector<pid_t> users;
   ASSERT_TRUE(cfg_module_users(path.c_str(), &users));

@@ -271,8 +271,7 @@ TEST_F(ListDialogTest, QueueManagersShowSortedWithUpdateRemoveAndAdd) {
 
   // Selecting the third shown line selects QM/A in the model; nothing selected disables.
   dlg.list()->SetFocus();
-  wx_test::pump();
-  EXPECT_FALSE(dlg.FindWindow(1089)->IsEnabled());
+  EXPECT_TRUE(wx_test::pump_until([&] { return !dlg.FindWindow(1089)->IsEnabled(); }));
   dlg.list()->SetSelection(2);
   wxCommandEvent select(wxEVT_LISTBOX, dlg.list()->GetId());
   select.SetEventObject(dlg.list());

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <wx/anybutton.h>
 #include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
@@ -12,6 +13,7 @@
 #include <wx/msgdlg.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include <chrono>
 #include <filesystem>
@@ -78,12 +80,25 @@ inline bool pump_until(const std::function<bool()> &done, int ms = 10000) {
   return true;
 }
 
-// Clicks the control as a user would: the pointer over its centre, then the left button.
+// Clicks the control as a user would: the pointer over its centre, then the left button. On
+// a button it waits until the click has arrived, however busy the display is; the handler may
+// destroy the button.
 inline void click(wxWindow *w) {
   wxUIActionSimulator sim;
   sim.MouseMove(w->GetScreenRect().GetPosition() + w->GetSize() / 2);
   pump(50);
+  wxWeakRef<wxAnyButton> button(dynamic_cast<wxAnyButton *>(w));
+  bool clicked = false;
+  auto on_click = [&clicked](wxCommandEvent &event) {
+    clicked = true;
+    event.Skip();
+  };
+  if (button) button->Bind(wxEVT_BUTTON, on_click);
   sim.MouseClick();
+  if (button) {
+    EXPECT_TRUE(pump_until([&] { return clicked; }, 10000)) << "the click did not arrive";
+    if (button) button->Unbind(wxEVT_BUTTON, on_click);
+  }
   pump(100);
 }
 
