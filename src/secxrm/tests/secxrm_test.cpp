@@ -497,8 +497,13 @@ TEST_F(SecxrmGet, ShortProtectedMessageIsJudgedLikeALongOne) {
   ASSERT_EQ(std::string(HeaderAt(real, 0).StructID, 4), "TSXR");
   struct Case {
     const char *what;
-    size_t token;  // bytes of the crafted token behind the real header
-  } cases[] = {{"short: read whole by the first read", 200}, {"long: read in two steps", 1500}};
+    size_t token;     // bytes of the crafted token behind the real header
+    const char *get;  // the getter's call
+  } cases[] = {
+      {"short: read whole by the first read", 200, "get"},
+      {"long: read in two steps", 1500, "get"},
+      {"short, got with a conversion the middleware cannot make", 200, "getc"},
+  };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     StoredMessage m = real;
@@ -507,8 +512,8 @@ TEST_F(SecxrmGet, ShortProtectedMessageIsJudgedLikeALongOne) {
     m.data.push_back(0);  // pad byte
     ASSERT_NO_FATAL_FAILURE(Store("INTEG.Q", &m));
     const std::string before = Logs();
-    ProbeRun run = Probe({"conn", "QM1", "open", "INTEG.Q", kInput, "get", "2000", "disc"});
-    EXPECT_EQ(run.line("GET"), "GET 1 2109 0 []") << run.output;
+    ProbeRun run = Probe({"conn", "QM1", "open", "INTEG.Q", kInput, "ccsid", "1208", c.get, "2000", "disc"});
+    EXPECT_EQ(run.line("GET").substr(0, 15), "GET 1 2109 0 []") << run.output;
     const std::string logs = Logs();
     EXPECT_EQ(Count(logs, "KLXDM1520E"), Count(before, "KLXDM1520E") + 1) << "the toolkit judged the token";
     EXPECT_EQ(Count(logs, "KLXDM1502E"), 0u) << "no rejection for the size";

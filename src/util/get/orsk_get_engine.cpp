@@ -118,9 +118,13 @@ class ProtectedGet {
     if (*rc_ == XRRC_NO_MSG_AVAILABLE || *rc_ == XRRC_NO_MSG_UNDER_CURSOR || (msg_length_ == 0 && *cc_ == XRCC_FAILED))
       return true;
     // An empty message carries no protection header either: it is judged like any other.
+    // A conversion the middleware could not make leaves the message as stored and taken: it
+    // is in hand and judged like any other.
+    const bool not_converted = *cc_ == XRCC_WARNING && (*rc_ == XRRC_FORMAT_ERROR || *rc_ == XRRC_NOT_CONVERTED) &&
+                               msg_length_ <= first_length_;
     if (*cc_ == XRCC_WARNING && *rc_ == XRRC_TRUNCATED_MSG_FAILED) {
       bytes_read_ = std::min(msg_length_, first_length_);
-    } else if (*cc_ != XRCC_OK) {
+    } else if (*cc_ != XRCC_OK && !not_converted) {
       TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1502), "%d", (int)*rc_);
       *cc_ = XRCC_FAILED;
       return true;
