@@ -69,8 +69,9 @@ void kiro_axe_get_after(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn,
                      2, cc, rc);
     return;
   }
-  const OrskGetRoute route{*pHconn, state->qmgr_ccsid, state->qmgr_name, parms->QMgrName, state->errorq, remote,
-                           false,   process_env,       nullptr};
+  const OrskGetRoute route{
+      *pHconn, state->qmgr_ccsid, state->qmgr_name, parms->QMgrName, state->errorq, remote, false, process_env, nullptr,
+      false};
   orsk_get_complete(&state->get, &route, &queue, *pHobj, md, *ppGetMsgOpts, pBufferLength, ppBuffer, data_length, cc,
                     rc);
 }

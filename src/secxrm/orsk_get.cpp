@@ -40,7 +40,7 @@ void protected_get(ObjectContext &c, XRHCONN Hconn, XRHOBJ Hobj, XRMD *pMsgDesc,
   orsk::MallocText owned_errorq(errorq);
   char qmgr_field[XR_NAME_LENGTH] = {0};
   memcpy(qmgr_field, c.QMgrName, strnlen(c.QMgrName, XR_NAME_LENGTH));
-  const OrskGetRoute route{Hconn, ccsid, c.QMgrName, qmgr_field, errorq, false, true, context_env, &c};
+  const OrskGetRoute route{Hconn, ccsid, c.QMgrName, qmgr_field, errorq, false, true, context_env, &c, true};
   const OrskGetQueue queue{c.ResolvedQName, c.ResolvedQMgrName, c.ProtLevel, c.EncQop, c.AuditLevel, c.AznCreds};
   OrskGetCall call{};
   XRINT32 length = BufferLength;

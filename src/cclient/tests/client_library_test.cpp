@@ -7,10 +7,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "axe_sandbox.h"
 #include "qm_admin.h"
@@ -60,15 +63,18 @@ class ClientLibraryTest : public AxeSandbox {
     return client_;
   }
 
-  // XROPEN of the library for output; its codes.
-  XrCodes OpenForOutput(XRHCONN hconn, const char *queue) {
+  // XROPEN of the library; its codes.
+  XrCodes Open(XRHCONN hconn, const char *queue, XRINT32 options, XRHOBJ *hobj) {
     XROD od;
     xr_init_od(&od, XROD_VERSION_1);
     strncpy(od.ObjectName, queue, XR_NAME_LENGTH);
-    XRHOBJ hobj = 0;
     XrCodes codes;
-    CLIENT_ENTRY(client_, XROPEN)(hconn, &od, XROO_OUTPUT, &hobj, &codes.cc, &codes.rc);
+    CLIENT_ENTRY(client_, XROPEN)(hconn, &od, options, hobj, &codes.cc, &codes.rc);
     return codes;
+  }
+  XrCodes OpenForOutput(XRHCONN hconn, const char *queue) {
+    XRHOBJ hobj = 0;
+    return Open(hconn, queue, XROO_OUTPUT, &hobj);
   }
 
   // A sample program through the swapped folder; its exit code and output.
@@ -199,11 +205,8 @@ TEST_F(ClientLibraryTest, GetConvertsAsTheCallerAsks) {
   XRHCONN hconn = 0;
   CLIENT_ENTRY(lib, XRCONN)(const_cast<char *>(kQm), &hconn, &codes.cc, &codes.rc);
   ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
-  XROD od;
-  xr_init_od(&od, XROD_VERSION_1);
-  strncpy(od.ObjectName, "CLEAR.Q", XR_NAME_LENGTH);
   XRHOBJ hobj = 0;
-  CLIENT_ENTRY(lib, XROPEN)(hconn, &od, XROO_INPUT_SHARED, &hobj, &codes.cc, &codes.rc);
+  codes = Open(hconn, "CLEAR.Q", XROO_INPUT_SHARED, &hobj);
   ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
   for (const Case &c : cases) {
     XRMD md;
@@ -274,6 +277,97 @@ TEST_F(ClientLibraryTest, ProtectedByTheServerLibraryReadInClearByTheClientLibra
   EXPECT_EQ(depth_of("PRIV.Q"), 0u);
   EXPECT_EQ(depth_of("SYSTEM.DEAD.LETTER.QUEUE"), 1u);
   XRDISC(&hconn, &codes.cc, &codes.rc);
+}
+
+// The provisioning tool passes through the library untouched: a message in clear on a privacy
+// queue reaches it with no request to the daemon, while any other program has it rejected.
+TEST_F(ClientLibraryTest, ExemptProgramPassesThroughWithoutTheDaemon) {
+  const fs::path tool = install_ / "bin" / "xr2ts";
+  fs::create_directories(tool.parent_path());
+  fs::copy_file(fs::path(CCLIENT_SAMPLES_DIR) / "xrsgetc", tool);
+  struct Case {
+    const char *what;
+    std::string program;  // a sample's name or an absolute path
+    const char *said;     // in its output
+    bool asked;           // the daemon was asked something
+  } cases[] = {
+      {"exempt", tool.string(), "Body      : 'hello'", false},
+      {"any other program", "xrsgetc", "Warning   : reason 2109", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    XrCodes codes;
+    XRHCONN putter = Connect(&codes, XRXE_MCA);
+    ASSERT_EQ(codes.cc, XRCC_OK);
+    XRMD md;
+    xr_init_md(&md, XRMD_VERSION_2);
+    memcpy(md.Format, XRFMT_STRING, XR_FORMAT_LENGTH);
+    ASSERT_NO_FATAL_FAILURE(PutAsIs(putter, "PRIV.Q", md, {'h', 'e', 'l', 'l', 'o'}));
+    Disconnect(&putter);
+    const size_t before = daemon_->Requests().size();
+    std::string output;
+    ASSERT_EQ(RunSample(c.program, kQm, "", &output), 0) << output;
+    EXPECT_NE(output.find(c.said), std::string::npos) << output;
+    EXPECT_EQ(daemon_->Requests().size() > before, c.asked);
+    EXPECT_EQ(ReadRaw("PRIV.Q").codes.rc, XRRC_NO_MSG_AVAILABLE) << "taken by the getter";
+  }
+}
+
+// Two threads on one shared connection: while one is inside a call, the other waits for it
+// (block) or is told 2219 at once (no-block).
+TEST_F(ClientLibraryTest, SharedConnectionWaitsOrRefusesTheSecondThread) {
+  define("CLEAR.Q");
+  daemon_->SetQueue("CLEAR.Q", axe_test::QueuePolicy{});
+  void *lib = Load();
+  ASSERT_NE(lib, nullptr);
+  struct Case {
+    XRINT32 options;
+    XRINT32 rc;  // of the second thread's open
+    bool waited;
+  } cases[] = {
+      {XRCNO_HANDLE_SHARE_BLOCK, XRRC_NONE, true},
+      {XRCNO_HANDLE_SHARE_NO_BLOCK, XRRC_CALL_IN_PROGRESS, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.options);
+    XRCNO cno;
+    xr_init_cno(&cno, XRCNO_VERSION_1);
+    cno.Options = c.options;
+    XRHCONN hconn = 0;
+    XrCodes codes;
+    CLIENT_ENTRY(lib, XRCONNX)(const_cast<char *>(kQm), &cno, &hconn, &codes.cc, &codes.rc);
+    ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
+    XRHOBJ hobj = 0;
+    codes = Open(hconn, "CLEAR.Q", XROO_INPUT_SHARED, &hobj);
+    ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
+    // The first thread waits in a get on the empty queue.
+    std::atomic<bool> got{false};
+    XrCodes first;
+    std::thread getter([&] {
+      XRMD md;
+      xr_init_md(&md, XRMD_VERSION_2);
+      XRGMO gmo;
+      xr_init_gmo(&gmo, XRGMO_VERSION_2);
+      gmo.Options = XRGMO_WAIT;
+      gmo.WaitInterval = 1500;
+      char buffer[16];
+      XRINT32 length = 0;
+      CLIENT_ENTRY(lib, XRGET)(hconn, hobj, &md, &gmo, sizeof buffer, buffer, &length, &first.cc, &first.rc);
+      got = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(got) << "the get must still be waiting";
+    XRHOBJ second = 0;
+    codes = Open(hconn, "CLEAR.Q", XROO_OUTPUT, &second);
+    EXPECT_EQ(codes.rc, c.rc);
+    EXPECT_EQ(got.load(), c.waited) << "the second call must return after the get only when it waits";
+    getter.join();
+    EXPECT_EQ(first.rc, XRRC_NO_MSG_AVAILABLE);
+    if (codes.cc == XRCC_OK) CLIENT_ENTRY(lib, XRCLOSE)(hconn, &second, XRCO_NONE, &codes.cc, &codes.rc);
+    CLIENT_ENTRY(lib, XRCLOSE)(hconn, &hobj, XRCO_NONE, &codes.cc, &codes.rc);
+    CLIENT_ENTRY(lib, XRDISC)(&hconn, &codes.cc, &codes.rc);
+    EXPECT_EQ(codes.cc, XRCC_OK);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 //   get <buffer size>              get without waiting from the newest object
 //   gett <buffer size>             the same, accepting a truncated message
 //   browse <buffer size>           browse the first message (open for browse)
+//   getc <buffer size>             get converted to the CCSID set last; the line ends with
+//                                  the CCSID the descriptor has afterwards
+//   ccsid <ccsid>                  the CCSID of the descriptors of later puts and gets
 //   close                          close the newest object
 //   openqm                         open the queue manager object (inquire)
 //   opendyn <options>              open the queue the newest open created (model queues)
@@ -58,6 +61,7 @@ int main(int argc, char **argv) {
   std::vector<XRHOBJ> objects;
   std::string created;  // ObjectName as the newest open left it
   XRINT32 cc = 0, rc = 0;
+  XRINT32 ccsid = -1;  // -1: as the descriptor is set up
   for (int i = 1; i < argc; ++i) {
     const std::string verb = argv[i];
     auto next = [&]() -> std::string {
@@ -108,6 +112,7 @@ int main(int argc, char **argv) {
       xr_init_md(&md, XRMD_VERSION_2);
       std::vector<char> message(text.begin(), text.end());
       memcpy(md.Format, XRFMT_STRING, XR_FORMAT_LENGTH);
+      if (ccsid >= 0) md.CodedCharSetId = ccsid;
       if (verb == "puth") {
         message = rfh2_message(text);
         memcpy(md.Format, XRFMT_RF_HEADER_2, XR_FORMAT_LENGTH);
@@ -134,7 +139,9 @@ int main(int argc, char **argv) {
       XRPUT1(connections.empty() ? XRHC_UNUSABLE_HCONN : connections.back(), &od, &md, &pmo, (XRINT32)text.size(),
              const_cast<char *>(text.data()), &cc, &rc);
       printf("PUT1 %d %d\n", (int)cc, (int)rc);
-    } else if (verb == "get" || verb == "gett" || verb == "browse") {
+    } else if (verb == "ccsid") {
+      ccsid = (XRINT32)atoi(next().c_str());
+    } else if (verb == "get" || verb == "gett" || verb == "getc" || verb == "browse") {
       const XRINT32 size = (XRINT32)atoi(next().c_str());
       std::vector<char> buffer((size_t)size + 1);
       XRMD md;
@@ -142,6 +149,10 @@ int main(int argc, char **argv) {
       XRGMO gmo;
       xr_init_gmo(&gmo, XRGMO_VERSION_2);
       gmo.Options = verb == "gett" ? XRGMO_ACCEPT_TRUNCATED_MSG : verb == "browse" ? XRGMO_BROWSE_FIRST : XRGMO_NONE;
+      if (verb == "getc") {
+        gmo.Options |= XRGMO_CONVERT;
+        if (ccsid >= 0) md.CodedCharSetId = ccsid;
+      }
       XRINT32 length = -1;
       XRGET(connections.empty() ? XRHC_UNUSABLE_HCONN : connections.back(),
             objects.empty() ? XRHO_UNUSABLE_HOBJ : objects.back(), &md, &gmo, size, buffer.data(), &length, &cc, &rc);
@@ -149,7 +160,8 @@ int main(int argc, char **argv) {
       std::string text(buffer.data(), shown);
       for (char &ch : text)
         if (ch < 0x20 || ch > 0x7e) ch = '.';
-      printf("GET %d %d %d [%s]\n", (int)cc, (int)rc, (int)length, text.c_str());
+      const std::string converted = verb == "getc" ? " " + std::to_string(md.CodedCharSetId) : "";
+      printf("GET %d %d %d [%s]%s\n", (int)cc, (int)rc, (int)length, text.c_str(), converted.c_str());
     } else if (verb == "close") {
       XRHOBJ hobj = objects.empty() ? XRHO_UNUSABLE_HOBJ : objects.back();
       XRCLOSE(connections.empty() ? XRHC_UNUSABLE_HCONN : connections.back(), &hobj, XRCO_NONE, &cc, &rc);

@@ -478,4 +478,91 @@ TEST_F(SecxrmGet, TamperedMessageGoesToTheErrorHandlingQueue) {
   EXPECT_NE(Logs().find("KLXDM1517E"), std::string::npos);
 }
 
+// Times text occurs in the logs.
+size_t Count(const std::string &logs, const std::string &text) {
+  size_t n = 0;
+  for (size_t at = logs.find(text); at != std::string::npos; at = logs.find(text, at + 1)) ++n;
+  return n;
+}
+
+// A protected message that fits into the first read is judged by the same checks as a long
+// one, not turned away for its size: a token the toolkit cannot unprotect is rejected as such
+// at either size.
+TEST_F(SecxrmGet, ShortProtectedMessageIsJudgedLikeALongOne) {
+  define("INTEG.Q");
+  daemon_->SetQueue("INTEG.Q", Level(1));
+  ProbeRun put = Probe({"conn", "QM1", "open", "INTEG.Q", kOutput, "put", "x", "disc"});
+  ASSERT_EQ(put.line("PUT"), "PUT 0 0 [XRSTR   ] [-]") << put.output;
+  const StoredMessage real = Take("INTEG.Q");
+  ASSERT_EQ(std::string(HeaderAt(real, 0).StructID, 4), "TSXR");
+  struct Case {
+    const char *what;
+    size_t token;     // bytes of the crafted token behind the real header
+    const char *get;  // the getter's call
+  } cases[] = {
+      {"short: read whole by the first read", 200, "get"},
+      {"long: read in two steps", 1500, "get"},
+      {"short, got with a conversion the middleware cannot make", 200, "getc"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    StoredMessage m = real;
+    m.data.resize(ORSKH_SIZE);
+    m.data.insert(m.data.end(), c.token, 'T');
+    m.data.push_back(0);  // pad byte
+    ASSERT_NO_FATAL_FAILURE(Store("INTEG.Q", &m));
+    const std::string before = Logs();
+    ProbeRun run = Probe({"conn", "QM1", "open", "INTEG.Q", kInput, "ccsid", "1208", c.get, "2000", "disc"});
+    EXPECT_EQ(run.line("GET").substr(0, 15), "GET 1 2109 0 []") << run.output;
+    const std::string logs = Logs();
+    EXPECT_EQ(Count(logs, "KLXDM1520E"), Count(before, "KLXDM1520E") + 1) << "the toolkit judged the token";
+    EXPECT_EQ(Count(logs, "KLXDM1502E"), 0u) << "no rejection for the size";
+    EXPECT_EQ(depth("INTEG.Q"), 0u);
+    EXPECT_EQ(Take("SYSTEM.DEAD.LETTER.QUEUE").data.size(), 172 + m.data.size());
+  }
+}
+
+// Another reader takes the message between the first read and the read by its MsgId: the
+// get starts over and delivers the next message; nothing is moved.
+TEST_F(SecxrmGet, CompetingReaderMakesTheGetStartOver) {
+  define("INTEG.Q");
+  daemon_->SetQueue("INTEG.Q", Level(1));
+  ProbeRun put =
+      Probe({"conn", "QM1", "open", "INTEG.Q", kOutput, "put", std::string(1500, 'l'), "put", "second", "disc"});
+  ASSERT_EQ(put.line("PUT", 1), "PUT 0 0 [XRSTR   ] [-]") << put.output;
+  define_api_exit("thief", false, SECXRM_THIEF_MODULE, "thief_init", "0", "");
+  setenv("AXE_THIEF_QUEUE", "INTEG.Q", 1);
+  setenv("AXE_THIEF_TIMES", "1", 1);
+  ProbeRun run = Probe({"conn", "QM1", "open", "INTEG.Q", kInput, "get", "100", "disc"});
+  unsetenv("AXE_THIEF_QUEUE");
+  unsetenv("AXE_THIEF_TIMES");
+  EXPECT_EQ(run.line("GET"), "GET 0 0 6 [second]") << run.output << Logs();
+  EXPECT_EQ(depth("INTEG.Q"), 0u) << "the thief took the first";
+  EXPECT_EQ(depth("SYSTEM.DEAD.LETTER.QUEUE"), 0u);
+}
+
+// A conversion the caller asks for is made on the message as it was put, by the middleware's
+// data conversion.
+TEST_F(SecxrmGet, GetConvertsTheMessageAsPutWhenAsked) {
+  define("PRIV.Q");
+  daemon_->SetQueue("PRIV.Q", Level(2, {kAliceDn}));
+  struct Case {
+    const char *what;
+    const char *ccsid;  // the getter's
+    const char *got;
+  } cases[] = {
+      {"into UTF-8", "1208", "GET 0 0 5 [caf..] 1208"},
+      {"already in the CCSID asked for", "819", "GET 0 0 4 [caf.] 819"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ProbeRun run = Probe({"conn", "QM1", "open", "PRIV.Q", kOutput, "ccsid", "819", "put", "caf\xe9", "close", "open",
+                          "PRIV.Q", kInput, "ccsid", c.ccsid, "getc", "100", "disc"});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(run.line("PUT"), "PUT 0 0 [XRSTR   ] [-]") << run.output;
+    EXPECT_EQ(run.line("GET"), c.got) << run.output << Logs();
+    EXPECT_EQ(depth("PRIV.Q"), 0u);
+  }
+}
+
 }  // namespace

@@ -58,6 +58,9 @@ struct OrskGetRoute {
   // rejects the message as undecryptable). Asked only when a message is unprotected.
   idup_env_t (*env)(void *context);
   void *env_context;
+  // true (server library): a conversion the caller asks for is made here, through the
+  // middleware's data conversion; the other routes convert after the engine.
+  bool convert_data;
 };
 
 // The policy of the queue the get reads.

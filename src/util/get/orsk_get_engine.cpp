@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "orsk_fields.h"
 #include "orsk_get.h"
@@ -117,9 +118,13 @@ class ProtectedGet {
     if (*rc_ == XRRC_NO_MSG_AVAILABLE || *rc_ == XRRC_NO_MSG_UNDER_CURSOR || (msg_length_ == 0 && *cc_ == XRCC_FAILED))
       return true;
     // An empty message carries no protection header either: it is judged like any other.
+    // A conversion the middleware could not make leaves the message as stored and taken: it
+    // is in hand and judged like any other.
+    const bool not_converted = *cc_ == XRCC_WARNING && (*rc_ == XRRC_FORMAT_ERROR || *rc_ == XRRC_NOT_CONVERTED) &&
+                               msg_length_ <= first_length_;
     if (*cc_ == XRCC_WARNING && *rc_ == XRRC_TRUNCATED_MSG_FAILED) {
       bytes_read_ = std::min(msg_length_, first_length_);
-    } else if (*cc_ != XRCC_OK) {
+    } else if (*cc_ != XRCC_OK && !not_converted) {
       TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1502), "%d", (int)*rc_);
       *cc_ = XRCC_FAILED;
       return true;
@@ -197,12 +202,19 @@ class ProtectedGet {
             : call_->saved_md.CodedCharSetId;
     memset(&chain_, 0, sizeof chain_);
     chain_.encoding = XRENC_NATIVE;
+    requested_ccsid_ = requested;
     tsxr_i32 conversion_needed = 0;
     XRINT32 reason = 0;
     audit_reason_ = ORSK_AR_HEADER;
     if (orsk_walk_headers(hconn_, route_->qmgr_ccsid, md_, message_, bytes_read_, &chain_, &format_ccsid_, nullptr,
                           requested, &conversion_needed, &reason) != 0)
       return partial ? HeaderCheck::Incomplete : HeaderCheck::Bad;
+    // The walk looks at the headers only; the data itself needs conversion as well when its
+    // character set or encoding is not the one asked for.
+    const tsxr_i32 data_ccsid =
+        chain_.ccsid == XRCCSI_Q_MGR || chain_.ccsid == XRCCSI_INHERIT ? route_->qmgr_ccsid : chain_.ccsid;
+    conversion_needed_ =
+        conversion_needed != 0 || data_ccsid != requested || chain_.encoding != call_->saved_md.Encoding;
     header_length_ = (tsxr_i32)(chain_.data - message_);
     // An offset, not a pointer: the message may be read again into another buffer.
     format_offset_ = header_length_ > 0 ? (tsxr_i32)(reinterpret_cast<unsigned char *>(chain_.format) - message_) : 0;
@@ -410,11 +422,18 @@ class ProtectedGet {
     if (header_length_ == 0) memcpy(md_->Format, format, sizeof format);
 
     const tsxr_i32 data_size = header_.Flag == ORSKH_FLAG_EMPTY_BODY ? 0 : (tsxr_i32)data_.length;
+    XRINT32 not_converted = XRRC_NONE;
     if (hand_length_ == 0) {
       TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 5, "Original Message size is 0, not data conversion needed");
       *data_length_ = 0;
       Finish(XRCC_OK, XRRC_NONE, consumed_);
       return Outcome::Done;
+    }
+    if (route_->convert_data && (saved_.Options & XRGMO_CONVERT) && conversion_needed_ && (fits || accept_truncated_)) {
+      if (Convert(format, data_size)) return Outcome::Done;
+      // Not converted: the message goes to the caller as it was put, with the conversion's
+      // reason.
+      not_converted = *rc_;
     }
     const tsxr_i32 header_copy = std::min(header_length_, caller_length_);
     if (header_copy > 0 && message_ != caller_buffer_) memcpy(caller_buffer_, message_, (size_t)header_copy);
@@ -424,7 +443,7 @@ class ProtectedGet {
       memcpy(caller_buffer_ + format_offset_, format, sizeof format);
     *data_length_ = hand_length_;
     if (fits) {
-      Finish(XRCC_OK, XRRC_NONE, consumed_);
+      Finish(not_converted ? XRCC_WARNING : XRCC_OK, not_converted, consumed_);
     } else if (accept_truncated_) {
       Finish(XRCC_WARNING, XRRC_TRUNCATED_MSG_ACCEPTED, consumed_);
     } else {
@@ -433,6 +452,54 @@ class ProtectedGet {
       Finish(XRCC_WARNING, XRRC_TRUNCATED_MSG_FAILED, false);
     }
     return Outcome::Done;
+  }
+
+  // The caller asked for conversion: the headers and the body as they were put go through the
+  // middleware's data conversion, from a scratch copy into the caller's buffer. False, with
+  // the conversion's reason in *rc_, when nothing was delivered converted.
+  bool Convert(const char (&format)[XR_FORMAT_LENGTH], tsxr_i32 data_size) {
+    std::vector<unsigned char> scratch((size_t)hand_length_);
+    if (header_length_ > 0) memcpy(scratch.data(), message_, (size_t)header_length_);
+    if (data_size > 0) memcpy(scratch.data() + header_length_, data_.value, (size_t)data_size);
+    if (header_length_ > 0 && format_offset_ + XR_FORMAT_LENGTH <= header_length_)
+      memcpy(scratch.data() + format_offset_, format, XR_FORMAT_LENGTH);
+    XrDataConvExitParms dxp{};
+    memcpy(dxp.StrucId, "DXP ", sizeof dxp.StrucId);
+    dxp.Version = 1;
+    dxp.AppOptions = saved_.Options;
+    dxp.Encoding = call_->saved_md.Encoding;
+    dxp.CodedCharSetId = requested_ccsid_;
+    dxp.DataLength = hand_length_;
+    dxp.CompCode = XRCC_WARNING;
+    dxp.Reason = XRRC_NOT_CONVERTED;
+    dxp.ExitResponse = XRXDR_CONVERSION_FAILED;
+    dxp.Hconn = hconn_;
+    // The converted form is written into a scratch buffer first: a failed conversion leaves
+    // the caller's buffer for the message as it was put.
+    std::vector<unsigned char> converted((size_t)std::max<XRINT32>(caller_length_, 0) + 1);
+    XRMD md = *md_;
+    // Without the entry the parameters stay as set: not converted.
+    if (orsk_xr_entries()->XRXDX)
+      orsk_xr_entries()->XRXDX(&dxp, &md, hand_length_, scratch.data(), caller_length_, converted.data());
+    const bool too_big = dxp.CompCode == XRCC_WARNING && dxp.Reason == XRRC_CONVERTED_MSG_TOO_BIG;
+    if (dxp.CompCode != XRCC_OK && !too_big) {
+      TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1,
+                 "XRXDX() failed: Original Message Format is %.*s, DataLength is %d, BufferLength is %d",
+                 XR_FORMAT_LENGTH, format, (int)hand_length_, (int)caller_length_);
+      *rc_ = dxp.Reason ? dxp.Reason : XRRC_NOT_CONVERTED;
+      return false;
+    }
+    const XRINT32 written = std::min(dxp.DataLength, caller_length_);
+    if (written > 0) memcpy(caller_buffer_, converted.data(), (size_t)written);
+    md.Encoding = dxp.Encoding;
+    md.CodedCharSetId = requested_ccsid_;
+    memcpy(md_, &md, md_length(md_));
+    *data_length_ = dxp.DataLength;
+    if (!too_big)
+      Finish(XRCC_OK, XRRC_NONE, consumed_);
+    else
+      Finish(XRCC_WARNING, accept_truncated_ ? XRRC_TRUNCATED_MSG_ACCEPTED : XRRC_CONVERTED_MSG_TOO_BIG, consumed_);
+    return true;
   }
 
   // Removes the message from the queue by its id (whole, into the whole-message buffer).
@@ -601,6 +668,8 @@ class ProtectedGet {
   unsigned char *whole_buffer_ = nullptr;
   OrskHeaderChain chain_{};
   tsxr_i32 format_ccsid_ = 0;
+  tsxr_i32 requested_ccsid_ = 0;  // the caller's CCSID, the queue manager's for 0 and -2
+  bool conversion_needed_ = false;
   tsxr_i32 header_length_ = 0;
   tsxr_i32 format_offset_ = 0;  // of the last header's format field in the message
   tsxr_i32 hand_length_ = 0;

@@ -50,7 +50,7 @@ class GetEngineTest : public QmSandbox {
     XRGET(hconn_, hobj_, &md, &gmo, length, buffer, data_length, &codes.cc, &codes.rc);
     char qmgr_field[XR_NAME_LENGTH];
     xr_name(qmgr_field, kQm);
-    const OrskGetRoute route{hconn_, 819, kQm, qmgr_field, errorq, false, reasons_from_check, nullptr, nullptr};
+    const OrskGetRoute route{hconn_, 819, kQm, qmgr_field, errorq, false, reasons_from_check, nullptr, nullptr, false};
     const OrskGetQueue queue{kQueue, kQm, 1, 0, 0, 0};
     orsk_get_complete(&call, &route, &queue, hobj_, &md, &gmo, &length, &buffer, data_length, &codes.cc, &codes.rc);
     EXPECT_EQ(buffer, caller.data()) << "the caller's buffer comes back";
