@@ -160,8 +160,9 @@ int main(int argc, char **argv) {
       std::string text(buffer.data(), shown);
       for (char &ch : text)
         if (ch < 0x20 || ch > 0x7e) ch = '.';
-      const std::string converted = verb == "getc" ? " " + std::to_string(md.CodedCharSetId) : "";
-      printf("GET %d %d %d [%s]%s\n", (int)cc, (int)rc, (int)length, text.c_str(), converted.c_str());
+      char converted[16] = "";
+      if (verb == "getc") snprintf(converted, sizeof converted, " %d", (int)md.CodedCharSetId);
+      printf("GET %d %d %d [%s]%s\n", (int)cc, (int)rc, (int)length, text.c_str(), converted);
     } else if (verb == "close") {
       XRHOBJ hobj = objects.empty() ? XRHO_UNUSABLE_HOBJ : objects.back();
       XRCLOSE(connections.empty() ? XRHC_UNUSABLE_HCONN : connections.back(), &hobj, XRCO_NONE, &cc, &rc);
