@@ -131,6 +131,7 @@ int orsk_config_refresh_global(int64_t now) {
       return 0;
     }
   }
+  if (g.loaded) orsk_config_policy_changed();
   ProductPolicyInfo info{};
   if (orsk_azn_get_product_info(cache.settings, &info) != 0) {
     orsk_azn_free_product_info(&info);
@@ -154,6 +155,7 @@ int orsk_config_refresh_global(int64_t now) {
 int refresh_qmgr(int index, int32_t version) {
   QmgrCacheEntry *e = orsk_config_qmgr_at(index);
   if (!e) return 0;
+  orsk_config_policy_changed();
   MonitorWriteHold hold(e->monitor);
   e->loaded = false;
   e->has_errorq = false;

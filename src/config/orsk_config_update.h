@@ -1,7 +1,10 @@
-// The last-update time that request 0x2001 sets and the caches revalidate against.
+// The last-update time that request 0x2001 sets and the caches revalidate against, and the
+// policy generation the daemon publishes to the interceptors.
 #pragma once
 
 #include <stdint.h>
+
+#include <string>
 
 #include "tsxr.h"
 
@@ -12,3 +15,11 @@ extern "C" tsxr_u32 orsk_config_update_time;
 inline int64_t orsk_config_last_update() {
   return static_cast<int64_t>(__atomic_load_n(&orsk_config_update_time, __ATOMIC_RELAXED));
 }
+
+// The generation file of a running daemon (see tsxr_policy_generation.h): published from its
+// start, raised by orsk_config_policy_changed, raised a last time at its stop. False when the
+// file cannot be used; the interceptors then keep no answers.
+bool orsk_config_publish_generation(const std::string &path);
+void orsk_config_stop_publishing();
+// What the daemon answers may have changed: an update request, or a newer policy replica.
+void orsk_config_policy_changed();

@@ -9,6 +9,7 @@ namespace {
 
 tsxr_u32 ztsxr_cmd_update(const Frame &, ReplyBuffer *reply) {
   __atomic_store_n(&orsk_config_update_time, static_cast<tsxr_u32>(time(nullptr)), __ATOMIC_RELAXED);
+  orsk_config_policy_changed();
   tsxrd_write_reply(reply, ORSK_CMD_UPDATE, 0);
   return 0;
 }

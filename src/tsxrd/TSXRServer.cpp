@@ -16,11 +16,13 @@
 #include "daemon_config.h"
 #include "daemon_print.h"
 #include "orsk_azn.h"
+#include "orsk_config_update.h"
 #include "orsk_settings.h"
 #include "orsk_socket_util.h"
 #include "tsxr_audit.h"
 #include "tsxr_ldap.h"
 #include "tsxr_map.h"
+#include "tsxr_policy_generation.h"
 #include "tsxr_port_file.h"
 #include "tsxr_svc.h"
 
@@ -330,6 +332,10 @@ void TSXRServer::writePortFile(const std::string &path, tsxr_u32 *status) {
   }
   port_fd_ = fd;
   port_path_ = path;
+  // The daemon that holds the port tells the interceptors when their kept answers go stale.
+  if (!orsk_config_publish_generation(tsxr_policy_generation_path(install_)))
+    TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, 1, "the policy generation file cannot be published (errno %d)",
+               errno);
 }
 
 void TSXRServer::start(tsxr_u32 *status) {
@@ -469,6 +475,7 @@ void TSXRServer::cleanup(tsxr_u32 *status) {
 void TSXRServer::terminate(tsxr_u32 *status) {
   *status = 0;
   if (!initialized_) return;
+  orsk_config_stop_publishing();
   if (port_fd_ >= 0) {
     if (!release_file(port_path_, &port_fd_)) {
       *status = TSXRD_UNLINK_FAILED;

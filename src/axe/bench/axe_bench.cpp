@@ -27,11 +27,16 @@ constexpr const char *kLevelNames[] = {"none", "integrity", "privacy"};
 constexpr const char *kShallowQueue = "BENCH.SHALLOW";
 constexpr const char *kDeepQueue = "BENCH.DEEP";
 constexpr const char *kDeepQm = "QM3";
+constexpr const char *kShallowQm = "QM4";
 constexpr int kShallowDepth = 10;
 constexpr int kDeepDepth = 10000;
 
 class BenchSandbox : public AxeSandbox {
  public:
+  // A queue manager for each level, as the plain calls have one of their own: what the store
+  // does for one configuration's messages weighs on no other.
+  static constexpr const char *kLevelQms[] = {kQm, "QM5", "QM6"};
+
   void TestBody() override {}
 
   bool Start() {
@@ -49,20 +54,21 @@ class BenchSandbox : public AxeSandbox {
     def.name = "BENCH.PLAIN";
     plain_store->define_queue(def, false);
     for (uint32_t level = 0; level < 3; ++level) {
-      define(kQueues[level]);
+      if (level > 0 && !start_with_exit(kLevelQms[level])) return false;
+      auto store = xrm::open_qm_store(kLevelQms[level], &error);
+      if (!store) return false;
+      xrm::QueueDef queue;
+      queue.name = kQueues[level];
+      store->define_queue(queue, false);
       axe_test::QueuePolicy policy;
       policy.level = level;
       if (level == 2) policy.recipients = {axe_test::kAliceDn};
       daemon_->SetQueue(kQueues[level], policy);
     }
-    // The deep queue has a queue manager of its own with the exit, so that its messages
-    // weigh on nothing but its own gets.
-    if (xrm::create_qm(kDeepQm, false, 819, "", &error) != xrm::kAdminOk || !define_exit(kDeepQm) ||
-        xrm::start_qm(kDeepQm, &error) != xrm::kAdminOk) {
-      std::fprintf(stderr, "queue manager %s: %s\n", kDeepQm, error.c_str());
-      return false;
-    }
-    for (auto [qm, queue] : {std::pair{kQm, kShallowQueue}, std::pair{kDeepQm, kDeepQueue}}) {
+    // The deep and the shallow queue have a queue manager each, with the exit, so that their
+    // messages weigh on nothing but their own gets.
+    if (!start_with_exit(kDeepQm) || !start_with_exit(kShallowQm)) return false;
+    for (auto [qm, queue] : {std::pair{kShallowQm, kShallowQueue}, std::pair{kDeepQm, kDeepQueue}}) {
       auto store = xrm::open_qm_store(qm, &error);
       if (!store) return false;
       xrm::QueueDef deep;
@@ -76,33 +82,47 @@ class BenchSandbox : public AxeSandbox {
     XrCodes codes;
     plain_conn = xr_connect(kPlainQm, &codes);
     plain_q = Open(plain_conn, "BENCH.PLAIN");
-    exit_conn = Connect(&codes);
-    for (int level = 0; level < 3; ++level) exit_q[level] = Open(exit_conn, kQueues[level]);
-    shallow_q = Open(exit_conn, kShallowQueue);
+    for (int level = 0; level < 3; ++level) {
+      exit_conn[level] = xr_connect(kLevelQms[level], &codes);
+      exit_q[level] = Open(exit_conn[level], kQueues[level]);
+    }
+    shallow_conn = xr_connect(kShallowQm, &codes);
+    shallow_q = Open(shallow_conn, kShallowQueue);
     deep_conn = xr_connect(kDeepQm, &codes);
     deep_q = Open(deep_conn, kDeepQueue);
-    return plain_q != XRHO_UNUSABLE_HOBJ && exit_q[2] != XRHO_UNUSABLE_HOBJ && deep_q != XRHO_UNUSABLE_HOBJ;
+    for (XRHOBJ hobj : {plain_q, exit_q[0], exit_q[1], exit_q[2], shallow_q, deep_q})
+      if (hobj == XRHO_UNUSABLE_HOBJ) return false;
+    return true;
   }
 
   void Stop() {
     XRINT32 cc, rc;
-    XRDISC(&plain_conn, &cc, &rc);
-    XRDISC(&exit_conn, &cc, &rc);
-    XRDISC(&deep_conn, &cc, &rc);
+    for (XRHCONN *hconn : {&plain_conn, &exit_conn[0], &exit_conn[1], &exit_conn[2], &deep_conn, &shallow_conn})
+      XRDISC(hconn, &cc, &rc);
     std::string error;
-    xrm::end_qm(kPlainQm, &error);
-    xrm::end_qm(kDeepQm, &error);
+    for (const char *qm : {kPlainQm, kLevelQms[1], kLevelQms[2], kDeepQm, kShallowQm}) xrm::end_qm(qm, &error);
     TearDown();
   }
 
   const trm_test::TestPki &pki() const { return *pki_; }
 
-  XRHCONN plain_conn = XRHC_UNUSABLE_HCONN, exit_conn = XRHC_UNUSABLE_HCONN, deep_conn = XRHC_UNUSABLE_HCONN;
+  XRHCONN plain_conn = XRHC_UNUSABLE_HCONN, deep_conn = XRHC_UNUSABLE_HCONN, shallow_conn = XRHC_UNUSABLE_HCONN;
+  XRHCONN exit_conn[3] = {XRHC_UNUSABLE_HCONN, XRHC_UNUSABLE_HCONN, XRHC_UNUSABLE_HCONN};
   XRHOBJ plain_q = XRHO_UNUSABLE_HOBJ;
   XRHOBJ exit_q[3] = {XRHO_UNUSABLE_HOBJ, XRHO_UNUSABLE_HOBJ, XRHO_UNUSABLE_HOBJ};
   XRHOBJ shallow_q = XRHO_UNUSABLE_HOBJ, deep_q = XRHO_UNUSABLE_HOBJ;
 
  private:
+  // Another queue manager with the exit, running.
+  bool start_with_exit(const char *qm) {
+    std::string error;
+    if (xrm::create_qm(qm, false, 819, "", &error) != xrm::kAdminOk || !define_exit(qm) ||
+        xrm::start_qm(qm, &error) != xrm::kAdminOk) {
+      std::fprintf(stderr, "queue manager %s: %s\n", qm, error.c_str());
+      return false;
+    }
+    return true;
+  }
   // The exit on another queue manager, defined as the sandbox defines it on its own.
   bool define_exit(const std::string &qm) {
     const std::string path = "Configuration\\QueueManager\\" + qm + "\\ApiExitLocal\\kiro_axe";
@@ -204,7 +224,7 @@ int main(int argc, char **argv) {
       for (int level = 0; level < 3; ++level) {
         runs.add(name_of("exit", level, size), [&, messages, level] {
           return tsxr_bench::time_per_call(
-              [&] { return messages->put_and_get(sandbox.exit_conn, sandbox.exit_q[level]); }, budget);
+              [&] { return messages->put_and_get(sandbox.exit_conn[level], sandbox.exit_q[level]); }, budget);
         });
         if (level)
           runs.add(name_of("crypto", level, size), [&, body, level] {
@@ -215,9 +235,9 @@ int main(int argc, char **argv) {
     // The deep and the shallow queue keep their depth: each get follows a put.
     PutGet small(1024);
     bool filled = true;
-    for (int i = 0; i < kShallowDepth && filled; ++i) filled = small.put(sandbox.exit_conn, sandbox.shallow_q);
+    for (int i = 0; i < kShallowDepth && filled; ++i) filled = small.put(sandbox.shallow_conn, sandbox.shallow_q);
     for (int i = 0; i < kDeepDepth && filled; ++i) filled = small.put(sandbox.deep_conn, sandbox.deep_q);
-    for (auto [name, hconn, hobj] : {std::tuple{"get at depth 10", sandbox.exit_conn, sandbox.shallow_q},
+    for (auto [name, hconn, hobj] : {std::tuple{"get at depth 10", sandbox.shallow_conn, sandbox.shallow_q},
                                      std::tuple{"get at depth 10000", sandbox.deep_conn, sandbox.deep_q}})
       runs.add(name, [&, hconn, hobj] {
         double get_us = 0;

@@ -86,10 +86,12 @@ void AxeFakeDaemon::Start() {
   getsockname(sock, reinterpret_cast<sockaddr *>(&addr), &len);
   listen_ = sock;
   std::ofstream(port_file_) << ntohs(addr.sin_port) << "\n";
+  generation_.attach((port_file_.parent_path() / TSXR_GENERATION_FILE_NAME).string());
   thread_ = std::thread([this] { Serve(); });
 }
 
 void AxeFakeDaemon::Stop() {
+  generation_.detach();
   if (listen_ >= 0) {
     orsk_sock_close(listen_);
     listen_ = -1;
@@ -107,44 +109,53 @@ void AxeFakeDaemon::Stop() {
 void AxeFakeDaemon::SetQueue(const std::string &queue, const QueuePolicy &policy) {
   std::lock_guard<std::mutex> lock(mutex_);
   queues_[queue] = policy;
+  generation_.raise();
 }
 void AxeFakeDaemon::SetErrorQueue(const std::string &name) {
   std::lock_guard<std::mutex> lock(mutex_);
   errorq_ = name;
+  generation_.raise();
 }
 void AxeFakeDaemon::SetUser(const std::string &kdb, const std::string &label, const std::string &user) {
   std::lock_guard<std::mutex> lock(mutex_);
   kdb_ = kdb;
   label_ = label;
   user_ = user;
+  generation_.raise();
 }
 void AxeFakeDaemon::SetAuditStatus(uint32_t status) {
   std::lock_guard<std::mutex> lock(mutex_);
   audit_status_ = status;
+  generation_.raise();
 }
 void AxeFakeDaemon::SetCertificate(const std::string &dn, const Bytes &der) {
   std::lock_guard<std::mutex> lock(mutex_);
   certs_[dn] = der;
+  generation_.raise();
 }
 
 void AxeFakeDaemon::SetMapping(const std::string &dn, const std::string &user) {
   std::lock_guard<std::mutex> lock(mutex_);
   mappings_[dn] = user;
+  generation_.raise();
 }
 
 void AxeFakeDaemon::SetPrincipalFlags(const std::string &principal, uint32_t flags) {
   std::lock_guard<std::mutex> lock(mutex_);
   principal_flags_[principal] = flags;
+  generation_.raise();
 }
 
 void AxeFakeDaemon::SetMappingStatus(uint32_t status) {
   std::lock_guard<std::mutex> lock(mutex_);
   mapping_status_ = status;
+  generation_.raise();
 }
 
 void AxeFakeDaemon::SetPrincipalStatus(const std::string &principal, uint32_t status) {
   std::lock_guard<std::mutex> lock(mutex_);
   principal_status_[principal] = status;
+  generation_.raise();
 }
 
 size_t AxeFakeDaemon::LiveHandles() {

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "tsxr_policy_generation.h"
+
 namespace axe_test {
 
 using Bytes = std::vector<unsigned char>;
@@ -71,6 +73,8 @@ class AxeFakeDaemon {
   void ServeConnection(int sock);
 
   std::filesystem::path port_file_;
+  // Raised by every change of what the daemon answers, as the daemon raises it.
+  PolicyGenerationWriter generation_;
   int listen_ = -1;
   std::thread thread_;
   std::mutex mutex_;

@@ -60,6 +60,8 @@ TEST_F(OpenTest, OptionsDecideWhichActionsAreAsked) {
   size_t seen = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.options);
+    // Set again, so that no decision is answered from what the process kept.
+    daemon_->SetQueue(kQueue, QueuePolicy{});
     XRHOBJ hobj;
     XrCodes codes = Open(kQueue, c.options, &hobj);
     EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;

@@ -358,9 +358,16 @@ TEST_F(ClientLibraryTest, SharedConnectionWaitsOrRefusesTheSecondThread) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(got) << "the get must still be waiting";
     XRHOBJ second = 0;
+    const auto asked = std::chrono::steady_clock::now();
     codes = Open(hconn, "CLEAR.Q", XROO_OUTPUT, &second);
+    const auto took = std::chrono::steady_clock::now() - asked;
     EXPECT_EQ(codes.rc, c.rc);
-    EXPECT_EQ(got.load(), c.waited) << "the second call must return after the get only when it waits";
+    // The getter marks its return only after the connection is free again, so a waiting call
+    // is told by how long it took: the rest of the get's 1.5 seconds.
+    if (c.waited)
+      EXPECT_GE(took, std::chrono::milliseconds(1000)) << "the second call must return after the get";
+    else
+      EXPECT_FALSE(got) << "the second call must return while the get still waits";
     getter.join();
     EXPECT_EQ(first.rc, XRRC_NO_MSG_AVAILABLE);
     if (codes.cc == XRCC_OK) CLIENT_ENTRY(lib, XRCLOSE)(hconn, &second, XRCO_NONE, &codes.cc, &codes.rc);

@@ -15,6 +15,7 @@
 #include "frame_client.h"
 #include "orsk_socket_util.h"
 #include "policy_frames.h"
+#include "tsxr_policy_generation.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_install.h"
 #include "tsxr_test_ports.h"
@@ -148,6 +149,10 @@ TEST_F(PolicyIntegration, PolicyChangeIsSeenAfterUpdateRequest) {
        })
     ASSERT_EQ(admin(command), 0) << testing::PrintToString(command) << ": " << output_;
   start_daemon();
+  PolicyGenerationReader generation;
+  generation.set_path(tsxr_policy_generation_path(install_.string()));
+  const PolicyGeneration started = generation.current();
+  ASSERT_TRUE(started.usable()) << "the daemon publishes its policy generation";
 
   ParsedReply put = decide(user_dn, "E");
   ASSERT_EQ(put.header.argc, 8u) << "status " << std::hex << put.status();
@@ -174,6 +179,7 @@ TEST_F(PolicyIntegration, PolicyChangeIsSeenAfterUpdateRequest) {
 
   ParsedReply update = ask(0x2001, RequestFrame());
   EXPECT_EQ(update.status(), 0u);
+  EXPECT_GT(generation.current().counter, started.counter) << "interceptors drop the answers they kept";
   EXPECT_EQ(ask(0x801, RequestFrame().text("QMI")).text(1), "ERRQ2");
   EXPECT_EQ(ask(0x806, RequestFrame().text("QMI").text("Q1")).u32(1), 2u);
   EXPECT_EQ(decide(user_dn, "E").u32(3), 0x4u | 0x8u);

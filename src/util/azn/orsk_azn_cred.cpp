@@ -67,6 +67,7 @@ CredsCacheNode *find_node(const char *name, int32_t type, int64_t now, CredsCach
     tsxr_u32 status = 0;
     int32_t version = orsk_get_version_number(&status);
     if (version > node->policy_version) {
+      orsk_config_policy_changed();
       (prev ? prev->next : g_cache.head) = node->next;
       --g_cache.count;
       *dropped = node;

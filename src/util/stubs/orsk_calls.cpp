@@ -6,6 +6,7 @@
 #include "getregval.h"
 #include "orsk_calls_testing.h"
 #include "orsk_daemon_link.h"
+#include "orsk_stubs_answers.h"
 #include "tsxr_port_file.h"
 #include "tsxr_svc.h"
 
@@ -43,6 +44,7 @@ int orsk_calls_init(void) {
     return 1;
   }
   daemon_link().set_port_file(tsxr_port_file_path(install));
+  orsk_answers_set_generation_file(tsxr_policy_generation_path(install));
   free(install);
   return 0;
 }
@@ -62,5 +64,6 @@ tsxr_u32 orsk_call_server(ServerBuffer *request, ServerBuffer *reply) { return d
 
 int orsk_calls_term(void) {
   daemon_link().close(true);
+  orsk_answers_set_generation_file("");
   return 0;
 }

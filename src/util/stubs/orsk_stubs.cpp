@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "orsk_stubs_answers.h"
 #include "orsk_stubs_cache.h"
 #include "orsk_stubs_frame.h"
 #include "tsxr_svc.h"
@@ -305,6 +306,9 @@ tsxr_u32 orsk_config_get_pkcs11_data(char **library, char **token_label, char **
 
 tsxr_u32 tsxr_map_cert_get_user(const char *registry, const char *text1, const char *text2, const char *dn,
                                 char **user) {
+  const std::string key = orsk_answers_key({registry, text1, text2, dn});
+  if (orsk_answers_find_mapping(key, user)) return 0;
+  const PolicyGeneration asked = orsk_answers_generation();
   OrskRequest request(ORSK_CMD_MAP_CERT_GET_USER, 4);
   request.add_text(registry);
   request.add_text(text1);
@@ -320,6 +324,7 @@ tsxr_u32 tsxr_map_cert_get_user(const char *registry, const char *text1, const c
   }
   char *name = nullptr;
   if (!reply.next_text(&name)) return bad_reply();
+  orsk_answers_keep_mapping(key, asked, name);
   *user = name;
   return 0;
 }

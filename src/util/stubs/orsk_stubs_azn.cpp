@@ -6,6 +6,7 @@
 #include <new>
 
 #include "orsk_stubs.h"
+#include "orsk_stubs_answers.h"
 #include "orsk_stubs_frame.h"
 #include "tsxr_svc.h"
 
@@ -20,6 +21,9 @@ constexpr size_t kUsualFormatLength = 8;
 
 tsxr_u32 orsk_azn_check_azninfo(const char *principal, const char *qmgr, const char *queue, const char *actions,
                                 AznInfo *info) {
+  const std::string key = orsk_answers_key({principal, qmgr, queue, actions});
+  if (orsk_answers_find_decision(key, info)) return 0;
+  const PolicyGeneration asked = orsk_answers_generation();
   OrskRequest request(ORSK_CMD_AZN_CHECK_AZNINFO, 4);
   request.add_text(principal);
   request.add_text(qmgr);
@@ -42,6 +46,7 @@ tsxr_u32 orsk_azn_check_azninfo(const char *principal, const char *qmgr, const c
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_UTILITY, TSXR_SEV_ERROR, ORSK_RECEIVE_FAILED, "");
     return ORSK_RECEIVE_FAILED;
   }
+  orsk_answers_keep_decision(key, asked, result);
   *info = result;
   return 0;
 }
