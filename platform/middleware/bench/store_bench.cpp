@@ -122,6 +122,27 @@ int main(int argc, char **argv) {
           },
           budget);
     });
+    // What a get in a unit of its own adds: the get under syncpoint and the commit.
+    runs.add("queue manager put, get under syncpoint, commit", [&] {
+      return tsxr_bench::time_per_call(
+          [&] {
+            XRMD md;
+            xr_init_md(&md, XRMD_VERSION_2);
+            XrPutMsgOptions pmo;
+            xr_init_pmo(&pmo, XRPMO_VERSION_1);
+            XRINT32 cc, rc, length = 0;
+            XRPUT(hconn, hobj, &md, &pmo, (XRINT32)body.size(), const_cast<char *>(body.data()), &cc, &rc);
+            xr_init_md(&md, XRMD_VERSION_2);
+            XRGMO gmo;
+            xr_init_gmo(&gmo, XRGMO_VERSION_2);
+            gmo.Options = XRGMO_SYNCPOINT;
+            XRGET(hconn, hobj, &md, &gmo, (XRINT32)buffer.size(), buffer.data(), &length, &cc, &rc);
+            const bool got = cc == XRCC_OK && length == (XRINT32)body.size();
+            XRCMIT(hconn, &cc, &rc);
+            return got && cc == XRCC_OK;
+          },
+          budget);
+    });
     runs.add("bare SQLite loop", [&] { return tsxr_bench::time_per_call([&] { return bare.put_and_get(); }, budget); });
     if (hobj == XRHO_UNUSABLE_HOBJ || !runs.run(blocks)) {
       status = 1;

@@ -332,12 +332,34 @@ bool QueueStore::run_for(const char *sql, const std::string &unit_of_work) {
   return st.step() == SQLITE_DONE;
 }
 
-// "uow <> ''" beside "uow = ?1" lets the partial index on uow serve the search.
+// "uow <> ''" beside "uow = ?1" lets the partial index on uow serve the search. The messages
+// the unit took are removed one by one by their seq, and a statement with nothing to do is not
+// run: most units take one message and put none.
 bool QueueStore::commit(const std::string &unit_of_work) {
   if (!begin_immediate()) return false;
-  bool ok = run_for("DELETE FROM messages WHERE seq IN (SELECT seq FROM taken WHERE uow = ?1)", unit_of_work) &&
-            run_for("DELETE FROM taken WHERE uow = ?1", unit_of_work) &&
-            run_for("UPDATE messages SET state = 0, uow = '' WHERE uow = ?1 AND uow <> '' AND state = 1", unit_of_work);
+  std::vector<int64_t> taken;
+  bool ok = true;
+  {
+    Statement st(*statements_, "SELECT seq FROM taken WHERE uow = ?1");
+    st.text(1, unit_of_work);
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) taken.push_back(st.column_int(0));
+    ok = rc == SQLITE_DONE;
+  }
+  for (int64_t seq : taken) {
+    Statement remove(*statements_, "DELETE FROM messages WHERE seq = ?1");
+    ok = ok && remove.integer(1, seq).step() == SQLITE_DONE;
+  }
+  if (ok && !taken.empty()) ok = run_for("DELETE FROM taken WHERE uow = ?1", unit_of_work);
+  bool puts = false;
+  if (ok) {
+    Statement any(*statements_, "SELECT 1 FROM messages WHERE uow = ?1 AND uow <> '' AND state = 1 LIMIT 1");
+    const int rc = any.text(1, unit_of_work).step();
+    puts = rc == SQLITE_ROW;
+    ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
+  }
+  if (ok && puts)
+    ok = run_for("UPDATE messages SET state = 0, uow = '' WHERE uow = ?1 AND uow <> '' AND state = 1", unit_of_work);
   return end(ok) && ok;
 }
 

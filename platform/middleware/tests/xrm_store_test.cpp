@@ -142,6 +142,26 @@ TEST_F(XrStore, MessageGotUnderAUnitOfWorkIsHiddenUntilItEnds) {
   EXPECT_EQ(Get("Q"), "");
 }
 
+TEST_F(XrStore, CommitEndsEveryGetAndPutOfItsUnitAndNoOther) {
+  ASSERT_NO_FATAL_FAILURE(Open(true));
+  ASSERT_NO_FATAL_FAILURE(Define("Q"));
+  Put("Q", "one");
+  Put("Q", "two");
+  Put("Q", "three");
+  EXPECT_EQ(Get("Q", TakeMode::RemoveUnderSyncpoint, "U1"), "one");
+  EXPECT_EQ(Get("Q", TakeMode::RemoveUnderSyncpoint, "U1"), "two");
+  EXPECT_EQ(Get("Q", TakeMode::RemoveUnderSyncpoint, "U2"), "three");
+  Put("Q", "four", "U1");
+  Put("Q", "five", "U2");
+  ASSERT_TRUE(store_->commit("U1"));
+  EXPECT_EQ(store_->depth("Q"), 2) << "three and four: U2 still holds three";
+  ASSERT_TRUE(store_->commit("U3")) << "a unit that did nothing";
+  ASSERT_TRUE(store_->backout("U2"));
+  EXPECT_EQ(Get("Q"), "three");
+  EXPECT_EQ(Get("Q"), "four");
+  EXPECT_EQ(Get("Q"), "");
+}
+
 // Dead owners: their gets come back, their puts and temporary queues go, whichever process
 // (store) finds them.
 TEST_F(XrStore, RecoveryBacksOutEveryDeadOwner) {
