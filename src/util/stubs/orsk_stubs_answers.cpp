@@ -40,6 +40,7 @@ struct Decision {
 template <typename Value>
 class AnswerTable {
  public:
+  // No answer, too, when its copy cannot be made.
   std::optional<Value> find(const std::string &key) {
     const PolicyGeneration now = reader().current();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -49,7 +50,11 @@ class AnswerTable {
       answers_.erase(it);
       return std::nullopt;
     }
-    return it->second.value;
+    try {
+      return it->second.value;
+    } catch (const std::bad_alloc &) {
+      return std::nullopt;
+    }
   }
 
   void keep(const std::string &key, const PolicyGeneration &asked, Value value) {
@@ -110,11 +115,15 @@ void orsk_answers_clear() {
 
 std::string orsk_answers_key(std::initializer_list<const char *> texts) {
   std::string key;
-  for (const char *text : texts) {
-    // Each text behind a marker and ended by a NUL, which no text holds.
-    key += text ? 'T' : 'N';
-    if (text) key += text;
-    key += '\0';
+  try {
+    for (const char *text : texts) {
+      // Each text behind a marker and ended by a NUL, which no text holds.
+      key += text ? 'T' : 'N';
+      if (text) key += text;
+      key += '\0';
+    }
+  } catch (const std::bad_alloc &) {
+    return {};  // no key: the question is asked
   }
   return key;
 }
@@ -122,6 +131,7 @@ std::string orsk_answers_key(std::initializer_list<const char *> texts) {
 PolicyGeneration orsk_answers_generation() { return reader().current(); }
 
 bool orsk_answers_find_mapping(const std::string &key, char **user) {
+  if (key.empty()) return false;
   auto kept = mappings().find(key);
   if (!kept) return false;
   *user = strdup(kept->c_str());
@@ -129,7 +139,7 @@ bool orsk_answers_find_mapping(const std::string &key, char **user) {
 }
 
 void orsk_answers_keep_mapping(const std::string &key, const PolicyGeneration &asked, const char *user) {
-  if (!user) return;
+  if (!user || key.empty()) return;
   try {
     mappings().keep(key, asked, user);
   } catch (const std::bad_alloc &) {
@@ -137,6 +147,7 @@ void orsk_answers_keep_mapping(const std::string &key, const PolicyGeneration &a
 }
 
 bool orsk_answers_find_decision(const std::string &key, AznInfo *info) {
+  if (key.empty()) return false;
   auto kept = decisions().find(key);
   if (!kept) return false;
   bool ok = true;
@@ -153,7 +164,7 @@ bool orsk_answers_find_decision(const std::string &key, AznInfo *info) {
 }
 
 void orsk_answers_keep_decision(const std::string &key, const PolicyGeneration &asked, const AznInfo &info) {
-  if (info.creds != 0) return;
+  if (info.creds != 0 || key.empty()) return;
   try {
     Decision decision;
     decision.authtype = info.authtype;
