@@ -1,7 +1,8 @@
 // The queue manager's own cost: put and get of a 1 KiB message through the XR API on a queue
 // manager without exits, beside a bare SQLite loop doing the same work on a file with the
-// same schema and pragmas (one transaction to insert, one to select and delete). Both run in
-// turn, block after block; the ratio is held under 1.5.
+// same schema and pragmas (one transaction to insert, one to select and delete), and beside
+// the put and get with the get in a unit of work of its own. They run in turn, block after
+// block; the queue manager / bare SQLite ratio is held under 1.5.
 //
 //   xrm_store_bench [blocks] [milliseconds per measure]      (defaults 7 and 150)
 #include <sqlite3.h>
@@ -105,44 +106,28 @@ int main(int argc, char **argv) {
     std::vector<char> buffer(1 << 20);
     BareLoop bare((sandbox.dir() / "bare.db").string());
     tsxr_bench::Blocks runs;
-    runs.add("queue manager put and get", [&] {
-      return tsxr_bench::time_per_call(
-          [&] {
-            XRMD md;
-            xr_init_md(&md, XRMD_VERSION_2);
-            XrPutMsgOptions pmo;
-            xr_init_pmo(&pmo, XRPMO_VERSION_1);
-            XRINT32 cc, rc, length = 0;
-            XRPUT(hconn, hobj, &md, &pmo, (XRINT32)body.size(), const_cast<char *>(body.data()), &cc, &rc);
-            xr_init_md(&md, XRMD_VERSION_2);
-            XRGMO gmo;
-            xr_init_gmo(&gmo, XRGMO_VERSION_2);
-            XRGET(hconn, hobj, &md, &gmo, (XRINT32)buffer.size(), buffer.data(), &length, &cc, &rc);
-            return cc == XRCC_OK && length == (XRINT32)body.size();
-          },
-          budget);
-    });
-    // What a get in a unit of its own adds: the get under syncpoint and the commit.
-    runs.add("queue manager put, get under syncpoint, commit", [&] {
-      return tsxr_bench::time_per_call(
-          [&] {
-            XRMD md;
-            xr_init_md(&md, XRMD_VERSION_2);
-            XrPutMsgOptions pmo;
-            xr_init_pmo(&pmo, XRPMO_VERSION_1);
-            XRINT32 cc, rc, length = 0;
-            XRPUT(hconn, hobj, &md, &pmo, (XRINT32)body.size(), const_cast<char *>(body.data()), &cc, &rc);
-            xr_init_md(&md, XRMD_VERSION_2);
-            XRGMO gmo;
-            xr_init_gmo(&gmo, XRGMO_VERSION_2);
-            gmo.Options = XRGMO_SYNCPOINT;
-            XRGET(hconn, hobj, &md, &gmo, (XRINT32)buffer.size(), buffer.data(), &length, &cc, &rc);
-            const bool got = cc == XRCC_OK && length == (XRINT32)body.size();
-            XRCMIT(hconn, &cc, &rc);
-            return got && cc == XRCC_OK;
-          },
-          budget);
-    });
+    // A put and a get; in_unit: the get under syncpoint and then the commit, what a get in a
+    // unit of its own adds.
+    auto put_and_get = [&](bool in_unit) {
+      XRMD md;
+      xr_init_md(&md, XRMD_VERSION_2);
+      XrPutMsgOptions pmo;
+      xr_init_pmo(&pmo, XRPMO_VERSION_1);
+      XRINT32 cc, rc, length = 0;
+      XRPUT(hconn, hobj, &md, &pmo, (XRINT32)body.size(), const_cast<char *>(body.data()), &cc, &rc);
+      xr_init_md(&md, XRMD_VERSION_2);
+      XRGMO gmo;
+      xr_init_gmo(&gmo, XRGMO_VERSION_2);
+      if (in_unit) gmo.Options = XRGMO_SYNCPOINT;
+      XRGET(hconn, hobj, &md, &gmo, (XRINT32)buffer.size(), buffer.data(), &length, &cc, &rc);
+      const bool got = cc == XRCC_OK && length == (XRINT32)body.size();
+      if (in_unit) XRCMIT(hconn, &cc, &rc);
+      return got && cc == XRCC_OK;
+    };
+    runs.add("queue manager put and get",
+             [&] { return tsxr_bench::time_per_call([&] { return put_and_get(false); }, budget); });
+    runs.add("queue manager put, get under syncpoint, commit",
+             [&] { return tsxr_bench::time_per_call([&] { return put_and_get(true); }, budget); });
     runs.add("bare SQLite loop", [&] { return tsxr_bench::time_per_call([&] { return bare.put_and_get(); }, budget); });
     if (hobj == XRHO_UNUSABLE_HOBJ || !runs.run(blocks)) {
       status = 1;
