@@ -4,6 +4,9 @@
 // median and maximum over the blocks.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -60,6 +63,15 @@ inline double time_per_call(const std::function<bool()> &op, std::chrono::millis
   return std::chrono::duration<double, std::micro>(now - start).count() / static_cast<double>(calls);
 }
 
+// Writes what the file system holding path still keeps in the page cache, so that a measure
+// that follows does not pay for the writeback of the one before.
+inline void sync_file_system(const std::string &path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::syncfs(fd);
+  ::close(fd);
+}
+
 class Blocks {
  public:
   // measure gives one figure (a time per call, a rate); a negative figure is a failure.
@@ -67,11 +79,16 @@ class Blocks {
     configs_.emplace_back(std::move(name), std::move(measure));
   }
 
+  // Called before each measure, outside its time (configurations that write to disk settle
+  // the writes of the one before, which the fixed order would always charge to the same one).
+  void settle_before_each(std::function<void()> settle) { settle_ = std::move(settle); }
+
   // False when a measure failed.
   bool run(int blocks) {
     for (int b = 0; b < blocks; ++b) {
       for (size_t i = 0; i < configs_.size(); ++i) {
         auto &[name, measure] = configs_[(i + static_cast<size_t>(b)) % configs_.size()];
+        if (settle_) settle_();
         double figure = measure();
         if (figure < 0) {
           std::fprintf(stderr, "%s failed\n", name.c_str());
@@ -109,6 +126,7 @@ class Blocks {
  private:
   std::vector<std::pair<std::string, std::function<double()>>> configs_;
   std::map<std::string, std::vector<double>> figures_;
+  std::function<void()> settle_;
 };
 
 // One line: the ratio's spread over the blocks and whether its median meets the target.

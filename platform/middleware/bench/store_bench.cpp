@@ -106,6 +106,7 @@ int main(int argc, char **argv) {
     std::vector<char> buffer(1 << 20);
     BareLoop bare((sandbox.dir() / "bare.db").string());
     tsxr_bench::Blocks runs;
+    runs.settle_before_each([&] { tsxr_bench::sync_file_system(sandbox.dir().string()); });
     // A put and a get; in_unit: the get under syncpoint and then the commit, what a get in a
     // unit of its own adds.
     auto put_and_get = [&](bool in_unit) {

@@ -2,9 +2,10 @@
 // protection, with integrity and with privacy, beside the same put and get on a queue
 // manager without the exit and the toolkit's protect and unprotect alone; and a protected get
 // from a queue 10,000 messages deep beside one from a queue 10 deep. The configurations run in
-// turn, block after block, and the ratios the exit is held to are printed over the blocks: no
-// protection under 1.05 times the plain calls, protection under 1.3 times the plain calls plus
-// the cryptography, the deep get under twice the shallow one.
+// turn, block after block, each once the writes of the one before are on disk, and the ratios
+// the exit is held to are printed over the blocks: no protection under 1.05 times the plain
+// calls, protection under 1.3 times the plain calls plus the cryptography, the deep get under
+// twice the shallow one.
 //
 //   axe_bench [blocks] [milliseconds per measure]      (defaults 7 and 150)
 #include <chrono>
@@ -38,6 +39,9 @@ class BenchSandbox : public AxeSandbox {
   static constexpr const char *kLevelQms[] = {kQm, "QM5", "QM6"};
 
   void TestBody() override {}
+
+  // Each measure starts with none of the writes of the one before still to go to disk.
+  void Settle() const { tsxr_bench::sync_file_system(sandbox_.string()); }
 
   bool Start() {
     SetUp();
@@ -214,6 +218,7 @@ int main(int argc, char **argv) {
   {
     Crypto crypto(sandbox.pki());
     tsxr_bench::Blocks runs;
+    runs.settle_before_each([&] { sandbox.Settle(); });
     for (int size : {1024, 65536}) {
       auto messages = std::make_shared<PutGet>((size_t)size);
       const std::string body((size_t)size, 'b');
