@@ -1,4 +1,5 @@
 // Single-buffer protect (sign, or sign and encrypt) and unprotect.
+#include "cert_cache.h"
 #include "cert_check.h"
 #include "dn_text.h"
 #include "idup_internal.h"
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -109,19 +111,50 @@ std::optional<Failure> envelop(const trm_name_set &targets, const EVP_CIPHER *ci
   return std::nullopt;
 }
 
-// Parses one CMS structure; allowed_tail is the number of bytes that may follow it.
-trm::CmsPtr parse_cms(const unsigned char *data, size_t size, size_t allowed_tail) {
-  if (size > LONG_MAX) return nullptr;
+// Decodes the CMS structure at the start of data; *used tells how many bytes it took.
+trm::CmsPtr decode_cms(const unsigned char *data, size_t size, size_t *used) {
   CMS_ContentInfo *cms = CMS_ContentInfo_new_ex(trm::toolkit_libctx(), nullptr);
   if (cms == nullptr) return nullptr;
   const unsigned char *p = data;
   if (d2i_CMS_ContentInfo(&cms, &p, static_cast<long>(size)) == nullptr) return nullptr;  // freed by d2i
-  trm::CmsPtr owned(cms);
-  size_t tail = size - static_cast<size_t>(p - data);
-  if (tail > allowed_tail) return nullptr;
-  for (const unsigned char *q = p; q < data + size; ++q)
-    if (*q != 0) return nullptr;
-  return owned;
+  *used = static_cast<size_t>(p - data);
+  return trm::CmsPtr(cms);
+}
+
+// At most allowed_tail bytes after the structure, all of them zero.
+bool tail_ok(const unsigned char *data, size_t size, size_t used, size_t allowed_tail) {
+  if (size - used > allowed_tail) return false;
+  for (const unsigned char *q = data + used; q < data + size; ++q)
+    if (*q != 0) return false;
+  return true;
+}
+
+// A SignedData token with its certificates taken from the recently decoded ones; null when
+// that does not give the token (the caller parses it whole then).
+trm::CmsPtr parse_with_kept_certificates(const unsigned char *data, size_t size, size_t allowed_tail) try {
+  auto split = trm::without_certificates(data, size);
+  if (!split || !tail_ok(data, size, split->token_length, allowed_tail)) return nullptr;
+  size_t used = 0;
+  trm::CmsPtr cms = decode_cms(split->rest.data(), split->rest.size(), &used);
+  if (!cms || used != split->rest.size()) return nullptr;
+  for (const auto &[der, length] : split->certificates) {
+    trm::X509Ptr cert = trm::decoded_certificate(der, length);
+    if (!cert || !CMS_add1_cert(cms.get(), cert.get())) return nullptr;
+  }
+  return cms;
+} catch (const std::bad_alloc &) {
+  return nullptr;
+}
+
+// Parses one CMS structure; allowed_tail is the number of bytes that may follow it.
+trm::CmsPtr parse_cms(const unsigned char *data, size_t size, size_t allowed_tail) {
+  if (size > LONG_MAX) return nullptr;
+  if (trm::CmsPtr cms = parse_with_kept_certificates(data, size, allowed_tail)) return cms;
+  trm::clear_errors();
+  size_t used = 0;
+  trm::CmsPtr cms = decode_cms(data, size, &used);
+  if (!cms || !tail_ok(data, size, used, allowed_tail)) return nullptr;
+  return cms;
 }
 
 // The key-transport algorithm as this mechanism writes it: rsaEncryption with NULL parameters.

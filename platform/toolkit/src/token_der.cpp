@@ -73,7 +73,73 @@ bool set_members_have_version(const DerReader::Element &set, int version, bool s
   return true;
 }
 
+// The identifier and length octets of an element of the given length.
+void append_header(std::vector<unsigned char> &out, unsigned char identifier, size_t length) {
+  out.push_back(identifier);
+  if (length < 0x80) {
+    out.push_back(static_cast<unsigned char>(length));
+    return;
+  }
+  unsigned char octets[sizeof(size_t)];
+  int n = 0;
+  for (size_t v = length; v != 0; v >>= 8) octets[n++] = static_cast<unsigned char>(v & 0xFF);
+  out.push_back(static_cast<unsigned char>(0x80 | n));
+  while (n > 0) out.push_back(octets[--n]);
+}
+
+void append(std::vector<unsigned char> &out, const unsigned char *from, const unsigned char *to) {
+  out.insert(out.end(), from, to);
+}
+
 }  // namespace
+
+std::optional<SignedDataWithoutCertificates> without_certificates(const unsigned char *token, size_t size) {
+  DerReader top{token, static_cast<long>(size)};
+  DerReader::Element ci, type, explicit0, sd, e;
+  if (!top.next(ci) || ci.cls != V_ASN1_UNIVERSAL || ci.tag != V_ASN1_SEQUENCE) return std::nullopt;
+  DerReader in_ci = ci.inside();
+  if (!in_ci.next(type) || type.tag != V_ASN1_OBJECT || !in_ci.next(explicit0) ||
+      explicit0.cls != V_ASN1_CONTEXT_SPECIFIC || explicit0.tag != 0 || !in_ci.done())
+    return std::nullopt;
+  DerReader in_explicit = explicit0.inside();
+  if (!in_explicit.next(sd) || sd.cls != V_ASN1_UNIVERSAL || sd.tag != V_ASN1_SEQUENCE || !in_explicit.done())
+    return std::nullopt;
+  // Identifier octets as this mechanism writes them: the rebuilt headers use the same.
+  if (ci.tlv[0] != 0x30 || explicit0.tlv[0] != 0xA0 || sd.tlv[0] != 0x30) return std::nullopt;
+
+  SignedDataWithoutCertificates out;
+  out.token_length = static_cast<size_t>(ci.tlv_len);
+  const unsigned char *certs_begin = nullptr, *certs_end = nullptr;
+  DerReader fields = sd.inside();
+  while (!fields.done()) {
+    if (!fields.next(e)) return std::nullopt;
+    if (e.cls != V_ASN1_CONTEXT_SPECIFIC || e.tag != 0) continue;
+    if (certs_begin != nullptr || e.tlv[0] != 0xA0) return std::nullopt;
+    certs_begin = e.tlv;
+    certs_end = e.tlv + e.tlv_len;
+    DerReader certs = e.inside();
+    DerReader::Element cert;
+    while (!certs.done()) {
+      if (!certs.next(cert) || cert.tlv[0] != 0x30) return std::nullopt;
+      out.certificates.emplace_back(cert.tlv, static_cast<size_t>(cert.tlv_len));
+    }
+  }
+  if (out.certificates.empty()) return std::nullopt;
+
+  const size_t sd_length = static_cast<size_t>(sd.len) - static_cast<size_t>(certs_end - certs_begin);
+  std::vector<unsigned char> sd_header, explicit_header;
+  append_header(sd_header, 0x30, sd_length);
+  append_header(explicit_header, 0xA0, sd_header.size() + sd_length);
+  const size_t ci_length = static_cast<size_t>(type.tlv_len) + explicit_header.size() + sd_header.size() + sd_length;
+  out.rest.reserve(ci_length + 8);
+  append_header(out.rest, 0x30, ci_length);
+  append(out.rest, type.tlv, type.tlv + type.tlv_len);
+  append(out.rest, explicit_header.data(), explicit_header.data() + explicit_header.size());
+  append(out.rest, sd_header.data(), sd_header.data() + sd_header.size());
+  append(out.rest, sd.content, certs_begin);
+  append(out.rest, certs_end, sd.content + sd.len);
+  return out;
+}
 
 bool signed_data_shape_ok(const unsigned char *token, size_t size) {
   DerReader sd;

@@ -3,6 +3,8 @@
 #include "toolkit_fixture.h"
 
 #include <gtest/gtest.h>
+#include <openssl/cms.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <ctime>
@@ -210,6 +212,57 @@ TEST_F(ProtectTest, AnyFlippedByteOfAnEncryptedTokenFails) {
                 .major,
             0u);
   expect_every_flip_fails(*bob_, token, 1);
+}
+
+// A token with a further certificate beside the signer's, as another writer may send it.
+Bytes with_extra_certificate(const Bytes &token, const std::vector<unsigned char> &cert_der) {
+  const unsigned char *p = token.data();
+  CMS_ContentInfo *cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(token.size()));
+  p = cert_der.data();
+  X509 *cert = d2i_X509(nullptr, &p, static_cast<long>(cert_der.size()));
+  Bytes out;
+  if (cms != nullptr && cert != nullptr && CMS_add1_cert(cms, cert)) {
+    unsigned char *der = nullptr;
+    int length = i2d_CMS_ContentInfo(cms, &der);
+    if (length > 0) out.assign(der, der + length);
+    OPENSSL_free(der);
+  }
+  X509_free(cert);
+  CMS_ContentInfo_free(cms);
+  return out;
+}
+
+// Certificates decoded from earlier tokens serve later ones: every outcome stays what a
+// first sight of the token gives, whatever came before it.
+TEST_F(ProtectTest, CertificatesSeenBeforeChangeNoOutcome) {
+  Party mallory(TestPki::mallory(), "mallory");
+  Bytes from_alice, from_mallory;
+  ASSERT_EQ(protect(*alice_, IDUP_SERVICE_SIGN, VELD_SIGN_DEFAULT, 0, nullptr, "alice", from_alice).major, 0u);
+  ASSERT_EQ(protect(mallory, IDUP_SERVICE_SIGN, VELD_SIGN_DEFAULT, 0, nullptr, "mallory", from_mallory).major, 0u);
+  const Bytes with_carol = with_extra_certificate(from_alice, TestPki::get().carol_der);
+  ASSERT_FALSE(with_carol.empty());
+  struct Case {
+    const char *name;
+    const Bytes &token;
+    OM_uint32 major;
+    const char *signer;
+  };
+  const Case cases[] = {
+      {"alice", from_alice, 0, "CN=alice,OU=Test,O=Norvane,C=ZZ"},
+      {"alice with carol's certificate beside", with_carol, 0, "CN=alice,OU=Test,O=Norvane,C=ZZ"},
+      {"mallory", from_mallory, GSS_S_FAILURE, ""},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case &c : cases) {
+      Unprotected u = unprotect(*bob_, c.token);
+      EXPECT_EQ(u.status.major, c.major) << c.name << ", round " << round;
+      EXPECT_EQ(u.signer, c.signer) << c.name << ", round " << round;
+    }
+  }
+  // mallory's certificate, decoded and kept above, still vouches for nothing in bob's eyes,
+  // and in her own key database her token verifies.
+  EXPECT_EQ(unprotect(mallory, from_mallory).data, "mallory");
+  EXPECT_EQ(unprotect(*bob_, from_mallory).status.minor, static_cast<OM_uint32>(VELD_R_SIGNER_NOT_VALID));
 }
 
 TEST_F(ProtectTest, SignerMustChainToATrustedCa) {
