@@ -12,7 +12,8 @@ namespace trm {
 
 namespace {
 
-constexpr size_t kKept = 64;  // signers a process hears from; more start the set afresh
+constexpr size_t kKept = 64;                // signers a process hears from; more start the set afresh
+constexpr size_t kLargestKept = 16 * 1024;  // a bigger "certificate" is decoded, never kept
 
 struct Kept {
   std::mutex mutex;
@@ -39,6 +40,7 @@ X509Ptr decode(const unsigned char *der, size_t size) {
 }  // namespace
 
 X509Ptr decoded_certificate(const unsigned char *der, size_t size) try {
+  if (size > kLargestKept) return decode(der, size);
   std::string key(reinterpret_cast<const char *>(der), size);
   Kept &k = kept();
   {
