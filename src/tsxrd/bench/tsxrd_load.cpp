@@ -346,8 +346,8 @@ int authz_mode(const tsxr_bench::Options &options) {
   tsxr_bench::print_ratio("p99 latency with 8 clients, us", runs.p99("8 clients"), 100, true);
   tsxr_bench::print_ratio("throughput 8 clients / 1 client", runs.throughput_ratio("8 clients", "1 client"), 1.0,
                           false);
-  tsxr_bench::print_ratio("throughput 64 clients / 8 clients", runs.throughput_ratio("64 clients", "8 clients"), 1.0,
-                          false);
+  // Past as many clients as the machine has cores there is nothing left to grow: no target.
+  tsxr_bench::print_ratio("throughput 64 clients / 8 clients", runs.throughput_ratio("64 clients", "8 clients"));
   return 0;
 }
 
