@@ -37,7 +37,7 @@ class BareLoop {
     sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     sqlite3_busy_timeout(db_, 30000);
     sqlite3_exec(db_,
-                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY;"
                  "CREATE TABLE messages(seq INTEGER PRIMARY KEY AUTOINCREMENT, queue TEXT NOT NULL,"
                  " msg_id BLOB NOT NULL, correl_id BLOB NOT NULL, descriptor BLOB NOT NULL, body BLOB NOT NULL,"
                  " state INTEGER NOT NULL, uow TEXT NOT NULL, backout_count INTEGER NOT NULL DEFAULT 0);"

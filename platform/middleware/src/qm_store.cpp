@@ -155,8 +155,10 @@ std::unique_ptr<QueueStore> QueueStore::open(const std::string &path, bool creat
   // Readers and writers of other processes wait for each other rather than fail.
   sqlite3_busy_timeout(db, 30000);
   std::unique_ptr<QueueStore> store(new QueueStore(db));
+  // The undo record of a statement within a transaction (a put or a get with its depth
+  // trigger) stays in memory: on disk, a message above 64 KiB made a temporary file for it.
   if (!store->exec("PRAGMA journal_mode=WAL;") || !store->exec("PRAGMA synchronous=NORMAL;") ||
-      (create && !store->exec(kSchema)) || !store->add_later_schema()) {
+      !store->exec("PRAGMA temp_store=MEMORY;") || (create && !store->exec(kSchema)) || !store->add_later_schema()) {
     if (error) *error = sqlite3_errmsg(db);
     return nullptr;
   }
