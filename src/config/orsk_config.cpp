@@ -28,7 +28,7 @@ int search_queue(const QmgrCacheEntry &e, const char *name) {
 }
 
 // Adds the entry unless another thread added it meanwhile; -1 without memory.
-int add_qmgr(const char *name) {
+int add_qmgr(const char *name, int64_t seen) {
   tsxr_u32 status = 0;
   int32_t version = orsk_get_version_number(&status);
   MonitorWriteHold hold(cache.table_monitor);
@@ -37,7 +37,7 @@ int add_qmgr(const char *name) {
   auto entry = std::make_unique<QmgrCacheEntry>();
   if (tsxr_monitor_create(&entry->monitor) != 0) return -1;
   entry->name = name;
-  orsk_config_mark_checked(&entry->times, orsk_config_now());
+  orsk_config_mark_checked(&entry->times, orsk_config_now(), seen);
   entry->replica_version = version;
   cache.qmgrs.push_back(std::move(entry));
   return static_cast<int>(cache.qmgrs.size() - 1);
@@ -54,10 +54,10 @@ bool orsk_config_due(const CheckTimes &times, int64_t now) {
   return now >= times.expiry || times.seen_update < orsk_config_last_update();
 }
 
-void orsk_config_mark_checked(CheckTimes *times, int64_t now) {
+void orsk_config_mark_checked(CheckTimes *times, int64_t now, int64_t seen) {
   times->last_check = now;
   times->expiry = now + cache.interval;
-  times->seen_update = orsk_config_last_update();
+  times->seen_update = seen;
 }
 
 void orsk_config_log(tsxr_u32 id) { TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, id, ""); }
@@ -117,6 +117,7 @@ void orsk_config_cache_cleanup(void) {
 
 int orsk_config_refresh_global(int64_t now) {
   GlobalPolicyCache &g = cache.global;
+  const int64_t seen = orsk_config_last_update();
   int32_t version = -1;
   {
     MonitorReadHold hold(g.monitor);
@@ -127,7 +128,7 @@ int orsk_config_refresh_global(int64_t now) {
     if (g.loaded && !(g.replica_version < version)) {
       hold.release();
       MonitorWriteHold write(g.monitor);
-      orsk_config_mark_checked(&g.times, now);
+      orsk_config_mark_checked(&g.times, now, seen);
       return 0;
     }
   }
@@ -139,7 +140,7 @@ int orsk_config_refresh_global(int64_t now) {
     return 1;
   }
   MonitorWriteHold write(g.monitor);
-  orsk_config_mark_checked(&g.times, now);
+  orsk_config_mark_checked(&g.times, now, seen);
   g.pki_system = info.pki_system;
   g.enc_algorithm = info.enc_strength;
   g.sig_algorithm = info.sig_algorithm;
@@ -174,6 +175,7 @@ int orsk_config_check_qmgr(const char *name, bool load_unloaded) {
   QmgrCacheEntry *e = orsk_config_qmgr_at(index);
   if (!e) return -1;
   int64_t now = orsk_config_now();
+  const int64_t seen = orsk_config_last_update();
   int32_t version;
   bool loaded;
   {
@@ -185,7 +187,7 @@ int orsk_config_check_qmgr(const char *name, bool load_unloaded) {
     if (!(e->replica_version < version)) {
       hold.release();
       MonitorWriteHold write(e->monitor);
-      orsk_config_mark_checked(&e->times, now);
+      orsk_config_mark_checked(&e->times, now, seen);
       return index;
     }
   }
@@ -226,6 +228,7 @@ int orsk_config_load_qmgr(const char *name) {
     if (e->loaded) return 0;
   }
   // Read first: an entry is added only for a queue manager that exists in the object space.
+  const int64_t seen = orsk_config_last_update();
   QmgrPolicyInfo info{};
   if (orsk_azn_get_qmgr_info(cache.settings, name, &info) != 0) {
     orsk_azn_free_qmgr_info(&info);
@@ -238,7 +241,7 @@ int orsk_config_load_qmgr(const char *name) {
     orsk_config_log(TSXR_XRD(207));
     return 1;
   }
-  if (index < 0) index = add_qmgr(name);
+  if (index < 0) index = add_qmgr(name, seen);
   QmgrCacheEntry *e = orsk_config_qmgr_at(index);
   if (!e) {
     orsk_azn_free_qmgr_info(&info);
@@ -247,7 +250,7 @@ int orsk_config_load_qmgr(const char *name) {
   }
   {
     MonitorWriteHold hold(e->monitor);
-    orsk_config_mark_checked(&e->times, now);
+    orsk_config_mark_checked(&e->times, now, seen);
     e->has_errorq = info.errorq != nullptr;
     e->errorq = info.errorq ? info.errorq : "";
     e->loaded = true;
@@ -262,10 +265,12 @@ int orsk_config_load_queue(const char *qmgr, const char *queue) {
   if (!e) return 1;
   QueuePolicyInfo info{};
   tsxr_u32 status;
+  int32_t read_on;  // the entry's replica version when the queue's policy was read
   {
     MonitorReadHold hold(e->monitor);
     int qi = search_queue(*e, queue);
     if (qi >= 0 && e->queues[qi]->loaded && !e->queues[qi]->stale) return 0;
+    read_on = e->replica_version;
     status = orsk_azn_get_queue_info(cache.settings, qmgr, queue, &info);
   }
   if (status != 0) {
@@ -293,7 +298,8 @@ int orsk_config_load_queue(const char *qmgr, const char *queue) {
     q->enc_algorithm = info.enc_strength != -1 ? info.enc_strength : enc_default;
     q->sig_algorithm = info.sig_algorithm != -1 ? info.sig_algorithm : sig_default;
     q->loaded = true;
-    q->stale = false;
+    // A policy that moved on while it was read is read again at the next lookup.
+    q->stale = e->replica_version != read_on;
   }
   orsk_azn_free_queue_info(&info);
   return 0;

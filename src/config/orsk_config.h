@@ -30,15 +30,15 @@ void orsk_config_write_dump(FILE *out);
 int orsk_config_find_qmgr(const char *qmgr);
 int orsk_config_find_queue(int qmgr_index, const char *queue);
 int orsk_config_find_host(const char *host);
-int orsk_config_find_user(int host_index, const char *userid);
 
 // Loads from the object space, adding the entry only when its object exists. 0, or 1.
 int orsk_config_load_qmgr(const char *qmgr);
 int orsk_config_load_queue(const char *qmgr, const char *queue);
+// Reads map.conf aside and then replaces the host's users with it; a file that cannot be read
+// or holds an invalid line leaves them as they were. 0, or 1 (logged).
 int orsk_config_load_map_file(const char *host);
 int orsk_config_refresh_global(int64_t now);
 int refresh_qmgr(int qmgr_index, int32_t version);
-int refresh_host(int host_index);
 
 // One line of map.conf.
 struct MapLine {

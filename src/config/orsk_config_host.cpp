@@ -78,47 +78,36 @@ int orsk_config_find_host(const char *name) {
     if (h->times.last_check > static_cast<int64_t>(st.st_mtime)) {
       hold.release();
       MonitorWriteHold write(h->monitor);
-      orsk_config_mark_checked(&h->times, now);
+      orsk_config_mark_checked(&h->times, now, orsk_config_last_update());
       return index;
     }
     loaded = h->loaded;
   }
-  if (loaded) {
-    refresh_host(index);
-    orsk_config_load_map_file(name);
-  }
+  if (loaded) orsk_config_load_map_file(name);
   return index;
 }
 
-int orsk_config_find_user(int host_index, const char *userid) {
-  HostCacheEntry *h = host_at(host_index);
-  if (!h) return -1;
+bool orsk_config_copy_user(const char *userid, UserCacheEntry *user) {
+  HostCacheEntry *h = host_at(orsk_config_find_host(orsk_config_local_host()));
+  if (!h) return false;
   MonitorReadHold hold(h->monitor);
-  for (size_t i = 0; i < h->users.size(); ++i)
-    if (strcasecmp(h->users[i].userid.c_str(), userid) == 0) return static_cast<int>(i);
-  return -1;
+  for (const UserCacheEntry &candidate : h->users) {
+    if (strcasecmp(candidate.userid.c_str(), userid) != 0) continue;
+    *user = candidate;
+    return true;
+  }
+  return false;
 }
 
-int refresh_host(int host_index) {
-  HostCacheEntry *h = host_at(host_index);
-  if (!h) return 0;
-  MonitorWriteHold hold(h->monitor);
-  h->loaded = false;
-  h->users.clear();
-  return 0;
-}
+namespace {
 
-int orsk_config_load_map_file(const char *name) {
-  HostCacheEntry *h = nullptr;
-  for (auto &host : cache.hosts)
-    if (host->name == name) h = host.get();
-  if (!h) return 1;  // only the local host exists
-  FILE *file = fopen(cache.map_path.c_str(), "r");
+// The users of map.conf; 0, or 1 (logged) when the file cannot be read or holds an invalid line.
+int read_map_file(std::vector<UserCacheEntry> *users) {
+  FILE *file = fopen(cache.map_path.c_str(), "re");
   if (!file) {
     orsk_config_log(TSXR_XRD(218));
     return 1;
   }
-  MonitorWriteHold hold(h->monitor);
   char *line = nullptr;
   size_t capacity = 0;
   int result = 0;
@@ -131,12 +120,31 @@ int orsk_config_load_map_file(const char *name) {
       result = 1;
       break;
     }
-    h->users.push_back(UserCacheEntry{entry.userid, entry.userprof, entry.userkey});
+    users->push_back(UserCacheEntry{entry.userid, entry.userprof, entry.userkey});
   }
+  if (ferror(file)) result = 1;
   free(line);
   fclose(file);
-  orsk_config_mark_checked(&h->times, orsk_config_now());
+  return result;
+}
+
+}  // namespace
+
+int orsk_config_load_map_file(const char *name) {
+  HostCacheEntry *h = nullptr;
+  for (auto &host : cache.hosts)
+    if (host->name == name) h = host.get();
+  if (!h) return 1;  // only the local host exists
+  const int64_t now = orsk_config_now();
+  const int64_t seen = orsk_config_last_update();
+  // Read aside and put in place at once: readers see the old users or the new ones, and a
+  // file that cannot be read leaves the old ones.
+  std::vector<UserCacheEntry> users;
+  int result = read_map_file(&users);
+  MonitorWriteHold hold(h->monitor);
+  orsk_config_mark_checked(&h->times, now, seen);
   if (result == 0) {
+    h->users.swap(users);
     h->loaded = true;
     TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, 9, "%s : %d\nHost info is updated for host %s", __FILE__,
                __LINE__, name);

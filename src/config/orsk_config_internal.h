@@ -78,9 +78,13 @@ extern ConfigCache orsk_config_cache;
 
 int64_t orsk_config_now(void);
 bool orsk_config_due(const CheckTimes &times, int64_t now);
-void orsk_config_mark_checked(CheckTimes *times, int64_t now);
+// Marks an item confirmed current at now, with seen the last-update time read before its
+// policy was read: a change noted meanwhile leaves the item due.
+void orsk_config_mark_checked(CheckTimes *times, int64_t now, int64_t seen);
 // The entry at index, fetched under the table's read hold; nullptr when out of range.
 QmgrCacheEntry *orsk_config_qmgr_at(int index);
 // find_qmgr with the dump's rule: a moved version also loads an entry that was not loaded.
 int orsk_config_check_qmgr(const char *qmgr, bool load_unloaded);
 void orsk_config_log(tsxr_u32 id);
+// The user of the local host named userid (case ignored), copied under the host's hold.
+bool orsk_config_copy_user(const char *userid, UserCacheEntry *user);

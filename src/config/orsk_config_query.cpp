@@ -65,13 +65,8 @@ tsxr_u32 global_value(int32_t GlobalPolicyCache::*field, int32_t *out) {
 enum class UserLookup { found, absent, no_profile, no_key, no_memory };
 
 UserLookup copy_user(const char *userid, char **profile, char **key) {
-  int host = orsk_config_find_host(orsk_config_local_host());
-  int user = orsk_config_find_user(host, userid);
-  if (user < 0) return UserLookup::absent;
-  HostCacheEntry *h = cache.hosts[host].get();
-  MonitorReadHold hold(h->monitor);
-  if (static_cast<size_t>(user) >= h->users.size()) return UserLookup::absent;  // emptied meanwhile
-  const UserCacheEntry &u = h->users[user];
+  UserCacheEntry u;
+  if (!orsk_config_copy_user(userid, &u)) return UserLookup::absent;
   if (u.userprof.empty()) return UserLookup::no_profile;
   if (u.userkey.empty()) return UserLookup::no_key;
   char *p = strdup(u.userprof.c_str()), *k = strdup(u.userkey.c_str());
@@ -153,7 +148,6 @@ tsxr_u32 orskd_config_get_user_profile_and_key(const char *, const char *userid,
   const char *host = orsk_config_local_host();
   UserLookup found = copy_user(userid, profile, key);
   if (found == UserLookup::absent) {
-    refresh_host(orsk_config_find_host(host));
     if (orsk_config_load_map_file(host) != 0) {
       orsk_config_log(TSXR_XRD(212));
       return 1;

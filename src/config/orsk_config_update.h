@@ -13,8 +13,14 @@
 extern "C" tsxr_u32 orsk_config_update_time;
 
 inline int64_t orsk_config_last_update() {
-  return static_cast<int64_t>(__atomic_load_n(&orsk_config_update_time, __ATOMIC_RELAXED));
+  return static_cast<int64_t>(__atomic_load_n(&orsk_config_update_time, __ATOMIC_ACQUIRE));
 }
+
+// What the daemon answers may have changed (an update request, a change of the policy
+// store): moves the last-update time to now, and always past its last value so that two
+// changes within one second are both seen, then raises the policy generation. Every cached
+// item is checked again at its next use.
+void orsk_config_note_update();
 
 // The generation file of a running daemon (see tsxr_policy_generation.h): published from its
 // start, raised by orsk_config_policy_changed, raised a last time at its stop. False when the

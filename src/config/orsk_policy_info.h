@@ -31,8 +31,13 @@ struct QueuePolicyInfo {
   int32_t sig_algorithm;
 };
 
-// Replica version of the policy database (>= 0), or -1 with *status ORSK_AZN_VERSION_FAILED.
+// Replica version of the policy database (>= 0), or -1 with *status ORSK_AZN_VERSION_FAILED
+// (logged).
 int32_t orsk_get_version_number(tsxr_u32 *status);
+// The same without logging: the runtime's status, and the version or -1.
+uint32_t orsk_azn_read_version(int32_t *version);
+// Logs KLXDD0449E with the runtime's text for a failed version query.
+void orsk_azn_log_version_failure(uint32_t status);
 
 // Policy readers. The record's texts and arrays become the caller's; free them with the
 // matching orsk_azn_free_*.

@@ -1,6 +1,4 @@
 // Command requests: cache update (0x2001) and configuration dump (0x2002).
-#include <time.h>
-
 #include "Dispatcher.h"
 #include "daemon_config.h"
 #include "orsk_config_update.h"
@@ -8,8 +6,7 @@
 namespace {
 
 tsxr_u32 ztsxr_cmd_update(const Frame &, ReplyBuffer *reply) {
-  __atomic_store_n(&orsk_config_update_time, static_cast<tsxr_u32>(time(nullptr)), __ATOMIC_RELAXED);
-  orsk_config_policy_changed();
+  orsk_config_note_update();
   tsxrd_write_reply(reply, ORSK_CMD_UPDATE, 0);
   return 0;
 }

@@ -2,6 +2,9 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <atomic>
+#include <chrono>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -222,6 +225,48 @@ TEST_F(ConfigCache, BadMapLineFailsTheReload) {
   write_map("alice,/keys/alice,alice-key\nbroken line\n");
   char *prof = nullptr, *key = nullptr;
   EXPECT_EQ(orskd_config_get_user_profile_and_key(nullptr, "dave", &prof, &key), 1u);
+}
+
+TEST_F(ConfigCache, BadMapFileKeepsTheUsersItHad) {
+  write_map("alice,/keys/alice,alice-key\nbroken line\n");
+  orsk_config_note_update();
+  char *prof = nullptr, *key = nullptr;
+  ASSERT_EQ(orskd_config_get_user_profile_and_key(nullptr, "alice", &prof, &key), 0u);
+  EXPECT_STREQ(key, "alice-key");
+  free(prof);
+  free(key);
+}
+
+// Lookups from many threads while map.conf is read again and again: each finds its user, in
+// the old set or the new one.
+TEST_F(ConfigCache, LookupsDuringMapReloadsAlwaysFindTheirUser) {
+  std::string users;
+  for (int i = 0; i < 50; ++i) users += "user" + std::to_string(i) + ",/keys/u" + std::to_string(i) + ",label\n";
+  fs::path map = install_ / "etc" / "map.conf", next = install_ / "etc" / "map.conf.next";
+  std::ofstream(map) << users;
+  std::atomic<bool> done{false};
+  std::atomic<int> found{0}, missing{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 16; ++t)
+    readers.emplace_back([&, t] {
+      for (int i = 0; !done.load(); ++i) {
+        char *prof = nullptr, *key = nullptr;
+        std::string user = "user" + std::to_string((t + i) % 50);
+        (orskd_config_get_user_profile_and_key(nullptr, user.c_str(), &prof, &key) == 0 ? found : missing)++;
+        free(prof);
+        free(key);
+      }
+    });
+  for (int i = 0; i < 200; ++i) {
+    std::ofstream(next) << users;  // replaced whole, as the configurators replace it
+    fs::rename(next, map);
+    orsk_config_note_update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  done = true;
+  for (auto &reader : readers) reader.join();
+  EXPECT_EQ(missing.load(), 0) << "of " << found.load() + missing.load() << " lookups";
+  EXPECT_GT(found.load(), 0);
 }
 
 TEST_F(ConfigCache, DumpMatchesGolden) {

@@ -79,11 +79,19 @@ void put_item(std::vector<unsigned char> &out, const NvItem &item, int depth) {
 
 // ---- decoding ----
 
-// A window on the input: [pos, end).
+// A window on the input: [pos, end), and the memory the decoded items may still take.
 struct Reader {
   const unsigned char *pos;
   const unsigned char *end;
+  size_t *budget;
   size_t left() const { return static_cast<size_t>(end - pos); }
+  Reader window(const unsigned char *from, size_t length) const { return Reader{from, from + length, budget}; }
+  // False when cost does not fit what is left of the budget.
+  bool charge(size_t cost) const {
+    if (cost > *budget) return false;
+    *budget -= cost;
+    return true;
+  }
 };
 
 // Reads the tag and length of the next element and hands back its content as a window.
@@ -104,7 +112,7 @@ int read_element(Reader &in, unsigned char tag, Reader *content) {
     if (length < 0x80) return NV_DER_BAD_LENGTH;  // fits the short form
   }
   if (length > in.left()) return NV_DER_TRUNCATED;
-  *content = Reader{in.pos, in.pos + length};
+  *content = in.window(in.pos, length);
   in.pos += length;
   return NV_DER_OK;
 }
@@ -145,6 +153,7 @@ int read_text(Reader &in, std::string *text) {
   Reader content;
   int st = read_element(in, kTagUtf8String, &content);
   if (st) return st;
+  if (!in.charge(nv_der_text_cost(content.left()))) return NV_DER_OVER_LIMIT;
   if (!valid_text(content.pos, content.left())) return NV_DER_BAD_TEXT;
   text->assign(reinterpret_cast<const char *>(content.pos), content.left());
   return NV_DER_OK;
@@ -157,6 +166,7 @@ int read_item(Reader &in, int depth, NvItem *item) {
   Reader body;
   int st = read_element(in, kTagSequence, &body);
   if (st) return st;
+  if (!in.charge(nv_der_item_cost())) return NV_DER_OVER_LIMIT;
   if ((st = read_text(body, &item->name))) return st;
   Reader values;
   if ((st = read_element(body, kTagSequence, &values))) return st;
@@ -195,9 +205,18 @@ int nv_der_encode(const std::vector<NvItem> &list, std::vector<unsigned char> *o
   return NV_DER_OK;
 }
 
-int nv_der_decode(const unsigned char *data, size_t length, std::vector<NvItem> *list) {
+size_t nv_der_text_cost(size_t length) {
+  // A string and twice its slot, as a vector may hold twice the room it uses; the bytes of a
+  // text beyond the string's own room are on the heap.
+  return 3 * sizeof(std::string) + (length >= sizeof(std::string) / 2 ? length + 1 : 0);
+}
+
+size_t nv_der_item_cost() { return 2 * sizeof(NvItem); }
+
+int nv_der_decode(const unsigned char *data, size_t length, std::vector<NvItem> *list, size_t memory_limit) {
   if (!data && length) return NV_DER_TRUNCATED;
-  Reader in{data, data + length};
+  size_t budget = memory_limit;
+  Reader in{data, data + length, &budget};
   Reader body;
   int st = read_element(in, kTagSequence, &body);
   if (st) return st;
@@ -226,6 +245,8 @@ const char *nv_der_status_text(int status) {
       return "invalid text";
     case NV_DER_TOO_LARGE:
       return "encoding too large";
+    case NV_DER_OVER_LIMIT:
+      return "decodes to more than allowed";
     default:
       return "unknown status";
   }

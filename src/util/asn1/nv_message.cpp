@@ -118,6 +118,19 @@ void NvNode::addItem(const NvItem &item) {
   }
 }
 
+void NvNode::addItem(NvItem &&item) {
+  NvEntry &e = entry(item.name.c_str());
+  if (e.values.empty())
+    e.values = std::move(item.values);
+  else
+    e.values.insert(e.values.end(), std::make_move_iterator(item.values.begin()),
+                    std::make_move_iterator(item.values.end()));
+  if (!item.children.empty()) {
+    NvNode &sub = e.subNode();
+    for (NvItem &child : item.children) sub.addItem(std::move(child));
+  }
+}
+
 std::vector<NvItem> NvNode::items() const {
   std::vector<NvItem> out;
   out.reserve(map_.size());
@@ -260,11 +273,11 @@ void NvMessage::encode(NvBuffer *out, int *status) const {
   if (status) *status = st;
 }
 
-void NvMessage::decode(const NvBuffer &in, int *status) {
+void NvMessage::decode(const NvBuffer &in, int *status, size_t memory_limit) {
   std::vector<NvItem> items;
-  int st = nv_der_decode(in.bytes, in.length, &items);
+  int st = nv_der_decode(in.bytes, in.length, &items, memory_limit);
   if (st == NV_DER_OK)
-    for (const NvItem &item : items) root_.addItem(item);
+    for (NvItem &item : items) root_.addItem(std::move(item));
   if (status) *status = st;
 }
 

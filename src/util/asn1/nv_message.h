@@ -5,6 +5,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <map>
 #include <memory>
@@ -58,6 +59,8 @@ class NvNode {
 
   // Adds the item's values under its name and its children to that key's sub-node.
   void addItem(const NvItem &item);
+  // The same, taking the item's texts over.
+  void addItem(NvItem &&item);
   // One item per key, each with everything below it.
   std::vector<NvItem> items() const;
   // Removes all values of key, last first; the entry and its sub-node stay.
@@ -113,8 +116,9 @@ class NvMessage {
 
   // The tree as one encoded list. On failure out stays empty.
   void encode(NvBuffer *out, int *status) const;
-  // Adds the decoded list to the tree; on failure the message is left as it was.
-  void decode(const NvBuffer &in, int *status);
+  // Adds the decoded list to the tree; on failure the message is left as it was. The decoded
+  // list may take at most memory_limit bytes (nv_der_decode).
+  void decode(const NvBuffer &in, int *status, size_t memory_limit = SIZE_MAX);
   // A text dump for tracing.
   std::string toString() const;
 

@@ -6,6 +6,7 @@
 
 #include "orsk_azn_cred.h"
 #include "orsk_azn_internal.h"
+#include "orsk_config_update.h"
 
 namespace {
 
@@ -98,31 +99,41 @@ tsxr_u32 orsk_azn_object_names(const char *qmgr, const char *queue, char *plain,
   return 0;
 }
 
-int32_t orsk_get_version_number(tsxr_u32 *status) {
-  *status = 0;
+azn_status_t orsk_azn_read_version(int32_t *version) {
   azn_attrlist_h_t input = AZN_C_INVALID_HANDLE, out1 = AZN_C_INVALID_HANDLE, out2 = AZN_C_INVALID_HANDLE;
   azn_status_t st = azn_attrlist_create(&input);
   if (st == AZN_S_COMPLETE) st = azn_attrlist_add_entry(input, azn_query_version, "");
   if (st == AZN_S_COMPLETE) st = azn_query_policy(AZN_C_INVALID_HANDLE, "", input, &out1, &out2);
-  int32_t version = 0;
+  *version = 0;
   if (st == AZN_S_COMPLETE && out2 != AZN_C_INVALID_HANDLE) {
     azn_string_t value = nullptr;
     st = azn_attrlist_get_entry_string_value(out2, azn_policy_version, 0, &value);
     if (st == AZN_S_COMPLETE) {
-      version = atoi(value ? value : "0");
+      *version = atoi(value ? value : "0");
       azn_release_string(&value);
     }
   }
-  if (st != AZN_S_COMPLETE) {
-    TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, TSXR_SEV_ERROR, ORSK_AZN_VERSION_FAILED, "%lx",
-             static_cast<unsigned long>(st));
-    orsk_azn_log_error_text(st);
-    *status = ORSK_AZN_VERSION_FAILED;
-    version = -1;
-  }
+  if (st != AZN_S_COMPLETE) *version = -1;
   if (input != AZN_C_INVALID_HANDLE) azn_attrlist_delete(&input);
   if (out1 != AZN_C_INVALID_HANDLE) azn_attrlist_delete(&out1);
   if (out2 != AZN_C_INVALID_HANDLE) azn_attrlist_delete(&out2);
+  return st;
+}
+
+void orsk_azn_log_version_failure(azn_status_t st) {
+  TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, TSXR_SEV_ERROR, ORSK_AZN_VERSION_FAILED, "%lx",
+           static_cast<unsigned long>(st));
+  orsk_azn_log_error_text(st);
+}
+
+int32_t orsk_get_version_number(tsxr_u32 *status) {
+  int32_t version = -1;
+  azn_status_t st = orsk_azn_read_version(&version);
+  *status = 0;
+  if (st != AZN_S_COMPLETE) {
+    orsk_azn_log_version_failure(st);
+    *status = ORSK_AZN_VERSION_FAILED;
+  }
   return version;
 }
 
@@ -142,6 +153,7 @@ tsxr_u32 orsk_azn_check_azn_info(const char *user_dn, const char *qmgr, const ch
 
   // A decision taken before with the same credentials is as fresh as they are. Without an
   // audit level it needs no credentials handle, so none is made.
+  const int64_t asked_at = orsk_config_last_update();
   OrskDecision cached{};
   const int32_t asked_type = user_dn ? ORSK_AUTHTYPE_LDAP : ORSK_AUTHTYPE_UNAUTH;
   if (orsk_creds_cache_get_decision(user_dn ? user_dn : orsk_unauth_name, asked_type, escaped, action_text, &cached) ==
@@ -180,7 +192,7 @@ tsxr_u32 orsk_azn_check_azn_info(const char *user_dn, const char *qmgr, const ch
     result = decide(creds, escaped, action_text, actions, info);
     if (result == 0)
       orsk_creds_cache_put_decision(principal, authtype, escaped, action_text,
-                                    {info->flags & ~AZN_FLAG_UNAUTH, info->qop, info->audit_level});
+                                    {info->flags & ~AZN_FLAG_UNAUTH, info->qop, info->audit_level}, asked_at);
   }
 
   // Credentials are handed out only when audit records will bring them back.

@@ -198,9 +198,9 @@ tsxr_u32 orsk_creds_cache_get_decision(const char *name, int32_t type, const cha
 }
 
 void orsk_creds_cache_put_decision(const char *name, int32_t type, const char *object, const char *action,
-                                   const OrskDecision &decision) {
+                                   const OrskDecision &decision, int64_t asked_at) {
   std::lock_guard<std::mutex> lock(g_cache.lock);
-  if (!g_cache.initialised) return;
+  if (!g_cache.initialised || orsk_config_last_update() != asked_at) return;
   for (CredsCacheNode *node = g_cache.head; node; node = node->next) {
     if (node->type != type || strcmp(node->name, name) != 0) continue;
     try {
@@ -271,6 +271,15 @@ tsxr_u32 tsxr_azn_build_creds(const char *user_dn, int32_t *authtype, uint32_t *
       TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_UTILITY, TSXR_SEV_ERROR, TSXR_XRM(1811), "%lx%lx",
                static_cast<unsigned long>(azn_error_major(st)), static_cast<unsigned long>(azn_error_minor(st)));
       orsk_azn_log_error_text(st);
+    }
+    // Only a user the registry does not know is taken as unauthenticated. When the registry
+    // cannot be asked (a directory outage) nothing is decided: a decision for someone else
+    // would be a wrong one.
+    if (st != AZN_S_COMPLETE && azn_error_major(st) != AZN_S_UNKNOWN_IDENTITY) {
+      azn_creds_delete(&handle);
+      return ORSK_AZN_CREDS_OBTAIN;
+    }
+    if (st != AZN_S_COMPLETE) {
       TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, 1,
                  "Could not build azn creds for %s, try to use unauthenticated instead", user_dn);
       type = ORSK_AUTHTYPE_UNAUTH;

@@ -32,9 +32,11 @@ tsxr_u32 orsk_creds_cache_put(const char *name, int32_t type, uint32_t creds);
 // 1 (none kept). The credentials are checked for freshness as by orsk_creds_cache_get.
 tsxr_u32 orsk_creds_cache_get_decision(const char *name, int32_t type, const char *object, const char *action,
                                        OrskDecision *decision);
-// Keeps a decision with the cached credentials of name and type; nothing when there are none.
+// Keeps a decision with the cached credentials of name and type; nothing when there are none,
+// or when a change was noted (the last-update time moved) since asked_at, when the decision
+// was asked for: it may have been taken on the policy before the change.
 void orsk_creds_cache_put_decision(const char *name, int32_t type, const char *object, const char *action,
-                                   const OrskDecision &decision);
+                                   const OrskDecision &decision, int64_t asked_at);
 void orsk_creds_cache_clear(void);
 void orsk_creds_cache_destroy(void);
 void orsk_azn_creds_cache_free(void);

@@ -39,7 +39,7 @@ TEST_F(CredsCache, NodeIsDroppedAndRebuiltAfterVersionChange) {
   build("cn=alice");
   fake_azn::bump_version();
   build("cn=alice");
-  EXPECT_EQ(fake_azn::creds_builds(), 1) << "the version alone is not looked at before an update request";
+  EXPECT_EQ(fake_azn::creds_builds(), 1) << "the cache asks for the version only once a change is noted";
   orsk_config_update_time = static_cast<tsxr_u32>(time(nullptr));
   build("cn=alice");
   EXPECT_EQ(fake_azn::creds_builds(), 2);

@@ -3,7 +3,11 @@
 
 #include <string>
 
+#include <chrono>
+#include <thread>
+
 #include "azn_test_support.h"
+#include "orsk_policy_watch.h"
 
 // gcc 12 at -O2 reports the std::set members of this static table as maybe uninitialized
 // when it is destroyed; they are not.
@@ -206,6 +210,22 @@ TEST_F(DecisionErrors, MissingQueueManagerFails) {
   EXPECT_EQ(info.object_name, nullptr);
 }
 
+TEST_F(DecisionErrors, RegistryOutageIsAnErrorNotAnUnauthenticatedDecision) {
+  fake_azn::set_rule("/TSXR/Queue/QM1/Q1", {{"cn=alice", ""}, {}, {}});
+  fake_azn::fail_registry(true);
+  AznInfo info{};
+  EXPECT_EQ(orsk_azn_check_azn_info("cn=alice", "QM1", "Q1", "E", &info), ORSK_AZN_NO_CREDS);
+  EXPECT_EQ(info.flags & AZN_FLAG_UNAUTH, 0u);
+  EXPECT_EQ(info.object_name, nullptr);
+  EXPECT_EQ(fake_azn::decisions(), 0) << "nothing decided for someone else";
+
+  fake_azn::fail_registry(false);
+  ASSERT_EQ(orsk_azn_check_azn_info("cn=alice", "QM1", "Q1", "E", &info), 0u);
+  EXPECT_EQ(info.authtype, ORSK_AUTHTYPE_LDAP);
+  EXPECT_EQ(info.flags, AZN_FLAG_PERMITTED);
+  orsk_azn_free_azn_info(&info);
+}
+
 TEST_F(DecisionErrors, UnknownPermissionFailsAndKeepsNothing) {
   fake_azn::set_rule("/TSXR/Queue/QM1/Q1", {{"cn=alice"}, 1u, 3u});
   fake_azn::set_permission_answer(7);
@@ -278,19 +298,57 @@ TEST_F(DecisionCache, RuntimeIsAskedOncePerPrincipalObjectAndAction) {
   EXPECT_EQ(decide("cn=alice", "Q1", "E").qop, 2u);
 }
 
-TEST_F(DecisionCache, ChangedPolicyCountsAfterTheUpdateRequestThatFindsIt) {
+// A change of the policy store reaches kept decisions through the daemon's watch on the
+// store's change counter, without an update request.
+TEST_F(DecisionCache, StoreChangeReachesKeptDecisionsWithoutAnUpdateRequest) {
+  PolicyWatch watch;
+  EXPECT_FALSE(watch.check()) << "the first read only sets the mark";
   fake_azn::set_rule("/TSXR/Queue/QM1/Q1", {{"cn=alice"}, {}, {}});
+  EXPECT_EQ(decide("cn=alice", "Q1", "E").flags, AZN_FLAG_PERMITTED);
+  EXPECT_FALSE(watch.check());
+  EXPECT_EQ(decide("cn=alice", "Q1", "E").flags, AZN_FLAG_PERMITTED);
+  EXPECT_EQ(fake_azn::decisions(), 1) << "an unchanged store keeps the decision";
+
+  fake_azn::set_rule("/TSXR/Queue/QM1/Q1", {{}, {}, {}});
+  fake_azn::bump_version();
+  EXPECT_TRUE(watch.check());
+  EXPECT_EQ(decide("cn=alice", "Q1", "E").flags, AZN_FLAG_DENIED) << "revoked";
+  // A second change within the same second is seen as well.
+  fake_azn::set_rule("/TSXR/Queue/QM1/Q1", {{"cn=alice"}, {}, {}});
+  fake_azn::bump_version();
+  EXPECT_TRUE(watch.check());
+  EXPECT_EQ(decide("cn=alice", "Q1", "E").flags, AZN_FLAG_PERMITTED) << "granted again";
+  EXPECT_EQ(fake_azn::decisions(), 3);
+}
+
+TEST_F(DecisionCache, DecisionTakenBeforeANotedChangeIsNotKept) {
+  fake_azn::set_rule("/TSXR/Queue/QM1/Q1", {{"cn=alice"}, {}, {}});
+  PolicyWatch watch;
+  watch.check();
+  // The store changes while the first decision is on its way back.
+  fake_azn::after_decision([&] {
+    fake_azn::after_decision(nullptr);
+    fake_azn::set_rule("/TSXR/Queue/QM1/Q1", {{}, {}, {}});
+    fake_azn::bump_version();
+    watch.check();
+  });
+  EXPECT_EQ(decide("cn=alice", "Q1", "E").flags, AZN_FLAG_PERMITTED);
+  EXPECT_EQ(decide("cn=alice", "Q1", "E").flags, AZN_FLAG_DENIED);
+}
+
+TEST_F(DecisionCache, WatchOnItsOwnThreadRevokesWithinASecond) {
+  fake_azn::set_rule("/TSXR/Queue/QM1/Q1", {{"cn=alice"}, {}, {}});
+  PolicyWatch watch;
+  watch.start(std::chrono::milliseconds(20));
   EXPECT_EQ(decide("cn=alice", "Q1", "E").flags, AZN_FLAG_PERMITTED);
   fake_azn::set_rule("/TSXR/Queue/QM1/Q1", {{}, {}, {}});
   fake_azn::bump_version();
-  EXPECT_EQ(decide("cn=alice", "Q1", "E").flags, AZN_FLAG_PERMITTED) << "kept until an update request";
-  orsk_config_update_time = static_cast<tsxr_u32>(time(nullptr));
-  EXPECT_EQ(decide("cn=alice", "Q1", "E").flags, AZN_FLAG_DENIED);
-  EXPECT_EQ(fake_azn::decisions(), 2);
-
-  orsk_config_update_time += 1;
-  EXPECT_EQ(decide("cn=alice", "Q1", "E").flags, AZN_FLAG_DENIED);
-  EXPECT_EQ(fake_azn::decisions(), 2) << "an update request that finds the policy unchanged keeps the decision";
+  const auto changed = std::chrono::steady_clock::now();
+  while (decide("cn=alice", "Q1", "E").flags != AZN_FLAG_DENIED &&
+         std::chrono::steady_clock::now() - changed < std::chrono::seconds(5))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - changed, std::chrono::seconds(1));
+  watch.stop();
 }
 
 TEST_F(DecisionCache, KeptDecisionWithAuditStillHandsOutCredentials) {

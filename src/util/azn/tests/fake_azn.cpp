@@ -27,6 +27,7 @@ struct State {
   std::map<std::string, List> objects;
   std::map<std::string, fake_azn::Rule> rules;
   std::set<std::string> failing_users;
+  bool registry_fails = false;
   std::set<std::string> unreadable_qops;
   std::optional<int> forced_permission;
   std::map<uint32_t, List> lists;
@@ -35,6 +36,7 @@ struct State {
   int version_queries = 0, entitlement_queries = 0, creds_builds = 0, decisions = 0;
   std::string last_object, last_operation;
   std::function<void(const std::string &)> attribute_hook;
+  std::function<void()> decision_hook;
 };
 
 State &state() {
@@ -67,12 +69,14 @@ void reset() {
   s.objects.clear();
   s.rules.clear();
   s.failing_users.clear();
+  s.registry_fails = false;
   s.unreadable_qops.clear();
   s.forced_permission.reset();
-  s.version_queries = s.entitlement_queries = s.creds_builds = 0;
+  s.version_queries = s.entitlement_queries = s.creds_builds = s.decisions = 0;
   s.last_object.clear();
   s.last_operation.clear();
   s.attribute_hook = nullptr;
+  s.decision_hook = nullptr;
 }
 
 // Runs the body under the state's lock.
@@ -94,8 +98,10 @@ void set_unreadable_attribute(const std::string &object, const std::string &name
 void set_rule(const std::string &object, const Rule &rule) { LOCKED(s.rules[object] = rule;) }
 void set_unreadable_qop(const std::string &object) { LOCKED(s.unreadable_qops.insert(object);) }
 void fail_user(const std::string &user_dn) { LOCKED(s.failing_users.insert(user_dn);) }
+void fail_registry(bool fail) { LOCKED(s.registry_fails = fail;) }
 void set_permission_answer(int permission) { LOCKED(s.forced_permission = permission;) }
 void on_attribute_read(std::function<void(const std::string &)> hook) { LOCKED(s.attribute_hook = std::move(hook);) }
+void after_decision(std::function<void()> hook) { LOCKED(s.decision_hook = std::move(hook);) }
 int version_queries() { LOCKED(return s.version_queries;) }
 int decisions() { LOCKED(return s.decisions;) }
 int entitlement_queries() { LOCKED(return s.entitlement_queries;) }
@@ -134,12 +140,15 @@ azn_status_t azn_id_get_creds(const char *, const char *mechanism, azn_buffer_t 
            return AZN_S_COMPLETE;
          } if (info->length != sizeof(ox_ldap_identity)) return fail(AZN_S_INVALID_MECHANISM_INFO);
          const char *dn = static_cast<ox_ldap_identity *>(info->value)->user_dn;
+         if (s.registry_fails) return fail(AZN_S_REGISTRY_ERROR);
          if (s.failing_users.count(dn)) return fail(AZN_S_UNKNOWN_IDENTITY); it->second = Creds{true, dn};
          return AZN_S_COMPLETE;)
 }
 
-azn_status_t azn_decision_access_allowed_ext(azn_creds_h_t creds, const char *resource, const char *operation,
-                                             azn_attrlist_h_t, int *permission, azn_attrlist_h_t *perminfo) {
+namespace {
+
+azn_status_t decide(azn_creds_h_t creds, const char *resource, const char *operation, int *permission,
+                    azn_attrlist_h_t *perminfo) {
   LOCKED(auto c = s.creds.find(creds);
          if (c == s.creds.end() || !c->second.filled) return fail(AZN_S_INVALID_CREDS_HANDLE); ++s.decisions;
          s.last_object = resource; s.last_operation = operation; *permission = AZN_C_NOT_PERMITTED;
@@ -157,6 +166,17 @@ azn_status_t azn_decision_access_allowed_ext(azn_creds_h_t creds, const char *re
            if (!info.empty()) *perminfo = add_list(s, info);
          } if (s.forced_permission) *permission = *s.forced_permission;
          return AZN_S_COMPLETE;)
+}
+
+}  // namespace
+
+azn_status_t azn_decision_access_allowed_ext(azn_creds_h_t creds, const char *resource, const char *operation,
+                                             azn_attrlist_h_t, int *permission, azn_attrlist_h_t *perminfo) {
+  azn_status_t st = decide(creds, resource, operation, permission, perminfo);
+  std::function<void()> hook;
+  { LOCKED(hook = s.decision_hook;) }
+  if (hook) hook();  // outside the lock: the hook may call in again
+  return st;
 }
 
 azn_status_t azn_entitlement_get_entitlements(azn_creds_h_t, const char *service, azn_attrlist_h_t input,

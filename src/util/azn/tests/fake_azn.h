@@ -32,9 +32,13 @@ void set_rule(const std::string &object, const Rule &rule);
 // The rule's permission information starts with a qop of the wrong size.
 void set_unreadable_qop(const std::string &object);
 void fail_user(const std::string &user_dn);
+// The user registry cannot be reached: every named user's credentials fail with a registry error.
+void fail_registry(bool fail);
 void set_permission_answer(int permission);  // forces the decision's permission value
 // Runs before each read of an object's attributes, on the reading thread; empty: none.
 void on_attribute_read(std::function<void(const std::string &object)> hook);
+// Runs after each decision is taken and before it is returned, on the deciding thread.
+void after_decision(std::function<void()> hook);
 
 int version_queries();
 int decisions();  // azn_decision_access_allowed_ext calls
