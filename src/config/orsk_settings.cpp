@@ -181,6 +181,11 @@ int orsk_config_read_settings(SniffValues *values) {
           stzClose(stz);
           return 1;
         }
+      } else if (stz->error_text) {
+        // A file that cannot be read to its end is reported as it is, not as missing entries.
+        LOG_ERROR(TSXR_XRD(233), "%s%d%s", path, stz->error_line, stz->error_text);
+        stzClose(stz);
+        return 1;
       } else if (!rows[i].optional) {
         LOG_ERROR(TSXR_XRD(220), "%s%s%s", rows[i].key, rows[i].stanza, path);
         stzClose(stz);

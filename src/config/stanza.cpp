@@ -216,6 +216,7 @@ extern "C" void stzClose(StzHandle *h) {
 
 extern "C" void stzSetError(StzHandle *h, int status) {
   if (!h) return;
+  h->error_line = 0;
   replace_text(&h->stanza, nullptr);
   clear_entry(h);
   if (h->file && fseek(h->file, 0, SEEK_END) == 0) {
@@ -231,6 +232,29 @@ extern "C" void stzSetError(StzHandle *h, int status) {
   }
 }
 
+namespace {
+
+// The number (from 1) of the line that starts at offset.
+int line_number_at(FILE *file, long offset) {
+  if (fseek(file, 0, SEEK_SET) != 0) return 0;
+  int line = 1;
+  for (long at = 0; at < offset; ++at) {
+    int c = getc(file);
+    if (c == EOF) break;
+    if (c == '\n') ++line;
+  }
+  return line;
+}
+
+// Records a failure to read the line at line_start, with its number.
+void set_read_error(StzHandle *h, int status, long line_start) {
+  int line = line_number_at(h->file, line_start);
+  stzSetError(h, status);
+  h->error_line = line;
+}
+
+}  // namespace
+
 extern "C" int stzReadNext(StzHandle *h, int header_mode) {
   if (!h) return 0;
   if (!h->file) {
@@ -238,13 +262,14 @@ extern "C" int stzReadNext(StzHandle *h, int header_mode) {
     return 0;
   }
   replace_text(&h->error_text, nullptr);
+  h->error_line = 0;
   long restart = ftell(h->file);
   char line[STZ_MAX_LINE + 1];
   for (;;) {
     long line_start = ftell(h->file);
     StzLineRead got = stz_read_line(h->file, line);
     if (got == StzLineRead::TooLong || got == StzLineRead::Failed) {
-      stzSetError(h, STZ_READ_FAILED);
+      set_read_error(h, STZ_READ_FAILED, line_start);
       return 0;
     }
     if (got == StzLineRead::End) {
@@ -269,7 +294,7 @@ extern "C" int stzReadNext(StzHandle *h, int header_mode) {
       int status = STZ_NO_MEMORY;
       char *name = header_name(h, text, &status);
       if (!name) {
-        stzSetError(h, status);
+        set_read_error(h, status, line_start);
         return 0;
       }
       replace_text(&h->stanza, name);
@@ -282,7 +307,7 @@ extern "C" int stzReadNext(StzHandle *h, int header_mode) {
 
     char *key = nullptr, *value = nullptr;
     if (!parse_entry(h, text, &key, &value)) {
-      stzSetError(h, STZ_NO_SEPARATOR);
+      set_read_error(h, STZ_NO_SEPARATOR, line_start);
       return 0;
     }
     replace_text(&h->entry, key);

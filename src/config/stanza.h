@@ -58,6 +58,7 @@ typedef struct StzHandle {
   char *stanza;        // name of the current stanza (NULL: none)
   char *entry;         // key of the current entry (NULL: none)
   char *path;          // resolved path, for writing the replacement beside it
+  int error_line;      // line (from 1) of the last failure to read the file, 0 when none
 } StzHandle;
 
 // Opening and closing. On failure: NULL and *status one of STZ_NO_MEMORY,

@@ -166,13 +166,11 @@ extern "C" {
 void tsxr_svc_init(const char *routing_file, int *status) {
   *status = 0;
   if (routing_file) {
-    if (FILE *f = std::fopen(routing_file, "re")) {
-      std::fclose(f);
-      if (setenv("TS_SVC_ROUTING_FILE", routing_file, 1) != 0) {
-        std::fprintf(stderr, "Cannot allocate memory for serviceability init.\n");
-        *status = 1;
-        return;
-      }
+    struct stat st;
+    if (stat(routing_file, &st) == 0 && S_ISREG(st.st_mode)) {
+      // Handed to the serviceability layer directly: the host process's environment is not
+      // ours to change.
+      ts_svc_set_routing_file(routing_file);
     } else {
       std::fprintf(stderr, "KIRO routing file %s does not exist, VQ routing file will be used. \n", routing_file);
     }

@@ -96,9 +96,9 @@ extern const char *tsxr_trace_start_script;
  * TSXRDIR for its children sets it itself). */
 extern const char *tsxr_install_path;
 
-/* Hands the routing file (when given and readable) to the layer through
- * TS_SVC_ROUTING_FILE, registers the six components and defines the six
- * message tables. */
+/* Hands the routing file (when given and a regular file) to the layer with
+ * ts_svc_set_routing_file, leaving the environment as it is, registers the six
+ * components and defines the six message tables. */
 void tsxr_svc_init(const char *routing_file, int *status);
 
 /* Full start of a run-time program: reads the install path into

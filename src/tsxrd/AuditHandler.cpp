@@ -77,7 +77,7 @@ tsxr_u32 zorsk_release_creds(const Frame &frame, ReplyBuffer *reply) {
   AuditArgs args(frame);
   const tsxr_u64 creds = args.number<tsxr_u64>();
   if (!args.ok()) return TSXRD_BAD_FRAME;
-  tsxr_audit_release_creds(creds);
+  tsxr_audit_release_creds(creds, frame.sender().connection);
   tsxrd_write_reply(reply, ORSK_CMD_RELEASE_CREDS, 0);
   return 0;
 }
@@ -114,7 +114,7 @@ tsxr_u32 zorsk_audit(const Frame &frame, ReplyBuffer *reply) {
   if (args.bytes(&recipients, kNoLimit, true)) record.recipients = recipients.c_str();
   if (!args.ok()) return TSXRD_BAD_FRAME;
 
-  tsxr_u32 status = orskd_audit(&record, action, failed);
+  tsxr_u32 status = orskd_audit(&record, action, failed, frame.sender().connection);
   tsxrd_write_reply(reply, ORSK_CMD_AUDIT, status);
   return 0;
 }

@@ -11,6 +11,6 @@ tsxr_u32 zorsk_audit_handler(const Frame &frame, ReplyBuffer *reply);
 // reply) when a number does not have its width or the arguments run past the frame.
 tsxr_u32 zorsk_audit(const Frame &frame, ReplyBuffer *reply);
 
-// Releases the handle of its one 8-byte argument when this daemon handed it out and has not
-// released it yet, and replies with status 0. TSXRD_BAD_FRAME when the argument is malformed.
+// Releases the handle of its one 8-byte argument when this daemon handed it out on the same
+// connection and has not released it yet, and replies with status 0. TSXRD_BAD_FRAME when the argument is malformed.
 tsxr_u32 zorsk_release_creds(const Frame &frame, ReplyBuffer *reply);

@@ -43,7 +43,7 @@ tsxr_u32 zorsk_azn_check_azninfo(const Frame &frame, ReplyBuffer *reply) {
   };
   tsxrd_write_reply(reply, ORSK_CMD_AZN_CHECK_AZNINFO, 0, results, 7);
   // The requester hands the handle back in its audit records, which release it.
-  tsxr_audit_creds_issued(static_cast<tsxr_u64>(info.creds));
+  tsxr_audit_creds_issued(static_cast<tsxr_u64>(info.creds), frame.sender().connection);
   orsk_azn_free_azn_info(&info);
   return 0;
 }

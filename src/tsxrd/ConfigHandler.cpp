@@ -5,9 +5,11 @@
 
 #include "Dispatcher.h"
 #include "PolicyArgs.h"
+#include "daemon_config.h"
 #include "orsk_azn.h"
 #include "orsk_config_query.h"
 #include "tsxr_svc.h"
+#include "user_access.h"
 
 namespace {
 
@@ -145,8 +147,16 @@ tsxr_u32 get_user_cert(const Frame &frame, ReplyBuffer *reply) {
   return 0;
 }
 
-// The PIN travels only in the reply; it is never logged.
+// The PIN travels only in the reply, and only to a peer whose user could read it in the
+// settings file itself; it is never logged.
 tsxr_u32 get_pkcs11_data(const Frame &frame, ReplyBuffer *reply) {
+  const PeerInfo &peer = frame.sender();
+  if (!peer.uid_known || !tsxrd_user_may_read(tsxrd_settings_path(), peer.uid)) {
+    TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, 1, "PKCS #11 data refused to user %ld, who cannot read %s",
+               peer.uid_known ? static_cast<long>(peer.uid) : -1L, tsxrd_settings_path().c_str());
+    tsxrd_write_reply(reply, frame.code(), ORSK_CONFIG_ACCESS_DENIED);
+    return 0;
+  }
   char *values[4] = {};
   tsxr_u32 status = orskd_config_get_pkcs11_data(&values[0], &values[1], &values[2], &values[3]);
   const ReplyArg results[] = {policy_string_arg(values[0]), policy_string_arg(values[1]), policy_string_arg(values[2]),

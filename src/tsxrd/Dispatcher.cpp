@@ -2,22 +2,19 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <limits.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <chrono>
 
 #include "AuditHandler.h"
 #include "AuthznHandler.h"
 #include "ConfigHandler.h"
 #include "JClientHandler.h"
-#include "orsk_socket_util.h"
 #include "tsxr_dsp.h"
 #include "tsxr_svc.h"
-
-JClientServer tsxrd_jclient_server = tsxrd_serve_jclient;
 
 namespace {
 
@@ -33,191 +30,264 @@ const ComponentEntry kComponents[] = {
     {ORSK_COMP_MAP, ztsxr_map_handler},   {ORSK_COMP_CMD, ztsxr_cmd_handler},
 };
 
-using Clock = std::chrono::steady_clock;
+using Clock = ConnectionClock;
+constexpr Clock::time_point kNone{};
 
-enum class Recv { ok, closed, timed_out };
-
-// What has been read from a connection: the frame being read at the front, then whatever the
-// client sent after it, kept for the next frame. Grows to the longest frame, never shrinks.
-struct Input {
-  std::vector<unsigned char> bytes = std::vector<unsigned char>(TSXRD_BUFFER_SIZE);
-  size_t have = 0;   // bytes held from the front
-  size_t frame = 0;  // length of the frame served last, dropped by the next read
-};
-
-// Reads until the input holds at least need bytes (need <= its capacity), by the deadline,
-// taking whatever else has arrived too. What has arrived already is taken without a poll;
-// the poll only waits for more.
-Recv fill(int sock, Input &input, size_t need, const Clock::time_point &deadline) {
-  while (input.have < need) {
-    ssize_t n = recv(sock, input.bytes.data() + input.have, input.bytes.size() - input.have, MSG_DONTWAIT);
-    if (n > 0) {
-      input.have += static_cast<size_t>(n);
-      continue;
-    }
-    if (n == 0) return Recv::closed;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return Recv::closed;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return Recv::timed_out;
-    pollfd pfd{sock, POLLIN, 0};
-    int ready = poll(&pfd, 1, static_cast<int>(left));
-    if (ready < 0 && errno != EINTR) return Recv::closed;
-    if (ready == 0) return Recv::timed_out;
-  }
-  return Recv::ok;
-}
-
-// Waits for the start of a frame and takes up to size bytes of it; how many, or 0 when the
-// client closed or stayed idle beyond idle_ms (0: no limit), since an idle client holds a
-// connection slot. With socket_timeout the socket's own receive timeout bounds the wait
-// (see limit_idle_wait), so the wait is one blocking read; else a poll does.
-size_t recv_first(int sock, unsigned char *buffer, size_t size, int idle_ms, bool socket_timeout) {
-  const bool poll_first = idle_ms > 0 && !socket_timeout;
-  for (;;) {
-    ssize_t n = recv(sock, buffer, size, poll_first ? MSG_DONTWAIT : 0);
-    if (n >= 0) return static_cast<size_t>(n);
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return 0;
-    int ready = 0;
-    if (poll_first) {
-      pollfd pfd{sock, POLLIN, 0};
-      ready = poll(&pfd, 1, idle_ms);
-      if (ready < 0 && errno != EINTR) return 0;
-    }
-    if (ready == 0) {
-      TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, 3, "connection idle for %d ms, closed", idle_ms);
-      return 0;
-    }
-  }
-}
-
-// Makes the socket's receive timeout idle_ms; false when there is no limit or the socket
-// refuses it.
-bool limit_idle_wait(int sock, int idle_ms) {
-  if (idle_ms <= 0) return false;
-  timeval tv{idle_ms / 1000, static_cast<suseconds_t>(idle_ms % 1000) * 1000};
-  return setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
-}
-
-bool send_all(int sock, const unsigned char *data, tsxr_u32 size) {
-  int sent = 0;
-  return orsk_sock_send(sock, data, size, &sent) == 0 && sent == static_cast<int>(size);
-}
+// Input and output buffers that grew beyond this for a long frame or reply go back to their
+// first size once it is done, so that idle connections hold little memory.
+constexpr size_t kKeptBuffer = 64 * 1024;
 
 #define LOG_UTIL_ERROR(id) TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, TSXR_SEV_ERROR, (id), "")
 
-// The reply to a request that got none from its handler, or to a refused frame: a short
-// frame carrying the status, so the client's next read starts at a frame boundary.
-void send_status_frame(int sock, tsxr_u32 code, tsxr_u32 status) {
-  ReplyBuffer reply;
-  tsxrd_write_reply(&reply, code, status);
-  send_all(sock, reply.bytes.data(), tsxrd_reply_length(reply));
+Clock::duration millis(int ms) { return std::chrono::milliseconds(ms); }
+
+// The reply buffer of the serving thread, reused from request to request.
+ReplyBuffer &thread_reply() {
+  thread_local ReplyBuffer reply;
+  return reply;
 }
 
-// After a refused frame: the error reply goes out, then whatever the client still sends is
-// read and dropped until it closes (or the time limit), so that closing does not reset the
-// connection and lose the reply.
-void refuse_frame(int sock, tsxr_u32 code, tsxr_u32 status, const ConnectionLimits &limits) {
-  send_status_frame(sock, code, status);
-  shutdown(sock, SHUT_WR);
-  Input sink;
-  auto deadline = Clock::now() + std::chrono::milliseconds(limits.frame_timeout_ms);
-  while (fill(sock, sink, 1, deadline) == Recv::ok) sink.have = 0;
-}
+}  // namespace
 
-enum class FrameKind { daemon, jclient };
-
-struct FrameResult {
-  bool complete = false;  // a whole frame is in the input buffer
-  bool closed = false;    // the client closed or the socket failed: end quietly
-  tsxr_u32 refusal = 0;   // otherwise the status of the refusal
-  tsxr_u32 code = 0;
-  FrameKind kind = FrameKind::daemon;
-  tsxr_u32 length = 0;
+struct ClientConnection::FrameCheck {
+  enum State { need_more, complete, refused } state = need_more;
+  bool jclient = false;
+  tsxr_u32 code = 0;    // request code, once the header is in (daemon protocol)
+  tsxr_u32 status = 0;  // of a refusal
+  tsxr_u32 total = 0;   // frame length, once the header is in
 };
 
-// Reads one whole frame to the front of the input, after dropping the frame served last.
-FrameResult read_frame(int sock, Input &input, const ConnectionLimits &limits, bool socket_timeout) {
-  FrameResult result;
-  if (input.frame) {
-    memmove(input.bytes.data(), input.bytes.data() + input.frame, input.have - input.frame);
-    input.have -= input.frame;
-    input.frame = 0;
-  }
-  if (input.have == 0) {
-    input.have = recv_first(sock, input.bytes.data(), input.bytes.size(), limits.idle_timeout_ms, socket_timeout);
-    if (input.have == 0) {
-      result.closed = true;
-      return result;
-    }
-  }
-  const auto deadline = Clock::now() + std::chrono::milliseconds(limits.frame_timeout_ms);
-  // A client that closes mid-frame ends quietly; one that stalls is refused.
-  auto incomplete = [&](Recv r) {
-    if (r == Recv::closed) {
-      result.closed = true;
-    } else {
-      LOG_UTIL_ERROR(TSXRD_BAD_FRAME);
-      result.refusal = TSXRD_BAD_FRAME;
-    }
-    return result;
-  };
+ClientConnection::ClientConnection(int sock, const ConnectionLimits &limits, const PeerInfo &peer)
+    : sock_(sock), limits_(limits), peer_(peer), in_(TSXRD_BUFFER_SIZE), last_active_(Clock::now()) {}
 
-  Recv r = fill(sock, input, 4, deadline);
-  if (r != Recv::ok) return incomplete(r);
-  unsigned char *in = input.bytes.data();
-
+ClientConnection::FrameCheck ClientConnection::check_frame() {
+  FrameCheck f;
+  if (have_ < 4) return f;
+  const unsigned char *in = in_.data();
   tsxr_u32 header_length;
   if (tsxrd_magic_is(in, TSXRDH_MAGIC)) {
-    result.kind = FrameKind::daemon;
     header_length = TSXRDH_LENGTH;
   } else if (tsxrd_magic_is(in, KIROJH_MAGIC)) {
-    result.kind = FrameKind::jclient;
+    f.jclient = true;
     header_length = KIROJH_LENGTH;
   } else {
     LOG_UTIL_ERROR(TSXRD_NOT_TSXR);
     tsxr_dump_buffer(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, in, 4);
-    result.refusal = TSXRD_NOT_TSXR;
-    return result;
+    f.state = FrameCheck::refused;
+    f.status = TSXRD_NOT_TSXR;
+    return f;
   }
-
-  r = fill(sock, input, header_length, deadline);
-  if (r != Recv::ok) return incomplete(r);
-
-  tsxr_u32 total;
-  if (result.kind == FrameKind::daemon) {
-    result.code = tsxrd_get_u32(in, offsetof(TsxrdHeader, code));
-    total = tsxrd_get_u32(in, offsetof(TsxrdHeader, total_length));
-    if (total < TSXRDH_LENGTH || total > limits.max_frame) total = 0;
-  } else {
-    // Version and body length arrive in network order; they are kept in host order.
-    tsxr_u32 version = ntohl(tsxrd_get_u32(in, 4));
+  if (have_ < header_length) return f;
+  if (f.jclient) {
+    // The body length arrives in network order.
     tsxr_u32 body = ntohl(tsxrd_get_u32(in, 8));
-    tsxrd_put_u32(in, 4, version);
-    tsxrd_put_u32(in, 8, body);
-    total = body <= limits.max_frame - KIROJH_LENGTH ? body + KIROJH_LENGTH : 0;
+    f.total = body <= limits_.max_frame - KIROJH_LENGTH ? body + KIROJH_LENGTH : 0;
+  } else {
+    f.code = tsxrd_get_u32(in, offsetof(TsxrdHeader, code));
+    f.total = tsxrd_get_u32(in, offsetof(TsxrdHeader, total_length));
+    if (f.total < TSXRDH_LENGTH || f.total > limits_.max_frame) f.total = 0;
   }
-  if (total == 0) {
+  if (f.total == 0) {
     LOG_UTIL_ERROR(TSXRD_BAD_FRAME);
-    result.refusal = TSXRD_BAD_FRAME;
-    return result;
+    f.state = FrameCheck::refused;
+    f.status = TSXRD_BAD_FRAME;
+    return f;
   }
-
-  if (input.bytes.size() < total) {
-    input.bytes.resize(total);
+  if (in_.size() < f.total) {
+    in_.resize(f.total);
     TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, 9, "%s : %d\nAllocated larger buffer of size %u", __FILE__,
-               __LINE__, total);
+               __LINE__, f.total);
   }
-  r = fill(sock, input, total, deadline);
-  if (r != Recv::ok) return incomplete(r);
-  result.complete = true;
-  result.length = total;
-  input.frame = total;
-  return result;
+  if (have_ >= f.total) f.state = FrameCheck::complete;
+  return f;
 }
 
-}  // namespace
+int ClientConnection::receive() {
+  if (have_ == in_.size()) return 0;
+  for (;;) {
+    ssize_t n = recv(sock_, in_.data() + have_, in_.size() - have_, MSG_DONTWAIT);
+    if (n > 0) {
+      have_ += static_cast<size_t>(n);
+      return 1;
+    }
+    if (n == 0) return -1;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  }
+}
+
+void ClientConnection::drop_served_frame() {
+  memmove(in_.data(), in_.data() + served_, have_ - served_);
+  have_ -= served_;
+  served_ = 0;
+  if (in_.size() > kKeptBuffer && have_ <= TSXRD_BUFFER_SIZE) {
+    in_.resize(TSXRD_BUFFER_SIZE);
+    in_.shrink_to_fit();
+  }
+}
+
+bool ClientConnection::flush(Clock::time_point now) {
+  while (out_sent_ < out_.size()) {
+    ssize_t n = send(sock_, out_.data() + out_sent_, out_.size() - out_sent_, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      out_sent_ += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (output_begun_ == kNone) output_begun_ = now;
+      return true;
+    }
+    return false;
+  }
+  out_sent_ = 0;
+  output_begun_ = kNone;
+  if (out_.capacity() > kKeptBuffer) {
+    out_.clear();
+    out_.shrink_to_fit();
+  }
+  out_.clear();
+  return true;
+}
+
+void ClientConnection::refuse(bool jclient, tsxr_u32 code, tsxr_u32 status) {
+  // A JMS client reads a reply in its own framing.
+  ReplyBuffer reply;
+  tsxr_u32 length;
+  if (jclient) {
+    length = tsxrd_jclient_refusal(status, &reply);
+  } else {
+    tsxrd_write_reply(&reply, code, status);
+    length = tsxrd_reply_length(reply);
+  }
+  out_.insert(out_.end(), reply.bytes.data(), reply.bytes.data() + length);
+  phase_ = Phase::refusing;
+}
+
+void ClientConnection::serve(const FrameCheck &frame, Clock::time_point now) {
+  ReplyBuffer &reply = thread_reply();
+  memset(reply.bytes.data(), 0, reply.bytes.size());
+  served_ = frame.total;
+  last_active_ = now;
+  frame_begun_ = kNone;
+  tsxr_u32 length = 0;
+  if (frame.jclient) {
+    length = tsxrd_serve_jclient(in_.data() + KIROJH_LENGTH, frame.total - KIROJH_LENGTH, &reply, peer_);
+    if (length > reply.capacity()) length = 0;
+    if (length == 0) length = tsxrd_jclient_refusal(TSXRD_INVALID_COMMAND, &reply);
+  } else {
+    tsxr_u32 status = dispatch_request(Frame{in_.data(), frame.total, &peer_}, &reply);
+    if (status == TSXRD_BAD_FRAME) {
+      refuse(false, frame.code, status);
+      return;
+    }
+    length = tsxrd_reply_length(reply);
+    if (length == 0) {
+      // The handler wrote no reply: a short frame carries its status.
+      tsxrd_write_reply(&reply, frame.code, status ? status : TSXRD_INVALID_COMMAND);
+      length = tsxrd_reply_length(reply);
+    }
+  }
+  out_.insert(out_.end(), reply.bytes.data(), reply.bytes.data() + length);
+  if (reply.bytes.size() > kKeptBuffer) reply.bytes.assign(TSXRD_BUFFER_SIZE, 0);
+}
+
+ClientConnection::Wait ClientConnection::advance(Clock::time_point now) {
+  for (;;) {
+    if (phase_ == Phase::closed) return Wait::close;
+    if (!out_.empty()) {
+      if (!flush(now)) {
+        LOG_UTIL_ERROR(TSXR_XRD(438));
+        phase_ = Phase::closed;
+        continue;
+      }
+      if (!out_.empty()) {
+        if (now - output_begun_ < millis(limits_.frame_timeout_ms)) return Wait::write;
+        phase_ = Phase::closed;  // the client does not read its replies
+        continue;
+      }
+    }
+    if (phase_ == Phase::refusing) {
+      shutdown(sock_, SHUT_WR);
+      phase_ = Phase::draining;
+      drain_until_ = now + millis(limits_.frame_timeout_ms);
+    }
+    if (phase_ == Phase::draining) {
+      int got;
+      do {
+        have_ = served_ = 0;
+      } while ((got = receive()) > 0);
+      if (got < 0 || now >= drain_until_) {
+        phase_ = Phase::closed;
+        continue;
+      }
+      return Wait::read;
+    }
+
+    if (served_) drop_served_frame();
+    FrameCheck frame = check_frame();
+    if (frame.state == FrameCheck::complete) {
+      serve(frame, now);
+      continue;
+    }
+    if (frame.state == FrameCheck::refused) {
+      refuse(frame.jclient, frame.code, frame.status);
+      continue;
+    }
+    int got = receive();
+    if (got > 0) continue;
+    if (got < 0) {
+      // The client closed, also in the middle of a frame: the connection ends quietly.
+      phase_ = Phase::closed;
+      continue;
+    }
+    if (have_ == 0) {
+      if (limits_.idle_timeout_ms > 0 && now - last_active_ >= millis(limits_.idle_timeout_ms)) {
+        TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, 3, "connection idle for %d ms, closed",
+                   limits_.idle_timeout_ms);
+        phase_ = Phase::closed;
+        continue;
+      }
+      return Wait::read;
+    }
+    if (frame_begun_ == kNone) {
+      frame_begun_ = now;
+      last_active_ = now;
+    } else if (now - frame_begun_ >= millis(limits_.frame_timeout_ms)) {
+      // A client that stalls in the middle of a frame is refused.
+      LOG_UTIL_ERROR(TSXRD_BAD_FRAME);
+      refuse(frame.jclient, frame.code, TSXRD_BAD_FRAME);
+      continue;
+    }
+    return Wait::read;
+  }
+}
+
+Clock::time_point ClientConnection::deadline() const {
+  if (phase_ == Phase::closed) return kNone;
+  if (!out_.empty() && output_begun_ != kNone) return output_begun_ + millis(limits_.frame_timeout_ms);
+  if (phase_ == Phase::draining) return drain_until_;
+  if (have_ > served_ && frame_begun_ != kNone) return frame_begun_ + millis(limits_.frame_timeout_ms);
+  if (limits_.idle_timeout_ms > 0) return last_active_ + millis(limits_.idle_timeout_ms);
+  return Clock::time_point::max();
+}
+
+void tsxrd_serve_connection(int sock, const ConnectionLimits &limits, const PeerInfo &peer) {
+  ClientConnection connection(sock, limits, peer);
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    const ClientConnection::Wait wait = connection.advance(now);
+    if (wait == ClientConnection::Wait::close) return;
+    const Clock::time_point deadline = connection.deadline();
+    int timeout = -1;
+    if (deadline != Clock::time_point::max()) {
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+      timeout = static_cast<int>(std::clamp<decltype(ms)>(ms, 0, INT_MAX));
+    }
+    pollfd pfd{sock, static_cast<short>(wait == ClientConnection::Wait::read ? POLLIN : POLLOUT), 0};
+    if (poll(&pfd, 1, timeout) < 0 && errno != EINTR) return;
+  }
+}
 
 tsxr_u32 tsxrd_invalid_command(tsxr_u32 code) {
   TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CMD, TSXR_SEV_ERROR, TSXRD_INVALID_COMMAND, "%d", static_cast<int>(code));
@@ -242,51 +312,4 @@ tsxr_u32 dispatch_request(const Frame &frame, ReplyBuffer *reply) {
     tsxr_dump_buffer(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, frame.bytes, frame.length);
   }
   return status;
-}
-
-void tsxrd_serve_connection(int sock, const ConnectionLimits &limits) {
-  const bool socket_timeout = limit_idle_wait(sock, limits.idle_timeout_ms);
-  Input input;
-  ReplyBuffer reply;
-  for (;;) {
-    FrameResult frame = read_frame(sock, input, limits, socket_timeout);
-    if (frame.closed) return;
-    if (!frame.complete) {
-      refuse_frame(sock, frame.code, frame.refusal, limits);
-      return;
-    }
-
-    memset(reply.bytes.data(), 0, reply.bytes.size());
-    tsxr_u32 length = 0;
-    tsxr_u32 status = 0;
-    if (frame.kind == FrameKind::daemon) {
-      status = dispatch_request(Frame{input.bytes.data(), frame.length}, &reply);
-      length = tsxrd_reply_length(reply);
-    } else if (tsxrd_jclient_server) {
-      length = tsxrd_jclient_server(input.bytes.data() + KIROJH_LENGTH, frame.length - KIROJH_LENGTH, &reply);
-      if (length > reply.capacity()) length = 0;
-    } else {
-      LOG_UTIL_ERROR(TSXRD_NOT_TSXR);
-      refuse_frame(sock, 0, TSXRD_NOT_TSXR, limits);
-      return;
-    }
-
-    if (status == TSXRD_BAD_FRAME) {
-      refuse_frame(sock, frame.code, status, limits);
-      return;
-    }
-    bool sent;
-    if (length) {
-      sent = send_all(sock, reply.bytes.data(), length);
-    } else {
-      // The handler wrote no reply: a short frame carries its status.
-      ReplyBuffer refusal;
-      tsxrd_write_reply(&refusal, frame.code, status ? status : TSXRD_INVALID_COMMAND);
-      sent = send_all(sock, refusal.bytes.data(), tsxrd_reply_length(refusal));
-    }
-    if (!sent) {
-      LOG_UTIL_ERROR(TSXR_XRD(438));
-      return;
-    }
-  }
 }

@@ -1,22 +1,84 @@
-// Serving one client connection: reading whole frames, routing daemon-protocol requests to
-// the switch of their component, and sending the replies.
+// Serving client connections: reading whole frames without waiting for them, routing
+// daemon-protocol requests to the switch of their component, and sending the replies.
 #pragma once
+
+#include <chrono>
+#include <vector>
 
 #include "daemon_proto.h"
 
-// Bounds applied to every connection.
+// Bounds applied to the connections.
 struct ConnectionLimits {
-  tsxr_u32 max_frame = 1u << 20;   // longest frame accepted, header included
-  int frame_timeout_ms = 30000;    // time allowed for the rest of a frame once it has begun
-  unsigned max_connections = 256;  // served at once; the listener waits for a free slot beyond
-  int idle_timeout_ms = 300000;    // a connection with no frame begun for this long is closed
-                                   // (clients reconnect); 0 or less: never
+  tsxr_u32 max_frame = 1u << 20;    // longest frame accepted, header included
+  int frame_timeout_ms = 30000;     // time allowed for the rest of a frame once it has begun, and
+                                    // for a reply to drain
+  unsigned max_connections = 4096;  // open at once; beyond, the longest-idle connection of the
+                                    // user holding the most is closed
+  unsigned max_per_user = 1024;     // open at once for one peer user; beyond, that user's
+                                    // longest-idle connection is closed
+  int idle_timeout_ms = 300000;     // a connection with no frame begun for this long is closed
+                                    // (clients reconnect); 0 or less: never
+  unsigned workers = 0;             // threads that serve frames; 0: four per core, 8 to 64. One
+                                    // peer user is served by at most half of them at once.
 };
 
-// Serves requests on sock until the client closes, stays idle too long, a frame is
-// malformed or a send fails.
-// The caller owns the socket and closes it afterwards.
-void tsxrd_serve_connection(int sock, const ConnectionLimits &limits);
+using ConnectionClock = std::chrono::steady_clock;
+
+// One client connection's protocol state, driven by whichever thread holds it: advance reads
+// what has arrived without waiting, serves each whole frame and sends its reply; what cannot
+// be sent at once is kept for the next advance. Refused frames get an error reply, then the
+// connection reads and drops what the client still sends until it closes, so that the close
+// does not reset the connection and lose the reply.
+class ClientConnection {
+ public:
+  enum class Wait { read, write, close };
+
+  // sock stays the caller's to close.
+  ClientConnection(int sock, const ConnectionLimits &limits, const PeerInfo &peer);
+  ClientConnection(const ClientConnection &) = delete;
+  ClientConnection &operator=(const ClientConnection &) = delete;
+
+  // Does what can be done now, including what a passed deadline calls for.
+  Wait advance(ConnectionClock::time_point now);
+  // When advance has something to do without the socket's help: the rest of a frame is
+  // overdue, a reply has not drained, the connection has been idle too long.
+  ConnectionClock::time_point deadline() const;
+  // When the connection last had a frame served or begun: the longest-idle one goes first.
+  ConnectionClock::time_point last_active() const { return last_active_; }
+  const PeerInfo &peer() const { return peer_; }
+  int sock() const { return sock_; }
+
+ private:
+  enum class Phase { serving, refusing, draining, closed };
+  struct FrameCheck;
+
+  bool flush(ConnectionClock::time_point now);
+  FrameCheck check_frame();
+  void serve(const FrameCheck &frame, ConnectionClock::time_point now);
+  void refuse(bool jclient, tsxr_u32 code, tsxr_u32 status);
+  // Reads what has arrived into the input: 1 bytes came, 0 nothing yet, -1 closed or failed.
+  int receive();
+  void drop_served_frame();
+
+  int sock_;
+  ConnectionLimits limits_;
+  PeerInfo peer_;
+  Phase phase_ = Phase::serving;
+  std::vector<unsigned char> in_;  // the frame being read at the front, then what came after it
+  size_t have_ = 0;
+  size_t served_ = 0;               // length of the frame served last, still at the front
+  std::vector<unsigned char> out_;  // reply bytes not sent yet
+  size_t out_sent_ = 0;
+  ConnectionClock::time_point frame_begun_{};   // first byte of the frame being read, or epoch
+  ConnectionClock::time_point output_begun_{};  // the reply being drained, or epoch
+  ConnectionClock::time_point drain_until_{};
+  ConnectionClock::time_point last_active_;
+};
+
+// Serves requests on sock until the client closes, stays idle too long, a frame is malformed
+// or a send fails, waiting for the socket in between. The caller owns the socket and closes it
+// afterwards.
+void tsxrd_serve_connection(int sock, const ConnectionLimits &limits, const PeerInfo &peer = PeerInfo{});
 
 // Routes one daemon-protocol request to the switch of its component; the switch's status.
 tsxr_u32 dispatch_request(const Frame &frame, ReplyBuffer *reply);
@@ -29,9 +91,3 @@ tsxr_u32 ztsxr_cmd_handler(const Frame &frame, ReplyBuffer *reply);
 
 // Logs KLXDD0301E for a code that its component does not know; returns its id.
 tsxr_u32 tsxrd_invalid_command(tsxr_u32 code);
-
-// Server of JMS-client (KIROJH) frames: given the body, leaves the whole reply frame, header
-// included, at the start of reply and returns its length. None until the JMS-client
-// protocol is plugged in; a KIROJH frame is then refused like an unknown one.
-using JClientServer = tsxr_u32 (*)(const unsigned char *body, tsxr_u32 length, ReplyBuffer *reply);
-extern JClientServer tsxrd_jclient_server;

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -99,7 +101,7 @@ void jclient_add_map_error(const char *user_dn, int reason, NvMessage &reply) {
   }
 }
 
-tsxr_u32 zorsk_jclient_azninfo(const NvMessage &request, NvMessage &reply) {
+tsxr_u32 zorsk_jclient_azninfo(const NvMessage &request, NvMessage &reply, const PeerInfo &peer) {
   const std::string qmgr = first_chars(request.getValue("QMGR"), TSXR_NAME_LEN);
   const std::string queue = first_chars(request.getValue("QUEUE"), TSXR_NAME_LEN);
   const tsxr_u32 operation = request.getUInt("OPERATION");
@@ -131,7 +133,7 @@ tsxr_u32 zorsk_jclient_azninfo(const NvMessage &request, NvMessage &reply) {
     return 1;
   }
   // The client hands the handle back in its audit requests.
-  tsxr_audit_creds_issued(decision.creds);
+  tsxr_audit_creds_issued(decision.creds, peer.connection);
   if (decision.flags & 0x2u) {
     reply.setValue("DECISION", "1", 0);
   } else {
@@ -167,7 +169,7 @@ tsxr_u32 zorsk_jclient_azninfo(const NvMessage &request, NvMessage &reply) {
   return 0;
 }
 
-tsxr_u32 zorsk_jclient_audit(const NvMessage &request, NvMessage &reply) {
+tsxr_u32 zorsk_jclient_audit(const NvMessage &request, NvMessage &reply, const PeerInfo &peer) {
   const std::string qmgr = first_chars(request.getValue("QMGR"), TSXR_NAME_LEN);
   const std::string queue = first_chars(request.getValue("QUEUE"), TSXR_NAME_LEN);
   const std::string app = first_chars(request.getValue("APPNAME"), kAppNameMax);
@@ -199,7 +201,7 @@ tsxr_u32 zorsk_jclient_audit(const NvMessage &request, NvMessage &reply) {
   if (!msg_id.empty()) record.msg_id_text = msg_id.c_str();
 
   tsxr_u32 st = g_services.audit(&record, static_cast<tsxr_i32>(request.getUInt("ACTION")),
-                                 static_cast<tsxr_i32>(request.getUInt(kStatus)));
+                                 static_cast<tsxr_i32>(request.getUInt(kStatus)), peer.connection);
   if (st != 0) {
     set_status(reply, 1);
     reply.addInt(kMessages, static_cast<tsxr_i32>(st));
@@ -243,7 +245,7 @@ tsxr_u32 zorsk_jclient_configinfo(const NvMessage &request, NvMessage &reply) {
   return 0;
 }
 
-tsxr_u32 dispatch_jclient_request(const NvMessage &request, NvMessage &reply) {
+tsxr_u32 dispatch_jclient_request(const NvMessage &request, NvMessage &reply, const PeerInfo &peer) {
   const tsxr_u32 key = request.getUInt("KEY");
   if (ORSK_COMPONENT(key) != ORSK_COMP_JCLIENT) {
     log_cmd_error(TSXRD_INVALID_COMPONENT, ORSK_COMPONENT(key));
@@ -251,9 +253,9 @@ tsxr_u32 dispatch_jclient_request(const NvMessage &request, NvMessage &reply) {
   }
   switch (key) {
     case JCLIENT_KEY_AZNINFO:
-      return zorsk_jclient_azninfo(request, reply);
+      return zorsk_jclient_azninfo(request, reply, peer);
     case JCLIENT_KEY_AUDITINFO:
-      return zorsk_jclient_audit(request, reply);
+      return zorsk_jclient_audit(request, reply, peer);
     case JCLIENT_KEY_CERTINFO:
       return zorsk_jclient_certinfo(request, reply);
     case JCLIENT_KEY_CONFIGINFO:
@@ -263,20 +265,50 @@ tsxr_u32 dispatch_jclient_request(const NvMessage &request, NvMessage &reply) {
   }
 }
 
-tsxr_u32 tsxrd_serve_jclient(const unsigned char *body, tsxr_u32 length, ReplyBuffer *reply) {
-  NvMessage request, answer;
-  int status = 0;
-  request.decode(NvBuffer{length, const_cast<unsigned char *>(body)}, &status);
-  if (status != 0) {
-    TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, 9, "%s : %d\ndecode failed. Buffer is corrupted.status  %d",
-               __FILE__, __LINE__, status);
-    // The client learns that its request was not understood, rather than getting an empty list.
-    jclient_add_error(answer, TSXRD_BAD_FRAME);
-  } else {
-    dispatch_jclient_request(request, answer);
+namespace {
+
+// The bytes of the bodies being decoded and served at once.
+class DecodeWindow {
+ public:
+  void enter(size_t bytes) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [&] { return used_ == 0 || used_ + bytes <= JCLIENT_DECODE_WINDOW; });
+    used_ += bytes;
+  }
+  void leave(size_t bytes) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      used_ -= bytes;
+    }
+    room_.notify_all();
   }
 
+ private:
+  std::mutex mutex_;
+  std::condition_variable room_;
+  size_t used_ = 0;
+};
+
+DecodeWindow &decode_window() {
+  static DecodeWindow window;
+  return window;
+}
+
+// A body's place in the window, for as long as its request lives.
+class WindowSeat {
+ public:
+  explicit WindowSeat(size_t bytes) : bytes_(bytes) { decode_window().enter(bytes_); }
+  ~WindowSeat() { decode_window().leave(bytes_); }
+  WindowSeat(const WindowSeat &) = delete;
+  WindowSeat &operator=(const WindowSeat &) = delete;
+
+ private:
+  size_t bytes_;
+};
+
+tsxr_u32 write_frame(const NvMessage &answer, ReplyBuffer *reply) {
   NvBuffer encoded;
+  int status = 0;
   answer.encode(&encoded, &status);
   if (status != 0)
     TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, 9, "%s : %d\nencode failed.status  %d", __FILE__, __LINE__,
@@ -300,4 +332,32 @@ tsxr_u32 tsxrd_serve_jclient(const unsigned char *body, tsxr_u32 length, ReplyBu
   if (encoded.length) memcpy(out + KIROJH_LENGTH, encoded.bytes, encoded.length);
   free(encoded.bytes);
   return total;
+}
+
+}  // namespace
+
+tsxr_u32 tsxrd_serve_jclient(const unsigned char *body, tsxr_u32 length, ReplyBuffer *reply, const PeerInfo &peer) {
+  NvMessage answer;
+  {
+    WindowSeat seat(length);
+    NvMessage request;
+    int status = 0;
+    request.decode(NvBuffer{length, const_cast<unsigned char *>(body)}, &status,
+                   static_cast<size_t>(length) * JCLIENT_DECODE_FACTOR + JCLIENT_DECODE_SLACK);
+    if (status != 0) {
+      TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, 9, "%s : %d\ndecode failed. Buffer is corrupted.status  %d",
+                 __FILE__, __LINE__, status);
+      // The client learns that its request was not understood, rather than getting an empty list.
+      jclient_add_error(answer, TSXRD_BAD_FRAME);
+    } else {
+      dispatch_jclient_request(request, answer, peer);
+    }
+  }
+  return write_frame(answer, reply);
+}
+
+tsxr_u32 tsxrd_jclient_refusal(tsxr_u32 status, ReplyBuffer *reply) {
+  NvMessage answer;
+  jclient_add_error(answer, status);
+  return write_frame(answer, reply);
 }

@@ -34,19 +34,21 @@ struct JClientServices {
   tsxr_u32 (*recipient_name)(const char *qmgr, const char *queue, tsxr_i32 index, char **name);
   tsxr_u32 (*resolution_type)(tsxr_i32 *type);
   tsxr_u32 (*user_cert)(const char *dn, unsigned char **cert, tsxr_i32 *length);
-  tsxr_u32 (*audit)(const AuditRecord *record, tsxr_i32 action, tsxr_i32 failed);
+  // owner: the connection the request came on (tsxr_audit.h).
+  tsxr_u32 (*audit)(const AuditRecord *record, tsxr_i32 action, tsxr_i32 failed, tsxr_u64 owner);
 };
 
 const JClientServices &jclient_default_services();
 // Replaces the services for the process (tests); call before connections are served.
 void jclient_set_services(const JClientServices &services);
 
-// Serves one decoded request into reply: the handler's result, or the status of an
+// Serves one decoded request from peer into reply: the handler's result, or the status of an
 // unknown component or key (logged; the reply stays empty).
-tsxr_u32 dispatch_jclient_request(const NvMessage &request, NvMessage &reply);
+tsxr_u32 dispatch_jclient_request(const NvMessage &request, NvMessage &reply, const PeerInfo &peer);
 
-tsxr_u32 zorsk_jclient_azninfo(const NvMessage &request, NvMessage &reply);
-tsxr_u32 zorsk_jclient_audit(const NvMessage &request, NvMessage &reply);
+// The credentials handle of a decision belongs to the peer's connection (tsxr_audit.h).
+tsxr_u32 zorsk_jclient_azninfo(const NvMessage &request, NvMessage &reply, const PeerInfo &peer);
+tsxr_u32 zorsk_jclient_audit(const NvMessage &request, NvMessage &reply, const PeerInfo &peer);
 tsxr_u32 zorsk_jclient_certinfo(const NvMessage &request, NvMessage &reply);
 tsxr_u32 zorsk_jclient_configinfo(const NvMessage &request, NvMessage &reply);
 
@@ -57,6 +59,15 @@ void jclient_add_error(NvMessage &reply, tsxr_u32 id, const std::vector<std::str
 // The message that fits a failed mapping of user_dn.
 void jclient_add_map_error(const char *user_dn, int reason, NvMessage &reply);
 
-// Serves one KIROJH body: leaves the whole reply frame at the start of reply and returns its
-// length. Plugged into the connection loop as its JClientServer.
-tsxr_u32 tsxrd_serve_jclient(const unsigned char *body, tsxr_u32 length, ReplyBuffer *reply);
+// Serves one KIROJH body from peer: leaves the whole reply frame at the start of reply and
+// returns its length. A body is decoded into at most JCLIENT_DECODE_FACTOR times its length
+// (plus JCLIENT_DECODE_SLACK), and the bodies decoded at once hold at most JCLIENT_DECODE_WINDOW
+// bytes together (a longer one alone): others wait their turn.
+#define JCLIENT_DECODE_FACTOR 8u
+#define JCLIENT_DECODE_SLACK (64u * 1024u)
+#define JCLIENT_DECODE_WINDOW (4u << 20)
+tsxr_u32 tsxrd_serve_jclient(const unsigned char *body, tsxr_u32 length, ReplyBuffer *reply, const PeerInfo &peer);
+
+// The reply frame refusing a JMS-client frame with status (STATUS 1 and its message), at the
+// start of reply; its length.
+tsxr_u32 tsxrd_jclient_refusal(tsxr_u32 status, ReplyBuffer *reply);

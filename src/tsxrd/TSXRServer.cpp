@@ -9,9 +9,8 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
-
-#include <set>
 
 #include "daemon_config.h"
 #include "daemon_print.h"
@@ -25,77 +24,13 @@
 #include "tsxr_policy_generation.h"
 #include "tsxr_port_file.h"
 #include "tsxr_svc.h"
+#include "xfile.h"
 
 namespace {
 
 TSXRServer *g_instance = nullptr;
 
 #define LOG_INIT(sev, id, ...) TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, (sev), (id), __VA_ARGS__)
-
-// The connections being served: their sockets, so that shutdown can end them, and their
-// count, so that shutdown can wait for their threads. Process-wide and never destroyed,
-// as a connection thread may still touch it while the server object goes away.
-class ConnectionPool {
- public:
-  // Waits until fewer than cap connections are open; false once the pool is closing.
-  bool wait_for_slot(unsigned cap) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return closing_ || sockets_.size() < cap; });
-    return !closing_;
-  }
-  // False when the pool is closing: the caller closes the socket itself.
-  bool add(int sock) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closing_) return false;
-    sockets_.insert(sock);
-    return true;
-  }
-  // Closes the socket of a connection that has ended.
-  void release(int sock) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    sockets_.erase(sock);
-    if (orsk_sock_close(sock) != 0)
-      TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, TSXR_SEV_ERROR, TSXR_XRD(439), "%d", errno);
-    else
-      TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, 9, "%s : %d\nClosed the communication socket %d", __FILE__,
-                 __LINE__, sock);
-    changed_.notify_all();
-  }
-  void reopen() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closing_ = false;
-  }
-  // Refuses new connections, ends every open one and waits until their threads are done.
-  void close_all() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    closing_ = true;
-    for (int sock : sockets_) shutdown(sock, SHUT_RDWR);
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return sockets_.empty(); });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::set<int> sockets_;
-  bool closing_ = false;
-};
-
-ConnectionPool &connection_pool() {
-  static ConnectionPool *pool = new ConnectionPool;
-  return *pool;
-}
-
-void connection_thread(int sock, ConnectionLimits limits) {
-  try {
-    tsxrd_serve_connection(sock, limits);
-  } catch (const std::exception &e) {
-    // A fault while serving ends this connection alone.
-    TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, 1, "%s : %d\nConnection %d ended: %s", __FILE__, __LINE__, sock,
-               e.what());
-  }
-  connection_pool().release(sock);
-}
 
 const char *skip_blanks(const char *p) {
   while (isspace(static_cast<unsigned char>(*p))) ++p;
@@ -119,12 +54,12 @@ bool read_number(const char **p, unsigned long *value) {
 
 // The decimal number at the start of a file; 0 when there is none.
 long read_number_file(const std::string &path) {
-  FILE *f = fopen(path.c_str(), "re");
-  if (!f) return 0;
-  long value = 0;
-  if (fscanf(f, "%ld", &value) != 1) value = 0;
-  fclose(f);
-  return value;
+  int fd = tsxrd_open_for_reading(path);
+  if (fd < 0) return 0;
+  char text[32] = {0};
+  ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  return n > 0 ? strtol(text, nullptr, 10) : 0;
 }
 
 bool write_number(int fd, long value) {
@@ -263,6 +198,14 @@ void TSXRServer::init(tsxr_u32 *status) {
     *status = TSXR_XRD(141);
     return;
   }
+  // Changes of the policy store reach what the daemon keeps without an update request.
+  try {
+    policy_watch_.start();
+  } catch (const std::system_error &e) {
+    LOG_INIT(TSXR_SEV_ERROR, TSXR_XRD(114), "%d", e.code().value());
+    *status = TSXR_XRD(114);
+    return;
+  }
   ready_ = true;
   writePidFile(tsxrd_install_file(install_, "ipc", "TSXRdaemon.pid"), status);
   if (*status == 0)
@@ -275,7 +218,8 @@ void TSXRServer::writePidFile(const std::string &path, tsxr_u32 *status) {
   long old_pid = read_number_file(path);
   TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, 9, "%s : %d\npid_file is %s", __FILE__, __LINE__, path.c_str());
 
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // Never a link, a FIFO or another user's file planted under the name.
+  int fd = xfile_open(path.c_str(), O_WRONLY | O_CREAT, 0644);
   if (fd < 0) {
     TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, TSXR_SEV_ERROR, TSXRD_FILE_OPEN_FAILED, "%s%d", path.c_str(),
              errno);
@@ -304,7 +248,7 @@ void TSXRServer::writePidFile(const std::string &path, tsxr_u32 *status) {
 void TSXRServer::writePortFile(const std::string &path, tsxr_u32 *status) {
   *status = 0;
   // A port file still held by another process stays as it is; the daemon runs on.
-  int existing = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int existing = tsxrd_open_for_reading(path);
   if (existing >= 0) {
     bool held = flock(existing, LOCK_SH | LOCK_NB) != 0;
     close(existing);
@@ -315,9 +259,15 @@ void TSXRServer::writePortFile(const std::string &path, tsxr_u32 *status) {
       return;
     }
   }
-  // Written beside and renamed into place, so a reader never sees a partial file.
-  std::string temp = path + ".tmp." + std::to_string(getpid());
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // Written beside, in a new file of its own name, and renamed into place, so a reader never
+  // sees a partial file.
+  std::string temp = path + ".XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd >= 0 && fchmod(fd, 0644) != 0) {
+    close(fd);
+    unlink(temp.c_str());
+    fd = -1;
+  }
   if (fd < 0) {
     TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, TSXR_SEV_ERROR, TSXRD_FILE_OPEN_FAILED, "%s%d", temp.c_str(),
              errno);
@@ -352,6 +302,7 @@ void TSXRServer::start(tsxr_u32 *status) {
   run(status);
   if (*status != 0) return;
   waitForShutdown();
+  if (listener_failed_) *status = TSXRD_LISTENER_ENDED;
 }
 
 void TSXRServer::startListener(const char *port_range, tsxr_u32 *status) {
@@ -373,17 +324,20 @@ void TSXRServer::startListener(const char *port_range, tsxr_u32 *status) {
   listen_sock_ = sock;
   port_ = port;
   LOG_INIT(TSXR_SEV_INFO, TSXR_XRD(135), "%d", static_cast<int>(port));
-  connection_pool().reopen();
-  try {
-    listener_ = std::thread(&TSXRServer::listenerLoop, this);
-  } catch (const std::system_error &e) {
-    tsxrd_print_msg_int(TSXR_XRD(114), e.code().value());
-    LOG_INIT(TSXR_SEV_ERROR, TSXR_XRD(114), "%d", e.code().value());
+  listener_failed_ = false;
+  // A listener that cannot go on ends the daemon, so that its status tells the truth.
+  if (!connections_.start(listen_sock_, limits_, [this] {
+        listener_failed_ = true;
+        requestShutdown();
+      })) {
+    tsxrd_print_msg_int(TSXR_XRD(114), errno);
+    LOG_INIT(TSXR_SEV_ERROR, TSXR_XRD(114), "%d", errno);
     orsk_sock_close(listen_sock_);
     listen_sock_ = -1;
     *status = TSXR_XRD(114);
     return;
   }
+  LOG_INIT(TSXR_SEV_INFO, TSXR_XRD(134), "%d", static_cast<int>(gettid()));
 }
 
 void TSXRServer::run(tsxr_u32 *status) {
@@ -393,35 +347,10 @@ void TSXRServer::run(tsxr_u32 *status) {
   writePortFile(tsxr_port_file_path(install_), status);
 }
 
-void TSXRServer::listenerLoop() {
-  LOG_INIT(TSXR_SEV_INFO, TSXR_XRD(134), "%d", static_cast<int>(gettid()));
-  ConnectionPool &pool = connection_pool();
-  while (pool.wait_for_slot(limits_.max_connections)) {
-    int sock = -1;
-    if (orsk_sock_accept(listen_sock_, &sock) != 0) {
-      TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, 9,
-                 "%s : %d\nAccept call failed, Listener thread terminating...", __FILE__, __LINE__);
-      return;
-    }
-    if (!pool.add(sock)) {
-      orsk_sock_close(sock);
-      return;
-    }
-    try {
-      std::thread(connection_thread, sock, limits_).detach();
-    } catch (const std::system_error &e) {
-      LOG_INIT(TSXR_SEV_ERROR, TSXR_XRD(114), "%d", e.code().value());
-      pool.release(sock);
-    }
-  }
-}
-
 void TSXRServer::stop() {
   if (listen_sock_ >= 0) {
-    // Wakes the listener out of accept (or out of its wait for a slot), then lets it end.
-    orsk_sock_shutdown_recv(listen_sock_);
-    connection_pool().close_all();
-    if (listener_.joinable()) listener_.join();
+    // The workers finish the requests they are serving; then every connection is closed.
+    connections_.stop();
     orsk_sock_close(listen_sock_);
     listen_sock_ = -1;
   }
@@ -429,24 +358,6 @@ void TSXRServer::stop() {
 }
 
 void TSXRServer::waitForShutdown() {
-  // SIGINT, SIGQUIT and SIGTERM are blocked in every thread (the program blocks them before
-  // it starts any); this thread alone takes them.
-  try {
-    std::thread([] {
-      sigset_t stop_signals;
-      sigemptyset(&stop_signals);
-      sigaddset(&stop_signals, SIGINT);
-      sigaddset(&stop_signals, SIGQUIT);
-      sigaddset(&stop_signals, SIGTERM);
-      int signal_number = 0;
-      while (sigwait(&stop_signals, &signal_number) != 0) {
-      }
-      if (TSXRServer *server = TSXRServer::instance()) server->requestShutdown();
-    }).detach();
-  } catch (const std::system_error &e) {
-    LOG_INIT(TSXR_SEV_ERROR, TSXR_XRD(114), "%d", e.code().value());
-    return;
-  }
   std::unique_lock<std::mutex> lock(shutdown_mutex_);
   shutdown_cond_.wait(lock, [&] { return shutdown_requested_; });
 }
@@ -461,6 +372,7 @@ void TSXRServer::cleanup(tsxr_u32 *status) {
   *status = 0;
   // Connections end and their threads finish before anything they use goes away.
   stop();
+  policy_watch_.stop();
   if (ready_) {
     tsxr_audit_detach();
     orsk_azn_shutdown();

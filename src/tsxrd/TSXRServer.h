@@ -1,18 +1,21 @@
 // The daemon's server object: brings the subsystems up in order, claims the pid file, runs
 // the listener on the first free loopback port of the configured range, publishes the port
-// file, serves one thread per connection, waits for the shutdown request and takes it all
-// down again.
+// file, serves the connections (ConnectionServer.h), waits for the shutdown request and takes
+// it all down again.
 //
 // The pid and port files are held with an exclusive flock for the daemon's life: a process
 // that can take the lock on the pid file knows that no daemon runs.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "ConnectionServer.h"
 #include "Dispatcher.h"
+#include "orsk_policy_watch.h"
 #include "tsxr.h"
 
 // Mode flags of the options that start the program.
@@ -35,6 +38,7 @@
 #define TSXRD_AZN_INIT_FAILED TSXR_XRD(119)  // 0x34d83077
 #define TSXRD_MAP_INIT_FAILED TSXR_XRD(120)  // 0x34d83078
 #define TSXRD_BAD_PORT_RANGE TSXR_XRD(131)   // 0x34d83083
+#define TSXRD_LISTENER_ENDED TSXR_XRD(143)   // accepting could not go on
 
 // The port range "N" or "N-M", white space allowed around each part. False (with a debug
 // line naming the fault) when it is not a valid range of ports 1 to 65535.
@@ -62,7 +66,7 @@ class TSXRServer {
   void initialize(const std::string &install, tsxr_u32 *status);
   // Runs the server and returns when it has stopped.
   void start(tsxr_u32 *status);
-  // Starts the signal-handling thread and waits for the shutdown request.
+  // Waits for the shutdown request (a stop signal or a listener that cannot go on).
   void waitForShutdown();
   void requestShutdown();
   void writePortFile(const std::string &path, tsxr_u32 *status);
@@ -73,15 +77,16 @@ class TSXRServer {
   static TSXRServer *instance();
 
   unsigned port() const { return port_; }
+  size_t connectionCount() { return connections_.connection_count(); }
+  // True once accepting could not go on and the shutdown was asked for.
+  bool listenerFailed() const { return listener_failed_; }
   void setLimits(const ConnectionLimits &limits) { limits_ = limits; }
 
  protected:
-  // Listens on the range and starts the listener thread; the run without the port file.
+  // Listens on the range and starts serving connections; the run without the port file.
   void startListener(const char *port_range, tsxr_u32 *status);
 
  private:
-  void listenerLoop();
-
   bool initialized_ = false;
   bool ready_ = false;
   bool running_ = false;
@@ -96,7 +101,9 @@ class TSXRServer {
   ConnectionLimits limits_;
 
   int listen_sock_ = -1;
-  std::thread listener_;
+  ConnectionServer connections_;
+  std::atomic<bool> listener_failed_{false};
+  PolicyWatch policy_watch_;
 
   std::mutex shutdown_mutex_;
   std::condition_variable shutdown_cond_;

@@ -5,6 +5,7 @@
 
 #include "Dispatcher.h"
 #include "tsxr_msgs.h"
+#include "tsxr_svc.h"
 
 namespace {
 
@@ -18,11 +19,6 @@ void print_ping_received() {
   if (!console) return;
   const char *text = tsxr_msg_text(TSXR_XRD(432));
   printf("\n%s\n\n", text ? text : "");
-  fflush(stdout);
-}
-
-void print_big_buffer(const char *text) {
-  printf("Big buffer received is:\n%s\n", text ? text : "");
   fflush(stdout);
 }
 
@@ -40,7 +36,9 @@ tsxr_u32 ztsxr_test_big_buffer(const Frame &frame, ReplyBuffer *reply) {
   FrameArgs args(frame);
   const char *text = nullptr;
   if (!args.next_text(&text)) return TSXRD_BAD_FRAME;
-  print_big_buffer(text);
+  // The client's text is not echoed: it would put whatever a client sends on the daemon's
+  // standard output.
+  TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, 9, "Big buffer received, %zu bytes", text ? strlen(text) : 0);
 
   if (reply->bytes.size() < BIG_BUFFER_REPLY_LENGTH) reply->bytes.resize(BIG_BUFFER_REPLY_LENGTH);
   unsigned char *out = reply->bytes.data();

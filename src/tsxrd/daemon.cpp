@@ -11,15 +11,20 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "TSXRServer.h"
 #include "daemon_calls.h"
 #include "daemon_config.h"
 #include "daemon_print.h"
 #include "tsxr_svc.h"
+#include "xfile.h"
 
 namespace {
 
@@ -74,9 +79,11 @@ int control(tsxr_u32 flags) {
   if (install.empty()) return 1;
   std::string pid_path = tsxrd_install_file(install, "ipc", "TSXRdaemon.pid");
 
-  int fd = open(pid_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  // Neither a link nor a FIFO planted under the name makes the control option wait or write
+  // elsewhere.
+  int fd = xfile_open(pid_path.c_str(), O_RDWR, 0);
   bool writable = fd >= 0;
-  if (!writable) fd = open(pid_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (!writable) fd = tsxrd_open_for_reading(pid_path);
   if (fd < 0) {
     tsxrd_print_msg(TSXR_XRD(123));
     finish(0);
@@ -119,7 +126,47 @@ int debug_service_wait() {
   finish(0);
 }
 
+// Set once the server waits for its shutdown request; before, a stop signal ends the process.
+std::atomic<bool> g_serving{false};
+
+// Takes the stop signals for the whole life of the daemon, start-up included. A running server
+// is asked to shut down; during start-up (which may wait on the directory or the policy store),
+// or when a shutdown asked for before does not end, the signal ends the process at once.
+void watch_stop_signals() {
+  sigset_t set = stop_signals();
+  bool asked = false;
+  for (;;) {
+    int signal_number = 0;
+    if (sigwait(&set, &signal_number) != 0) continue;
+    TSXRServer *server = TSXRServer::instance();
+    if (g_serving.load() && server && !asked) {
+      asked = true;
+      server->requestShutdown();
+      continue;
+    }
+    signal(signal_number, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal_number);
+  }
+}
+
+// Room for the connections: the descriptor limit goes up to what the system allows.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? 65536 : std::min<rlim_t>(limit.rlim_max, 65536);
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+bool runs_server(int argc, char **argv) {
+  return argc == 2 && (strcmp(argv[1], "-service") == 0 || strcmp(argv[1], "-foreground") == 0);
+}
+
 int run_server(tsxr_u32 flags) {
+  raise_descriptor_limit();
   std::string install = tsxrd_read_install_path();
   if (install.empty()) return 1;
 
@@ -136,6 +183,7 @@ int run_server(tsxr_u32 flags) {
   }
 
   tsxr_u32 run_status = 0;
+  g_serving = true;
   server.start(&run_status);
   server.terminate(&status);
   if (status != 0) TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, TSXR_SEV_ERROR, TSXR_XRD(127), "");
@@ -156,6 +204,15 @@ int main(int argc, char **argv) {
   // A peer that goes away (a client, the directory server under a library that writes with
   // write()) must end that exchange, never the daemon.
   signal(SIGPIPE, SIG_IGN);
+  // The daemon can be stopped from its first moment: the signals are watched before anything
+  // that could wait.
+  if (runs_server(argc, argv)) {
+    try {
+      std::thread(watch_stop_signals).detach();
+    } catch (const std::system_error &) {
+      return EXIT_SERVER_FAILED & 0xFF;
+    }
+  }
 
   int status = 0;
   tsxr_svc_init_program("tsxrd_routing", "tsxrd", &status);

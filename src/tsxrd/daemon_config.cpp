@@ -1,9 +1,11 @@
 #include "daemon_config.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "getregval.h"
@@ -11,6 +13,7 @@
 #include "orsk_settings.h"
 #include "tsxr_compat.h"
 #include "tsxr_svc.h"
+#include "xfile.h"
 
 namespace {
 
@@ -20,6 +23,18 @@ char g_host_name[256] = "UNKNOWN";
 #define LOG_CONFIG_ERROR(id) TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, (id), "")
 
 }  // namespace
+
+int tsxrd_open_for_reading(const std::string &path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
 
 std::string tsxrd_install_file(const std::string &install, const char *folder, const char *name) {
   return install + "/" + folder + "/" + name;
@@ -38,6 +53,10 @@ std::string tsxrd_read_install_path() {
 
 std::string tsxrd_dump_path() {
   return g_install_path.empty() ? std::string() : tsxrd_install_file(g_install_path, "log", "tsxr.dump");
+}
+
+std::string tsxrd_settings_path() {
+  return g_install_path.empty() ? std::string() : tsxrd_install_file(g_install_path, "etc", "tsxrazn.conf");
 }
 
 tsxr_u32 orsk_config_init(void) {
@@ -89,19 +108,19 @@ void orsk_config_cleanup(void) {
 }
 
 tsxr_u32 orsk_config_display(const char *path) {
-  // Never through a link planted in place of the file.
-  int fd = path ? open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640) : -1;
-  FILE *out = fd >= 0 ? fdopen(fd, "w") : nullptr;
-  if (!out) {
-    if (fd >= 0) close(fd);
-    TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, ORSK_CONFIG_DUMP_FAILED, "%s", path ? path : "");
-    return ORSK_CONFIG_DUMP_FAILED;
+  // Written whole beside the file and renamed over it: whatever another user planted under the
+  // name (a link, a FIFO, a file of theirs) is replaced, never opened or written through.
+  char *text = nullptr;
+  size_t size = 0;
+  FILE *out = path ? open_memstream(&text, &size) : nullptr;
+  bool written = out != nullptr;
+  if (out) {
+    orsk_config_write_dump(out);
+    written = fclose(out) == 0 && xfile_replace(path, text, size, 0640) == 0;
   }
-  orsk_config_write_dump(out);
-  bool written = fflush(out) == 0;
-  written = fclose(out) == 0 && written;
+  free(text);
   if (!written) {
-    TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, ORSK_CONFIG_DUMP_FAILED, "%s", path);
+    TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, ORSK_CONFIG_DUMP_FAILED, "%s", path ? path : "");
     return ORSK_CONFIG_DUMP_FAILED;
   }
   return 0;

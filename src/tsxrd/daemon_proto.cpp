@@ -7,6 +7,11 @@
 
 tsxr_u32 Frame::code() const { return tsxrd_get_u32(bytes, offsetof(TsxrdHeader, code)); }
 
+const PeerInfo &Frame::sender() const {
+  static const PeerInfo anonymous;
+  return peer ? *peer : anonymous;
+}
+
 bool FrameArgs::next(const unsigned char **data, tsxr_u32 *length) {
   if (frame_.length < offset_ || frame_.length - offset_ < 4) return false;
   tsxr_u32 arg_length = tsxrd_get_u32(frame_.bytes, offset_);

@@ -4,6 +4,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <vector>
 
@@ -16,11 +17,22 @@ struct ReplyBuffer {
   tsxr_u32 capacity() const { return static_cast<tsxr_u32>(bytes.size()); }
 };
 
-// A received request frame: the bytes and the length the reader checked against its header.
+// Who sent a request: the connection it came on (0: none, a direct call) and the operating-system
+// user at the other end, when the kernel could tell it.
+struct PeerInfo {
+  tsxr_u64 connection = 0;
+  bool uid_known = false;
+  uid_t uid = 0;
+};
+
+// A received request frame: the bytes, the length the reader checked against its header, and
+// its sender (none: an anonymous one).
 struct Frame {
   const unsigned char *bytes;
   tsxr_u32 length;
+  const PeerInfo *peer = nullptr;
   tsxr_u32 code() const;
+  const PeerInfo &sender() const;
 };
 
 // A handler: 0 when it wrote a reply, whatever the request's outcome; otherwise a status and

@@ -37,6 +37,7 @@ class SvcSetup : public ::testing::Test {
 
   void TearDown() override {
     tsxr_svc_unregister_all();
+    ts_svc_set_routing_file(nullptr);
     unsetenv("TS_SVC_ROUTING_FILE");
     unsetenv("TS_SVC_DEBUG");
   }
@@ -91,9 +92,8 @@ TEST_F(SvcSetup, ReadableRoutingFileIsHandedToTheLayer) {
   int st = -1;
   tsxr_svc_init(file.c_str(), &st);
   EXPECT_EQ(st, 0);
-  ASSERT_NE(std::getenv("TS_SVC_ROUTING_FILE"), nullptr);
-  EXPECT_EQ(std::string(std::getenv("TS_SVC_ROUTING_FILE")), file);
   EXPECT_EQ(tsxr_svc_handle_klx->subcomps[0].debug_level, 3u);
+  EXPECT_EQ(std::getenv("TS_SVC_ROUTING_FILE"), nullptr) << "the host's environment is left as it was";
 }
 
 TEST_F(SvcSetup, FailedRegistrationKeepsTheEarlierComponents) {

@@ -63,9 +63,12 @@ class AuditHandlerTest : public ::testing::Test {
     tsxr_audit_detach();
     azn_shutdown();
   }
-  tsxr_u32 serve(const Bytes &frame) {
-    return zorsk_audit_handler(Frame{frame.data(), static_cast<tsxr_u32>(frame.size())}, &reply_);
+  // The requests come on connection 3 unless another is named.
+  tsxr_u32 serve(const Bytes &frame, tsxr_u64 connection = kConnection) {
+    PeerInfo peer{connection, false, 0};
+    return zorsk_audit_handler(Frame{frame.data(), static_cast<tsxr_u32>(frame.size()), &peer}, &reply_);
   }
+  static constexpr tsxr_u64 kConnection = 3;
   tsxr_u32 reply_u32(size_t offset) const {
     tsxr_u32 v;
     memcpy(&v, reply_.bytes.data() + offset, 4);
@@ -116,12 +119,15 @@ TEST_F(AuditHandlerTest, PrivacyPutWithoutRecipientsAnswersItsStatus) {
 }
 
 // Request 0x202 gives back a handle that no audit record will bring back: once, and only a
-// handle this daemon handed out.
+// handle this daemon handed out on the same connection.
 TEST_F(AuditHandlerTest, ReleaseRequestGivesBackAHandedOutHandleOnce) {
   azn_creds_h_t issued = am_test::unauth_creds();
   azn_creds_h_t foreign = am_test::unauth_creds();
-  tsxr_audit_creds_issued(issued);
+  tsxr_audit_creds_issued(issued, kConnection);
   const size_t live = tsxr_audit_live_creds_count();
+  ASSERT_EQ(serve(FrameBuilder().u64(issued).frame(ORSK_CMD_RELEASE_CREDS), kConnection + 1), 0u);
+  EXPECT_EQ(reply_u32(24), 0u) << "status";
+  EXPECT_EQ(tsxr_audit_live_creds_count(), live) << "another connection cannot release it";
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(serve(FrameBuilder().u64(issued).frame(ORSK_CMD_RELEASE_CREDS)), 0u);
     EXPECT_EQ(reply_u32(8), ORSK_CMD_RELEASE_CREDS);

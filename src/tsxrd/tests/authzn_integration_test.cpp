@@ -1,6 +1,6 @@
 // The policy requests end to end: a policy set with the administration tool in a real store,
 // users in the test directory server, tsxrd answering 0x401 and the configuration queries
-// over its socket, and a changed policy seen after the update request 0x2001.
+// over its socket, and a changed policy seen within a second without an update request.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -127,7 +127,7 @@ class PolicyIntegration : public ::testing::Test {
   int sock_ = -1;
 };
 
-TEST_F(PolicyIntegration, PolicyChangeIsSeenAfterUpdateRequest) {
+TEST_F(PolicyIntegration, PolicyChangeReachesEveryAnswerWithinASecond) {
   const std::string id = "pi" + std::to_string(getpid());
   const std::string user_dn = "cn=" + id + ",o=policy-integration";
   for (const std::vector<std::string> &command : std::vector<std::vector<std::string>>{
@@ -171,19 +171,29 @@ TEST_F(PolicyIntegration, PolicyChangeIsSeenAfterUpdateRequest) {
   EXPECT_EQ(qop.u32(2), 0x800u) << "the product default";
   EXPECT_EQ(ask(0x801, RequestFrame().text("NOQM")).status(), 1u);
 
+  // Revoked and granted in the store: every answer follows within a second, with no update
+  // request, and the interceptors are told to drop what they kept.
+  const PolicyGeneration before_change = generation.current();
   ASSERT_EQ(admin({"acl", "user", "acl-" + id, id, "[TSXR]D"}), 0) << output_;
   ASSERT_EQ(admin({"attr", "delete", "/TSXR/Queue/QMI", "Error-handling-Q"}), 0) << output_;
   ASSERT_EQ(admin({"attr", "put", "/TSXR/Queue/QMI", "Error-handling-Q", "ERRQ2"}), 0) << output_;
   ASSERT_EQ(admin({"attr", "put", "/TSXR/Queue/QMI/Q1", "Q-recipients", "cn=r2"}), 0) << output_;
-  EXPECT_EQ(ask(0x801, RequestFrame().text("QMI")).text(1), "ERRQ") << "cached until the update request";
+  const auto changed = std::chrono::steady_clock::now();
+  auto seen = [&] {
+    return decide(user_dn, "E").u32(3) == (0x4u | 0x8u) && decide(user_dn, "D").u32(3) == (0x2u | 0x8u) &&
+           ask(0x801, RequestFrame().text("QMI")).text(1) == "ERRQ2" &&
+           ask(0x806, RequestFrame().text("QMI").text("Q1")).u32(1) == 2u;
+  };
+  while (!seen() && std::chrono::steady_clock::now() - changed < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - changed, std::chrono::seconds(1));
+  EXPECT_GT(generation.current().counter, before_change.counter) << "interceptors drop the answers they kept";
 
-  ParsedReply update = ask(0x2001, RequestFrame());
-  EXPECT_EQ(update.status(), 0u);
-  EXPECT_GT(generation.current().counter, started.counter) << "interceptors drop the answers they kept";
-  EXPECT_EQ(ask(0x801, RequestFrame().text("QMI")).text(1), "ERRQ2");
-  EXPECT_EQ(ask(0x806, RequestFrame().text("QMI").text("Q1")).u32(1), 2u);
+  // The update request still moves the generation on.
+  const PolicyGeneration before_update = generation.current();
+  EXPECT_EQ(ask(0x2001, RequestFrame()).status(), 0u);
+  EXPECT_GT(generation.current().counter, before_update.counter);
   EXPECT_EQ(decide(user_dn, "E").u32(3), 0x4u | 0x8u);
-  EXPECT_EQ(decide(user_dn, "D").u32(3), 0x2u | 0x8u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "ConfigHandler.h"
+#include "daemon_config.h"
 #include "fake_azn.h"
 #include "orsk_azn_cred.h"
 #include "orsk_config.h"
@@ -38,7 +39,7 @@ class ConfigQueryHandler : public ::testing::Test {
     orsk_creds_cache_destroy();
   }
   ParsedReply ask(tsxr_u32 code, RequestFrame request) {
-    EXPECT_EQ(zorsk_config_handler(request.frame(code), &reply_), 0u);
+    EXPECT_EQ(zorsk_config_handler(request.frame(code, &kRootPeer), &reply_), 0u);
     return parse_reply(reply_);
   }
 
@@ -105,11 +106,19 @@ TEST_F(ConfigQueryHandler, RefusalsAndNoOperations) {
             TSXRD_BAD_FRAME);
 }
 
+TEST_F(ConfigQueryHandler, PkcsDataIsRefusedToASenderOfUnknownUser) {
+  ReplyBuffer reply;
+  ASSERT_EQ(zorsk_config_handler(RequestFrame().frame(0x80E), &reply), 0u);
+  ParsedReply r = parse_reply(reply);
+  EXPECT_EQ(r.header.total_length, 28u);
+  EXPECT_EQ(r.status(), ORSK_CONFIG_ACCESS_DENIED);
+}
+
 TEST(ConfigQueryUninitialised, CacheQueriesAnswerNotInitialised) {
   for (tsxr_u32 code : {0x801u, 0x802u, 0x803u, 0x806u, 0x80Bu, 0x80Cu, 0x80Eu}) {
     ReplyBuffer reply;
     RequestFrame request = RequestFrame().text("QM1").text("Q1");
-    ASSERT_EQ(zorsk_config_handler(request.frame(code), &reply), 0u);
+    ASSERT_EQ(zorsk_config_handler(request.frame(code, &kRootPeer), &reply), 0u);
     ParsedReply r = parse_reply(reply);
     EXPECT_EQ(r.header.total_length, 28u) << std::hex << code;
     EXPECT_EQ(r.status(), 0x34d830c9u) << std::hex << code;

@@ -173,15 +173,6 @@ Bytes with_total(Bytes frame, tsxr_u32 total) {
   return frame;
 }
 
-// A JMS-client frame announcing body bytes (sent only up to 8).
-Bytes jclient_frame(tsxr_u32 body) {
-  Bytes frame{'K', 'I', 'R', 'O'};
-  put(frame, htonl(1));
-  put(frame, htonl(body));
-  frame.resize(frame.size() + std::min<tsxr_u32>(body, 8), 0x30);
-  return frame;
-}
-
 TEST_F(Connection, MalformedFramesGetAnErrorReplyAndTheConnectionCloses) {
   Bytes overrun = request(0x102, {"abc"});
   tsxr_u32 too_long = 100;
@@ -195,7 +186,6 @@ TEST_F(Connection, MalformedFramesGetAnErrorReplyAndTheConnectionCloses) {
       {"argument beyond the frame", overrun, 0x102, TSXRD_BAD_FRAME},
       {"text without its NUL", unterminated, 0x102, TSXRD_BAD_FRAME},
       {"unknown magic", request(0x101, {}, "XXXX"), 0, TSXRD_NOT_TSXR},
-      {"JMS frame over the bound", jclient_frame(1u << 20), 0, TSXRD_BAD_FRAME},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -36,8 +36,12 @@ struct Script {
   bool audited_prot = false;
   std::string audited_app, audited_recipients;
   tsxr_i32 audited_action = -1, audited_failed = -1;
+  tsxr_u64 audited_owner = 0;
 };
 Script g_script;
+
+// The connection the requests come on.
+const PeerInfo kPeer{7, false, 0};
 
 const JClientServices kFakes = {
     [](const char *dn, char *user) {
@@ -74,8 +78,9 @@ const JClientServices kFakes = {
       *length = static_cast<tsxr_i32>(g_script.cert.size());
       return 0u;
     },
-    [](const AuditRecord *r, tsxr_i32 action, tsxr_i32 failed) {
+    [](const AuditRecord *r, tsxr_i32 action, tsxr_i32 failed, tsxr_u64 owner) {
       g_script.audited = *r;
+      g_script.audited_owner = owner;
       g_script.audited_prot = r->prot_info != nullptr;
       g_script.audited_app = r->appl_name ? r->appl_name : "";
       g_script.audited_recipients = r->recipients ? r->recipients : "(none)";
@@ -221,7 +226,7 @@ TEST_F(JClientTest, AuthorizationRequests) {
     g_script = Script{};
     c.script();
     NvMessage reply;
-    EXPECT_EQ(dispatch_jclient_request(azn_request(c.operation), reply), c.result) << c.name;
+    EXPECT_EQ(dispatch_jclient_request(azn_request(c.operation), reply, kPeer), c.result) << c.name;
     EXPECT_EQ(show(reply, c.keys), c.expected) << c.name;
   }
   EXPECT_EQ(g_script.asked_actions, "E");
@@ -230,8 +235,10 @@ TEST_F(JClientTest, AuthorizationRequests) {
 TEST_F(JClientTest, AuthorizationHandsOutItsCredentialsForLaterAudits) {
   g_script.decision = {0x2, 4242, 0, 8};
   NvMessage reply;
-  ASSERT_EQ(dispatch_jclient_request(azn_request(1), reply), 0u);
-  EXPECT_TRUE(tsxr_audit_creds_live(4242));
+  ASSERT_EQ(dispatch_jclient_request(azn_request(1), reply, kPeer), 0u);
+  EXPECT_TRUE(tsxr_audit_creds_live(4242, kPeer.connection));
+  EXPECT_FALSE(tsxr_audit_creds_live(4242, kPeer.connection + 1)) << "the handle is the requesting connection's";
+  tsxr_audit_release_owner(kPeer.connection);
 }
 
 NvMessage audit_request(std::initializer_list<std::pair<const char *, const char *>> values) {
@@ -258,7 +265,7 @@ TEST_F(JClientTest, AuditRequestsFillTheRecord) {
                                                     {"ACTION", "1"},
                                                     {"STATUS", "1"},
                                                     {"RECIPIENTS", "CN=r"}}),
-                                     reply),
+                                     reply, kPeer),
             0u);
   const AuditRecord &r = g_script.audited;
   EXPECT_EQ(r.creds, ~0ull) << "AZNCRED is widened with its sign";
@@ -269,12 +276,14 @@ TEST_F(JClientTest, AuditRequestsFillTheRecord) {
   EXPECT_EQ(g_script.audited_recipients, "CN=r");
   EXPECT_EQ(g_script.audited_action, 1);
   EXPECT_EQ(g_script.audited_failed, 1);
+  EXPECT_EQ(g_script.audited_owner, kPeer.connection);
   EXPECT_STREQ(reply.getValue("STATUS"), "0");
 
   // QOP 0: no protection block even with algorithms; missing ACTION and STATUS read as 0.
   g_script.audit_status = TSXR_AUDIT_NO_RECIPIENTS;
   NvMessage failed;
-  ASSERT_EQ(dispatch_jclient_request(audit_request({{"AZNCRED", "5"}, {"QOP", "0"}, {"SIGALG", "768"}}), failed), 1u);
+  ASSERT_EQ(dispatch_jclient_request(audit_request({{"AZNCRED", "5"}, {"QOP", "0"}, {"SIGALG", "768"}}), failed, kPeer),
+            1u);
   EXPECT_EQ(g_script.audited.creds, 5u);
   EXPECT_FALSE(g_script.audited_prot);
   EXPECT_EQ(g_script.audited_action, 0);
@@ -291,13 +300,13 @@ TEST_F(JClientTest, CertificateAndPropertyRequests) {
   request.setUInt("KEY", JCLIENT_KEY_CERTINFO, 0);
   request.addValue("DN", "CN=r1");
   NvMessage reply;
-  ASSERT_EQ(dispatch_jclient_request(request, reply), 0u);
+  ASSERT_EQ(dispatch_jclient_request(request, reply, kPeer), 0u);
   EXPECT_STREQ(reply.getValue("CERTIFICATE"), "MAD/EA==");
   EXPECT_EQ(reply.countValues("STATUS"), 0u);
 
   g_script.cert_status = 1;
   NvMessage missing;
-  ASSERT_EQ(dispatch_jclient_request(request, missing), 1u);
+  ASSERT_EQ(dispatch_jclient_request(request, missing, kPeer), 1u);
   EXPECT_EQ(show(missing, {"STATUS", "MESSAGES/" + std::to_string(TSXR_XRD(507))}),
             "STATUS=1;MESSAGES/" + std::to_string(TSXR_XRD(507)) + "=" + tsxr_msg_text(TSXR_XRD(507)) + "|CN=r1;");
 
@@ -311,7 +320,7 @@ TEST_F(JClientTest, CertificateAndPropertyRequests) {
     prop.setUInt("KEY", JCLIENT_KEY_CONFIGINFO, 0);
     prop.addValue("PROPERTYNAME", p.name);
     NvMessage answer;
-    EXPECT_EQ(dispatch_jclient_request(prop, answer), 0u);
+    EXPECT_EQ(dispatch_jclient_request(prop, answer, kPeer), 0u);
     EXPECT_EQ(show(answer, {"PROPERTYVALUE", "STATUS"}), p.expected) << p.name;
   }
 }
@@ -324,7 +333,7 @@ TEST_F(JClientTest, UnknownComponentsAndKeysGetAnEmptyReply) {
   for (const auto &c : cases) {
     NvMessage request, reply;
     request.setUInt("KEY", c.key, 0);
-    EXPECT_EQ(dispatch_jclient_request(request, reply), c.status) << c.key;
+    EXPECT_EQ(dispatch_jclient_request(request, reply, kPeer), c.status) << c.key;
     EXPECT_EQ(reply.root().keyCount(), 0u) << c.key;
   }
 }
@@ -335,8 +344,6 @@ class JClientFrameTest : public JClientTest {
   void SetUp() override {
     JClientTest::SetUp();
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
-    previous_ = tsxrd_jclient_server;
-    tsxrd_jclient_server = tsxrd_serve_jclient;
     server_ = std::thread([fd = fds_[1]] {
       tsxrd_serve_connection(fd, ConnectionLimits{});
       close(fd);
@@ -345,7 +352,6 @@ class JClientFrameTest : public JClientTest {
   void TearDown() override {
     close(fds_[0]);
     server_.join();
-    tsxrd_jclient_server = previous_;
     JClientTest::TearDown();
   }
 
@@ -368,7 +374,6 @@ class JClientFrameTest : public JClientTest {
   }
 
   int fds_[2];
-  JClientServer previous_ = nullptr;
   std::thread server_;
 };
 
@@ -411,11 +416,41 @@ TEST_F(JClientFrameTest, RequestsAndRepliesTravelInKirojhFrames) {
     EXPECT_EQ(error.getUInt("MESSAGES"), TSXRD_BAD_FRAME);
   }
 
+  // A body that would decode into much more than it is (empty values) gets the same.
+  NvMessage empties;
+  empties.setUInt("KEY", JCLIENT_KEY_CONFIGINFO, 0);
+  for (int i = 0; i < 100000; ++i) empties.addValue("X", "");
+  NvMessage refused = decoded_body(exchange(encoded(empties)));
+  EXPECT_STREQ(refused.getValue("STATUS"), "1");
+  EXPECT_EQ(refused.getUInt("MESSAGES"), TSXRD_BAD_FRAME);
+
   // The connection goes on serving.
   NvMessage prop;
   prop.setUInt("KEY", JCLIENT_KEY_CONFIGINFO, 0);
   prop.addValue("PROPERTYNAME", "KIROJMS_QUEUE_RESOLUTION");
   EXPECT_STREQ(decoded_body(exchange(encoded(prop))).getValue("PROPERTYVALUE"), "1");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(JClientFrameTest, RefusedFrameIsAnsweredInTheClientsFraming) {
+  // A body over the longest frame accepted.
+  std::vector<unsigned char> header{'K', 'I', 'R', 'O', 0, 0, 0, 1};
+  tsxr_u32 n = htonl(1u << 20);
+  header.insert(header.end(), reinterpret_cast<unsigned char *>(&n), reinterpret_cast<unsigned char *>(&n) + 4);
+  ASSERT_EQ(send(fds_[0], header.data(), header.size(), MSG_NOSIGNAL), static_cast<ssize_t>(header.size()));
+  std::vector<unsigned char> reply(12);
+  ASSERT_EQ(recv(fds_[0], reply.data(), 12, MSG_WAITALL), 12);
+  EXPECT_EQ(std::string(reply.begin(), reply.begin() + 4), "KIRO");
+  tsxr_u32 length;
+  memcpy(&length, reply.data() + 8, 4);
+  reply.resize(12 + ntohl(length));
+  ASSERT_EQ(recv(fds_[0], reply.data() + 12, reply.size() - 12, MSG_WAITALL), static_cast<ssize_t>(reply.size() - 12));
+  NvMessage answer = decoded_body(reply);
+  EXPECT_STREQ(answer.getValue("STATUS"), "1");
+  EXPECT_EQ(answer.getUInt("MESSAGES"), TSXRD_BAD_FRAME);
 }
 
 }  // namespace

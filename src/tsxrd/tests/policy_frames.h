@@ -8,6 +8,9 @@
 
 #include "daemon_proto.h"
 
+// A sender the kernel named root.
+inline const PeerInfo kRootPeer{1, true, 0};
+
 struct RequestFrame {
   std::vector<unsigned char> bytes = std::vector<unsigned char>(TSXRDH_LENGTH);
   tsxr_u32 argc = 0;
@@ -24,7 +27,8 @@ struct RequestFrame {
   RequestFrame &text(const std::string &s) { return raw(s.c_str(), static_cast<tsxr_u32>(s.size() + 1)); }
   RequestFrame &empty() { return raw(nullptr, 0); }
   RequestFrame &integer(tsxr_i32 v) { return raw(&v, 4); }
-  Frame frame(tsxr_u32 code) {
+  // The frame as it came from peer (none: an anonymous sender).
+  Frame frame(tsxr_u32 code, const PeerInfo *peer = nullptr) {
     TsxrdHeader h;
     memcpy(h.magic, TSXRDH_MAGIC, 4);
     h.version = TSXRD_FRAME_VERSION;
@@ -32,7 +36,7 @@ struct RequestFrame {
     h.argc = argc;
     h.total_length = static_cast<tsxr_u32>(bytes.size());
     memcpy(bytes.data(), &h, sizeof h);
-    return Frame{bytes.data(), static_cast<tsxr_u32>(bytes.size())};
+    return Frame{bytes.data(), static_cast<tsxr_u32>(bytes.size()), peer};
   }
 };
 

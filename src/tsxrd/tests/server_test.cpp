@@ -1,23 +1,44 @@
 // The server object: port ranges, the pid and port files, the listener and shutdown.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "TSXRServer.h"
 #include "frame_client.h"
 #include "orsk_socket_util.h"
+#include "tsxr_svc.h"
+#include "tsxr_test_fds.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_ports.h"
+#include "tsxr_test_process.h"
 #include "tsxr_test_tempdir.h"
+#include "tsxr_test_users.h"
 
 using namespace tsxrd_test;
 using tsxr_test::read_file;
 namespace fs = std::filesystem;
 
 namespace {
+
+// A ping on sock, answered.
+bool pings(int sock) {
+  if (send(sock, request(0x101).data(), request(0x101).size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request(0x101).size()))
+    return false;
+  return receive_frame(sock) == status_reply(0x101, 0, 0);
+}
 
 TEST(PortRange, Texts) {
   const struct {
@@ -188,31 +209,252 @@ TEST_F(ServerFiles, ShutdownEndsOpenConnectionsAndWaitsForThem) {
   EXPECT_EQ(TSXRServer::instance(), nullptr);
 }
 
-TEST_F(ServerFiles, ConnectionsBeyondTheCapWaitForAFreeSlot) {
-  SandboxServer server(dir_ / "TSXRdaemon.pid");
-  ConnectionLimits limits;
-  limits.max_connections = 2;
-  server.setLimits(limits);
-  tsxr_u32 status = 1;
-  server.initialize(dir_.string(), &status);
-  ASSERT_EQ(status, 0u);
-  server.listen(tsxr_test::free_port_range().c_str(), &status);
-  ASSERT_EQ(status, 0u);
-
-  int clients[3];
-  for (int &client : clients) {
-    ASSERT_EQ(orsk_sock_connect(ORSK_LOOPBACK_ADDR, static_cast<uint16_t>(server.port()), &client), 0u);
-    send_bytes(client, request(0x101));
+// A served connection: connected, and answered once.
+int served_connection(unsigned port) {
+  int sock = -1;
+  if (orsk_sock_connect(ORSK_LOOPBACK_ADDR, static_cast<uint16_t>(port), &sock) != 0) return -1;
+  if (!pings(sock)) {
+    close(sock);
+    return -1;
   }
-  EXPECT_EQ(receive_frame(clients[0]), status_reply(0x101, 0, 0));
-  EXPECT_EQ(receive_frame(clients[1]), status_reply(0x101, 0, 0));
-  pollfd waiting{clients[2], POLLIN, 0};
-  EXPECT_EQ(poll(&waiting, 1, 200), 0);  // not served while two are open
+  return sock;
+}
 
-  close(clients[0]);
-  EXPECT_EQ(receive_frame(clients[2]), status_reply(0x101, 0, 0));
-  close(clients[1]);
-  close(clients[2]);
+// Raises this process's descriptor limit to at least wanted; false when the system allows less.
+bool raise_descriptor_limit(rlim_t wanted) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur >= wanted) return true;
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) {
+    if (geteuid() != 0) return false;
+    limit.rlim_max = wanted;
+  }
+  limit.rlim_cur = wanted;
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// A pipe between the test and a child: one byte each way says "go on".
+struct Signal {
+  Signal() { EXPECT_EQ(pipe(fds), 0); }
+  ~Signal() {
+    close(fds[0]);
+    close(fds[1]);
+  }
+  void post() const {
+    char c = 'x';
+    if (write(fds[1], &c, 1) != 1) perror("post");
+  }
+  // True when a byte came within limit_ms.
+  bool wait(int limit_ms = 10000) const {
+    pollfd pfd{fds[0], POLLIN, 0};
+    char c;
+    return poll(&pfd, 1, limit_ms) == 1 && read(fds[0], &c, 1) == 1;
+  }
+  int fds[2];
+};
+
+// A server of the sandbox with given limits, listening on a free port.
+class ServedConnections : public ServerFiles {
+ protected:
+  void start(const ConnectionLimits &limits) {
+    server_ = std::make_unique<SandboxServer>(dir_ / "TSXRdaemon.pid");
+    server_->setLimits(limits);
+    tsxr_u32 status = 1;
+    server_->initialize(dir_.string(), &status);
+    ASSERT_EQ(status, 0u);
+    server_->listen(tsxr_test::free_port_range().c_str(), &status);
+    ASSERT_EQ(status, 0u);
+  }
+  void TearDown() override { server_.reset(); }
+  unsigned port() const { return server_->port(); }
+  // Waits until the server holds count connections.
+  bool holds(size_t count, int limit_ms = 10000) {
+    for (int waited = 0; waited < limit_ms; waited += 10) {
+      if (server_->connectionCount() == count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  std::unique_ptr<SandboxServer> server_;
+};
+
+TEST_F(ServedConnections, OneUserHoldsAtMostItsShareAndLosesItsLongestIdleConnection) {
+  ConnectionLimits limits;
+  limits.max_per_user = 2;
+  ASSERT_NO_FATAL_FAILURE(start(limits));
+  int first = served_connection(port()), second = served_connection(port());
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  ASSERT_TRUE(pings(first)) << "first is now the more recent";
+  int third = served_connection(port());
+  EXPECT_GE(third, 0) << "the newcomer is served";
+  EXPECT_TRUE(pings(first));
+  EXPECT_TRUE(peer_closed(second)) << "the user's longest-idle connection made room";
+  EXPECT_EQ(server_->connectionCount(), 2u);
+  for (int sock : {first, second, third}) close(sock);
+}
+
+// The daemon full: the user holding the most connections loses his longest-idle one, and
+// the newcomer of another user is served.
+TEST_F(ServedConnections, FullServerClosesTheLongestIdleConnectionOfTheLargestHolder) {
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root to act as nobody";
+  ConnectionLimits limits;
+  limits.max_connections = 4;
+  ASSERT_NO_FATAL_FAILURE(start(limits));
+  Signal ready, go;
+  const unsigned server_port = port();
+  std::thread child([&] {
+    int status = tsxr_test::run_as_nobody([&] {
+      int socks[3];
+      for (int &sock : socks)
+        if ((sock = served_connection(server_port)) < 0) return 2;
+      ready.post();
+      if (!go.wait()) return 3;
+      // The oldest one went; the others are still served.
+      pollfd pfd{socks[0], POLLIN, 0};
+      char byte;
+      if (poll(&pfd, 1, 5000) != 1 || recv(socks[0], &byte, 1, 0) != 0) return 4;
+      return pings(socks[1]) && pings(socks[2]) ? 0 : 5;
+    });
+    EXPECT_EQ(status, 0);
+  });
+  ASSERT_TRUE(ready.wait());
+  int own = served_connection(port());
+  ASSERT_GE(own, 0);
+  ASSERT_TRUE(holds(4));
+  int newcomer = served_connection(port());
+  EXPECT_GE(newcomer, 0) << "a full daemon makes room before it refuses anyone";
+  EXPECT_TRUE(pings(own)) << "the user holding one keeps it";
+  go.post();
+  child.join();
+  close(own);
+  close(newcomer);
+}
+
+// One local user holds a thousand connections, a hundred of them pinging without pause from
+// four threads: another user's requests are answered at once, on a connection he already has
+// and on a new one.
+TEST_F(ServedConnections, ConnectionsHeldByOneUserDoNotSilenceAnother) {
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root to act as nobody";
+  constexpr int kHeld = 1000, kPinging = 100;
+  ASSERT_TRUE(raise_descriptor_limit(3 * kHeld)) << "the test needs descriptors for the connections";
+  ASSERT_NO_FATAL_FAILURE(start(ConnectionLimits{}));
+  int own = served_connection(port());
+  ASSERT_GE(own, 0);
+
+  Signal ready, done;
+  const unsigned server_port = port();
+  std::thread child([&] {
+    int status = tsxr_test::run_as_nobody([&] {
+      std::vector<int> socks(kHeld);
+      for (int &sock : socks)
+        if (orsk_sock_connect(ORSK_LOOPBACK_ADDR, static_cast<uint16_t>(server_port), &sock) != 0) return 2;
+      ready.post();
+      // Four threads ping a hundred of them without pause until the test is done.
+      std::atomic<bool> failed{false};
+      std::vector<std::thread> pingers;
+      for (int t = 0; t < 4; ++t)
+        pingers.emplace_back([&, t] {
+          pollfd stop{done.fds[0], POLLIN, 0};
+          for (int i = 0; poll(&stop, 1, 0) == 0 && !failed; ++i)
+            if (!pings(socks[t + 4 * (i % (kPinging / 4))])) failed = true;
+        });
+      for (auto &pinger : pingers) pinger.join();
+      return failed ? 3 : 0;
+    });
+    EXPECT_EQ(status, 0);
+  });
+  ASSERT_TRUE(ready.wait());
+  ASSERT_TRUE(holds(kHeld + 1, 30000)) << server_->connectionCount();
+
+  using Clock = std::chrono::steady_clock;
+  for (int i = 0; i < 20; ++i) {
+    auto asked = Clock::now();
+    ASSERT_TRUE(pings(own));
+    EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(100)) << "ping " << i;
+  }
+  auto asked = Clock::now();
+  int newcomer = served_connection(port());
+  EXPECT_GE(newcomer, 0);
+  EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(100)) << "a new connection";
+  done.post();
+  child.join();
+  close(own);
+  close(newcomer);
+}
+
+// Out of descriptors, the listener warns, waits and tries again: the connections it has are
+// served meanwhile, and the waiting ones are taken once there is room.
+TEST_F(ServedConnections, AcceptErrorsPauseTheListenerWhichThenGoesOn) {
+  constexpr int kWaiting = 30;
+  int st = 0;
+  tsxr_svc_init(nullptr, &st);
+  ASSERT_NO_FATAL_FAILURE(start(ConnectionLimits{}));
+  int own = served_connection(port());
+  ASSERT_GE(own, 0);
+
+  Signal go, connected;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!go.wait()) _exit(2);
+    std::vector<int> socks(kWaiting);
+    for (int &sock : socks)
+      if (orsk_sock_connect(ORSK_LOOPBACK_ADDR, static_cast<uint16_t>(port()), &sock) != 0) _exit(3);
+    connected.post();
+    for (int sock : socks)
+      if (!pings(sock)) _exit(4);
+    _exit(0);
+  }
+  rlimit saved{};
+  getrlimit(RLIMIT_NOFILE, &saved);
+  const std::string descriptors = tsxr_test::open_descriptors();
+  const size_t open = static_cast<size_t>(std::count(descriptors.begin(), descriptors.end(), ' '));
+  rlimit low = saved;
+  low.rlim_cur = open + 8;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  go.post();
+  bool waiting = connected.wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  bool still_served = pings(own);
+  size_t held = server_->connectionCount();
+  setrlimit(RLIMIT_NOFILE, &saved);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(waiting);
+  EXPECT_TRUE(still_served) << "the connections the listener has are served meanwhile";
+  EXPECT_LT(held, static_cast<size_t>(kWaiting + 1)) << "the limit was reached";
+  EXPECT_NE(log.find("KLXDD0142W"), std::string::npos) << log;
+  EXPECT_EQ(tsxr_test::wait_process(child), 0) << "each waiting connection is taken and served";
+  EXPECT_TRUE(pings(own));
+  close(own);
+  tsxr_svc_unregister_all();
+}
+
+// A listening socket that fails for good ends the server: its shutdown is asked for, so that
+// the daemon does not run on answering no one.
+TEST_F(ServedConnections, ListenerThatCannotGoOnAsksForShutdown) {
+  int st = 0;
+  tsxr_svc_init(nullptr, &st);
+  ASSERT_NO_FATAL_FAILURE(start(ConnectionLimits{}));
+  int listening = -1;
+  for (int fd = 0; fd < 1024 && listening < 0; ++fd) {
+    int accepting = 0;
+    socklen_t length = sizeof accepting;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &length) == 0 && accepting &&
+        tsxr_test::bound_port(fd) == port())
+      listening = fd;
+  }
+  ASSERT_GE(listening, 0);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(shutdown(listening, SHUT_RDWR), 0);
+  std::thread waiter([&] { server_->waitForShutdown(); });
+  waiter.join();
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(server_->listenerFailed());
+  EXPECT_NE(log.find("KLXDD0143E"), std::string::npos) << log;
+  tsxr_svc_unregister_all();
 }
 
 }  // namespace

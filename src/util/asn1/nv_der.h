@@ -43,8 +43,7 @@ int nv_der_encode(const std::vector<NvItem> &list, std::vector<unsigned char> *o
 // Decodes a whole list; on failure list is left as it was. The decoded items may take at most
 // memory_limit bytes (see nv_der_item_cost): a list of many empty texts takes far more memory
 // than its encoding, and is refused with NV_DER_OVER_LIMIT before it does.
-int nv_der_decode(const unsigned char *data, size_t length, std::vector<NvItem> *list,
-                  size_t memory_limit = SIZE_MAX);
+int nv_der_decode(const unsigned char *data, size_t length, std::vector<NvItem> *list, size_t memory_limit = SIZE_MAX);
 
 // What the decoder counts against its limit: a text (its string, its slot in a vector, its
 // bytes beyond the string's own room) and an item (its record and its slot; its name is a text).

@@ -4,9 +4,12 @@
 #include <string.h>
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "accessmgr/azn.h"
 #include "accessmgr/tsaudit.h"
@@ -22,8 +25,20 @@ bool g_attached = false;
 // Goes off for good once the runtime says auditing is not enabled.
 std::atomic<bool> g_enabled{true};
 
+// The handles handed out and not yet released, each with its owner; and per owner, its
+// handles in the order handed out (released ones are skipped when met).
+struct LiveHandle {
+  tsxr_u64 owner;
+  tsxr_u64 serial;  // tells a handle from a later one the runtime gives the same number
+};
+struct OwnerHandles {
+  std::deque<std::pair<tsxr_u64, tsxr_u64>> issued;  // {handle, serial}
+  size_t live = 0;
+};
 std::mutex g_creds_mu;
-std::unordered_set<tsxr_u64> g_live_creds;
+std::unordered_map<tsxr_u64, LiveHandle> g_live_creds;
+std::unordered_map<tsxr_u64, OwnerHandles> g_owners;
+tsxr_u64 g_serial = 0;
 
 const char *const kActionNames[] = {"XROPEN",          "XRPUT",        "XRGET",        "XRCLOSE",
                                     "XRGET-CHECK-SDR", "SEND",         "RECEIVE",      "REMOTE-XRCONN",
@@ -201,25 +216,43 @@ bool add_body(ts_audit_event_t ev, const AuditRecord &r, tsxr_i32 action, bool f
   return add_element(ev, "ProcessId", "ProcessId", std::to_string(r.pid), result);
 }
 
-// The handle as recorded in the event: only one this daemon handed out.
-tsxr_u32 recorded_creds(tsxr_u64 creds) {
-  if (creds == 0) return 0;
-  if (tsxr_audit_creds_live(creds)) return static_cast<tsxr_u32>(creds);
-  TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, 1, "%s : %d\nunknown credentials handle 0x%llx not used", __FILE__,
-             __LINE__, static_cast<unsigned long long>(creds));
-  return 0;
-}
-
-void release_creds(tsxr_u64 creds) {
-  {
-    std::lock_guard<std::mutex> lock(g_creds_mu);
-    if (creds == 0 || g_live_creds.erase(creds) == 0) return;
-  }
+void delete_handle(tsxr_u64 creds) {
   azn_creds_h_t handle = static_cast<azn_creds_h_t>(creds);
   azn_status_t st = azn_creds_delete(&handle);
   if (st != AZN_S_COMPLETE)
     TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, 1, "%s : %d\ncan't delete azn handle, major 0x %x, minor 0x %x",
                __FILE__, __LINE__, azn_error_major(st), azn_error_minor(st));
+}
+
+// Under g_creds_mu: forgets a live handle of its owner.
+void forget_locked(std::unordered_map<tsxr_u64, LiveHandle>::iterator it) {
+  auto owner = g_owners.find(it->second.owner);
+  g_live_creds.erase(it);
+  if (owner == g_owners.end()) return;
+  if (--owner->second.live == 0) g_owners.erase(owner);
+}
+
+// Under g_creds_mu: the oldest live handle of owner, forgotten; 0 when it has none.
+tsxr_u64 forget_oldest_locked(OwnerHandles &handles) {
+  while (!handles.issued.empty()) {
+    auto [creds, serial] = handles.issued.front();
+    handles.issued.pop_front();
+    auto it = g_live_creds.find(creds);
+    if (it == g_live_creds.end() || it->second.serial != serial) continue;
+    g_live_creds.erase(it);
+    --handles.live;
+    return creds;
+  }
+  return 0;
+}
+
+// The handle as recorded in the event: only one this daemon handed out on owner's connection.
+tsxr_u32 recorded_creds(tsxr_u64 creds, tsxr_u64 owner) {
+  if (creds == 0) return 0;
+  if (tsxr_audit_creds_live(creds, owner)) return static_cast<tsxr_u32>(creds);
+  TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, 1, "%s : %d\nunknown credentials handle 0x%llx not used", __FILE__,
+             __LINE__, static_cast<unsigned long long>(creds));
+  return 0;
 }
 
 }  // namespace
@@ -234,22 +267,70 @@ const char *tsxr_audit_reason_text(tsxr_u32 reason) {
   return reason < sizeof kReasonTexts / sizeof *kReasonTexts ? kReasonTexts[reason] : "invalid";
 }
 
-void tsxr_audit_creds_issued(tsxr_u64 creds) {
+void tsxr_audit_creds_issued(tsxr_u64 creds, tsxr_u64 owner) {
   if (creds == 0) return;
-  std::lock_guard<std::mutex> lock(g_creds_mu);
-  g_live_creds.insert(creds);
+  tsxr_u64 evicted = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_creds_mu);
+    auto known = g_live_creds.find(creds);
+    if (known != g_live_creds.end()) forget_locked(known);
+    const tsxr_u64 serial = ++g_serial;
+    g_live_creds[creds] = LiveHandle{owner, serial};
+    OwnerHandles &handles = g_owners[owner];
+    handles.issued.emplace_back(creds, serial);
+    if (++handles.live > TSXR_AUDIT_CREDS_PER_OWNER) evicted = forget_oldest_locked(handles);
+    // Entries of handles released since are dropped once they make up half of the list.
+    if (handles.issued.size() > 2 * handles.live + 16) {
+      std::erase_if(handles.issued, [](const std::pair<tsxr_u64, tsxr_u64> &entry) {
+        auto it = g_live_creds.find(entry.first);
+        return it == g_live_creds.end() || it->second.serial != entry.second;
+      });
+    }
+  }
+  if (evicted) {
+    TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, 1, "%s : %d\ntoo many credentials handles, 0x%llx released",
+               __FILE__, __LINE__, static_cast<unsigned long long>(evicted));
+    delete_handle(evicted);
+  }
 }
 
-bool tsxr_audit_creds_live(tsxr_u64 creds) {
+bool tsxr_audit_creds_live(tsxr_u64 creds, tsxr_u64 owner) {
   std::lock_guard<std::mutex> lock(g_creds_mu);
-  return g_live_creds.count(creds) != 0;
+  auto it = g_live_creds.find(creds);
+  return it != g_live_creds.end() && it->second.owner == owner;
 }
 
-void tsxr_audit_release_creds(tsxr_u64 creds) { release_creds(creds); }
+void tsxr_audit_release_creds(tsxr_u64 creds, tsxr_u64 owner) {
+  {
+    std::lock_guard<std::mutex> lock(g_creds_mu);
+    auto it = g_live_creds.find(creds);
+    if (creds == 0 || it == g_live_creds.end() || it->second.owner != owner) return;
+    forget_locked(it);
+  }
+  delete_handle(creds);
+}
+
+void tsxr_audit_release_owner(tsxr_u64 owner) {
+  std::vector<tsxr_u64> released;
+  {
+    std::lock_guard<std::mutex> lock(g_creds_mu);
+    auto it = g_owners.find(owner);
+    if (it == g_owners.end()) return;
+    for (tsxr_u64 creds; (creds = forget_oldest_locked(it->second)) != 0;) released.push_back(creds);
+    g_owners.erase(it);
+  }
+  for (tsxr_u64 creds : released) delete_handle(creds);
+}
 
 size_t tsxr_audit_live_creds_count(void) {
   std::lock_guard<std::mutex> lock(g_creds_mu);
   return g_live_creds.size();
+}
+
+size_t tsxr_audit_live_creds_of(tsxr_u64 owner) {
+  std::lock_guard<std::mutex> lock(g_creds_mu);
+  auto it = g_owners.find(owner);
+  return it == g_owners.end() ? 0 : it->second.live;
 }
 
 tsxr_u32 tsxr_audit_init(void) {
@@ -278,11 +359,12 @@ void tsxr_audit_detach(void) {
   }
   std::lock_guard<std::mutex> lock(g_creds_mu);
   g_live_creds.clear();
+  g_owners.clear();
 }
 
 namespace {
 
-tsxr_u32 write_event(const AuditRecord *record, tsxr_i32 action, tsxr_i32 failed) {
+tsxr_u32 write_event(const AuditRecord *record, tsxr_i32 action, tsxr_i32 failed, tsxr_u64 owner) {
   if (tsxr_audit_init() != 0) return TSXR_AUDIT_NOT_INITIALIZED;
   if (!g_enabled.load(std::memory_order_relaxed)) return TSXR_AUDIT_NOT_ENABLED;
   const AuditRecord &r = *record;
@@ -309,7 +391,7 @@ tsxr_u32 write_event(const AuditRecord *record, tsxr_i32 action, tsxr_i32 failed
   common.event_kind = AUDIT_KIND(r.operation);
   common.host = orsk_config_settings.host_name;
   common.outcome = failed ? 1 : 0;
-  common.creds = recorded_creds(r.creds);
+  common.creds = recorded_creds(r.creds, owner);
   common.object = object;
   TSAuditEventAddCommon(ev, &common, &st);
   if (st != 0) {
@@ -334,10 +416,10 @@ tsxr_u32 write_event(const AuditRecord *record, tsxr_i32 action, tsxr_i32 failed
 
 }  // namespace
 
-tsxr_u32 orskd_audit(const AuditRecord *record, tsxr_i32 action, tsxr_i32 failed) {
-  tsxr_u32 status = write_event(record, action, failed);
+tsxr_u32 orskd_audit(const AuditRecord *record, tsxr_i32 action, tsxr_i32 failed, tsxr_u64 owner) {
+  tsxr_u32 status = write_event(record, action, failed, owner);
   // The handle's use ends with the call the record tells of, whether or not an event was
   // written (auditing off, a failed event).
-  if (action_ends_creds(action)) release_creds(record->creds);
+  if (action_ends_creds(action)) tsxr_audit_release_creds(record->creds, owner);
   return status;
 }

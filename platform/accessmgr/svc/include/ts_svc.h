@@ -32,8 +32,9 @@
  * (the plain FILE form always writes index 1; the numbered form moves to the
  * next index, wrapping after <n> and starting that file afresh). A path
  * without "%ld" never rotates. Nothing else in the path is interpreted. Log
- * files are opened append-only with O_CLOEXEC and O_NOFOLLOW, mode 0640, and
- * created together with missing folders (mode 0750). A file that cannot be
+ * files are opened append-only through xfile_open (xfile.h), mode 0640, and
+ * created together with missing folders (mode 0750): a link, a FIFO or another
+ * user's file planted under the name is never opened. A file that cannot be
  * opened sends its records to standard error (with one note) instead.
  *
  * Debug levels
@@ -47,8 +48,9 @@
  *
  * Routing file
  * ------------
- * Named by the environment variable TS_SVC_ROUTING_FILE, read at the first
- * registration after the variable names a new file. One statement per line;
+ * Named by ts_svc_set_routing_file, else by the environment variable
+ * TS_SVC_ROUTING_FILE; read at the first registration after it names a new
+ * file. One statement per line;
  * blank lines and lines starting with '#' are ignored:
  *   FATAL:FILE:/var/log/app/msg-%ld.log      message routing
  *   klx:debug.9:FILE:/var/log/app/trace.log  debug routing
@@ -166,6 +168,11 @@ void ts_svc_debug_routing(const char *statement, int *status);
 
 /* Program name shown in records; by default the process's short name. */
 void ts_svc_set_progname(const char *name);
+
+/* Names the routing file for this process in place of TS_SVC_ROUTING_FILE, so
+ * that a library can choose one without changing its host's environment
+ * (NULL goes back to the variable). Read at the next registration. */
+void ts_svc_set_routing_file(const char *path);
 
 /* Writes one message record: the catalog text of msgid formatted with the
  * arguments described by argtypes (see "Formatting catalog texts"), routed by

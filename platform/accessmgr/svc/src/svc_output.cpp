@@ -3,6 +3,8 @@
 // kernel keeps whole, so records of different threads never interleave.
 #include "svc_output.h"
 
+#include "xfile.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -71,12 +73,13 @@ void make_parent_dirs(const std::string &path) {
   }
 }
 
+// Log folders may be shared with other users: the file is opened through xfile_open.
 int open_log(const std::string &path, bool truncate) {
-  int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (truncate ? O_TRUNC : 0);
-  int fd = open(path.c_str(), flags, kFileMode);
+  int flags = O_WRONLY | O_APPEND | O_CREAT | (truncate ? O_TRUNC : 0);
+  int fd = xfile_open(path.c_str(), flags, kFileMode);
   if (fd < 0 && errno == ENOENT) {
     make_parent_dirs(path);
-    fd = open(path.c_str(), flags, kFileMode);
+    fd = xfile_open(path.c_str(), flags, kFileMode);
   }
   return fd;
 }

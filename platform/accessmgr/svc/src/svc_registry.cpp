@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -46,7 +47,8 @@ std::shared_mutex g_mutex;
 std::vector<Component *> g_components;
 std::vector<Catalog> g_catalogs;
 std::vector<LevelSetting> g_file_levels;
-std::string g_routing_file;  // the routing file read last
+std::string g_routing_file;                        // the routing file read last
+std::optional<std::string> g_chosen_routing_file;  // named by ts_svc_set_routing_file
 
 int status_int(uint32_t s) { return static_cast<int>(s); }
 
@@ -90,10 +92,10 @@ void apply_levels(Component &c, const std::vector<LevelSetting> &settings) {
   }
 }
 
-// Reads the routing file that TS_SVC_ROUTING_FILE names when it is not the
-// one read last. Caller holds g_mutex.
+// Reads the routing file chosen for the process, else the one TS_SVC_ROUTING_FILE
+// names, when it is not the one read last. Caller holds g_mutex.
 void load_routing_file_locked() {
-  const char *path = std::getenv("TS_SVC_ROUTING_FILE");
+  const char *path = g_chosen_routing_file ? g_chosen_routing_file->c_str() : std::getenv("TS_SVC_ROUTING_FILE");
   if (!path || !*path || g_routing_file == path) return;
   g_routing_file = path;
   g_file_levels.clear();
@@ -179,6 +181,14 @@ const char *own_status_text(uint32_t status) {
 }  // namespace
 
 extern "C" {
+
+void ts_svc_set_routing_file(const char *path) {
+  std::lock_guard<std::shared_mutex> lock(g_mutex);
+  if (path)
+    g_chosen_routing_file = path;
+  else
+    g_chosen_routing_file.reset();
+}
 
 ts_svc_handle_t ts_svc_register(const ts_svc_subcomp_t *table, const char *component, int *status) {
   size_t count = 0;

@@ -14,6 +14,9 @@ namespace {
 
 using am_test::Sandbox;
 
+// The connection the records of these tests come on.
+constexpr tsxr_u64 kOwner = 1;
+
 class AuditTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -136,7 +139,7 @@ TEST_F(AuditTest, GoldenTexts) {
            element("result", "XRGET-CHECK-SDR call successful") +
            element("originator", "CN=a&lt;b&gt;&amp;&quot;c&quot;&#10;&lt;/data&gt;") + element("ProcessId", "2")},
   };
-  for (const GoldenCase &c : cases) ASSERT_EQ(orskd_audit(&c.record, c.action, c.failed), 0u) << c.name;
+  for (const GoldenCase &c : cases) ASSERT_EQ(orskd_audit(&c.record, c.action, c.failed, kOwner), 0u) << c.name;
   auto written = events();
   ASSERT_EQ(written.size(), sizeof cases / sizeof *cases);
   for (size_t i = 0; i < written.size(); ++i)
@@ -150,9 +153,9 @@ TEST_F(AuditTest, GoldenTexts) {
 
 TEST_F(AuditTest, PrivacyPutWithoutRecipientsWritesNoEvent) {
   AuditRecord r{.qmgr = "QM1", .queue = "Q1", .operation = 0x105, .prot_level = 2, .pid = 3};
-  EXPECT_EQ(orskd_audit(&r, AUDIT_ACTION_XRPUT, 0), TSXR_AUDIT_NO_RECIPIENTS);
+  EXPECT_EQ(orskd_audit(&r, AUDIT_ACTION_XRPUT, 0, kOwner), TSXR_AUDIT_NO_RECIPIENTS);
   r.recipients = "";
-  EXPECT_EQ(orskd_audit(&r, AUDIT_ACTION_XRPUT, 0), TSXR_AUDIT_NO_RECIPIENTS);
+  EXPECT_EQ(orskd_audit(&r, AUDIT_ACTION_XRPUT, 0, kOwner), TSXR_AUDIT_NO_RECIPIENTS);
   EXPECT_TRUE(events().empty());
 }
 
@@ -161,27 +164,27 @@ TEST_F(AuditTest, PrivacyPutWithoutRecipientsWritesNoEvent) {
 TEST_F(AuditTest, CredentialsHandlesAreCheckedBeforeUse) {
   azn_creds_h_t issued = am_test::unauth_creds();
   azn_creds_h_t foreign = am_test::unauth_creds();
-  tsxr_audit_creds_issued(issued);
+  tsxr_audit_creds_issued(issued, kOwner);
 
   AuditRecord r{.creds = issued, .qmgr = "QM1", .queue = "Q1", .operation = 0x800, .decision = 0x2, .pid = 1};
-  ASSERT_EQ(orskd_audit(&r, AUDIT_ACTION_REMOTE_XRCONN, 0), 0u);
+  ASSERT_EQ(orskd_audit(&r, AUDIT_ACTION_REMOTE_XRCONN, 0, kOwner), 0u);
   azn_creds_h_t copy = 0;
   EXPECT_NE(azn_creds_copy(issued, &copy), AZN_S_COMPLETE) << "the issued handle is deleted after the event";
-  EXPECT_FALSE(tsxr_audit_creds_live(issued));
+  EXPECT_FALSE(tsxr_audit_creds_live(issued, kOwner));
 
   r.creds = foreign;
-  ASSERT_EQ(orskd_audit(&r, AUDIT_ACTION_REMOTE_XRCONN, 0), 0u);
+  ASSERT_EQ(orskd_audit(&r, AUDIT_ACTION_REMOTE_XRCONN, 0, kOwner), 0u);
   EXPECT_EQ(azn_creds_copy(foreign, &copy), AZN_S_COMPLETE) << "a handle never handed out is left alone";
   azn_creds_delete(&copy);
 
   // A handle widened with other high bits is not the handle that was handed out.
-  tsxr_audit_creds_issued(foreign);
+  tsxr_audit_creds_issued(foreign, kOwner);
   r.creds = 0xFFFFFFFF00000000ull | foreign;
-  ASSERT_EQ(orskd_audit(&r, AUDIT_ACTION_REMOTE_XRCONN, 0), 0u);
-  EXPECT_TRUE(tsxr_audit_creds_live(foreign));
+  ASSERT_EQ(orskd_audit(&r, AUDIT_ACTION_REMOTE_XRCONN, 0, kOwner), 0u);
+  EXPECT_TRUE(tsxr_audit_creds_live(foreign, kOwner));
   r.creds = foreign;
-  ASSERT_EQ(orskd_audit(&r, AUDIT_ACTION_XROPEN, 0), 0u);
-  EXPECT_TRUE(tsxr_audit_creds_live(foreign)) << "an open does not end the handle's use";
+  ASSERT_EQ(orskd_audit(&r, AUDIT_ACTION_XROPEN, 0, kOwner), 0u);
+  EXPECT_TRUE(tsxr_audit_creds_live(foreign, kOwner)) << "an open does not end the handle's use";
 
   auto written = events();
   ASSERT_EQ(written.size(), 4u);
@@ -191,23 +194,68 @@ TEST_F(AuditTest, CredentialsHandlesAreCheckedBeforeUse) {
   azn_creds_delete(&foreign);
 }
 
+bool deleted(azn_creds_h_t creds) {
+  azn_creds_h_t copy = 0;
+  if (azn_creds_copy(creds, &copy) != AZN_S_COMPLETE) return true;
+  azn_creds_delete(&copy);
+  return false;
+}
+
+// A handle belongs to the connection it was handed out on: another connection can neither
+// release it nor have it recorded, and it goes back when its own connection closes.
+TEST_F(AuditTest, HandlesBelongToTheConnectionTheyWentOutOn) {
+  constexpr tsxr_u64 other = 2;
+  azn_creds_h_t first = am_test::unauth_creds(), second = am_test::unauth_creds();
+  tsxr_audit_creds_issued(first, kOwner);
+  tsxr_audit_creds_issued(second, kOwner);
+
+  tsxr_audit_release_creds(first, other);
+  EXPECT_TRUE(tsxr_audit_creds_live(first, kOwner));
+  AuditRecord r{.creds = first, .qmgr = "QM1", .queue = "Q1", .operation = 0x800, .decision = 0x2, .pid = 1};
+  ASSERT_EQ(orskd_audit(&r, AUDIT_ACTION_REMOTE_XRCONN, 0, other), 0u);
+  EXPECT_NE(events().back().head.find("creds=\"0\""), std::string::npos) << "not recorded for another connection";
+  EXPECT_TRUE(tsxr_audit_creds_live(first, kOwner)) << "nor ended by it";
+  EXPECT_FALSE(deleted(first));
+
+  tsxr_audit_release_owner(kOwner);
+  EXPECT_EQ(tsxr_audit_live_creds_count(), 0u);
+  EXPECT_TRUE(deleted(first));
+  EXPECT_TRUE(deleted(second));
+}
+
+TEST_F(AuditTest, AConnectionHoldsABoundedNumberOfHandles) {
+  std::vector<azn_creds_h_t> handles;
+  for (unsigned i = 0; i < TSXR_AUDIT_CREDS_PER_OWNER + 10; ++i) {
+    handles.push_back(am_test::unauth_creds());
+    tsxr_audit_creds_issued(handles.back(), kOwner);
+  }
+  EXPECT_EQ(tsxr_audit_live_creds_of(kOwner), TSXR_AUDIT_CREDS_PER_OWNER);
+  EXPECT_TRUE(deleted(handles.front())) << "the oldest went back";
+  EXPECT_FALSE(tsxr_audit_creds_live(handles[9], kOwner));
+  EXPECT_TRUE(tsxr_audit_creds_live(handles[10], kOwner));
+  EXPECT_FALSE(deleted(handles.back()));
+  tsxr_audit_release_owner(kOwner);
+  EXPECT_EQ(tsxr_audit_live_creds_count(), 0u);
+  EXPECT_TRUE(deleted(handles.back()));
+}
+
 // Runs in a child: the enabled flag is process-wide and goes off for good.
 [[noreturn]] void audit_with_auditing_off() {
   Sandbox box;
   if (am_test::initialize(am_test::write_settings(box, "", "no")) != AZN_S_COMPLETE) exit(2);
   AuditRecord r{.operation = 0x100, .decision = 0x2, .pid = 1};
-  if (orskd_audit(&r, 0, 0) != TSXR_AUDIT_NOT_ENABLED) exit(3);
+  if (orskd_audit(&r, 0, 0, kOwner) != TSXR_AUDIT_NOT_ENABLED) exit(3);
   // Auditing switched on again in the runtime is not looked at any more.
   azn_shutdown();
   tsxr_audit_detach();
   if (am_test::initialize(am_test::write_settings(box)) != AZN_S_COMPLETE) exit(4);
-  if (orskd_audit(&r, 0, 0) != TSXR_AUDIT_NOT_ENABLED) exit(5);
+  if (orskd_audit(&r, 0, 0, kOwner) != TSXR_AUDIT_NOT_ENABLED) exit(5);
   if (!box.read("audit.log").empty()) exit(6);
   // A record that ends a handle's use gives the handle back though no event is written.
   r.creds = am_test::unauth_creds();
-  tsxr_audit_creds_issued(r.creds);
-  if (orskd_audit(&r, AUDIT_ACTION_XRGET_CHECK_SDR, 0) != TSXR_AUDIT_NOT_ENABLED) exit(7);
-  if (tsxr_audit_creds_live(r.creds) || tsxr_audit_live_creds_count() != 0) exit(8);
+  tsxr_audit_creds_issued(r.creds, kOwner);
+  if (orskd_audit(&r, AUDIT_ACTION_XRGET_CHECK_SDR, 0, kOwner) != TSXR_AUDIT_NOT_ENABLED) exit(7);
+  if (tsxr_audit_creds_live(r.creds, kOwner) || tsxr_audit_live_creds_count() != 0) exit(8);
   azn_shutdown();
   exit(0);
 }
@@ -220,7 +268,7 @@ TEST(AuditSink, UnattachableSinkIsReported) {
   // Without an initialised runtime the sink cannot be attached.
   AuditRecord r{.operation = 0x100, .pid = 1};
   EXPECT_EQ(tsxr_audit_init(), TSXR_AUDIT_ATTACH_FAILED);
-  EXPECT_EQ(orskd_audit(&r, 0, 0), TSXR_AUDIT_NOT_INITIALIZED);
+  EXPECT_EQ(orskd_audit(&r, 0, 0, kOwner), TSXR_AUDIT_NOT_INITIALIZED);
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+// The daemon's connections. A listener thread accepts them, learns each peer's operating-system
+// user from the kernel and keeps any one user from taking the daemon from the others: a user
+// holds at most max_per_user connections, and when the daemon is full the longest-idle
+// connection of the user holding the most is closed before anyone is refused. Worker threads
+// serve whichever connection has something to read or to write: an idle connection holds no
+// thread, and one user is served by at most half of the workers at once. Connections whose
+// deadline passed (a stalled frame, an undrained reply, an idle end) are handed to a worker
+// by the listener, which looks for them four times a second.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Dispatcher.h"
+
+class ConnectionServer {
+ public:
+  ConnectionServer();
+  ~ConnectionServer();
+  ConnectionServer(const ConnectionServer &) = delete;
+  ConnectionServer &operator=(const ConnectionServer &) = delete;
+
+  // Serves the connections accepted on listen_sock (which stays the caller's) until stop.
+  // on_failure runs on the listener thread when accepting cannot go on (logged). False with
+  // errno when the threads cannot be started.
+  bool start(int listen_sock, const ConnectionLimits &limits, std::function<void()> on_failure);
+  // Ends the listener and the workers, then closes every connection; the credentials handles
+  // of each go back.
+  void stop();
+
+  // Connections open now.
+  size_t connection_count();
+
+ private:
+  struct Slot;
+  struct UserShare;
+
+  void listen_loop();
+  void work_loop();
+  // Takes a connection in, making room as the limits say, or closes it.
+  void admit(int sock);
+  // Closes the longest-idle connection of user that no worker holds; false when there is none.
+  // The connection's id goes to released, whose credentials handles the caller gives back.
+  bool evict_locked(UserShare &user, std::vector<tsxr_u64> *released);
+  // Hands the connections whose deadline passed to the workers.
+  void sweep();
+  void take_due();
+  // The slot of an event, held by the caller; nullptr when it is gone or held already.
+  Slot *claim(uint64_t key);
+  // Serves a held connection, or parks it while its user has its share of the workers.
+  void run(Slot *slot);
+  void serve(Slot *slot);
+  void rearm(Slot *slot, ClientConnection::Wait wait);
+  void close_slot(Slot *slot);
+  void close_slot_locked(Slot *slot, std::vector<tsxr_u64> *released);
+
+  ConnectionLimits limits_;
+  unsigned capacity_ = 0;  // max_connections, as far as the descriptor limit allows
+  unsigned per_user_workers_ = 1;
+  int listen_sock_ = -1;
+  int epoll_ = -1;
+  int stop_event_ = -1;  // readable once stop begins: every thread sees it
+  int due_event_ = -1;   // readable while the listener has handed connections over
+  std::function<void()> on_failure_;
+  std::thread listener_;
+  std::vector<std::thread> workers_;
+
+  std::mutex table_mutex_;  // the slots' accounting, the users, the free slots
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<unsigned> free_slots_;
+  std::map<uid_t, std::unique_ptr<UserShare>> users_;  // never removed while serving
+  unsigned open_ = 0;
+  tsxr_u64 next_id_ = 0;
+
+  std::mutex due_mutex_;
+  std::vector<Slot *> due_;
+};
