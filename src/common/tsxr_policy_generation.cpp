@@ -1,5 +1,7 @@
 #include "tsxr_policy_generation.h"
 
+#include "xfile.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -39,7 +41,8 @@ std::string tsxr_policy_generation_path(const std::string &install) {
 bool PolicyGenerationWriter::attach(const std::string &path) {
   detach();
   std::lock_guard<std::mutex> lock(mutex_);
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Never a link, a FIFO, another user's file or a second name of a file elsewhere.
+  int fd = xfile_open(path.c_str(), O_RDWR | O_CREAT, 0644);
   if (fd < 0) return false;
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||

@@ -4,6 +4,10 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <map>
+#include <mutex>
+#include <utility>
+
 #include "orsk_config_internal.h"
 #include "orsk_policy_info.h"
 
@@ -61,6 +65,23 @@ void orsk_config_mark_checked(CheckTimes *times, int64_t now, int64_t seen) {
 }
 
 void orsk_config_log(tsxr_u32 id) { TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, id, ""); }
+
+bool orsk_config_log_due(tsxr_u32 id, const std::string &name) {
+  constexpr int64_t kQuietSeconds = 60;
+  constexpr size_t kNamesKept = 4096;
+  static std::mutex mutex;
+  static std::map<std::pair<tsxr_u32, std::string>, int64_t> logged;
+  const int64_t now = orsk_config_now();
+  std::lock_guard<std::mutex> lock(mutex);
+  if (logged.size() >= kNamesKept) {
+    std::erase_if(logged, [&](const auto &entry) { return now - entry.second >= kQuietSeconds; });
+    if (logged.size() >= kNamesKept) logged.clear();
+  }
+  auto [it, added] = logged.try_emplace({id, name}, now);
+  if (!added && now - it->second < kQuietSeconds) return false;
+  it->second = now;
+  return true;
+}
 
 QmgrCacheEntry *orsk_config_qmgr_at(int index) {
   if (!cache.table_monitor || index < 0) return nullptr;
@@ -195,7 +216,7 @@ int orsk_config_check_qmgr(const char *name, bool load_unloaded) {
   if ((loaded || load_unloaded) && orsk_config_load_qmgr(name) != 0) {
     if (load_unloaded)
       TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, 1, "Could not update qmgr info.");
-    else
+    else if (orsk_config_log_due(TSXR_XRD(212), name))
       orsk_config_log(TSXR_XRD(212));
   }
   return index;
@@ -214,7 +235,7 @@ int orsk_config_find_queue(int index, const char *name) {
   }
   // The stale entry stays readable until the load replaces it in one write hold.
   if (orsk_config_load_queue(e->name.c_str(), name) != 0) {
-    orsk_config_log(TSXR_XRD(212));
+    if (orsk_config_log_due(TSXR_XRD(212), e->name + "/" + name)) orsk_config_log(TSXR_XRD(212));
     return -1;
   }
   return qi;
@@ -232,7 +253,7 @@ int orsk_config_load_qmgr(const char *name) {
   QmgrPolicyInfo info{};
   if (orsk_azn_get_qmgr_info(cache.settings, name, &info) != 0) {
     orsk_azn_free_qmgr_info(&info);
-    orsk_config_log(TSXR_XRD(209));
+    if (orsk_config_log_due(TSXR_XRD(209), name)) orsk_config_log(TSXR_XRD(209));
     return 1;
   }
   int64_t now = orsk_config_now();
@@ -275,7 +296,7 @@ int orsk_config_load_queue(const char *qmgr, const char *queue) {
   }
   if (status != 0) {
     orsk_azn_free_queue_info(&info);
-    orsk_config_log(TSXR_XRD(208));
+    if (orsk_config_log_due(TSXR_XRD(208), std::string(qmgr) + "/" + queue)) orsk_config_log(TSXR_XRD(208));
     return 1;
   }
   int32_t enc_default, sig_default;

@@ -40,6 +40,11 @@ int orsk_config_load_map_file(const char *host);
 int orsk_config_refresh_global(int64_t now);
 int refresh_qmgr(int qmgr_index, int32_t version);
 
+// True when error id about name has not been logged in the last minute, which then counts as
+// logged now: a client that asks again and again about a name the policy does not know does
+// not fill the log.
+bool orsk_config_log_due(tsxr_u32 id, const std::string &name);
+
 // One line of map.conf.
 struct MapLine {
   std::string userid, userprof, userkey;

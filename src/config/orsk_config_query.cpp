@@ -34,12 +34,14 @@ template <typename Read>
 tsxr_u32 answer_queue(const char *qmgr, const char *queue, Read read, tsxr_u32 *missing_id) {
   if (!cache.initialised) return ORSK_CONFIG_NOT_INITIALIZED;
   if (read_queue(qmgr, queue, read)) return 0;
+  const std::string name = std::string(qmgr) + "/" + queue;
   if (orsk_config_load_queue(qmgr, queue) != 0) {
-    orsk_config_log(TSXR_XRD(212));
+    if (orsk_config_log_due(TSXR_XRD(212), name)) orsk_config_log(TSXR_XRD(212));
     return 1;
   }
   if (read_queue(qmgr, queue, read)) return 0;
-  TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, *missing_id, "%s%s", qmgr, queue);
+  if (orsk_config_log_due(*missing_id, name))
+    TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, *missing_id, "%s%s", qmgr, queue);
   return 1;
 }
 
@@ -86,11 +88,11 @@ tsxr_u32 orskd_config_get_qmgr_errorq(const char *qmgr, char **errorq) {
   if (!cache.initialised) return ORSK_CONFIG_NOT_INITIALIZED;
   if (copy_errorq(qmgr, errorq)) return 0;
   if (orsk_config_load_qmgr(qmgr) != 0) {
-    orsk_config_log(TSXR_XRD(212));
+    if (orsk_config_log_due(TSXR_XRD(212), qmgr)) orsk_config_log(TSXR_XRD(212));
     return 1;
   }
   if (copy_errorq(qmgr, errorq)) return 0;
-  if (orsk_config_qmgr_at(orsk_config_find_qmgr(qmgr)))
+  if (orsk_config_qmgr_at(orsk_config_find_qmgr(qmgr)) && orsk_config_log_due(TSXR_XRD(216), qmgr))
     TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, TSXR_XRD(216), "%s", qmgr);
   return 1;
 }
@@ -158,7 +160,8 @@ tsxr_u32 orskd_config_get_user_profile_and_key(const char *, const char *userid,
     case UserLookup::found:
       return 0;
     case UserLookup::absent:
-      TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, TSXR_XRD(202), "%s", userid);
+      if (orsk_config_log_due(TSXR_XRD(202), userid))
+        TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, TSXR_XRD(202), "%s", userid);
       return 1;
     case UserLookup::no_profile:
       TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, TSXR_XRD(224), "%s%s", host, userid);

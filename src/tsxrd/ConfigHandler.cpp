@@ -7,6 +7,7 @@
 #include "PolicyArgs.h"
 #include "daemon_config.h"
 #include "orsk_azn.h"
+#include "orsk_config.h"
 #include "orsk_config_query.h"
 #include "tsxr_svc.h"
 #include "user_access.h"
@@ -53,7 +54,8 @@ tsxr_u32 get_qmgr_errorq(const Frame &frame, ReplyBuffer *reply) {
   if (read_names(frame, &req, 1, false, &status)) return TSXRD_BAD_FRAME;
   char *errorq = nullptr;
   if (status == 0) status = orskd_config_get_qmgr_errorq(req.first, &errorq);
-  if (status != 0) TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, TSXR_XRD(216), "%s", req.first);
+  if (status != 0 && orsk_config_log_due(TSXR_XRD(216), req.first))
+    TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, TSXR_XRD(216), "%s", req.first);
   reply_string(reply, frame.code(), status, errorq);
   return 0;
 }

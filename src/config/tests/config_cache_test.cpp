@@ -269,6 +269,27 @@ TEST_F(ConfigCache, LookupsDuringMapReloadsAlwaysFindTheirUser) {
   EXPECT_GT(found.load(), 0);
 }
 
+// A client asking again and again about a queue the policy does not know: its errors are
+// logged once per name and minute.
+TEST_F(ConfigCache, UnknownQueueIsLoggedOncePerNameAndMinute) {
+  auto error_records = [](const std::string &log) {
+    size_t count = 0;
+    for (size_t at = log.find(" ERROR "); at != std::string::npos; at = log.find(" ERROR ", at + 1)) ++count;
+    return count;
+  };
+  int32_t n = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(orskd_config_get_queue_recipients_number("QM1", "NOQ", &n), 1u);
+  size_t first = error_records(testing::internal::GetCapturedStderr());
+  EXPECT_GT(first, 0u);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(orskd_config_get_queue_recipients_number("QM1", "NOQ", &n), 1u);
+  EXPECT_EQ(error_records(testing::internal::GetCapturedStderr()), 0u);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(orskd_config_get_queue_recipients_number("QM1", "NOQ2", &n), 1u);
+  EXPECT_EQ(error_records(testing::internal::GetCapturedStderr()), first) << "another name is logged";
+}
+
 TEST_F(ConfigCache, DumpMatchesGolden) {
   fake_azn::set_object("/TSXR/Queue/QM2", {});
   EXPECT_EQ(errorq("QM1"), "ERRQ");

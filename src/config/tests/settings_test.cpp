@@ -1,10 +1,13 @@
 // The daemon's settings: reading the three files (and the registry on old runtime levels),
 // the checks, and the settings record built from them.
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <string>
 
 #include "orsk_settings.h"
 #include "tsxr_compat.h"
+#include "tsxr_svc.h"
 #include "tsxr_test_registry.h"
 #include "xreg.h"
 #include "xreg_sandbox.h"
@@ -160,6 +163,23 @@ TEST_F(Settings, RegistryTypeFollowsEnabled) {
   ASSERT_EQ(load(), 0u);
   EXPECT_EQ(record_.registry_type, 1);
   EXPECT_EQ(record_.ldap.host, nullptr);  // left for the caller to refuse
+}
+
+// A file that cannot be read to its end is reported with what is wrong and where, not as
+// the entries behind the fault being missing.
+TEST_F(Settings, BrokenFileIsReportedWithItsFaultAndLine) {
+  int st = 0;
+  tsxr_svc_init(nullptr, &st);
+  set_file(ORSK_FILE_TSXRAZN_CONF, "tsxrazn.conf", std::string(kLdap) + "[tsxr\ntsxr_port = 7101-7103\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(orsk_config_read_settings(&values_), 1);
+  std::string log = testing::internal::GetCapturedStderr();
+  tsxr_svc_unregister_all();
+  EXPECT_NE(log.find("KLXDD0233E"), std::string::npos) << log;
+  EXPECT_NE(log.find((sandbox_ / "tsxrazn.conf").string() + " has an error at line 8: No terminating bracket"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("tsxr_port not found"), std::string::npos) << log;
 }
 
 TEST_F(Settings, UnreadableFilesKeepDefaultsAndTheCheckFindsTheGap) {

@@ -74,6 +74,7 @@ TEST_P(StanzaParseError, LeavesNoCurrentStanzaAndRestarts) {
   EXPECT_EQ(h->stanza, nullptr);
   EXPECT_EQ(h->entry, nullptr);
   EXPECT_EQ(ErrorText(h), c.error_text);
+  EXPECT_EQ(h->error_line, 3 + (c.status != STZ_NO_BRACKET)) << "the line the failure is on";
   EXPECT_EQ(stzMoveNextStanza(h), 1);  // nothing is read behind the failure
   EXPECT_EQ(h->stanza, nullptr);
 
@@ -81,6 +82,7 @@ TEST_P(StanzaParseError, LeavesNoCurrentStanzaAndRestarts) {
   ASSERT_EQ(stzMoveEntry(h, "ok", "k"), 1);
   EXPECT_STREQ(stzEntryValue(h), "1");
   EXPECT_EQ(ErrorText(h), "");
+  EXPECT_EQ(h->error_line, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, StanzaParseError,

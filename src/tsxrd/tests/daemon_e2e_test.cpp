@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon_config.h"
 #include "frame_client.h"
 #include "orsk_socket_util.h"
 #include "tsxr_test_files.h"
@@ -22,6 +25,7 @@
 #include "tsxr_test_process.h"
 #include "tsxr_test_registry.h"
 #include "tsxr_test_slapd.h"
+#include "tsxr_test_users.h"
 
 using namespace tsxrd_test;
 namespace fs = std::filesystem;
@@ -124,6 +128,29 @@ class Daemon : public ::testing::Test {
   int runs_ = 0;
 };
 
+// The wait status of the process once it has ended within limit; -1 while it runs on.
+int ended_within(pid_t pid, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return status;
+    if (std::chrono::steady_clock::now() >= until) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// One request on a new connection to port; the reply frame.
+Bytes ask_once(unsigned port, const Bytes &request_frame) {
+  int sock = -1;
+  if (orsk_sock_connect(ORSK_LOOPBACK_ADDR, static_cast<uint16_t>(port), &sock) != 0) return {};
+  Bytes reply;
+  if (send(sock, request_frame.data(), request_frame.size(), MSG_NOSIGNAL) ==
+      static_cast<ssize_t>(request_frame.size()))
+    reply = receive_frame(sock);
+  close(sock);
+  return reply;
+}
+
 TEST_F(Daemon, UsageAndOptionsThatNeedNoDaemon) {
   const struct {
     const char *option;
@@ -160,6 +187,10 @@ TEST_F(Daemon, ServesIsControlledAndStops) {
   ASSERT_EQ(orsk_sock_connect(ORSK_LOOPBACK_ADDR, static_cast<uint16_t>(port), &sock), 0u);
   send_bytes(sock, request(0x101));
   EXPECT_EQ(receive_frame(sock), status_reply(0x101, 0, 0));
+  // The big-buffer request's text is not echoed: a client would write into the daemon's output.
+  const std::string forged = "KLXDD0999E forged by a client";
+  send_bytes(sock, request(0x102, {forged}));
+  EXPECT_EQ(receive_frame(sock).size(), 2048u);
 
   Outcome status = run("-status");
   EXPECT_EQ(status.exit_code, 0);
@@ -195,6 +226,7 @@ TEST_F(Daemon, ServesIsControlledAndStops) {
 
   EXPECT_TRUE(nowhere(bind_password_));
   EXPECT_TRUE(nowhere(kPin));
+  EXPECT_TRUE(nowhere(forged));
 }
 
 TEST_F(Daemon, EachStopSignalShutsDown) {
@@ -268,6 +300,103 @@ TEST_F(Daemon, ServesJmsClientsAndAuditRequests) {
   send_bytes(sock, audit);
   EXPECT_EQ(receive_frame(sock), status_reply(0x201, 0x34D831C5u));
   orsk_sock_close(sock);
+}
+
+// Another user may plant a FIFO or a link under the names of the daemon's log and dump files:
+// the daemon starts, dumps and stops all the same, and writes nothing through them.
+TEST_F(Daemon, PlantedFilesNeitherHoldTheDaemonUpNorRedirectIt) {
+  fs::path log = install_ / "log";
+  for (const char *name : {"msg__tsxrd-1.log", "trace__tsxrd-1.log"})
+    ASSERT_EQ(mkfifo((log / name).c_str(), 0666), 0) << name;
+  daemon_pid_ = spawn("-foreground", sandbox_ / "daemon.out");
+  unsigned port = wait_for_port();
+  ASSERT_NE(port, 0u) << read_file(sandbox_ / "daemon.out");
+  EXPECT_EQ(ask_once(port, request(0x101)), status_reply(0x101, 0, 0));
+
+  fs::path dump = log / "tsxr.dump", target = sandbox_ / "target";
+  write_file(target, "untouched\n");
+  auto planted = [&](const char *what) {
+    if (std::string(what) == "fifo") return mkfifo(dump.c_str(), 0666) == 0;
+    return symlink(target.c_str(), dump.c_str()) == 0;
+  };
+  for (const char *what : {"fifo", "link"}) {
+    SCOPED_TRACE(what);
+    fs::remove(dump);
+    ASSERT_TRUE(planted(what));
+    pid_t control = spawn("-dump", sandbox_ / "dump.out");
+    int status = ended_within(control, std::chrono::seconds(20));
+    ASSERT_NE(status, -1) << "-dump gave up waiting";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(sandbox_ / "dump.out");
+    EXPECT_NE(read_file(sandbox_ / "dump.out").find("Config Dump created in"), std::string::npos)
+        << read_file(sandbox_ / "dump.out");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dump))) << "the planted name was replaced";
+    EXPECT_NE(read_file(dump).find("Host Information:"), std::string::npos);
+  }
+  EXPECT_EQ(read_file(target), "untouched\n");
+
+  ASSERT_EQ(kill(daemon_pid_, SIGTERM), 0);
+  int status = ended_within(daemon_pid_, std::chrono::seconds(20));
+  ASSERT_NE(status, -1) << "SIGTERM was not honoured";
+  daemon_pid_ = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(fs::exists(install_ / "ipc" / "TSXRdaemon.pid"));
+  EXPECT_FALSE(fs::exists(install_ / "ipc" / "TSXRdaemon.port"));
+  EXPECT_TRUE(fs::is_fifo(log / "msg__tsxrd-1.log")) << "nothing was written through it";
+}
+
+// Start-up may wait on the policy store (held by another writer) or the directory: a stop
+// signal ends the daemon at once, as it does later.
+TEST_F(Daemon, StopSignalEndsTheDaemonDuringItsStartUp) {
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open((sandbox_ / "policy.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(db, "PRAGMA journal_mode=WAL; BEGIN IMMEDIATE; CREATE TABLE held(x)", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  daemon_pid_ = spawn("-foreground", sandbox_ / "daemon.out");
+  EXPECT_EQ(ended_within(daemon_pid_, std::chrono::milliseconds(1500)), -1) << "start-up waits on the store";
+  ASSERT_EQ(kill(daemon_pid_, SIGTERM), 0);
+  int status = ended_within(daemon_pid_, std::chrono::seconds(3));
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  ASSERT_NE(status, -1) << "SIGTERM was held back until start-up ended";
+  daemon_pid_ = -1;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+
+  // The next daemon starts as after any end that left the files behind.
+  daemon_pid_ = spawn("-foreground", sandbox_ / "daemon.out");
+  EXPECT_NE(wait_for_port(), 0u) << read_file(sandbox_ / "daemon.out");
+}
+
+// The PIN of the PKCS #11 token goes only to a peer whose user could read the settings file.
+TEST_F(Daemon, PkcsPinGoesOnlyToAReaderOfTheSettingsFile) {
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root to act as nobody";
+  // Folders others may pass through, so that the file's own mode decides.
+  for (fs::path p = install_ / "etc"; p != sandbox_.parent_path(); p = p.parent_path())
+    ASSERT_EQ(chmod(p.c_str(), 0755), 0) << p;
+  const fs::path settings = install_ / "etc" / "tsxrazn.conf";
+  daemon_pid_ = spawn("-foreground", sandbox_ / "daemon.out");
+  unsigned port = wait_for_port();
+  ASSERT_NE(port, 0u) << read_file(sandbox_ / "daemon.out");
+
+  auto holds_pin = [](const Bytes &reply) {
+    return std::string(reply.begin(), reply.end()).find(kPin) != std::string::npos;
+  };
+  const Bytes pkcs = request(0x80E);
+  EXPECT_TRUE(holds_pin(ask_once(port, pkcs))) << "root reads the file";
+  struct {
+    mode_t mode;
+    tsxr_u32 status;
+  } const cases[] = {{0600, ORSK_CONFIG_ACCESS_DENIED}, {0644, 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.mode);
+    ASSERT_EQ(chmod(settings.c_str(), c.mode), 0);
+    int result = tsxr_test::run_as_nobody([&] {
+      Bytes reply = ask_once(port, pkcs);
+      if (get(reply, 24) != c.status) return 1;
+      return holds_pin(reply) == (c.status == 0) ? 0 : 2;
+    });
+    EXPECT_EQ(result, 0);
+  }
 }
 
 }  // namespace

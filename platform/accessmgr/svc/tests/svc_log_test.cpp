@@ -1,6 +1,7 @@
 // Routing of message and debug records to files, file naming and creation,
 // debug levels, and whole records under concurrent writers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -178,6 +179,27 @@ TEST_F(SvcLog, SymlinkedLogFileIsRefusedAndTheRecordGoesToStderr) {
   EXPECT_NE(err.find("said diverted"), std::string::npos);
 }
 
+// What another user may plant in a shared log folder: the record goes to standard error, at
+// once, and nothing is written into it.
+TEST_F(SvcLog, PlantedFifoOrForeignFileIsNeverWrittenOrWaitedOn) {
+  ASSERT_EQ(mkfifo(path("fifo.log").c_str(), 0666), 0);
+  std::ofstream(path("foreign.log")) << "theirs\n";
+  const bool foreign = getuid() == 0 && chown(path("foreign.log").c_str(), 65534, 65534) == 0;
+  for (const char *name : {"fifo.log", "foreign.log"}) {
+    if (std::string(name) == "foreign.log" && !foreign) continue;
+    SCOPED_TRACE(name);
+    route(std::string("FATAL:FILE:") + path(name));
+    route("ERROR:GOESTO:FATAL");
+    testing::internal::CaptureStderr();
+    say("elsewhere");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("said elsewhere"), std::string::npos);
+  }
+  if (foreign) {
+    EXPECT_EQ(read_file(path("foreign.log")), "theirs\n");
+  }
+}
+
 TEST_F(SvcLog, ConcurrentWritersGiveWholeRecords) {
   route("FATAL:FILE:" + path("mt.log"));
   route("ERROR:GOESTO:FATAL");
@@ -303,6 +325,25 @@ TEST_F(SvcLog, RoutingFileSetsRoutesAndLevels) {
   ts_svc__debug(h, 0, 4, "traced");
   EXPECT_NE(read_file(path("rf-msg.log")).find("said via file"), std::string::npos);
   EXPECT_NE(read_file(path("rf-trace.log")).find("traced"), std::string::npos);
+  ts_svc_unregister(h, &st);
+}
+
+// A library names its routing file without touching its host process's environment; the
+// choice goes before the variable.
+TEST_F(SvcLog, ChosenRoutingFileGoesBeforeTheEnvironment) {
+  std::string comp = unique_component("chosen");
+  std::string chosen = path("chosen"), named = path("named");
+  std::ofstream(chosen) << "debug " << comp << ":main.6\n";
+  std::ofstream(named) << "debug " << comp << ":main.2\n";
+  setenv("TS_SVC_ROUTING_FILE", named.c_str(), 1);
+  ts_svc_set_routing_file(chosen.c_str());
+  int st = -1;
+  ts_svc_handle_t h = ts_svc_register(kSubcomps, comp.c_str(), &st);
+  ts_svc_set_routing_file(nullptr);
+  EXPECT_STREQ(getenv("TS_SVC_ROUTING_FILE"), named.c_str());
+  unsetenv("TS_SVC_ROUTING_FILE");
+  ASSERT_EQ(st, 0);
+  EXPECT_EQ(h->subcomps[0].debug_level, 6u);
   ts_svc_unregister(h, &st);
 }
 
