@@ -1,7 +1,5 @@
 #include "tsxr_policy_generation.h"
 
-#include "xfile.h"
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -11,6 +9,7 @@
 #include <atomic>
 
 #include "tsxr_port_file.h"
+#include "xfile.h"
 
 namespace {
 
