@@ -29,6 +29,10 @@ constexpr uint64_t kDueKey = ~0ull - 1;
 constexpr std::chrono::milliseconds kSweepInterval{250};
 // How long the listener waits after a transient accept error before it tries again.
 constexpr std::chrono::milliseconds kAcceptPause{100};
+// How long a worker waits on a connection it has just answered, and how many workers must be
+// free for everyone else meanwhile.
+constexpr std::chrono::milliseconds kLinger{2};
+constexpr int kSpareWorkers = 2;
 // Descriptors kept for what is not a connection (log files, the directory, the policy store).
 constexpr rlim_t kReservedDescriptors = 64;
 
@@ -49,7 +53,7 @@ unsigned connection_capacity(unsigned wanted) {
 unsigned worker_count(unsigned wanted) {
   if (wanted) return wanted;
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::clamp(4 * cores, 8u, 64u);
+  return std::clamp(8 * cores, 16u, 128u);
 }
 
 // Accept errors that leave the listener able to go on once the system has room again.
@@ -80,10 +84,11 @@ bool accept_error_of_connection(int error) {
 }  // namespace
 
 struct ConnectionServer::UserShare {
-  unsigned connections = 0;   // under table_mutex_
-  std::mutex mutex;           // guards busy and parked
-  unsigned busy = 0;          // workers serving this user now
-  std::deque<Slot *> parked;  // claimed connections waiting for one of them
+  unsigned connections = 0;             // under table_mutex_
+  std::mutex mutex;                     // guards busy and parked
+  unsigned busy = 0;                    // workers serving this user now
+  std::deque<Slot *> parked;            // claimed connections waiting for one of them
+  std::atomic<size_t> parked_count{0};  // parked.size(), for a look without the mutex
 };
 
 struct ConnectionServer::Slot {
@@ -112,7 +117,7 @@ bool ConnectionServer::start(int listen_sock, const ConnectionLimits &limits, st
   on_failure_ = std::move(on_failure);
   capacity_ = connection_capacity(limits.max_connections);
   const unsigned workers = worker_count(limits.workers);
-  per_user_workers_ = std::max(1u, workers / 2);
+  per_user_workers_ = std::max(1u, workers - workers / 4);
   slots_.clear();
   free_slots_.clear();
   for (unsigned i = 0; i < capacity_; ++i) {
@@ -171,6 +176,7 @@ void ConnectionServer::stop() {
   users_.clear();
   due_.clear();
   open_ = 0;
+  connected_users_ = 0;
   for (int *fd : {&epoll_, &stop_event_, &due_event_}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
@@ -237,6 +243,9 @@ void ConnectionServer::listen_loop() {
 void ConnectionServer::admit(int sock) {
   uid_t uid = 0;
   const bool known = orsk_sock_peer_uid(sock, &uid) == 0;
+  // The longest a worker waits on the connection for its next request (lingers).
+  timeval linger{0, static_cast<suseconds_t>(std::chrono::microseconds(kLinger).count())};
+  setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &linger, sizeof linger);
   // Peers whose user the kernel cannot tell share one account of their own.
   const uid_t account = known ? uid : static_cast<uid_t>(-1);
   std::vector<tsxr_u64> released;
@@ -266,7 +275,7 @@ void ConnectionServer::admit(int sock) {
         slot->last_active = nanos(slot->connection->last_active());
         slot->state = Slot::State::armed;
       }
-      ++user->connections;
+      if (user->connections++ == 0) ++connected_users_;
       ++open_;
       epoll_event ev{EPOLLIN | EPOLLONESHOT, {.u64 = slot->key()}};
       if (epoll_ctl(epoll_, EPOLL_CTL_ADD, sock, &ev) == 0) {
@@ -325,7 +334,7 @@ void ConnectionServer::close_slot_locked(Slot *slot, std::vector<tsxr_u64> *rele
     TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, 9, "%s : %d\nClosed the communication socket %d", __FILE__,
                __LINE__, sock);
   released->push_back(slot->id);
-  --slot->user->connections;
+  if (--slot->user->connections == 0) --connected_users_;
   slot->user = nullptr;
   --open_;
   free_slots_.push_back(slot->index);
@@ -375,7 +384,9 @@ void ConnectionServer::take_due() {
 void ConnectionServer::work_loop() {
   for (;;) {
     epoll_event ev{};
+    waiting_workers_.fetch_add(1, std::memory_order_relaxed);
     int n = epoll_wait(epoll_, &ev, 1, -1);
+    waiting_workers_.fetch_sub(1, std::memory_order_relaxed);
     if (n < 0) {
       if (errno == EINTR) continue;
       TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, 1, "worker ends: epoll_wait failed (%d)", errno);
@@ -405,9 +416,11 @@ void ConnectionServer::run(Slot *slot) {
   UserShare &user = *slot->user;
   {
     std::lock_guard<std::mutex> lock(user.mutex);
-    if (user.busy >= per_user_workers_) {
-      // This user has its share of the workers: one of them takes the connection next.
+    if (user.busy >= per_user_workers_ && connected_users_.load(std::memory_order_relaxed) > 1) {
+      // This user has its share of the workers while others are connected too: one of them
+      // takes the connection next.
       user.parked.push_back(slot);
+      user.parked_count = user.parked.size();
       return;
     }
     ++user.busy;
@@ -421,23 +434,39 @@ void ConnectionServer::run(Slot *slot) {
     } else {
       next = user.parked.front();
       user.parked.pop_front();
+      user.parked_count = user.parked.size();
     }
   }
 }
 
 void ConnectionServer::serve(Slot *slot) {
-  ClientConnection::Wait wait = ClientConnection::Wait::close;
-  try {
-    wait = slot->connection->advance(Clock::now());
-  } catch (const std::exception &e) {
-    // A fault while serving ends this connection alone.
-    TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, 1, "%s : %d\nConnection %d ended: %s", __FILE__, __LINE__,
-               slot->connection->sock(), e.what());
-  }
-  if (wait == ClientConnection::Wait::close)
-    close_slot(slot);
-  else
+  for (;;) {
+    ClientConnection::Wait wait = ClientConnection::Wait::close;
+    try {
+      wait = slot->connection->advance(Clock::now());
+    } catch (const std::exception &e) {
+      // A fault while serving ends this connection alone.
+      TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, 1, "%s : %d\nConnection %d ended: %s", __FILE__, __LINE__,
+                 slot->connection->sock(), e.what());
+    }
+    if (wait == ClientConnection::Wait::close) {
+      close_slot(slot);
+      return;
+    }
+    if (wait == ClientConnection::Wait::read && lingers(*slot)) continue;
     rearm(slot, wait);
+    return;
+  }
+}
+
+bool ConnectionServer::lingers(Slot &slot) {
+  // A client that has just had its reply often sends its next request at once: the worker
+  // waits a moment for it rather than go through the event set, while other workers are free
+  // for everyone else and no other connection of the user waits for a worker.
+  if (waiting_workers_.load(std::memory_order_relaxed) < kSpareWorkers ||
+      slot.user->parked_count.load(std::memory_order_relaxed) != 0)
+    return false;
+  return slot.connection->await_input();
 }
 
 void ConnectionServer::rearm(Slot *slot, ClientConnection::Wait wait) {

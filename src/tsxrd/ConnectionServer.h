@@ -3,9 +3,11 @@
 // holds at most max_per_user connections, and when the daemon is full the longest-idle
 // connection of the user holding the most is closed before anyone is refused. Worker threads
 // serve whichever connection has something to read or to write: an idle connection holds no
-// thread, and one user is served by at most half of the workers at once. Connections whose
-// deadline passed (a stalled frame, an undrained reply, an idle end) are handed to a worker
-// by the listener, which looks for them four times a second.
+// thread, and while others are connected one user is served by at most three quarters of the
+// workers at once. A worker that has answered a request waits a moment on that connection for
+// the next one while other workers are free. Connections whose deadline passed (a stalled
+// frame, an undrained reply, an idle end) are handed to a worker by the listener, which looks
+// for them four times a second.
 #pragma once
 
 #include <sys/types.h>
@@ -56,7 +58,10 @@ class ConnectionServer {
   Slot *claim(uint64_t key);
   // Serves a held connection, or parks it while its user has its share of the workers.
   void run(Slot *slot);
+  // Serves the connection as long as it has something to do, then hands it to the event set.
   void serve(Slot *slot);
+  // True when the connection sends its next request within a moment the worker may wait for it.
+  bool lingers(Slot &slot);
   void rearm(Slot *slot, ClientConnection::Wait wait);
   void close_slot(Slot *slot);
   void close_slot_locked(Slot *slot, std::vector<tsxr_u64> *released);
@@ -71,12 +76,14 @@ class ConnectionServer {
   std::function<void()> on_failure_;
   std::thread listener_;
   std::vector<std::thread> workers_;
+  std::atomic<int> waiting_workers_{0};  // workers waiting for an event
 
   std::mutex table_mutex_;  // the slots' accounting, the users, the free slots
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<unsigned> free_slots_;
   std::map<uid_t, std::unique_ptr<UserShare>> users_;  // never removed while serving
   unsigned open_ = 0;
+  std::atomic<unsigned> connected_users_{0};  // users with a connection open
   tsxr_u64 next_id_ = 0;
 
   std::mutex due_mutex_;

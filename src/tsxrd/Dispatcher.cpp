@@ -93,17 +93,19 @@ ClientConnection::FrameCheck ClientConnection::check_frame() {
     f.status = TSXRD_BAD_FRAME;
     return f;
   }
-  if (in_.size() < f.total) {
-    in_.resize(f.total);
-    TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, 9, "%s : %d\nAllocated larger buffer of size %u", __FILE__,
-               __LINE__, f.total);
-  }
+  needed_ = f.total;
   if (have_ >= f.total) f.state = FrameCheck::complete;
   return f;
 }
 
 int ClientConnection::receive() {
-  if (have_ == in_.size()) return 0;
+  if (have_ == in_.size()) {
+    // The buffer grows with what arrives, not with what a header announces.
+    if (needed_ <= in_.size()) return 0;
+    in_.resize(std::min(needed_, 2 * in_.size()));
+    TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, 9, "%s : %d\nAllocated larger buffer of size %zu", __FILE__,
+               __LINE__, in_.size());
+  }
   for (;;) {
     ssize_t n = recv(sock_, in_.data() + have_, in_.size() - have_, MSG_DONTWAIT);
     if (n > 0) {
@@ -116,10 +118,25 @@ int ClientConnection::receive() {
   }
 }
 
+bool ClientConnection::await_input() {
+  if (phase_ != Phase::serving || served_ || have_ == in_.size()) return false;
+  for (;;) {
+    ssize_t n = recv(sock_, in_.data() + have_, in_.size() - have_, 0);
+    if (n > 0) {
+      have_ += static_cast<size_t>(n);
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // Closed by the client (advance finds that again), or nothing came in time.
+    return n == 0;
+  }
+}
+
 void ClientConnection::drop_served_frame() {
   memmove(in_.data(), in_.data() + served_, have_ - served_);
   have_ -= served_;
   served_ = 0;
+  needed_ = 0;
   if (in_.size() > kKeptBuffer && have_ <= TSXRD_BUFFER_SIZE) {
     in_.resize(TSXRD_BUFFER_SIZE);
     in_.shrink_to_fit();
@@ -224,7 +241,10 @@ ClientConnection::Wait ClientConnection::advance(Clock::time_point now) {
       return Wait::read;
     }
 
+    const bool replied = served_ != 0;
     if (served_) drop_served_frame();
+    // A client sends its next request only once it has the reply: nothing more to read yet.
+    if (replied && have_ == 0) return Wait::read;
     FrameCheck frame = check_frame();
     if (frame.state == FrameCheck::complete) {
       serve(frame, now);

@@ -18,8 +18,9 @@ struct ConnectionLimits {
                                     // longest-idle connection is closed
   int idle_timeout_ms = 300000;     // a connection with no frame begun for this long is closed
                                     // (clients reconnect); 0 or less: never
-  unsigned workers = 0;             // threads that serve frames; 0: four per core, 8 to 64. One
-                                    // peer user is served by at most half of them at once.
+  unsigned workers = 0;             // threads that serve frames; 0: eight per core, 16 to 128.
+                                    // While others are connected, one peer user is served by at
+                                    // most three quarters of them at once.
 };
 
 using ConnectionClock = std::chrono::steady_clock;
@@ -40,6 +41,9 @@ class ClientConnection {
 
   // Does what can be done now, including what a passed deadline calls for.
   Wait advance(ConnectionClock::time_point now);
+  // After advance asked to wait for reading: waits for input as long as the socket's receive
+  // timeout allows. True when some came or the client closed (advance then has work to do).
+  bool await_input();
   // When advance has something to do without the socket's help: the rest of a frame is
   // overdue, a reply has not drained, the connection has been idle too long.
   ConnectionClock::time_point deadline() const;
@@ -67,6 +71,7 @@ class ClientConnection {
   std::vector<unsigned char> in_;  // the frame being read at the front, then what came after it
   size_t have_ = 0;
   size_t served_ = 0;               // length of the frame served last, still at the front
+  size_t needed_ = 0;               // length of the frame being read, once its header is in
   std::vector<unsigned char> out_;  // reply bytes not sent yet
   size_t out_sent_ = 0;
   ConnectionClock::time_point frame_begun_{};   // first byte of the frame being read, or epoch

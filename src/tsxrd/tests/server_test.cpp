@@ -18,6 +18,7 @@
 #include "TSXRServer.h"
 #include "frame_client.h"
 #include "orsk_socket_util.h"
+#include "tsxr_audit.h"
 #include "tsxr_svc.h"
 #include "tsxr_test_fds.h"
 #include "tsxr_test_files.h"
@@ -287,12 +288,31 @@ TEST_F(ServedConnections, OneUserHoldsAtMostItsShareAndLosesItsLongestIdleConnec
   ASSERT_GE(first, 0);
   ASSERT_GE(second, 0);
   ASSERT_TRUE(pings(first)) << "first is now the more recent";
+  // A connection answered a moment ago is still held by its worker, which waits for its next
+  // request: both are idle once that moment is over.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   int third = served_connection(port());
   EXPECT_GE(third, 0) << "the newcomer is served";
   EXPECT_TRUE(pings(first));
   EXPECT_TRUE(peer_closed(second)) << "the user's longest-idle connection made room";
   EXPECT_EQ(server_->connectionCount(), 2u);
   for (int sock : {first, second, third}) close(sock);
+}
+
+// A connection that ends, as that of a crashed application does, gives back the credentials
+// handles handed out on it.
+TEST_F(ServedConnections, ClosedConnectionGivesBackItsCredentialsHandles) {
+  ASSERT_NO_FATAL_FAILURE(start(ConnectionLimits{}));
+  int sock = served_connection(port());
+  ASSERT_GE(sock, 0);
+  const tsxr_u64 connection = 1;  // the first connection of the server
+  tsxr_audit_creds_issued(0x7001, connection);
+  tsxr_audit_creds_issued(0x7002, connection);
+  ASSERT_EQ(tsxr_audit_live_creds_of(connection), 2u);
+  close(sock);
+  for (int waited = 0; waited < 5000 && tsxr_audit_live_creds_of(connection) != 0; waited += 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(tsxr_audit_live_creds_of(connection), 0u);
 }
 
 // The daemon full: the user holding the most connections loses his longest-idle one, and
