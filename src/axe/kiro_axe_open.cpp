@@ -56,6 +56,11 @@ XRINT32 open_queue(XrExitParms *parms, AxeConnState *state, bool channel_agent, 
     return KIRO_AXE_RC_RESOURCE;
   }
   const char *exit_qmgr = work->exit_qmgr.get(), *queue = work->queue.get();
+  // A server-connection agent that the security exit admitted no user for acts for nobody.
+  if (channel_agent && !state->identity) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1328), "%s", queue);
+    return KIRO_AXE_RC_NOT_AUTHORIZED;
+  }
 
   XRINT32 queue_type = 0, reason = 0;
   char resolved_queue[ORSK_UTIL_NAME_BUFFER] = {0}, resolved_qmgr[ORSK_UTIL_QMGR_NAME_BUFFER] = {0};
@@ -192,7 +197,7 @@ void kiro_axe_open_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHcon
   state->before_failed = 0;
 }
 
-void kiro_axe_open_after(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn, XROD **, XRINT32 *, XRHOBJ **ppHobj,
+void kiro_axe_open_after(XrExitParms *parms, XrExitContext *, XRHCONN *pHconn, XROD **, XRINT32 *, XRHOBJ **ppHobj,
                          XRINT32 *cc, XRINT32 *rc) {
   AxeConnState *state = kiro_axe_state(parms);
   if (!state) return;
@@ -201,7 +206,6 @@ void kiro_axe_open_after(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn
                "Error detected in kiro_axe_before, skipping kiro_axe_after");
     return;
   }
-  if (kiro_axe_is_channel_agent(state, ctx) && !state->identity) return;
   AxeObjectRecord *record = state->current;
   state->current = nullptr;
   if (!record) return;

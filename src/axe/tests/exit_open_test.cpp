@@ -2,10 +2,12 @@
 // what is refused and audited, and the recipients of a privacy queue.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "axe_sandbox.h"
+#include "tsxr_test_files.h"
 
 namespace {
 
@@ -140,6 +142,39 @@ TEST_F(OpenTest, SystemQueuesAndOtherObjectsAreExempt) {
     XRCLOSE(hconn_, &hobj, 0, &codes.cc, &codes.rc);
     EXPECT_EQ(codes.cc, XRCC_OK);
   }
+}
+
+// A server-connection agent acts for the user the channel security exit admitted; without
+// one it is refused every queue, system queues too, and the log says why.
+TEST_F(OpenTest, ServerConnectionAgentWithoutAnAdmittedUserIsRefusedEveryQueue) {
+  daemon_->SetQueue(kQueue, QueuePolicy{});
+  XrCodes codes;
+  XRHCONN agent = Connect(&codes, XRXE_MCA_SVRCONN);
+  ASSERT_EQ(codes.cc, XRCC_OK);
+  for (const char *queue : {kQueue, "SYSTEM.ADMIN.COMMAND.QUEUE"}) {
+    for (XRINT32 options : {XROO_OUTPUT, XROO_INPUT_SHARED, XROO_BROWSE}) {
+      SCOPED_TRACE(std::string(queue) + " " + std::to_string(options));
+      XRHOBJ hobj = xr_open(agent, queue, options, &codes);
+      EXPECT_EQ(codes.cc, XRCC_FAILED);
+      EXPECT_EQ(codes.rc, 2035);
+      if (codes.cc == XRCC_OK) XRCLOSE(agent, &hobj, 0, &codes.cc, &codes.rc);
+    }
+  }
+  // The queue manager itself is no queue: the agent inquires it.
+  XROD od;
+  xr_init_od(&od, XROD_VERSION_1);
+  od.ObjectType = XROT_Q_MGR;
+  XRHOBJ qmgr = XRHO_UNUSABLE_HOBJ;
+  XROPEN(agent, &od, XROO_INQUIRE, &qmgr, &codes.cc, &codes.rc);
+  EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
+  XRCLOSE(agent, &qmgr, 0, &codes.cc, &codes.rc);
+  Disconnect(&agent);
+  EXPECT_TRUE(daemon_->Requests(0x401).empty());
+  std::string log;
+  for (const auto &file : std::filesystem::directory_iterator(install_ / "log"))
+    if (file.path().filename().string().rfind("msg__", 0) == 0) log += tsxr_test::read_file(file.path());
+  EXPECT_NE(log.find("KLXDM1328E"), std::string::npos) << log;
+  EXPECT_NE(log.find("refused queue APP.Q to a server-connection channel"), std::string::npos) << log;
 }
 
 TEST_F(OpenTest, DistributionListOfOneIsThatQueueOfTwoIsRefused) {
