@@ -1,12 +1,14 @@
 // Open and close through a queue manager that loads the exit: which decisions are asked,
 // what is refused and audited, and the recipients of a privacy queue.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "axe_sandbox.h"
+#include "tsxr_orskh.h"
 #include "tsxr_test_files.h"
 
 namespace {
@@ -142,6 +144,57 @@ TEST_F(OpenTest, SystemQueuesAndOtherObjectsAreExempt) {
     XRCLOSE(hconn_, &hobj, 0, &codes.cc, &codes.rc);
     EXPECT_EQ(codes.cc, XRCC_OK);
   }
+}
+
+// A system name passes only when the queue it really opens is a system queue: an alias or a
+// remote definition under a system name is decided as the queue it stands for.
+TEST_F(OpenTest, SystemNameIsDecidedOnTheQueueItReallyOpens) {
+  define("SYSTEM.X.ALIAS", XRQT_ALIAS, kQueue);
+  define("SYSTEM.SYS.ALIAS", XRQT_ALIAS, "SYSTEM.ADMIN.COMMAND.QUEUE");
+  define("QM2");  // the transmission queue to QM2
+  define("SYSTEM.X.REMOTE", XRQT_REMOTE, "", "QM2", "APP.T");
+  define("SYSTEMATIC.ORDERS");
+  struct Case {
+    const char *queue;
+    XRINT32 options, rc;
+    const char *decided;  // "<queue manager>/<queue>" of the decision, or "" for none
+  } cases[] = {
+      {"SYSTEM.X.ALIAS", XROO_OUTPUT, 2035, "QM1/APP.Q"},
+      {"SYSTEM.X.ALIAS", XROO_INPUT_SHARED, 2035, "QM1/APP.Q"},
+      {"SYSTEM.X.REMOTE", XROO_OUTPUT, 2035, "QM2/APP.T"},
+      {"SYSTEMATIC.ORDERS", XROO_OUTPUT, 2035, "QM1/SYSTEMATIC.ORDERS"},
+      {"SYSTEM.SYS.ALIAS", XROO_OUTPUT, 0, ""},
+      {"SYSTEM.NOT.THERE", XROO_OUTPUT, 2085, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.queue);
+    const size_t before = daemon_->Requests(0x401).size();
+    XRHOBJ hobj;
+    XrCodes codes = Open(c.queue, c.options, &hobj);
+    EXPECT_EQ(codes.rc, c.rc);
+    const auto decisions = daemon_->Requests(0x401);
+    if (c.decided[0]) {
+      ASSERT_EQ(decisions.size() - before, 1u);
+      EXPECT_EQ(decisions.back().text(1) + "/" + decisions.back().text(2), c.decided);
+    } else {
+      EXPECT_EQ(decisions.size(), before);
+    }
+    if (codes.cc == XRCC_OK) XRCLOSE(hconn_, &hobj, 0, &codes.cc, &codes.rc);
+  }
+
+  // Permitted on the queue it stands for, the alias protects as that queue does.
+  QueuePolicy integrity;
+  integrity.level = 1;
+  daemon_->SetQueue(kQueue, integrity);
+  XRHOBJ hobj;
+  XrCodes codes = Open("SYSTEM.X.ALIAS", XROO_OUTPUT, &hobj);
+  ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
+  xr_put(hconn_, hobj, "through the alias", &codes);
+  EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
+  XRCLOSE(hconn_, &hobj, 0, &codes.cc, &codes.rc);
+  axe_test::RawMessage raw = ReadRaw(kQueue);
+  ASSERT_GT(raw.data.size(), 4u);
+  EXPECT_EQ(memcmp(raw.data.data(), ORSKH_STRUCT_ID, 4), 0) << "stored in the clear";
 }
 
 // A server-connection agent acts for the user the channel security exit admitted; without
