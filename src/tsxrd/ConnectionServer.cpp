@@ -53,7 +53,7 @@ unsigned connection_capacity(unsigned wanted) {
 unsigned worker_count(unsigned wanted) {
   if (wanted) return wanted;
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::clamp(8 * cores, 16u, 128u);
+  return std::clamp(16 * cores, 16u, 256u);
 }
 
 // Accept errors that leave the listener able to go on once the system has room again.

@@ -18,7 +18,7 @@ struct ConnectionLimits {
                                     // longest-idle connection is closed
   int idle_timeout_ms = 300000;     // a connection with no frame begun for this long is closed
                                     // (clients reconnect); 0 or less: never
-  unsigned workers = 0;             // threads that serve frames; 0: eight per core, 16 to 128.
+  unsigned workers = 0;             // threads that serve frames; 0: sixteen per core, 16 to 256.
                                     // While others are connected, one peer user is served by at
                                     // most three quarters of them at once.
 };

@@ -13,7 +13,7 @@ namespace {
 #define BIG_BUFFER_TEXT_LIMIT 1920u
 
 // Only for someone watching the console: elsewhere a line per ping would serialise the
-// connection threads on standard output for nobody.
+// workers on standard output for nobody.
 void print_ping_received() {
   static const bool console = isatty(STDOUT_FILENO);
   if (!console) return;

@@ -2,7 +2,7 @@
 // print each figure's median over the blocks and the ratios' minimum, median and maximum.
 //
 //   tsxrd_load [clients] [blocks] [milliseconds per measure]          (defaults 8, 5, 1000)
-//     N clients send ping to the daemon's own listener and connection threads (in this
+//     N clients send ping to the daemon's own listener and workers (in this
 //     process), and to a minimal echo server built on the same socket functions.
 //   tsxrd_load authz [blocks] [milliseconds per measure]               (defaults 5, 1000)
 //     1, 8 and 64 clients send authorization requests (0x401) to a tsxrd with its policy
@@ -48,7 +48,7 @@ struct Result {
   size_t failures = 0;
 };
 
-// The server object with no subsystems: only the listener and the connection threads.
+// The server object with no subsystems: only the listener and the workers.
 class BareServer : public TSXRServer {
  public:
   BareServer() : TSXRServer("TSXRD", TSXRD_FLAG_CONSOLE) {}
