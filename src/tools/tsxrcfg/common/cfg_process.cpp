@@ -5,6 +5,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -235,15 +237,53 @@ bool process_gone(pid_t pid) {
   return matched == 1 && (state == 'Z' || state == 'X');
 }
 
+// A text a process chose (its program's name) as an administrator may read it.
+std::string printable(std::string text) {
+  for (char &c : text)
+    if (!isprint(static_cast<unsigned char>(c))) c = '?';
+  return text;
+}
+
+// The process's program (its file, else its name) and the user it runs as.
+CfgEndedProcess describe(pid_t pid) {
+  CfgEndedProcess p;
+  p.pid = pid;
+  const std::string dir = "/proc/" + std::to_string(pid);
+  char exe[PATH_MAX];
+  ssize_t n = readlink((dir + "/exe").c_str(), exe, sizeof exe - 1);
+  if (n > 0) {
+    p.program.assign(exe, static_cast<size_t>(n));
+  } else if (FILE *comm = fopen((dir + "/comm").c_str(), "re")) {
+    char name[64] = "";
+    if (fgets(name, sizeof name, comm)) p.program = name;
+    fclose(comm);
+    if (!p.program.empty() && p.program.back() == '\n') p.program.pop_back();
+  }
+  p.program = printable(p.program);
+  struct stat st {};
+  if (stat(dir.c_str(), &st) == 0) {
+    std::vector<char> buffer(1024);
+    struct passwd entry {};
+    struct passwd *found = nullptr;
+    if (getpwuid_r(st.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+      p.user = printable(found->pw_name);
+    else
+      p.user = std::to_string(st.st_uid);
+  }
+  return p;
+}
+
 }  // namespace
 
-tsxr_u32 cfg_kill_module_users(const char *path, int wait_ms) {
+tsxr_u32 cfg_kill_module_users(const char *path, int wait_ms, std::vector<CfgEndedProcess> *ended) {
   std::vector<pid_t> pids;
   if (!cfg_module_users(path, &pids)) return CFG_MODULE_WALK_FAILED;
   std::vector<pid_t> asked;
   for (pid_t pid : pids) {
     if (pid == getpid() || pid == 1) continue;
+    CfgEndedProcess who = describe(pid);
     if (kill(pid, SIGTERM) == 0) {
+      if (ended) ended->push_back(who);
       TSXR_DEBUG(tsxr_svc_handle_xrt, TSXR_XRT_SUB_CFG, 1, "asked process %d to stop: it uses %s",
                  static_cast<int>(pid), path);
       asked.push_back(pid);

@@ -48,8 +48,18 @@ tsxr_u32 cfg_module_in_use(const char *path);
 // list cannot be read.
 bool cfg_module_users(const char *path, std::vector<pid_t> *pids);
 
+// A process that cfg_kill_module_users ended: its pid, its program and the user it ran as, as
+// an administrator may read them (control characters shown as '?').
+struct CfgEndedProcess {
+  pid_t pid = 0;
+  std::string program;
+  std::string user;
+};
+
 // Ends the processes that have the library at path mapped, never this process or process
 // 1: asks each to stop (SIGTERM), waits up to wait_ms for them, then kills (SIGKILL) those
-// still there; each step is logged with its pid. 0 when the walk completed,
-// CFG_MODULE_WALK_FAILED when it failed.
-tsxr_u32 cfg_kill_module_users(const char *path, int wait_ms = CFG_KILL_WAIT_MS);
+// still there; each step is traced with its pid. Each process asked to stop is added to
+// *ended when ended is given. 0 when the walk completed, CFG_MODULE_WALK_FAILED when it
+// failed.
+tsxr_u32 cfg_kill_module_users(const char *path, int wait_ms = CFG_KILL_WAIT_MS,
+                               std::vector<CfgEndedProcess> *ended = nullptr);

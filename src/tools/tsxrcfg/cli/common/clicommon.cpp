@@ -49,18 +49,22 @@ bool CliRun::given(const char *name) const {
 std::string cli_text(tsxr_u32 id, const std::vector<std::string> &args) {
   int status = 0;
   char *text = nullptr;
+  auto arg = [&args](size_t i) { return i < args.size() ? args[i].c_str() : ""; };
   switch (args.size()) {
     case 0:
       text = ts_sprintf(id, &status, "");
       break;
     case 1:
-      text = ts_sprintf(id, &status, "%s", args[0].c_str());
+      text = ts_sprintf(id, &status, "%s", arg(0));
       break;
     case 2:
-      text = ts_sprintf(id, &status, "%s%s", args[0].c_str(), args[1].c_str());
+      text = ts_sprintf(id, &status, "%s%s", arg(0), arg(1));
+      break;
+    case 3:
+      text = ts_sprintf(id, &status, "%s%s%s", arg(0), arg(1), arg(2));
       break;
     default:
-      text = ts_sprintf(id, &status, "%s%s%s", args[0].c_str(), args[1].c_str(), args[2].c_str());
+      text = ts_sprintf(id, &status, "%s%s%s%s", arg(0), arg(1), arg(2), arg(3));
       break;
   }
   if (!text) return cfg_msg_text(id);
