@@ -3,7 +3,6 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include "cfg_fault.h"
 #include "cfg_process.h"
 #include "cfg_service.h"
 #include "cli_commands.h"
@@ -26,7 +25,6 @@ tsxr_u32 cli_service_start_step(int component) {
   if (!cfg_state_is_only_enabled(component)) return 0;
   const bool running = cfg_daemon_service_running() == 1;
   if (!running) cli_print(CLI_MSG_SERVICE_STARTING);
-  cfg_fault_point("starting the service");
   if (tsxr_u32 status = cfg_start_daemon_service()) {
     cli_print(status);
     return status;
@@ -38,7 +36,6 @@ tsxr_u32 cli_service_start_step(int component) {
 tsxr_u32 cli_service_stop_step(int component) {
   if (!cfg_state_none_enabled(component)) return 0;
   cli_print(CLI_MSG_SERVICE_STOPPING);
-  cfg_fault_point("stopping the service");
   if (tsxr_u32 status = cfg_stop_daemon_service()) {
     cli_print(status);
     return status;

@@ -100,7 +100,6 @@ int cli_run_logged(const CliRun &run, const std::vector<std::string> &argv, cons
   CfgRunIo io;
   if (run.log_fd >= 0) io.output = io.error = &run.log_fd;
   int exit_code = 0;
-  cfg_fault_point(("starting " + argv[0]).c_str());
   if (!cfg_run_and_wait(argv, &exit_code, io, secrets)) return -1;
   cfg_fault_point((argv[0] + " ended").c_str());
   return exit_code;
