@@ -220,18 +220,26 @@ bool take_turn(const LibswapTarget &t, CfgFileLock *lock) {
 
 }  // namespace
 
+LibswapAction libswap_action(int argc, const char *const *argv) {
+  if (argc < 3 || strcmp(argv[1], "?") == 0) return LibswapAction::usage;
+  if (strcmp(argv[1], "-config") == 0) return LibswapAction::config;
+  if (strcmp(argv[1], "-unconfig") == 0) return LibswapAction::unconfig;
+  return LibswapAction::other;
+}
+
 int libswap_main(int argc, char **argv) {
   if (cfg_init_serviceability(CFG_TEXT_NO_INSTALL_PATH_DLLSWAP, stderr) != 0) {
     printf("Can't initialize serviceability.\n");
     return 1;
   }
-  if (argc < 3 || strcmp(argv[1], "?") == 0) {
+  const LibswapAction action = libswap_action(argc, argv);
+  if (action == LibswapAction::usage) {
     print(LIBSWAP_MSG_USAGE);
     return 1;
   }
   LibswapTarget target = libswap_target(argv[2]);
   if (!libswap_build_paths(&target)) return 1;
-  const bool config = strcmp(argv[1], "-config") == 0, unconfig = strcmp(argv[1], "-unconfig") == 0;
+  const bool config = action == LibswapAction::config, unconfig = action == LibswapAction::unconfig;
   CfgFileLock lock;
   if ((config || unconfig) && !take_turn(target, &lock)) {
     print(config ? LIBSWAP_MSG_ENABLE_FAILED : LIBSWAP_MSG_DISABLE_FAILED);

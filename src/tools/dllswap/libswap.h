@@ -71,5 +71,10 @@ int libswap_install(const LibswapTarget &target);
 // after printing why, with the library in place as it was. Called with the lock held.
 int libswap_restore(const LibswapTarget &target);
 
+// What a command line asks: the usage (fewer than two arguments, or "?" first), -config,
+// -unconfig, or another word (which does nothing). Words are compared exactly.
+enum class LibswapAction { usage, config, unconfig, other };
+LibswapAction libswap_action(int argc, const char *const *argv);
+
 // The program: dllswap -config|-unconfig <library word>, or ?. Its exit status.
 int libswap_main(int argc, char **argv);

@@ -39,10 +39,12 @@ bool contains(const std::vector<std::string> &names, const std::string &name) {
   return std::any_of(names.begin(), names.end(), [&](const std::string &n) { return objtool_same_name(n, name); });
 }
 
-// True when the queue manager is registered; false with *failed when the list failed.
+// True when the queue manager is registered; false with *failed when the list failed. Without
+// the container (no base objects on the policy server yet) no queue manager is registered.
 bool registered(ObjtoolSession &session, const std::string &qm_form, bool *failed) {
   std::vector<std::string> qmgrs;
-  *failed = !session.children(OBJTOOL_QUEUE_CONTAINER, &qmgrs);
+  *failed = !session.children(OBJTOOL_QUEUE_CONTAINER, &qmgrs) &&
+            oxadmin_response_getreason(session.last_response()) != OXADMIN_REASON_NOT_FOUND;
   if (*failed) {
     objtool_print_response(session.last_response());
     OBJTOOL_LOG(TSXR_SEV_ERROR, OBJTOOL_MSG_NO_QMGR_LIST, "");

@@ -220,4 +220,21 @@ TEST_F(Xr2tsTest, ResyncRepairsARegistrationCutShort) {
   EXPECT_EQ(acl_and_pop(qm + "/APP.Q"), std::make_pair(std::string(), std::string()));
 }
 
+// A policy server without the product's base objects has no queue manager registered: the
+// query says so instead of failing (the queue-manager wizard asks before the first add).
+using FreshPolicyServer = ObjtoolSandbox;
+TEST_F(FreshPolicyServer, NoQueueManagerIsRegisteredBeforeTheBaseObjects) {
+  const std::vector<std::string> args = {"-admin", slapd.admin_id, "-qm", "QM1"};
+  auto with_action = [&](const char *action) {
+    std::vector<std::string> all = {action};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  };
+  EXPECT_EQ(run(XR2TS_PROGRAM, with_action("-existsqm")), 2) << output;
+  EXPECT_EQ(run(XR2TS_PROGRAM, with_action("-unconfig")), 0) << output;
+  // Registering needs them.
+  EXPECT_EQ(run(XR2TS_PROGRAM, with_action("-config")), 1) << output;
+  EXPECT_EQ(children("/TSXR"), Names{"<none>"});
+}
+
 }  // namespace

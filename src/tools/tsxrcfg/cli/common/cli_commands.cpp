@@ -30,7 +30,8 @@ CliCommand cli_qmgr_command(const CliRun &run, CliQmgrCommand what) {
   c.argv = {run.install_path + "/bin/xr2ts", action};
   add_admin(run, &c);
   c.argv.insert(c.argv.end(), {"-qm", run.value("-qm")});
-  if (what == CliQmgrCommand::create) c.argv.insert(c.argv.end(), {"-errorq", run.value("-errorq"), "-create"});
+  if (what == CliQmgrCommand::create)
+    c.argv.insert(c.argv.end(), {"-errorq", run.value_or_default("-errorq"), "-create"});
   add_domain(run, &c);
   return c;
 }

@@ -21,6 +21,7 @@ CliCommand cli_objspace_command(const CliRun &run, bool configure);
 enum class CliQmgrCommand {
   exists,  // -existsqm
   create,  // -config -errorq <queue> -create: registers a new one and makes its error queue
+           // (-errorq as given, else its default)
   resync,  // -config: brings a registered one in step with its queues
   remove,  // -unconfig
 };

@@ -38,6 +38,12 @@ std::string CliRun::value(const char *name) const {
   return "";
 }
 
+std::string CliRun::value_or_default(const char *name) const {
+  for (const auto &o : options)
+    if (strcmp(o.name, name) == 0) return o.value;
+  return "";
+}
+
 bool CliRun::given(const char *name) const {
   for (const auto &o : options)
     if (strcmp(o.name, name) == 0) return o.given != 0;

@@ -116,6 +116,8 @@ struct CliRun {
 
   // The value of a row given with a value; "" otherwise.
   std::string value(const char *name) const;
+  // The value of a row given with a value; else the table's default.
+  std::string value_or_default(const char *name) const;
   bool given(const char *name) const;
 };
 

@@ -3,7 +3,6 @@
 // programs it starts.
 #include <signal.h>
 
-#include "accessmgr/oxadmin.h"
 #include "cli_sandbox.h"
 #include "xrm_test_queues.h"
 
@@ -242,28 +241,6 @@ TEST(ClientActions, SwapAndTheSharedRegistration) {
   EXPECT_EQ(ConfiguratorSandbox::service_running(), 0);
 }
 
-// The children of an object of the policy store, sorted; {"<none>"} when it cannot be listed.
-std::vector<std::string> children(const ActionSandbox &box, const std::string &object) {
-  setenv("TSXR_AM_CONFIG", box.ts_conf_path().c_str(), 1);
-  oxadmin_context ctx = nullptr;
-  oxadmin_response resp = nullptr;
-  std::vector<std::string> out = {"<none>"};
-  if (oxadmin_context_createdefault2(box.slapd().admin_id.c_str(), box.slapd().admin_pwd.c_str(), "", &ctx, &resp)) {
-    unsigned long count = 0;
-    char **names = nullptr;
-    if (oxadmin_protobj_list2(ctx, object.c_str(), &count, &names, &resp)) {
-      out.assign(names, names + count);
-      std::sort(out.begin(), out.end());
-    }
-    oxadmin_free(names);
-    oxadmin_context_delete(ctx, &resp);
-  }
-  oxadmin_free(ctx);
-  oxadmin_free(resp);
-  unsetenv("TSXR_AM_CONFIG");
-  return out;
-}
-
 TEST(ServerActions, QueueManagers) {
   ActionSandbox box;
   ASSERT_NO_FATAL_FAILURE(box.create());
@@ -292,7 +269,7 @@ TEST(ServerActions, QueueManagers) {
        {"KLXDT2010I   /TSXR/Queue was configured for domain Default", "KLXDT2103W   Queue Manager NOPE does not exist"},
        {"KLXDT2020I"},
        {"tsxrcfg0 -config -admin " + admin + "\n"},
-       [&] { EXPECT_EQ(children(box, "/TSXR/Queue"), Names{}); }},
+       [&] { EXPECT_EQ(box.policy_children("/TSXR/Queue"), Names{}); }},
       {"login refused",
        {"-add", "-qm", "QM1"},
        {},
@@ -321,8 +298,8 @@ TEST(ServerActions, QueueManagers) {
        {"strxrm QM.2\n", "strxrcsv QM.2\n", "xr2ts -existsqm -admin " + admin + " -qm QM.2\n",
         "xr2ts -config -admin " + admin + " -qm QM.2 -errorq ERR.Q -create\n"},
        [&] {
-         EXPECT_EQ(children(box, "/TSXR/Queue"), Names{"QM.2"});
-         EXPECT_EQ(children(box, "/TSXR/Queue/QM.2"), (Names{"APP.Q", "ERR.Q"}));
+         EXPECT_EQ(box.policy_children("/TSXR/Queue"), Names{"QM.2"});
+         EXPECT_EQ(box.policy_children("/TSXR/Queue/QM.2"), (Names{"APP.Q", "ERR.Q"}));
          EXPECT_TRUE(xrm_test::queue_exists("QM.2", "ERR.Q"));
        }},
       {"registered already",
@@ -349,7 +326,7 @@ TEST(ServerActions, QueueManagers) {
        {},
        {"xr2ts -config -admin " + admin + " -qm QM.2\n"},
        [&] {
-         EXPECT_EQ(children(box, "/TSXR/Queue/QM.2"), (Names{"APP.Q", "ERR.Q", "NEW.Q"}));
+         EXPECT_EQ(box.policy_children("/TSXR/Queue/QM.2"), (Names{"APP.Q", "ERR.Q", "NEW.Q"}));
        }},
       {"update fails", {"-update", "-qm", "QM.2"}, {{"xr2ts-config", 1}}, 1, {"KLXDT2021E"}, {"KLXDT2023I"}, {}},
       {"command server does not start",
@@ -374,7 +351,18 @@ TEST(ServerActions, QueueManagers) {
         "/TSXR/Queue for domain Default is unconfigured successfully."},
        {},
        {"xr2ts -unconfig -admin " + admin + " -qm QM.2\n", "tsxrcfg0 -unconfig -admin " + admin + "\n"},
-       [&] { EXPECT_EQ(children(box, "/TSXR"), Names{"<none>"}); }},
+       [&] { EXPECT_EQ(box.policy_children("/TSXR"), Names{"<none>"}); }},
+      {"added without an error queue named: the default one",
+       {"-add", "-qm", "QM1"},
+       {},
+       0,
+       {"KLXDT2020I"},
+       {},
+       {"xr2ts -config -admin " + admin + " -qm QM1 -errorq DEAD.QUEUE -create\n"},
+       [&] {
+         EXPECT_EQ(box.policy_children("/TSXR/Queue/QM1"), Names{"DEAD.QUEUE"});
+         EXPECT_TRUE(xrm_test::queue_exists("QM1", "DEAD.QUEUE"));
+       }},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

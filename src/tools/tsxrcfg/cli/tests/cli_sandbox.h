@@ -15,12 +15,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "accessmgr/oxadmin.h"
 #include "cli_test_fixture.h"
 #include "qm_admin.h"
 #include "tsxr_test_files.h"
@@ -84,6 +86,9 @@ class ConfiguratorSandbox {
     ASSERT_NO_FATAL_FAILURE(tsxr_test::set_string("SOFTWARE\\Norvane\\TRM7\\CurrentVersion", "InstallPath",
                                                   (box_.dir() / "toolkit").string()));
     for (const char *tool : {"tsxrcfg0", "xr2ts"}) wrap(install() / "bin" / tool, tool);
+    // The configurators where the GUI starts them.
+    for (const char *tool : {"tsxrsvrcfg", "tsxrclientcfg", "tsxrjmscfg"})
+      fs::create_symlink(fs::path(CLI_BIN_DIR) / tool, install() / "bin" / tool);
 
     std::string error;
     ASSERT_TRUE(xrm::install(xr().string(), 5, o.xr_release, "", &error)) << error;
@@ -161,6 +166,28 @@ class ConfiguratorSandbox {
     if (bytes == tsxr_test::read_file(SWAP_MIDDLEWARE)) return "middleware";
     if (bytes == tsxr_test::read_file(SWAP_INTERCEPTOR)) return "interceptor";
     return "other";
+  }
+
+  // The children of an object of the policy store, sorted; {"<none>"} when it cannot be listed.
+  std::vector<std::string> policy_children(const std::string &object) const {
+    setenv("TSXR_AM_CONFIG", ts_conf_path().c_str(), 1);
+    oxadmin_context ctx = nullptr;
+    oxadmin_response resp = nullptr;
+    std::vector<std::string> out = {"<none>"};
+    if (oxadmin_context_createdefault2(slapd_.admin_id.c_str(), slapd_.admin_pwd.c_str(), "", &ctx, &resp)) {
+      unsigned long count = 0;
+      char **names = nullptr;
+      if (oxadmin_protobj_list2(ctx, object.c_str(), &count, &names, &resp)) {
+        out.assign(names, names + count);
+        std::sort(out.begin(), out.end());
+      }
+      oxadmin_free(names);
+      oxadmin_context_delete(ctx, &resp);
+    }
+    oxadmin_free(ctx);
+    oxadmin_free(resp);
+    unsetenv("TSXR_AM_CONFIG");
+    return out;
   }
 
   // A program that maps the library and waits; its pid once it has mapped it.

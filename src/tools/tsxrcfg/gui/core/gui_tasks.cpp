@@ -204,7 +204,13 @@ void GuiTasks::queue_managers() {
       tsxr_u32 code = runner_->run(gui_qmgr_exists(values_, q.object));
       if (code == TOOL_EXIT_SUCCESS) {
         registered.push_back(q.display);
-      } else if (code == TOOL_EXIT_FAILURE) {
+      } else if (code == GUI_QMGR_NOT_REGISTERED) {
+        continue;
+      } else if (code == GUI_MSG_LOGIN_FAILED) {
+        // A query that could not log in tells nothing of the queue manager.
+        dialogs_->show_error({GUI_MSG_LOGIN_FAILED, {domain_for_messages()}});
+        return;
+      } else {
         dialogs_->show_error({TSXR_XRT(2858), {q.display, domain_for_messages()}});
         return;
       }

@@ -15,6 +15,11 @@
 
 enum class GuiComponent { server, jms, client };
 
+// The synchroniser's answers to its existence query besides success: the queue manager is not
+// registered; the login failed (KLXDT2400E). Any other answer is a failed query (KLXDT2858E).
+constexpr tsxr_u32 GUI_QMGR_NOT_REGISTERED = 2;
+#define GUI_MSG_LOGIN_FAILED TSXR_XRT(2400)
+
 struct WizardRow;
 
 // A local queue manager: its own name and the name the synchroniser's objects use.

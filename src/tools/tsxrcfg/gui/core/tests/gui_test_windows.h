@@ -55,6 +55,7 @@ class FakeDialogsOf : public NullDialogsOf<Base> {
   std::vector<GuiPage> shown;
   std::vector<PageFields> opened_with;  // the fields as each page opened
   std::function<GuiButton(QmgrList *)> on_list;
+  std::function<GuiButton(JreList *)> on_jre_list;
   int lists_shown = 0;
 
   GuiButton show_page(GuiPage page, PageFields *fields) override {
@@ -73,6 +74,10 @@ class FakeDialogsOf : public NullDialogsOf<Base> {
   GuiButton show_qmgr_list(QmgrList *list) override {
     ++lists_shown;
     return on_list ? on_list(list) : GuiButton::finish;
+  }
+  GuiButton show_jre_list(JreList *list) override {
+    ++this->jre_lists_shown;
+    return on_jre_list ? on_jre_list(list) : GuiButton::cancel;
   }
 };
 using FakeDialogs = FakeDialogsOf<GuiDialogs>;

@@ -37,7 +37,7 @@ TEST_F(GuiRunnerTest, PasswordReachesTheToolOverThePipeAndTheLogShowsTheMask) {
   const std::string out = dir_.file("secret.out");
   ToolRun run{CommandLine(CFG_CHILD), {42, {}}};
   run.command.add("secret").add("-admin_pwd").add(out);
-  run.command.add_secret("-admin_pwd", "s3cr3t pw");
+  run.command.add_piped_secret("-admin_pwd", "s3cr3t pw");
 
   EXPECT_EQ(runner_.run(run), TOOL_EXIT_SUCCESS);
   const std::string got = tsxr_test::read_file(out);
