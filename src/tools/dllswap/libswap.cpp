@@ -93,12 +93,10 @@ LibswapTarget libswap_target(const char *word) {
   if (word && strcmp(word, "cclient") == 0) {
     t.state_value = CFG_SWAP_CLIENT_VALUE;
     t.library = "libxric32.so.1";
-    t.saved = "liborigxric32.so.1";
     t.interceptor = "libsecxric32.so.1";
   } else {
     t.state_value = CFG_SWAP_SERVER_VALUE;
     t.library = "libxrm.so.1";
-    t.saved = "liborigxrm.so.1";
     t.interceptor = "libsecxrm.so.1";
   }
   return t;
@@ -110,9 +108,9 @@ int libswap_build_paths(LibswapTarget *target) {
   bool ok = install && *install && xr && *xr;
   if (ok) {
     target->library_path = std::string(xr) + "/lib/" + target->library;
-    target->saved_path = std::string(xr) + "/lib/" + target->saved;
+    target->saved_path = cfg_swap_saved_path(target->library_path);
     target->interceptor_path = std::string(install) + "/lib/" + target->interceptor;
-    target->lock_path = std::string(install) + "/" LIBSWAP_LOCK_FILE;
+    target->install_path = install;
   } else if (!install || !*install) {
     print(LIBSWAP_MSG_NOT_INSTALLED);
   } else {
@@ -205,17 +203,12 @@ int libswap_restore(const LibswapTarget &t) {
 
 namespace {
 
-// Takes the swapper's lock, waiting for a run that holds it, and removes what a run killed
+// Takes the swaps' lock, waiting for a run that holds it, and removes what a run killed
 // part-way left beside the libraries. False after printing why.
 bool take_turn(const LibswapTarget &t, CfgFileLock *lock) {
-  mkdir(folder_of(t.lock_path).c_str(), 0755);
-  if (lock->acquire(t.lock_path, -1) != CfgFileLock::Result::ok) {
-    print(LIBSWAP_MSG_LOCK_FAILED, t.lock_path.c_str());
-    return false;
-  }
-  cfg_remove_stale_replacements(t.library_path);
-  cfg_remove_stale_replacements(t.saved_path);
-  return true;
+  if (cfg_swap_take_turn(t.install_path, t.library_path, lock)) return true;
+  print(LIBSWAP_MSG_LOCK_FAILED, (t.install_path + "/" CFG_SWAP_LOCK_FILE).c_str());
+  return false;
 }
 
 }  // namespace

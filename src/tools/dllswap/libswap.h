@@ -35,19 +35,15 @@
 #define LIBSWAP_MSG_NOT_AN_INTERCEPTOR TSXR_XRT(2227)    // KLXDT2227E
 #define LIBSWAP_MSG_LOCK_FAILED TSXR_XRT(2414)           // KLXDT2414E
 
-// The lock file the runs take turns by, under <InstallPath>.
-#define LIBSWAP_LOCK_FILE ".configure/dllswap.lock"
-
 // One library the swapper handles and its files.
 struct LibswapTarget {
   const char *state_value;       // CFG_SWAP_CLIENT_VALUE or CFG_SWAP_SERVER_VALUE
   const char *library;           // file name of the middleware's library
-  const char *saved;             // file name of its saved copy, beside it
   const char *interceptor;       // file name of the interceptor library under <install>/lib
   std::string library_path;      // <FilePath>/lib/<library>
-  std::string saved_path;        // <FilePath>/lib/<saved>
+  std::string saved_path;        // its saved copy beside it (cfg_swap_saved_path)
   std::string interceptor_path;  // <InstallPath>/lib/<interceptor>
-  std::string lock_path;         // <InstallPath>/LIBSWAP_LOCK_FILE
+  std::string install_path;      // <InstallPath>
 };
 
 // The client library (word "cclient") or the server library (any other word).

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "cfg_lock.h"
+
 // The product key's values in which dllswap records the swap: "yes" while the interceptor is in
 // place, "no" after it was taken out.
 #define CFG_SWAP_SERVER_VALUE "enabled"
@@ -23,3 +25,15 @@ int cfg_is_interceptor_library(const std::string &path);
 
 // The swap of the library at library_path, recorded under registry_value.
 CfgSwapState cfg_swap_state(const std::string &library_path, const char *registry_value);
+
+// The lock file, under the product's install path, by which swaps of libraries take turns.
+#define CFG_SWAP_LOCK_FILE ".configure/dllswap.lock"
+
+// Where the middleware's library at library_path is kept while an interceptor stands in its
+// place: beside it, lib<name> as liborig<name>.
+std::string cfg_swap_saved_path(const std::string &library_path);
+
+// Takes the swaps' lock (waiting for a swap that runs) and removes what swaps killed part-way
+// left beside the library and its saved copy. The lock lasts until lock is released. false
+// when the lock cannot be had.
+bool cfg_swap_take_turn(const std::string &install_path, const std::string &library_path, CfgFileLock *lock);

@@ -82,9 +82,17 @@ const char *state_text(CfgCompState state) { return state == CFG_STATE_ENABLED ?
 // it. towards_enabled: the action moves the component to enabled (configure, enable).
 tsxr_u32 reconcile(CliRun &run, const CliComponentRules &rules, bool towards_enabled) {
   CfgCompState &state = cfg_state.*rules.state;
-  if (!rules.installed || state == CFG_STATE_UNCONFIG) return 0;
+  if (!rules.installed) return 0;
+  const CfgSwapState swap = rules.installed(run);
+  if (swap != CfgSwapState::unknown) {
+    // What swaps killed part-way left beside the library goes, as the next swap would remove
+    // it; this action may need none.
+    CfgFileLock lock;
+    cfg_swap_take_turn(run.install_path, run.watched_library, &lock);
+  }
+  if (state == CFG_STATE_UNCONFIG) return 0;
   CfgCompState installed = state;
-  switch (rules.installed(run)) {
+  switch (swap) {
     case CfgSwapState::in_place:
       installed = CFG_STATE_ENABLED;
       break;

@@ -92,9 +92,10 @@ class Interrupted : public ::testing::Test {
   }
 
   // For each point n of program's run of action from the state that prepare makes: the run
-  // cut at n, then run again. The number of points at which runs were cut.
-  int each_point(const std::string &action, Goal goal, const std::string &program,
-                 const std::function<void()> &prepare) {
+  // cut at n, then run again, and then (when given) the opposite action run. The number of
+  // points at which runs were cut.
+  int each_point(const std::string &action, Goal goal, const std::string &program, const std::function<void()> &prepare,
+                 const std::string &opposite = "", Goal opposite_goal = Goal::enabled) {
     int points = 0;
     for (int n = 1;; ++n) {
       SCOPED_TRACE(action + " cut at point " + std::to_string(n) + " of " + program);
@@ -105,6 +106,15 @@ class Interrupted : public ::testing::Test {
       }
       ++points;
       rerun(action, goal);
+      if (opposite.empty()) continue;
+      // Cut again, and the other way round: the opposite action starts from the true state.
+      prepare();
+      if (!cut(action, program, n)) {
+        ADD_FAILURE() << "the second run was not cut where the first was";
+        return points;
+      }
+      SCOPED_TRACE("then " + opposite);
+      rerun(opposite, opposite_goal);
     }
   }
 
@@ -116,10 +126,10 @@ TEST_F(Interrupted, ServerEnableAndDisable) {
   ASSERT_NO_FATAL_FAILURE(start(kServer));
   ASSERT_EQ(run("-config").rc, 0);
   auto from = [this](const char *action) { return [this, action] { ASSERT_EQ(run(action).rc, 0); }; };
-  EXPECT_GE(each_point("-disable", Goal::disabled, c_->program, from("-enable")), 3);
-  EXPECT_GE(each_point("-enable", Goal::enabled, c_->program, from("-disable")), 3);
-  EXPECT_GE(each_point("-disable", Goal::disabled, "dllswap", from("-enable")), 4);
-  EXPECT_GE(each_point("-enable", Goal::enabled, "dllswap", from("-disable")), 4);
+  EXPECT_GE(each_point("-disable", Goal::disabled, c_->program, from("-enable"), "-enable", Goal::enabled), 3);
+  EXPECT_GE(each_point("-enable", Goal::enabled, c_->program, from("-disable"), "-disable", Goal::disabled), 3);
+  EXPECT_GE(each_point("-disable", Goal::disabled, "dllswap", from("-enable"), "-enable", Goal::enabled), 4);
+  EXPECT_GE(each_point("-enable", Goal::enabled, "dllswap", from("-disable"), "-disable", Goal::disabled), 4);
 }
 
 TEST_F(Interrupted, ServerConfigure) {
@@ -136,9 +146,9 @@ TEST_F(Interrupted, ClientEnableAndDisable) {
   ASSERT_NO_FATAL_FAILURE(start(kClient));
   ASSERT_EQ(run("-config").rc, 0);
   auto from = [this](const char *action) { return [this, action] { ASSERT_EQ(run(action).rc, 0); }; };
-  EXPECT_GE(each_point("-disable", Goal::disabled, c_->program, from("-enable")), 3);
-  EXPECT_GE(each_point("-enable", Goal::enabled, c_->program, from("-disable")), 3);
-  EXPECT_GE(each_point("-enable", Goal::enabled, "dllswap", from("-disable")), 4);
+  EXPECT_GE(each_point("-disable", Goal::disabled, c_->program, from("-enable"), "-enable", Goal::enabled), 3);
+  EXPECT_GE(each_point("-enable", Goal::enabled, c_->program, from("-disable"), "-disable", Goal::disabled), 3);
+  EXPECT_GE(each_point("-enable", Goal::enabled, "dllswap", from("-disable"), "-disable", Goal::disabled), 4);
 }
 
 TEST_F(Interrupted, ClientConfigure) {
