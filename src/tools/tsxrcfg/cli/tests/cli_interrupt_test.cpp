@@ -91,74 +91,107 @@ class Interrupted : public ::testing::Test {
     ASSERT_TRUE(r.rc == 0 || there) << r.out;
   }
 
-  // For each point n of program's run of action from the state that prepare makes: the run
-  // cut at n, then run again, and then (when given) the opposite action run. The number of
-  // points at which runs were cut.
-  int each_point(const std::string &action, Goal goal, const std::string &program, const std::function<void()> &prepare,
-                 const std::string &opposite = "", Goal opposite_goal = Goal::enabled) {
+  // Runs of one action cut at one point after another.
+  struct Cuts {
+    std::string action;
+    Goal goal;
+    std::string program;            // whose points: the configurator's, or dllswap's within it
+    std::function<void()> prepare;  // the state each run starts from
+    std::string opposite = "";      // when given: after each cut and rerun, cut again and run this
+    Goal opposite_goal = Goal::enabled;
+    int first = 1, last = 1000;  // the points, a range of them for a long action
+  };
+
+  // For each point n: the run cut at n, then run again, and then (when given) the opposite
+  // action run. The number of points at which runs were cut.
+  int each_point(const Cuts &c) {
     int points = 0;
-    for (int n = 1;; ++n) {
-      SCOPED_TRACE(action + " cut at point " + std::to_string(n) + " of " + program);
-      prepare();
-      if (!cut(action, program, n)) {
-        expect_true_state(goal);
+    for (int n = c.first; n <= c.last; ++n) {
+      SCOPED_TRACE(c.action + " cut at point " + std::to_string(n) + " of " + c.program);
+      c.prepare();
+      if (!cut(c.action, c.program, n)) {
+        expect_true_state(c.goal);
         return points;
       }
       ++points;
-      rerun(action, goal);
-      if (opposite.empty()) continue;
+      rerun(c.action, c.goal);
+      if (c.opposite.empty()) continue;
       // Cut again, and the other way round: the opposite action starts from the true state.
-      prepare();
-      if (!cut(action, program, n)) {
+      c.prepare();
+      if (!cut(c.action, c.program, n)) {
         ADD_FAILURE() << "the second run was not cut where the first was";
         return points;
       }
-      SCOPED_TRACE("then " + opposite);
-      rerun(opposite, opposite_goal);
+      SCOPED_TRACE("then " + c.opposite);
+      rerun(c.opposite, c.opposite_goal);
     }
+    return points;
+  }
+
+  std::function<void()> from(const char *action) {
+    return [this, action] { ASSERT_EQ(run(action).rc, 0); };
   }
 
   const Component *c_ = nullptr;
   ConfiguratorSandbox box_;
 };
 
-TEST_F(Interrupted, ServerEnableAndDisable) {
+// The configure action's first points lie in the SSL registration (the settings file's
+// edits); they are cut in a case of their own, so that each case stays short.
+constexpr int kRegistrationPoints = 7;
+
+TEST_F(Interrupted, ServerEnable) {
   ASSERT_NO_FATAL_FAILURE(start(kServer));
   ASSERT_EQ(run("-config").rc, 0);
-  auto from = [this](const char *action) { return [this, action] { ASSERT_EQ(run(action).rc, 0); }; };
-  EXPECT_GE(each_point("-disable", Goal::disabled, c_->program, from("-enable"), "-enable", Goal::enabled), 3);
-  EXPECT_GE(each_point("-enable", Goal::enabled, c_->program, from("-disable"), "-disable", Goal::disabled), 3);
-  EXPECT_GE(each_point("-disable", Goal::disabled, "dllswap", from("-enable"), "-enable", Goal::enabled), 4);
-  EXPECT_GE(each_point("-enable", Goal::enabled, "dllswap", from("-disable"), "-disable", Goal::disabled), 4);
+  EXPECT_GE(each_point({"-enable", Goal::enabled, c_->program, from("-disable"), "-disable", Goal::disabled}), 3);
+  // dllswap cut within the configurator's run (dllswap's own test runs the other way round).
+  EXPECT_GE(each_point({"-enable", Goal::enabled, "dllswap", from("-disable")}), 4);
 }
 
-TEST_F(Interrupted, ServerConfigure) {
+TEST_F(Interrupted, ServerDisable) {
   ASSERT_NO_FATAL_FAILURE(start(kServer));
-  EXPECT_GE(each_point("-config", Goal::enabled, c_->program, [this] { reach(Goal::unconfigured); }), 10);
+  ASSERT_EQ(run("-config").rc, 0);
+  EXPECT_GE(each_point({"-disable", Goal::disabled, c_->program, from("-enable"), "-enable", Goal::enabled}), 3);
+  EXPECT_GE(each_point({"-disable", Goal::disabled, "dllswap", from("-enable")}), 4);
+}
+
+TEST_F(Interrupted, ServerConfigureRegistration) {
+  ASSERT_NO_FATAL_FAILURE(start(kServer));
+  Cuts cuts{"-config", Goal::enabled, c_->program, [this] { reach(Goal::unconfigured); }};
+  cuts.last = kRegistrationPoints;
+  EXPECT_EQ(each_point(cuts), kRegistrationPoints);
+}
+
+TEST_F(Interrupted, ServerConfigureAfterTheRegistration) {
+  ASSERT_NO_FATAL_FAILURE(start(kServer));
+  Cuts cuts{"-config", Goal::enabled, c_->program, [this] { reach(Goal::unconfigured); }};
+  cuts.first = kRegistrationPoints + 1;
+  EXPECT_GE(each_point(cuts), 5);
 }
 
 TEST_F(Interrupted, ServerUnconfigure) {
   ASSERT_NO_FATAL_FAILURE(start(kServer));
-  EXPECT_GE(each_point("-unconfig", Goal::unconfigured, c_->program, [this] { reach(Goal::enabled); }), 6);
+  EXPECT_GE(each_point({"-unconfig", Goal::unconfigured, c_->program, [this] { reach(Goal::enabled); }}), 6);
 }
 
+// The client's own steps; the registration and dllswap's points are those of the server's cases.
 TEST_F(Interrupted, ClientEnableAndDisable) {
   ASSERT_NO_FATAL_FAILURE(start(kClient));
   ASSERT_EQ(run("-config").rc, 0);
-  auto from = [this](const char *action) { return [this, action] { ASSERT_EQ(run(action).rc, 0); }; };
-  EXPECT_GE(each_point("-disable", Goal::disabled, c_->program, from("-enable"), "-enable", Goal::enabled), 3);
-  EXPECT_GE(each_point("-enable", Goal::enabled, c_->program, from("-disable"), "-disable", Goal::disabled), 3);
-  EXPECT_GE(each_point("-enable", Goal::enabled, "dllswap", from("-disable"), "-disable", Goal::disabled), 4);
+  EXPECT_GE(each_point({"-disable", Goal::disabled, c_->program, from("-enable"), "-enable", Goal::enabled}), 3);
+  EXPECT_GE(each_point({"-enable", Goal::enabled, c_->program, from("-disable"), "-disable", Goal::disabled}), 3);
 }
 
-TEST_F(Interrupted, ClientConfigure) {
+TEST_F(Interrupted, ClientConfigureAfterTheRegistration) {
   ASSERT_NO_FATAL_FAILURE(start(kClient));
-  EXPECT_GE(each_point("-config", Goal::enabled, c_->program, [this] { reach(Goal::unconfigured); }), 10);
+  Cuts cuts{"-config", Goal::enabled, c_->program, [this] { reach(Goal::unconfigured); }};
+  cuts.first = kRegistrationPoints + 1;
+  EXPECT_GE(each_point(cuts), 4);
 }
 
 TEST_F(Interrupted, ClientUnconfigure) {
   ASSERT_NO_FATAL_FAILURE(start(kClient));
-  EXPECT_GE(each_point("-unconfig", Goal::unconfigured, c_->program, [this] { reach(Goal::enabled); }), 5);
+  EXPECT_GE(each_point({"-unconfig", Goal::unconfigured, c_->program, [this] { reach(Goal::enabled); }}), 5);
 }
 
 }  // namespace
