@@ -138,6 +138,12 @@ TEST(ServerActions, BelowApiExitLevelTheLibraryIsSwapped) {
   r = box.run_admin("tsxrsvrcfg", {"-unconfig"});
   ASSERT_EQ(r.rc, 0) << r.out;
   EXPECT_TRUE(ended(holder));
+  // Each process ended is named on the console and in the log.
+  const std::string ended_text = "KLXDT2117W   Process " + std::to_string(holder) + " (" +
+                                 fs::canonical(SWAP_CHILD).string() + ", user root) was ended because it uses " +
+                                 library.string() + ".";
+  EXPECT_TRUE(contains(r.out, ended_text)) << r.out;
+  EXPECT_TRUE(contains(tsxr_test::read_file(box.log("tsxrsvrcfg")), ended_text));
   EXPECT_TRUE(contains(box.commands(), "endxrcsv QM1\nendxrm -z -i QM1\n")) << box.commands();
   EXPECT_TRUE(contains(r.out, "The Norvane Kestova Tessaral for Verolune Server Interceptor is disabled.")) << r.out;
   EXPECT_EQ(ActionSandbox::which(library), "middleware");
