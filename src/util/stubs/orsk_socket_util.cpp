@@ -5,6 +5,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -246,4 +249,93 @@ extern "C" tsxr_u32 orsk_sock_close(int sock) {
   // The descriptor is gone even when close reports EINTR; never close it twice.
   if (close(sock) != 0 && errno != EINTR) return ORSK_SOCK_CLOSE_FAILED;
   return 0;
+}
+
+namespace {
+
+constexpr unsigned char kTcpNewSynRecv = 12;  // a request socket of a listener
+
+// Asks the kernel for the one TCP socket whose own end is (src) and whose other end is (dst).
+int diag_socket_uid(const sockaddr_in &src, const sockaddr_in &dst, uid_t *uid) {
+  int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (nl < 0) return -1;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } query{};
+  query.header.nlmsg_len = sizeof query;
+  query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  query.header.nlmsg_flags = NLM_F_REQUEST;
+  query.header.nlmsg_seq = 1;
+  query.request.sdiag_family = AF_INET;
+  query.request.sdiag_protocol = IPPROTO_TCP;
+  query.request.idiag_states = ~0u;
+  query.request.id.idiag_sport = src.sin_port;
+  query.request.id.idiag_dport = dst.sin_port;
+  query.request.id.idiag_src[0] = src.sin_addr.s_addr;
+  query.request.id.idiag_dst[0] = dst.sin_addr.s_addr;
+  query.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (sendto(nl, &query, sizeof query, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) < 0) {
+    close_keeping_errno(nl);
+    return -1;
+  }
+  alignas(nlmsghdr) char answer[8192];
+  ssize_t n;
+  do {
+    n = recv(nl, answer, sizeof answer, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    close_keeping_errno(nl);
+    return -1;
+  }
+  close(nl);
+  int result = -1;
+  errno = ENOENT;
+  size_t left = static_cast<size_t>(n);
+  for (auto *msg = reinterpret_cast<nlmsghdr *>(answer); NLMSG_OK(msg, left); msg = NLMSG_NEXT(msg, left)) {
+    if (msg->nlmsg_type == NLMSG_ERROR) {
+      const auto *error = static_cast<const nlmsgerr *>(NLMSG_DATA(msg));
+      if (msg->nlmsg_len >= NLMSG_LENGTH(sizeof *error) && error->error != 0) errno = -error->error;
+      break;
+    }
+    if (msg->nlmsg_type != SOCK_DIAG_BY_FAMILY || msg->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+    const auto *found = static_cast<const inet_diag_msg *>(NLMSG_DATA(msg));
+    if (found->id.idiag_sport != src.sin_port || found->id.idiag_dport != dst.sin_port ||
+        found->id.idiag_src[0] != src.sin_addr.s_addr || found->id.idiag_dst[0] != dst.sin_addr.s_addr)
+      continue;
+    // A socket in time-wait or a request not yet taken by its listener carries no owner.
+    if (found->idiag_state == TCP_TIME_WAIT) break;
+    if (found->idiag_state == kTcpNewSynRecv) {
+      errno = EAGAIN;
+      break;
+    }
+    *uid = found->idiag_uid;
+    result = 0;
+    break;
+  }
+  return result;
+}
+
+}  // namespace
+
+extern "C" int orsk_sock_peer_uid(int sock, uid_t *uid) {
+  sockaddr_in local{}, remote{};
+  socklen_t local_size = sizeof local, remote_size = sizeof remote;
+  if (getsockname(sock, reinterpret_cast<sockaddr *>(&local), &local_size) != 0 ||
+      getpeername(sock, reinterpret_cast<sockaddr *>(&remote), &remote_size) != 0)
+    return -1;
+  if (local.sin_family != AF_INET || remote.sin_family != AF_INET || ntohl(remote.sin_addr.s_addr) >> 24 != 127) {
+    errno = EAFNOSUPPORT;
+    return -1;
+  }
+  // The other end is the socket whose own address is our peer's and whose peer is us. Right
+  // after a connect the listener's side can still be a request for a moment.
+  for (int attempt = 0;; ++attempt) {
+    if (diag_socket_uid(remote, local, uid) == 0) return 0;
+    if (errno != EAGAIN || attempt == 100) return -1;
+    usleep(1000);
+  }
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <sys/types.h>
 
 #include "tsxr.h"
 
@@ -50,6 +51,11 @@ tsxr_u32 orsk_sock_shutdown_send(int sock);
 tsxr_u32 orsk_sock_shutdown_recv(int sock);
 // Closes the socket; a listening socket is shut down first so that a blocked accept returns.
 tsxr_u32 orsk_sock_close(int sock);
+// The operating-system user that owns the other end of a loopback TCP connection, as the
+// kernel's socket diagnostics know it: the connecting process's user for a connection a
+// listener accepted, the listening process's user for a connection made to a listener.
+// 0, or -1 with errno (ENOENT when the other end is gone).
+int orsk_sock_peer_uid(int sock, uid_t *uid);
 
 #ifdef __cplusplus
 }

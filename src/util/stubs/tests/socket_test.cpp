@@ -1,8 +1,10 @@
 // Loopback sockets: connect, accept, transfer, closing peers, waking the listener, taken ports.
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +16,8 @@
 #include "orsk_socket_util.h"
 #include "ts_svc.h"
 #include "tsxr_test_files.h"
+#include "tsxr_test_process.h"
+#include "tsxr_test_users.h"
 
 namespace {
 
@@ -231,3 +235,82 @@ TEST(SocketErrors, StatusIdsMatchTheCatalog) {
 }
 
 }  // namespace
+
+// Whose end a connection reaches: the listener's owner seen from the connecting side, the
+// connecting process's owner seen from the listener's.
+TEST(SocketPeer, OwnerOfTheOtherEndComesFromTheKernel) {
+  int listener = ORSK_NO_SOCKET, client = ORSK_NO_SOCKET, server = ORSK_NO_SOCKET;
+  ASSERT_EQ(orsk_sock_listen_local(0, &listener), 0u);
+  ASSERT_EQ(orsk_sock_connect(ORSK_LOOPBACK_ADDR, BoundPort(listener), &client), 0u);
+  ASSERT_EQ(orsk_sock_accept(listener, &server), 0u);
+  uid_t uid = 12345;
+  ASSERT_EQ(orsk_sock_peer_uid(client, &uid), 0) << strerror(errno);
+  EXPECT_EQ(uid, geteuid());
+  uid = 12345;
+  ASSERT_EQ(orsk_sock_peer_uid(server, &uid), 0) << strerror(errno);
+  EXPECT_EQ(uid, geteuid());
+
+  orsk_sock_close(server);
+  orsk_sock_close(listener);
+  EXPECT_EQ(orsk_sock_peer_uid(listener, &uid), -1) << "a closed descriptor has no peer";
+  orsk_sock_close(client);
+}
+
+TEST(SocketPeer, AnotherUsersEndIsTold) {
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root and the account nobody";
+  const uid_t nobody = tsxr_test::nobody_uid();
+
+  // nobody listens; this process connects and learns who it reached.
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(tsxr_test::nobody_gid()) != 0 || setuid(nobody) != 0) _exit(125);
+    int sock = ORSK_NO_SOCKET;
+    if (orsk_sock_listen_local(0, &sock) != 0) _exit(1);
+    uint16_t port = BoundPort(sock);
+    if (write(ready[1], &port, sizeof port) != sizeof port) _exit(1);
+    int accepted = ORSK_NO_SOCKET;
+    if (orsk_sock_accept(sock, &accepted) != 0) _exit(1);
+    char byte;
+    if (read(done[0], &byte, 1) < 0) _exit(1);
+    _exit(0);
+  }
+  uint16_t port = 0;
+  ASSERT_EQ(read(ready[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  int client = ORSK_NO_SOCKET;
+  ASSERT_EQ(orsk_sock_connect(ORSK_LOOPBACK_ADDR, port, &client), 0u);
+  uid_t uid = 0;
+  EXPECT_EQ(orsk_sock_peer_uid(client, &uid), 0) << strerror(errno);
+  EXPECT_EQ(uid, nobody);
+  ASSERT_EQ(write(done[1], "x", 1), 1);
+  EXPECT_EQ(tsxr_test::wait_process(child), 0);
+  orsk_sock_close(client);
+
+  // nobody connects to this process's listener.
+  int listener = ORSK_NO_SOCKET;
+  ASSERT_EQ(orsk_sock_listen_local(0, &listener), 0u);
+  uint16_t own_port = BoundPort(listener);
+  std::thread taker([&] {
+    int accepted = ORSK_NO_SOCKET;
+    if (orsk_sock_accept(listener, &accepted) != 0) return;
+    uid_t seen = 0;
+    EXPECT_EQ(orsk_sock_peer_uid(accepted, &seen), 0) << strerror(errno);
+    EXPECT_EQ(seen, nobody);
+    orsk_sock_close(accepted);
+  });
+  int connected = tsxr_test::run_as_nobody([&] {
+    int sock = ORSK_NO_SOCKET;
+    if (orsk_sock_connect(ORSK_LOOPBACK_ADDR, own_port, &sock) != 0) return 1;
+    char byte;
+    (void)!read(sock, &byte, 1);  // until the listener's side is done with it
+    return 0;
+  });
+  EXPECT_EQ(connected, 0);
+  if (connected != 0) orsk_sock_shutdown_recv(listener);  // wakes the taker
+  taker.join();
+  orsk_sock_close(listener);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+}

@@ -1,0 +1,132 @@
+#include "xfile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tsxr_test_files.h"
+#include "tsxr_test_tempdir.h"
+#include "tsxr_test_users.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tsxr_test::read_file;
+using tsxr_test::TempDir;
+using tsxr_test::write_file;
+
+// Files in one folder, as a local user without rights leaves them there.
+class XfileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(dir_.create("xfile"));
+    write_file(dir_.file("secret"), "root's own\n");
+  }
+  std::string at(const std::string &name) const { return dir_.file(name); }
+
+  TempDir dir_;
+};
+
+TEST_F(XfileTest, OpensOrCreatesTheOpenersOwnRegularFile) {
+  int fd = xfile_open(at("new.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0640);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  EXPECT_EQ(write(fd, "a", 1), 1);
+  EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "handed back blocking";
+  EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  close(fd);
+
+  fd = xfile_open(at("new.log").c_str(), O_WRONLY | O_APPEND, 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(write(fd, "b", 1), 1);
+  close(fd);
+  EXPECT_EQ(read_file(at("new.log")), "ab");
+
+  fd = xfile_open(at("new.log").c_str(), O_WRONLY | O_TRUNC, 0);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(read_file(at("new.log")), "");
+}
+
+TEST_F(XfileTest, RefusesWhatIsPlantedUnderTheName) {
+  ASSERT_EQ(symlink(at("secret").c_str(), at("link.log").c_str()), 0);
+  ASSERT_EQ(symlink(at("nowhere").c_str(), at("dangling.log").c_str()), 0);
+  ASSERT_EQ(mkfifo(at("fifo.log").c_str(), 0666), 0);
+  ASSERT_EQ(link(at("secret").c_str(), at("hardlink.log").c_str()), 0);
+  struct Case {
+    const char *what;
+    std::string name;
+    int flags;
+    int error;
+  };
+  const Case cases[] = {
+      {"a link to another file", "link.log", O_WRONLY | O_APPEND | O_CREAT | O_TRUNC, ELOOP},
+      {"a link to a missing file", "dangling.log", O_WRONLY | O_CREAT, ELOOP},
+      {"a FIFO opened for writing", "fifo.log", O_WRONLY | O_APPEND | O_CREAT, ENXIO},
+      {"a FIFO opened for reading", "fifo.log", O_RDONLY, EINVAL},
+      {"a second name of another file", "hardlink.log", O_WRONLY | O_APPEND | O_TRUNC, EPERM},
+  };
+  for (const Case &c : cases) {
+    errno = 0;
+    int fd = xfile_open(at(c.name).c_str(), c.flags, 0600);
+    EXPECT_EQ(fd, -1) << c.what;
+    EXPECT_EQ(errno, c.error) << c.what;
+    if (fd >= 0) close(fd);
+  }
+  EXPECT_EQ(read_file(at("secret")), "root's own\n") << "nothing written or truncated through a name";
+  EXPECT_FALSE(fs::exists(at("nowhere")));
+}
+
+TEST_F(XfileTest, RefusesAndLeavesAnotherUsersFile) {
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root and the account nobody";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 01777), 0);
+  // nobody leaves a file of his own where root's tool will write its log.
+  ASSERT_EQ(tsxr_test::run_as_nobody([&] {
+              int fd = open(at("tool.log").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+              return fd >= 0 && write(fd, "his\n", 4) == 4 ? 0 : 1;
+            }),
+            0);
+  errno = 0;
+  EXPECT_EQ(xfile_open(at("tool.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC, 0600), -1);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(read_file(at("tool.log")), "his\n");
+}
+
+TEST_F(XfileTest, ReplacementTakesThePlaceOfWhateverStoodThere) {
+  ASSERT_EQ(symlink(at("secret").c_str(), at("by-link").c_str()), 0);
+  ASSERT_EQ(mkfifo(at("by-fifo").c_str(), 0666), 0);
+  mode_t old_mask = umask(077);
+  for (const char *name : {"by-link", "by-fifo", "fresh"}) {
+    ASSERT_EQ(xfile_replace(at(name).c_str(), "new\n", 4, 0644), 0) << name << ": " << strerror(errno);
+    struct stat st;
+    ASSERT_EQ(lstat(at(name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << name << ": the mode asked for, whatever the umask";
+    EXPECT_EQ(read_file(at(name)), "new\n") << name;
+  }
+  umask(old_mask);
+  EXPECT_EQ(read_file(at("secret")), "root's own\n");
+  for (const auto &entry : fs::directory_iterator(dir_.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".new"), std::string::npos) << entry.path();
+}
+
+TEST_F(XfileTest, ReplacementNotCommittedLeavesTheOldFileAlone) {
+  write_file(at("state"), "old\n");
+  {
+    XfileReplacement replacement(at("state"), 0600);
+    ASSERT_GE(replacement.fd(), 0);
+    ASSERT_TRUE(replacement.write("half", 4));
+  }
+  EXPECT_EQ(read_file(at("state")), "old\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2) << "no file left behind";
+
+  errno = 0;
+  EXPECT_EQ(xfile_replace(at("missing-folder/state").c_str(), "x", 1, 0600), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+#include "tsxr_interposer_mark.h"
+
+#include <elf.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <link.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+constexpr off_t kLargestLibrary = off_t{1} << 30;
+constexpr unsigned char kNativeClass = sizeof(void *) == 8 ? ELFCLASS64 : ELFCLASS32;
+
+// A read-only view of a whole file.
+class MappedFile {
+ public:
+  explicit MappedFile(const char *path) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+      error_ = errno;
+      return;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+      error_ = errno;
+    else if (!S_ISREG(st.st_mode) || st.st_size > kLargestLibrary)
+      error_ = EINVAL;
+    else if (st.st_size == 0)
+      error_ = ENOEXEC;
+    else {
+      size_ = static_cast<size_t>(st.st_size);
+      void *at = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (at == MAP_FAILED)
+        error_ = errno;
+      else
+        data_ = static_cast<const unsigned char *>(at);
+    }
+    close(fd);
+  }
+  ~MappedFile() {
+    if (data_) munmap(const_cast<unsigned char *>(data_), size_);
+  }
+  MappedFile(const MappedFile &) = delete;
+  MappedFile &operator=(const MappedFile &) = delete;
+
+  bool ok() const { return data_ != nullptr; }
+  int error() const { return error_; }
+  // A pointer to count bytes at offset, or NULL when they are not all in the file.
+  const unsigned char *at(uint64_t offset, uint64_t count) const {
+    if (offset > size_ || count > size_ - offset) return nullptr;
+    return data_ + offset;
+  }
+
+ private:
+  const unsigned char *data_ = nullptr;
+  size_t size_ = 0;
+  int error_ = 0;
+};
+
+size_t padded(uint32_t size) { return (static_cast<size_t>(size) + 3) & ~static_cast<size_t>(3); }
+
+// Looks through the notes in [offset, offset + size) for ours; true with its route name.
+bool find_mark(const MappedFile &file, uint64_t offset, uint64_t size, std::string *route) {
+  const unsigned char *notes = file.at(offset, size);
+  if (!notes) return false;
+  size_t pos = 0;
+  while (size - pos >= sizeof(ElfW(Nhdr))) {
+    ElfW(Nhdr) header;
+    memcpy(&header, notes + pos, sizeof header);
+    pos += sizeof header;
+    size_t name_space = padded(header.n_namesz), desc_space = padded(header.n_descsz);
+    if (name_space > size - pos || desc_space > size - pos - name_space) return false;
+    const char *name = reinterpret_cast<const char *>(notes + pos);
+    const char *desc = name + name_space;
+    pos += name_space + desc_space;
+    if (header.n_type != TSXR_INTERPOSER_NOTE_TYPE || header.n_namesz != sizeof(TSXR_INTERPOSER_NOTE_OWNER) ||
+        memcmp(name, TSXR_INTERPOSER_NOTE_OWNER, sizeof(TSXR_INTERPOSER_NOTE_OWNER)) != 0)
+      continue;
+    route->assign(desc, strnlen(desc, header.n_descsz));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int tsxr_library_interposer(const char *path, char *route, size_t route_size) {
+  if (!path) {
+    errno = EINVAL;
+    return -1;
+  }
+  MappedFile file(path);
+  if (!file.ok()) {
+    errno = file.error();
+    return -1;
+  }
+  const auto *ehdr = reinterpret_cast<const ElfW(Ehdr) *>(file.at(0, sizeof(ElfW(Ehdr))));
+  if (!ehdr || memcmp(ehdr->e_ident, ELFMAG, SELFMAG) != 0 || ehdr->e_ident[EI_CLASS] != kNativeClass ||
+      ehdr->e_ident[EI_DATA] != ELFDATA2LSB || ehdr->e_phentsize != sizeof(ElfW(Phdr))) {
+    errno = ENOEXEC;
+    return -1;
+  }
+  // The note segments, as the loader sees the file.
+  std::string found;
+  bool marked = false;
+  for (unsigned i = 0; i < ehdr->e_phnum && !marked; ++i) {
+    const auto *ph = reinterpret_cast<const ElfW(Phdr) *>(
+        file.at(ehdr->e_phoff + uint64_t{i} * sizeof(ElfW(Phdr)), sizeof(ElfW(Phdr))));
+    if (!ph) {
+      errno = ENOEXEC;
+      return -1;
+    }
+    if (ph->p_type == PT_NOTE) marked = find_mark(file, ph->p_offset, ph->p_filesz, &found);
+  }
+  if (!marked) return 0;
+  if (route && route_size) {
+    size_t n = found.size() < route_size - 1 ? found.size() : route_size - 1;
+    memcpy(route, found.data(), n);
+    route[n] = '\0';
+  }
+  return 1;
+}
