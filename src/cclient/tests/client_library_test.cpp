@@ -148,6 +148,40 @@ TEST_F(ClientLibraryTest, WithoutTheOriginalEveryCallFailsAndALaterCallBindsIt) 
   EXPECT_EQ(codes.cc, XRCC_OK);
 }
 
+// An interposer in the original's place, the server library's or this one, is refused before
+// it is loaded: each call fails saying why, and the application lives on to bind the real
+// original once it is back.
+TEST_F(ClientLibraryTest, InterposerAsTheOriginalIsRefusedUnloaded) {
+  const fs::path original = tsxr_test::original_library_file(lib_, "xric32");
+  fs::rename(original, lib_ / "kept");
+  void *lib = Load();
+  ASSERT_NE(lib, nullptr);
+  auto conn = CLIENT_ENTRY(lib, XRCONN);
+  XRHCONN hconn = 0;
+  XrCodes codes;
+  for (const auto &[interposer, route] :
+       {std::pair{CCLIENT_SERVER_LIBRARY, "secxrm"}, {CCLIENT_LIBRARY, "secxric32"}}) {
+    SCOPED_TRACE(route);
+    fs::remove(original);
+    fs::copy_file(interposer, original);
+    testing::internal::CaptureStderr();
+    conn(const_cast<char *>(kQm), &hconn, &codes.cc, &codes.rc);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(codes.cc, XRCC_FAILED);
+    EXPECT_EQ(codes.rc, XRRC_SUPPRESSED_BY_EXIT);
+    EXPECT_NE(said.find("can't load " + original.string() + " : error 40\nthe interposer library " + route +
+                        ", not the middleware's"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(dlopen(original.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "never loaded";
+  }
+  fs::remove(original);
+  fs::rename(lib_ / "kept", original);
+  conn(const_cast<char *>(kQm), &hconn, &codes.cc, &codes.rc);
+  ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
+  CLIENT_ENTRY(lib, XRDISC)(&hconn, &codes.cc, &codes.rc);
+}
+
 TEST_F(ClientLibraryTest, WithTheDaemonStoppedTheApplicationStillConnects) {
   daemon_->Stop();
   void *lib = Load();

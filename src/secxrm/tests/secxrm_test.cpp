@@ -143,12 +143,19 @@ TEST_F(SecxrmConnect, FailedInitialisationEndsTheProcess) {
          fs::copy_file(SECXRM_OTHER_LIBRARY, tsxr_test::original_library_file(lib_dir_, "xrm"));
        },
        "no entry XROPEN"},
+      // An interposer as the original, this one or the client's, is refused before it is loaded.
       {"original is this library",
        [&] {
          fs::remove(tsxr_test::original_library_file(lib_dir_, "xrm"));
          fs::copy_file(SECXRM_LIBRARY, tsxr_test::original_library_file(lib_dir_, "xrm"));
        },
-       "is this library"},
+       " : error 40\nthe interposer library secxrm, not the middleware's"},
+      {"original is the client library's interposer",
+       [&] {
+         fs::remove(tsxr_test::original_library_file(lib_dir_, "xrm"));
+         fs::copy_file(SECXRM_CLIENT_LIBRARY, tsxr_test::original_library_file(lib_dir_, "xrm"));
+       },
+       " : error 40\nthe interposer library secxric32, not the middleware's"},
       {"daemon stopped", [&] { daemon_->Stop(); }, "KLXDM1819E"},  // last: it stays stopped
   };
   for (const Case &c : cases) {
