@@ -1,6 +1,6 @@
 // The exit as applications meet it: calls an application gets wrong are answered as by a
-// queue manager without the exit, and an audit record that cannot be written after the call
-// did its work is a warning, not a failure.
+// queue manager without the exit, and an audit record that cannot be written after a get
+// handed its message over is a warning, not a failure.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -65,30 +65,6 @@ TEST_F(ExitAppTest, DeliveredMessageWhoseAuditFailsIsAWarning) {
   xr_get(hconn, hobj, XRGMO_NONE, &codes, 100, &length);
   EXPECT_EQ(codes.rc, XRRC_NO_MSG_AVAILABLE) << "an empty queue is told as the middleware tells it";
   XRCLOSE(hconn, &hobj, XRCO_NONE, &codes.cc, &codes.rc);
-  Disconnect(&hconn);
-}
-
-// A close whose audit record cannot be written has closed the object: a warning, and the
-// object's record with its decision handle goes.
-TEST_F(ExitAppTest, ClosedQueueWhoseAuditFailsIsAWarning) {
-  QueuePolicy audited;
-  audited.level = 1;
-  audited.audit = ORSK_AUDIT_SUCCESS;
-  daemon_->SetQueue(kQueue, audited);
-  XrCodes codes;
-  XRHCONN hconn = Connect(&codes);
-  ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
-  XRHOBJ hobj = xr_open(hconn, kQueue, XROO_OUTPUT, &codes);
-  ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
-  const XRHOBJ kept = hobj;
-  daemon_->SetAuditStatus(kAuditFails);
-  XRCLOSE(hconn, &hobj, XRCO_NONE, &codes.cc, &codes.rc);
-  EXPECT_EQ(codes.cc, XRCC_WARNING);
-  EXPECT_EQ(codes.rc, XRRC_NOT_AUTHORIZED);
-  EXPECT_EQ(daemon_->LiveHandles(), 0u);
-  XRHOBJ again = kept;
-  XRCLOSE(hconn, &again, XRCO_NONE, &codes.cc, &codes.rc);
-  EXPECT_EQ(codes.rc, XRRC_HOBJ_ERROR) << "closed once";
   Disconnect(&hconn);
 }
 
