@@ -68,7 +68,7 @@ TEST_F(GuiRunnerTest, LogHoldsBannersProgressCommandAndToolOutputInOrder) {
   EXPECT_NE(logged.find("err:hello"), std::string::npos);
 }
 
-TEST_F(GuiRunnerTest, ExitCodesComeBackAndAMissingProgramGives999) {
+TEST_F(GuiRunnerTest, ExitCodesComeBackAndAMissingProgramGives999WithItsReasonLogged) {
   ToolRun fails{CommandLine(CFG_CHILD), {1, {}}};
   fails.command.add("exit").add("2");
   EXPECT_EQ(runner_.run(fails), 2u);
@@ -79,6 +79,17 @@ TEST_F(GuiRunnerTest, ExitCodesComeBackAndAMissingProgramGives999) {
 
   ToolRun missing{CommandLine(dir_.file("no-such-tool")), {1, {}}};
   EXPECT_EQ(runner_.run(missing), TOOL_EXIT_NOT_STARTED);
+  // The tool wrote nothing: the log names the program that did not start, and why.
+  const std::string logged = log_.read_all();
+  const std::string reason =
+      "\n04-01:01:01 progress " + std::to_string(GUI_MSG_NOT_STARTED) + " (No such file or directory)\n";
+  const size_t said = logged.rfind(reason);
+  ASSERT_NE(said, std::string::npos) << logged;
+  EXPECT_LT(logged.rfind(dir_.file("no-such-tool") + "\n"), said);
+  EXPECT_EQ(logged.find("\n" + std::string(80, '>') + "\n>   ", said), said + reason.size());
+  EXPECT_EQ(gui_run_failure(missing, TOOL_EXIT_NOT_STARTED),
+            (GuiMessage{GUI_MSG_NOT_STARTED, {dir_.file("no-such-tool")}}));
+  EXPECT_EQ(gui_run_failure(missing, 2), (GuiMessage{2, {}}));
 }
 
 TEST(GuiRunnerNoLog, ToolsRunWithoutALog) {
@@ -101,6 +112,12 @@ TEST(GuiMessageText, CatalogTextWithArgumentsOrTheFallback) {
   EXPECT_EQ(gui_message_text({TSXR_XRT(2104), {"QM1", "dom1"}}),
             "KLXDT2104W   The queue manager QM1 already exists for domain dom1 in the protected object space.");
   EXPECT_EQ(gui_message_text({TOOL_EXIT_NOT_STARTED, {}}), CFG_TEXT_NO_MESSAGE);
+  EXPECT_EQ(gui_message_text({GUI_MSG_NOT_STARTED, {"/opt/tsxr/bin/tsxrjmscfg"}}),
+            "KLXDT2092E   The configuration program could not start the program /opt/tsxr/bin/tsxrjmscfg.");
+  // The JRE list's failures send the user to the log, as the other tasks' failures do.
+  for (const GuiMessage &m : {GuiMessage{TSXR_XRT(2830), {}}, GuiMessage{TSXR_XRT(2836), {"/opt/jre"}}})
+    EXPECT_NE(gui_message_text(m).find("\n Refer to the configuration log for more information."), std::string::npos)
+        << m.id;
 }
 
 }  // namespace
