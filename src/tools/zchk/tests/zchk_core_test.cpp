@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tsxr_test_plant.h"
 #include "zchk_test_support.h"
 
 namespace {
@@ -132,6 +133,26 @@ TEST(CheckerReport, LogIsNewEachRunAndNeverFollowsALink) {
   EXPECT_EQ(checker_open_log(), 1);
   EXPECT_EQ(g_zchk.log, nullptr);
   EXPECT_EQ(tsxr_test::read_file(target), "keep me\n");
+}
+
+TEST(CheckerReport, WhatNobodyPlantedUnderTheLogsNameIsLeftAlone) {
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "planting as nobody needs root";
+  Installation inst;
+  ASSERT_NO_FATAL_FAILURE(inst.create("zchk-log"));
+  Console console;
+  inst.use_paths();
+  // The shared log folder of an installation whose users each log there.
+  ASSERT_NO_FATAL_FAILURE(tsxr_test::make_shared_folder(inst.dir() / "logs"));
+  const std::string target = (inst.dir() / "precious").string();
+  tsxr_test::write_file(target, "keep me\n");
+  for (const auto &c : tsxr_test::kPlantCases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(g_zchk.log_file);
+    ASSERT_NO_FATAL_FAILURE(tsxr_test::plant_as_nobody(g_zchk.log_file, c.kind, target));
+    EXPECT_EQ(checker_open_log(), 1);
+    EXPECT_EQ(g_zchk.log, nullptr);
+    tsxr_test::expect_untouched(g_zchk.log_file, c.kind, target, "keep me\n");
+  }
 }
 
 TEST(CheckerPassword, ReadsUntilLineEndOrEndOfInputWithBackspaceAndLimit) {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 
+#include <filesystem>
 #include <string>
 
 #include "cfg_tool.h"
@@ -13,6 +15,7 @@
 #include "ts_svc.h"
 #include "tsxr_msgs.h"
 #include "tsxr_test_files.h"
+#include "tsxr_test_plant.h"
 #include "tsxr_test_tempdir.h"
 
 namespace {
@@ -90,6 +93,26 @@ TEST_F(GuiRunnerTest, ExitCodesComeBackAndAMissingProgramGives999WithItsReasonLo
   EXPECT_EQ(gui_run_failure(missing, TOOL_EXIT_NOT_STARTED),
             (GuiMessage{GUI_MSG_NOT_STARTED, {dir_.file("no-such-tool")}}));
   EXPECT_EQ(gui_run_failure(missing, 2), (GuiMessage{2, {}}));
+}
+
+TEST(GuiLogInASharedFolder, WhatNobodyPlantedUnderTheLogsNameIsLeftAlone) {
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "planting as nobody needs root";
+  tsxr_test::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(dir.create("gui-log"));
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::filesystem::path shared = dir.path() / "log", target = dir.path() / "root-only";
+  ASSERT_NO_FATAL_FAILURE(tsxr_test::make_shared_folder(shared));
+  tsxr_test::write_file(target, "root's");
+  const std::filesystem::path log = shared / GUI_LOG_FILE;
+  for (const auto &c : tsxr_test::kPlantCases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(log);
+    ASSERT_NO_FATAL_FAILURE(tsxr_test::plant_as_nobody(log, c.kind, target));
+    ConfigLog config_log;
+    EXPECT_FALSE(config_log.open(shared.string()));
+    config_log.write_line("-config -admin_id chiefadm");
+    tsxr_test::expect_untouched(log, c.kind, target, "root's");
+  }
 }
 
 TEST(GuiRunnerNoLog, ToolsRunWithoutALog) {
