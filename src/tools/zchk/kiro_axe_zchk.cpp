@@ -14,6 +14,7 @@
 #include "cfg_printable.h"
 #include "getregval.h"
 #include "parse_xr_config.h"
+#include "tsxr_interposer_mark.h"
 #include "tsxr_msgs.h"
 #include "tsxr_version.h"
 #include "xreg.h"
@@ -42,6 +43,9 @@ struct ExitCheck {
   bool below_53 = false;  // the installed middleware is older than 5.3.0.0
   bool load_failed = false;
   std::string expected_module;
+  // The middleware's server library when it is the product's: the queue managers'
+  // applications are then protected through it, without an API exit.
+  std::string server_library;
 };
 
 ExitCheck g_exits;
@@ -61,6 +65,18 @@ std::string expected_module_path() {
   free(install);
   while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
   return path + "/lib/" + kExitModule;
+}
+
+// The middleware's server library when the file carries the mark of the product's server
+// library, else empty.
+std::string protecting_server_library() {
+  char *file_path = tsxr_reg_get_string(TSXR_XR_VERSION_KEY, "FilePath");
+  if (!file_path) return std::string();
+  const std::string path = std::string(file_path) + "/lib/libxrm.so.1";
+  free(file_path);
+  char route[32] = "";
+  const bool ours = tsxr_library_interposer(path.c_str(), route, sizeof route) == 1 && strcmp(route, "secxrm") == 0;
+  return ours ? path : std::string();
 }
 
 void report_load_error(const char *path, const std::string &error) {
@@ -153,6 +169,8 @@ void check_qmgr_exits(XrExitConfig &config, const QmgrExitConfig &qmgr) {
   check_sequence(true);
   if (run.product >= 0 && static_cast<size_t>(run.product) >= run.qmgr_first)
     run.product = -1;  // the next queue manager starts without it
+  else if (run.product < 0 && !run.below_53 && !run.server_library.empty())
+    checker_report(ZCHK_INFO, TSXR_ZHK(3824), qmgr.name.c_str(), cfg_printable(run.server_library).c_str());
   else if (run.product < 0 && !run.below_53)
     checker_report(ZCHK_FINDING, TSXR_ZHK(3817), qmgr.name.c_str());
   run.records.resize(run.qmgr_first);
@@ -193,6 +211,7 @@ void checker_check_api_exits(void) {
   const XrVersion level_53 = {5, 3, 0, 0};
   g_exits.below_53 = orsk_util_version_compare(&installed, &level_53) < 0;
   g_exits.expected_module = expected_module_path();
+  g_exits.server_library = protecting_server_library();
   XrExitConfig config;
   if (!config.open()) return;
   ExitDefinition def;

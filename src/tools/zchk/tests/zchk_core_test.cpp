@@ -301,7 +301,7 @@ TEST(CheckerSettings, PkiDirectoryDerivedFromTheSettings) {
   ASSERT_NO_FATAL_FAILURE(inst.create("zchk-settings"));
   {
     // No [pkildap]: the user directory serves, but its bind password is not among the
-    // settings, so the directory check gives up without a word.
+    // settings, so the directory check cannot bind: it says so, as information.
     Console console;
     inst.use_paths();
     inst.write("etc/tsxrazn.conf", "[ldap]\nenabled = yes\nhost = 127.0.0.1\nbind-dn = cn=root\n");
@@ -313,7 +313,10 @@ TEST(CheckerSettings, PkiDirectoryDerivedFromTheSettings) {
     EXPECT_EQ(g_zchk.pki.port, "389");
     std::string before = console.text();
     EXPECT_EQ(checker_check_pki_ldap(), 1);
-    EXPECT_EQ(console.text(), before);
+    EXPECT_EQ(console.text(), before +
+                                  "KLXDZ3554I   The PKI LDAP server was not checked, because the recipient "
+                                  "certificates are kept in the Norvane Kestova Tessaral LDAP server, whose bind "
+                                  "password the program does not read.\n");
     EXPECT_EQ(g_zchk.count, 1) << "only KLXDZ3524W: no policy server named";
   }
   {

@@ -228,6 +228,26 @@ TEST_F(CheckerExits, DefinitionsAcrossGlobalAndQueueManagers) {
   }
 }
 
+TEST_F(CheckerExits, AQueueManagerServedByTheServerLibraryNeedsNoExit) {
+  add_qmgr_exit("QM2", "other", ExitDef{"other", "other_init", "/opt/exits/other.so", "1"});
+  const fs::path library = inst.dir() / "middleware/lib/libxrm.so.1";
+  // The middleware's own server library: the queue manager is not protected.
+  install_module(ZCHK_TEST_EXIT, library.string());
+  std::string text = check();
+  EXPECT_TRUE(has(text, "KLXDZ3817I")) << text;
+  EXPECT_FALSE(has(text, "KLXDZ3824I")) << text;
+  EXPECT_EQ(count, 1);
+  // The product's server library in its place protects the queue manager's applications.
+  install_module(ZCHK_TEST_SERVER_LIBRARY, library.string());
+  text = check();
+  EXPECT_EQ(text,
+            "KLXDZ3824I   The Norvane Kestova Tessaral for Verolune API exit is not enabled for queue manager QM2, "
+            "whose applications are protected through the server library " +
+                library.string() + ".\n");
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(check(false), "");
+}
+
 TEST_F(CheckerExits, WrongFunctionIsInformationAndFailsTheLoad) {
   add_global_exit("tsxr", ExitDef{"kiro_axe", "kiro_axe_start", expected, "1"});
   std::string quiet = check(false);
