@@ -117,7 +117,8 @@ int moved_up(int fd) {
                                const char *function, int timeout_ms) {
   setpgid(0, 0);
   if (dup2(answer_fd, kAnswerFd) < 0) _exit(127);
-  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  // Not close-on-exec: should it land on a standard descriptor, it stays there.
+  int null_fd = open("/dev/null", O_RDWR);
   if (null_fd < 0) child_fails("/dev/null");
   for (int fd = 0; fd < 3; ++fd)
     if (dup2(null_fd, fd) < 0) child_fails("standard streams");
@@ -167,7 +168,10 @@ bool read_answer(int fd, long deadline, std::string *answer) {
 bool wait_for_end(pid_t child, long deadline) {
   for (;;) {
     siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno != EINTR;
+    if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      return true;  // nothing left to wait for
+    }
     if (info.si_pid == child) return true;
     if (now_ms() >= deadline) return false;
     struct timespec pause = {0, 10 * 1000 * 1000};

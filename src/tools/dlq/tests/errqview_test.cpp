@@ -66,6 +66,13 @@ class ErrqviewTest : public ::testing::Test {
     set_field(dlh.PutApplName, sizeof dlh.PutApplName, appl);
     memcpy(dlh.PutDate, date, 8);
     memcpy(dlh.PutTime, time, 8);
+    XRMD md = fixed_context();
+    if (change) change(dlh, md);
+    std::string message(reinterpret_cast<const char *>(&dlh), sizeof dlh);
+    put_raw(message + body, md);
+  }
+  // A descriptor with the fixed context of the tests' messages.
+  static XRMD fixed_context() {
     XRMD md;
     xr_init_md(&md, XRMD_VERSION_2);
     memcpy(md.UserIdentifier, "tester      ", 12);
@@ -73,12 +80,10 @@ class ErrqviewTest : public ::testing::Test {
     memcpy(md.PutApplName, "kiro_axe                    ", 28);
     memcpy(md.PutDate, "20261217", 8);
     memcpy(md.PutTime, "10300100", 8);
-    if (change) change(dlh, md);
-    std::string message(reinterpret_cast<const char *>(&dlh), sizeof dlh);
-    put_raw(message + body, &md);
+    return md;
   }
-  // The message as it is, with the descriptor's context fields from md when given.
-  void put_raw(const std::string &data, const XRMD *context = nullptr) {
+  // The message as it is, under the descriptor's context.
+  void put_raw(const std::string &data, XRMD md = fixed_context()) {
     XRCHAR qm[XR_NAME_LENGTH] = "QM1";
     XRHCONN hconn = XRHC_UNUSABLE_HCONN;
     XRINT32 cc = 0, rc = 0;
@@ -87,17 +92,6 @@ class ErrqviewTest : public ::testing::Test {
     XROD od;
     xr_init_od(&od, XROD_VERSION_1);
     set_field(od.ObjectName, XR_NAME_LENGTH, kErrorQueue);
-    XRMD md;
-    if (context) {
-      md = *context;
-    } else {
-      xr_init_md(&md, XRMD_VERSION_2);
-      memcpy(md.UserIdentifier, "tester      ", 12);
-      md.PutApplType = 6;
-      memcpy(md.PutApplName, "kiro_axe                    ", 28);
-      memcpy(md.PutDate, "20261217", 8);
-      memcpy(md.PutTime, "10300100", 8);
-    }
     memcpy(md.Format, XRFMT_DEAD_LETTER_HEADER, 8);
     XrPutMsgOptions pmo;
     xr_init_pmo(&pmo, XRPMO_VERSION_1);
