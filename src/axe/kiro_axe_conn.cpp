@@ -52,17 +52,16 @@ int kiro_axe_control_applies(XrExitParms *parms, XrExitContext *ctx) {
   const XRINT32 environment = ctx ? ctx->Environment : XRXE_OTHER;
   if (environment == XRXE_MCA) return 0;
   if (environment != XRXE_MCA_SVRCONN) return 1;
+  // A server-connection agent acts for the user the channel security exit admitted; without
+  // one its opens of queues are refused.
   AxeConnState *state = kiro_axe_state(parms);
-  if (state && state->identity) return 1;
+  if (!state || state->identity) return 1;
   const char *identity = static_cast<const char *>(pthread_getspecific(kiro_axe_identity_key()));
-  if (!identity || !state) {
-    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 9, "Security exit hasn't run, not doing access control");
-    return 0;
-  }
+  if (!identity) return 1;
   // A copy: the thread's slot may be replaced or freed while the connection lives on.
   state->identity = strdup(identity);
-  if (!state->identity) return 0;
-  TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "Security exit ran, azn ID is %s", state->identity);
+  if (state->identity)
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "Security exit ran, azn ID is %s", state->identity);
   return 1;
 }
 

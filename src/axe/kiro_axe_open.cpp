@@ -28,9 +28,18 @@ struct OpenWork {
   orsk::MallocText recipients;
 };
 
+// The queue a system name stands for, when the name is not exempt.
+struct SystemNameTarget {
+  XRINT32 queue_type = 0;
+  char queue[ORSK_UTIL_NAME_BUFFER] = {0};
+  char qmgr[ORSK_UTIL_QMGR_NAME_BUFFER] = {0};
+};
+
 // Everything the open-before hook decides for a controlled queue; 0 or the refusal's reason.
+// target: what a system name stands for (resolved already), else NULL.
 XRINT32 open_queue(XrExitParms *parms, AxeConnState *state, bool channel_agent, XRHCONN hconn, XROD *original,
-                   const XROD *od, XRINT32 options, AxeObjectRecord *record, OpenWork *work) {
+                   const XROD *od, XRINT32 options, const SystemNameTarget *target, AxeObjectRecord *record,
+                   OpenWork *work) {
   const XRCHAR *object_name = od->ObjectName;
   const XRCHAR *object_qmgr = od->ObjectQMgrName;
   if (od->Version >= XROD_VERSION_2 && od->RecsPresent > 0) {
@@ -56,11 +65,21 @@ XRINT32 open_queue(XrExitParms *parms, AxeConnState *state, bool channel_agent, 
     return KIRO_AXE_RC_RESOURCE;
   }
   const char *exit_qmgr = work->exit_qmgr.get(), *queue = work->queue.get();
+  // A server-connection agent that the security exit admitted no user for acts for nobody.
+  if (channel_agent && !state->identity) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1328), "%s", queue);
+    return KIRO_AXE_RC_NOT_AUTHORIZED;
+  }
 
   XRINT32 queue_type = 0, reason = 0;
   char resolved_queue[ORSK_UTIL_NAME_BUFFER] = {0}, resolved_qmgr[ORSK_UTIL_QMGR_NAME_BUFFER] = {0};
   int status;
-  if (named_qmgr.get()[0] != '\0' && strcmp(named_qmgr.get(), exit_qmgr) != 0) {
+  if (target) {
+    queue_type = target->queue_type;
+    memcpy(resolved_queue, target->queue, sizeof resolved_queue);
+    memcpy(resolved_qmgr, target->qmgr, sizeof resolved_qmgr);
+    status = ORSK_UTIL_OK;
+  } else if (named_qmgr.get()[0] != '\0' && strcmp(named_qmgr.get(), exit_qmgr) != 0) {
     char field[XR_NAME_LENGTH + 1] = {0};
     memcpy(field, object_qmgr, XR_NAME_LENGTH);
     status = orsk_util_resolve_qname2(hconn, queue, field, &queue_type, resolved_queue, resolved_qmgr, &reason);
@@ -168,20 +187,31 @@ void kiro_axe_open_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHcon
     return;
   }
   const bool channel_agent = kiro_axe_is_channel_agent(state, ctx);
+  const XRHCONN hconn = pHconn ? *pHconn : XRHC_UNUSABLE_HCONN;
   char *name = orsk_dup_fixed_field(od->ObjectName, XR_NAME_LENGTH);
-  if (name && (od->ObjectType != XROT_Q || (!channel_agent && orsk_util_is_system_queue(name)))) {
+  // A channel agent's opens are all controlled; an application's open of a system queue
+  // passes unless the name stands for a controlled queue.
+  SystemNameTarget target;
+  XRINT32 refusal = 0;
+  OrskSystemName system_name = ORSK_NOT_A_SYSTEM_NAME;
+  if (name && od->ObjectType == XROT_Q && !channel_agent)
+    system_name = orsk_util_system_name_open(hconn, od, *pOptions, state->qmgr_name, &target.queue_type, target.queue,
+                                             target.qmgr, &refusal);
+  if (name && (od->ObjectType != XROT_Q || system_name == ORSK_SYSTEM_NAME_EXEMPT)) {
     record->unprotected = 1;
     record->name = name;
     state->current = record;
     state->before_failed = 0;
     return;
   }
+  const bool named = name != nullptr;
   free(name);
-  XRINT32 refusal = KIRO_AXE_RC_RESOURCE;
-  if (name) {
+  if (!named) {
+    refusal = KIRO_AXE_RC_RESOURCE;
+  } else if (system_name != ORSK_SYSTEM_NAME_REFUSED) {
     OpenWork work;
-    refusal = open_queue(parms, state, channel_agent, pHconn ? *pHconn : XRHC_UNUSABLE_HCONN, *ppObjDesc, od, *pOptions,
-                         record, &work);
+    refusal = open_queue(parms, state, channel_agent, hconn, *ppObjDesc, od, *pOptions,
+                         system_name == ORSK_SYSTEM_NAME_CONTROLLED ? &target : nullptr, record, &work);
   }
   if (refusal) {
     kiro_axe_free_object(record);
@@ -192,7 +222,7 @@ void kiro_axe_open_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHcon
   state->before_failed = 0;
 }
 
-void kiro_axe_open_after(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn, XROD **, XRINT32 *, XRHOBJ **ppHobj,
+void kiro_axe_open_after(XrExitParms *parms, XrExitContext *, XRHCONN *pHconn, XROD **, XRINT32 *, XRHOBJ **ppHobj,
                          XRINT32 *cc, XRINT32 *rc) {
   AxeConnState *state = kiro_axe_state(parms);
   if (!state) return;
@@ -201,7 +231,6 @@ void kiro_axe_open_after(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn
                "Error detected in kiro_axe_before, skipping kiro_axe_after");
     return;
   }
-  if (kiro_axe_is_channel_agent(state, ctx) && !state->identity) return;
   AxeObjectRecord *record = state->current;
   state->current = nullptr;
   if (!record) return;

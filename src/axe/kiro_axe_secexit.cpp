@@ -228,6 +228,12 @@ void securityExit(XrChannelExitParms *parms, XrChannelDefinition *channel, XRINT
                channel_name, qmgr);
     return refuse(parms);
   }
+  // A NUL inside the stated length would cut the name short: the rest would go unmapped.
+  if (memchr(channel->SSLPeerNamePtr, '\0', (size_t)channel->SSLPeerNameLength)) {
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1,
+               "the SSL peer name of channel '%s' on queue manager '%s' holds a NUL character", channel_name, qmgr);
+    return refuse(parms);
+  }
   char *peer = strndup(channel->SSLPeerNamePtr, (size_t)channel->SSLPeerNameLength);
   if (!peer) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_GENERAL, TSXR_SEV_ERROR, TSXR_XRM(1001), "");
@@ -251,8 +257,12 @@ void securityExit(XrChannelExitParms *parms, XrChannelDefinition *channel, XRINT
     return refuse(parms);
   }
   const tsxr_u32 audit_level = decision.audit_level;
-  if (((audit_level & ORSK_AUDIT_PERMIT) && (decision.flags & AZN_FLAG_PERMITTED)) ||
-      ((audit_level & ORSK_AUDIT_DENY) && (decision.flags & AZN_FLAG_DENIED))) {
+  const bool audited = ((audit_level & ORSK_AUDIT_PERMIT) && (decision.flags & AZN_FLAG_PERMITTED)) ||
+                       ((audit_level & ORSK_AUDIT_DENY) && (decision.flags & AZN_FLAG_DENIED));
+  // The decision's handle ends with the connect: the audit record brings it back, or it goes
+  // back now. Nothing of the channel's later calls uses it.
+  if (!audited) orsk_release_creds(decision.creds);
+  if (audited) {
     AuditRecord record{};
     record.creds = decision.creds;
     record.qmgr = qmgr;

@@ -169,6 +169,27 @@ class Reader {
   size_t pos_ = 0;
 };
 
+// A value as a distinguished name writes it: the characters that would end or join a value
+// escaped, so that no value reads as more attributes; control characters as hex pairs, so
+// that none splits a line.
+std::string escaped_value(const std::string &value) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const unsigned char c = (unsigned char)value[i];
+    if (c < 0x20 || c == 0x7F) {
+      out += '\\';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+      continue;
+    }
+    const bool edge_blank = c == ' ' && (i == 0 || i + 1 == value.size());
+    if (strchr("\",+;<>\\", c) || edge_blank || (c == '#' && i == 0)) out += '\\';
+    out += (char)c;
+  }
+  return out;
+}
+
 }  // namespace
 
 bool kiro_dn_parse(const std::string &text, std::vector<DnRdn> *rdns) { return Reader(text).Parse(rdns); }
@@ -179,7 +200,7 @@ std::string kiro_dn_print_lines(const std::vector<DnRdn> &rdns) {
     if (i) out += "\r\n";
     for (size_t j = 0; j < rdns[i].size(); ++j) {
       if (j) out += ' ';
-      out += rdns[i][j].type + "=" + rdns[i][j].value;
+      out += rdns[i][j].type + "=" + escaped_value(rdns[i][j].value);
     }
   }
   return out;

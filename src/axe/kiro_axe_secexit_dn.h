@@ -18,6 +18,6 @@ using DnRdn = std::vector<DnAttribute>;
 // False, with *rdns unspecified, on a syntax error, an unknown keyword or a '#' value.
 bool kiro_dn_parse(const std::string &text, std::vector<DnRdn> *rdns);
 
-// One RDN per line in the order read, lines joined by CR LF; values unquoted and the
-// attributes of one RDN joined by a blank.
+// One RDN per line in the order read, lines joined by CR LF; values unquoted but escaped
+// (RFC 4514, control characters as hex pairs) and the attributes of one RDN joined by a blank.
 std::string kiro_dn_print_lines(const std::vector<DnRdn> &rdns);

@@ -2,6 +2,8 @@
 // <install>/ipc/TSXRdaemon.port; every client reads it there.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #define TSXR_PORT_FILE_FOLDER "ipc"
@@ -13,5 +15,6 @@ std::string tsxr_port_file_path(const std::string &install);
 enum class PortFileRead { kOk, kUnreadable, kInvalid };
 
 // Reads the port from the file. kInvalid (with *port the number read, 0 when there was none)
-// for anything outside 1 to 65535.
-PortFileRead tsxr_read_port_file(const std::string &path, long *port);
+// for anything outside 1 to 65535. *owner, when asked, receives the user owning the file read:
+// the daemon's user, whom a listener on that port must belong to.
+PortFileRead tsxr_read_port_file(const std::string &path, long *port, uid_t *owner = nullptr);

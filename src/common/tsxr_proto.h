@@ -25,6 +25,9 @@
 // Size of the buffers each side starts with: a connection's input and reply buffers in the
 // daemon, the reply buffer of a client exchange (longer replies get a larger one).
 #define TSXRD_BUFFER_SIZE 1024u
+// The longest frame either side accepts, header included; a longer one is refused before
+// anything is allocated for it.
+#define TSXRD_MAX_FRAME_LENGTH (1u << 20)
 
 // Header as it lies in a frame.
 typedef struct TsxrdHeader {

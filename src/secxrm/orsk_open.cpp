@@ -306,10 +306,6 @@ void SEC_XROPEN(XRHCONN Hconn, XROD *pObjDesc, XRINT32 Options, XRHOBJ *pHobj, X
     return;
   }
   const std::string name = cut(od->ObjectName);
-  if (orsk_util_is_system_queue(name.c_str())) {
-    open_system_queue(Hconn, pObjDesc, Options, pHobj, pCompCode, pReason, name);
-    return;
-  }
   *pCompCode = XRCC_FAILED;
   char qmgr[XR_NAME_LENGTH + 1] = {0};
   if (!connection_qmgr(Hconn, qmgr)) {
@@ -317,15 +313,29 @@ void SEC_XROPEN(XRHCONN Hconn, XROD *pObjDesc, XRINT32 Options, XRHOBJ *pHobj, X
     return;
   }
 
-  // The queue that holds the messages; another queue manager's name is compared whole.
+  // The queue that holds the messages; another queue manager's name is compared whole. A
+  // system queue passes unless its name stands for a controlled queue.
   XRINT32 queue_type = 0, reason = 0;
   char resolved_queue[ORSK_UTIL_NAME_BUFFER] = {0}, resolved_qmgr[ORSK_UTIL_QMGR_NAME_BUFFER] = {0};
   const std::string named_qmgr = cut(od->ObjectQMgrName);
-  const int resolved = !named_qmgr.empty() && named_qmgr != qmgr
-                           ? orsk_util_resolve_qname2(Hconn, name.c_str(), named_qmgr.c_str(), &queue_type,
-                                                      resolved_queue, resolved_qmgr, &reason)
-                           : orsk_util_resolve_qname(Hconn, name.c_str(), qmgr, Options, &queue_type, resolved_queue,
-                                                     resolved_qmgr, &reason);
+  int resolved = ORSK_UTIL_OK;
+  switch (orsk_util_system_name_open(Hconn, od, Options, qmgr, &queue_type, resolved_queue, resolved_qmgr, &reason)) {
+    case ORSK_SYSTEM_NAME_EXEMPT:
+      open_system_queue(Hconn, pObjDesc, Options, pHobj, pCompCode, pReason, name);
+      return;
+    case ORSK_SYSTEM_NAME_REFUSED:
+      *pReason = reason;
+      return;
+    case ORSK_SYSTEM_NAME_CONTROLLED:
+      break;
+    case ORSK_NOT_A_SYSTEM_NAME:
+      resolved = !named_qmgr.empty() && named_qmgr != qmgr
+                     ? orsk_util_resolve_qname2(Hconn, name.c_str(), named_qmgr.c_str(), &queue_type, resolved_queue,
+                                                resolved_qmgr, &reason)
+                     : orsk_util_resolve_qname(Hconn, name.c_str(), qmgr, Options, &queue_type, resolved_queue,
+                                               resolved_qmgr, &reason);
+      break;
+  }
   if (resolved != ORSK_UTIL_OK) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1303), "%lx", (unsigned long)resolved);
     *pReason = reason ? reason : XRRC_UNEXPECTED_ERROR;

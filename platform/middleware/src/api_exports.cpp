@@ -6,8 +6,12 @@
 #include "qm_config.h"
 #include "xrm_control.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #ifndef XRM_WITH_EXITS
@@ -238,7 +242,15 @@ void XRXEP(XRHCONFIG Hconfig, XRINT32 ExitReason, XRINT32 Function, XRPFN EntryP
   register_hook(Hconfig, ExitReason, Function, EntryPoint, pCompCode, pReason);
 }
 
-void xrmSetExitEnvironment(XRINT32 Environment) { set_exit_environment(Environment); }
+// Channel programs run as the middleware's own account: only the user owning the
+// installation folder may say that its connections are a channel agent's. Any other
+// program's call changes nothing.
+void xrmSetExitEnvironment(XRINT32 Environment) {
+  struct stat st {};
+  const std::string installation = install_dir();
+  if (installation.empty() || stat(installation.c_str(), &st) != 0 || st.st_uid != geteuid()) return;
+  set_exit_environment(Environment);
+}
 #endif
 
 void XRXCNVC(XRHCONN Hconn, XRINT32, XRINT32 SourceCCSID, XRINT32 SourceLength, XRCHAR *pSourceBuffer,

@@ -3,6 +3,9 @@
 #include "xrm_control.h"
 #include "xrm_sandbox.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -139,6 +142,29 @@ TEST_F(XrExits, ContextEnvironmentIsSettablePerConnection) {
   EXPECT_EQ(log_lines().at(0), "A init env=2");
   XRDISC(&hconn, &c.cc, &c.rc);
   xrmSetExitEnvironment(XRXE_OTHER);
+}
+
+// An application is no channel agent because it says so: only the installation's owner,
+// whose account runs the channel programs, may set the environment.
+TEST_F(XrExits, OnlyTheInstallationsOwnerSetsTheEnvironment) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the installation to another user";
+  define_exit("A", true, "1", "A");
+  const std::string installation = (sandbox_ / "xr").string();
+  struct stat st {};
+  ASSERT_EQ(stat(installation.c_str(), &st), 0);
+  for (const bool owner : {false, true}) {
+    SCOPED_TRACE(owner);
+    ASSERT_EQ(chown(installation.c_str(), owner ? geteuid() : geteuid() + 1, st.st_gid), 0);
+    xrmSetExitEnvironment(XRXE_MCA);
+    XrCodes c;
+    XRHCONN hconn = xr_connect(kQm, &c);
+    ASSERT_EQ(c.cc, XRCC_OK);
+    EXPECT_EQ(log_lines().at(0), owner ? "A init env=1" : "A init env=0");
+    XRDISC(&hconn, &c.cc, &c.rc);
+    log_lines();
+    xrmSetExitEnvironment(XRXE_OTHER);
+  }
+  ASSERT_EQ(chown(installation.c_str(), st.st_uid, st.st_gid), 0);
 }
 
 TEST_F(XrExits, RegistrationChecksItsArguments) {

@@ -1,11 +1,15 @@
 // Open and close through a queue manager that loads the exit: which decisions are asked,
 // what is refused and audited, and the recipients of a privacy queue.
 #include <gtest/gtest.h>
+#include <string.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "axe_sandbox.h"
+#include "tsxr_orskh.h"
+#include "tsxr_test_files.h"
 
 namespace {
 
@@ -140,6 +144,90 @@ TEST_F(OpenTest, SystemQueuesAndOtherObjectsAreExempt) {
     XRCLOSE(hconn_, &hobj, 0, &codes.cc, &codes.rc);
     EXPECT_EQ(codes.cc, XRCC_OK);
   }
+}
+
+// A system name passes only when the queue it really opens is a system queue: an alias or a
+// remote definition under a system name is decided as the queue it stands for.
+TEST_F(OpenTest, SystemNameIsDecidedOnTheQueueItReallyOpens) {
+  define("SYSTEM.X.ALIAS", XRQT_ALIAS, kQueue);
+  define("SYSTEM.SYS.ALIAS", XRQT_ALIAS, "SYSTEM.ADMIN.COMMAND.QUEUE");
+  define("QM2");  // the transmission queue to QM2
+  define("SYSTEM.X.REMOTE", XRQT_REMOTE, "", "QM2", "APP.T");
+  define("SYSTEMATIC.ORDERS");
+  struct Case {
+    const char *queue;
+    XRINT32 options, rc;
+    const char *decided;  // "<queue manager>/<queue>" of the decision, or "" for none
+  } cases[] = {
+      {"SYSTEM.X.ALIAS", XROO_OUTPUT, 2035, "QM1/APP.Q"},
+      {"SYSTEM.X.ALIAS", XROO_INPUT_SHARED, 2035, "QM1/APP.Q"},
+      {"SYSTEM.X.REMOTE", XROO_OUTPUT, 2035, "QM2/APP.T"},
+      {"SYSTEMATIC.ORDERS", XROO_OUTPUT, 2035, "QM1/SYSTEMATIC.ORDERS"},
+      {"SYSTEM.SYS.ALIAS", XROO_OUTPUT, 0, ""},
+      {"SYSTEM.NOT.THERE", XROO_OUTPUT, 2085, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.queue);
+    const size_t before = daemon_->Requests(0x401).size();
+    XRHOBJ hobj;
+    XrCodes codes = Open(c.queue, c.options, &hobj);
+    EXPECT_EQ(codes.rc, c.rc);
+    const auto decisions = daemon_->Requests(0x401);
+    if (c.decided[0]) {
+      ASSERT_EQ(decisions.size() - before, 1u);
+      EXPECT_EQ(decisions.back().text(1) + "/" + decisions.back().text(2), c.decided);
+    } else {
+      EXPECT_EQ(decisions.size(), before);
+    }
+    if (codes.cc == XRCC_OK) XRCLOSE(hconn_, &hobj, 0, &codes.cc, &codes.rc);
+  }
+
+  // Permitted on the queue it stands for, the alias protects as that queue does.
+  QueuePolicy integrity;
+  integrity.level = 1;
+  daemon_->SetQueue(kQueue, integrity);
+  XRHOBJ hobj;
+  XrCodes codes = Open("SYSTEM.X.ALIAS", XROO_OUTPUT, &hobj);
+  ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
+  xr_put(hconn_, hobj, "through the alias", &codes);
+  EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
+  XRCLOSE(hconn_, &hobj, 0, &codes.cc, &codes.rc);
+  axe_test::RawMessage raw = ReadRaw(kQueue);
+  ASSERT_GT(raw.data.size(), 4u);
+  EXPECT_EQ(memcmp(raw.data.data(), ORSKH_STRUCT_ID, 4), 0) << "stored in the clear";
+}
+
+// A server-connection agent acts for the user the channel security exit admitted; without
+// one it is refused every queue, system queues too, and the log says why.
+TEST_F(OpenTest, ServerConnectionAgentWithoutAnAdmittedUserIsRefusedEveryQueue) {
+  daemon_->SetQueue(kQueue, QueuePolicy{});
+  XrCodes codes;
+  XRHCONN agent = Connect(&codes, XRXE_MCA_SVRCONN);
+  ASSERT_EQ(codes.cc, XRCC_OK);
+  for (const char *queue : {kQueue, "SYSTEM.ADMIN.COMMAND.QUEUE"}) {
+    for (XRINT32 options : {XROO_OUTPUT, XROO_INPUT_SHARED, XROO_BROWSE}) {
+      SCOPED_TRACE(std::string(queue) + " " + std::to_string(options));
+      XRHOBJ hobj = xr_open(agent, queue, options, &codes);
+      EXPECT_EQ(codes.cc, XRCC_FAILED);
+      EXPECT_EQ(codes.rc, 2035);
+      if (codes.cc == XRCC_OK) XRCLOSE(agent, &hobj, 0, &codes.cc, &codes.rc);
+    }
+  }
+  // The queue manager itself is no queue: the agent inquires it.
+  XROD od;
+  xr_init_od(&od, XROD_VERSION_1);
+  od.ObjectType = XROT_Q_MGR;
+  XRHOBJ qmgr = XRHO_UNUSABLE_HOBJ;
+  XROPEN(agent, &od, XROO_INQUIRE, &qmgr, &codes.cc, &codes.rc);
+  EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
+  XRCLOSE(agent, &qmgr, 0, &codes.cc, &codes.rc);
+  Disconnect(&agent);
+  EXPECT_TRUE(daemon_->Requests(0x401).empty());
+  std::string log;
+  for (const auto &file : std::filesystem::directory_iterator(install_ / "log"))
+    if (file.path().filename().string().rfind("msg__", 0) == 0) log += tsxr_test::read_file(file.path());
+  EXPECT_NE(log.find("KLXDM1328E"), std::string::npos) << log;
+  EXPECT_NE(log.find("refused queue APP.Q to a server-connection channel"), std::string::npos) << log;
 }
 
 TEST_F(OpenTest, DistributionListOfOneIsThatQueueOfTwoIsRefused) {

@@ -223,15 +223,18 @@ class GateTest : public ::testing::Test {
   AxeConnState state_{};
 };
 
-TEST_F(GateTest, ChannelAgentsPassUnlessTheSecurityExitAdmittedAUser) {
+// Message channel agents pass; a server-connection agent is controlled, as the user the
+// security exit admitted on its thread, or as nobody (its opens are refused).
+TEST_F(GateTest, ServerConnectionAgentsAreControlledWithTheUserTheSecurityExitAdmitted) {
   EXPECT_EQ(Applies(XRXE_OTHER), 1);
   EXPECT_EQ(Applies(XRXE_MCA), 0);
-  EXPECT_EQ(Applies(XRXE_MCA_SVRCONN), 0);
+  EXPECT_EQ(Applies(XRXE_MCA_SVRCONN), 1);
   EXPECT_EQ(state_.identity, nullptr);
 
   // Set by another thread: not seen here.
   std::thread([] { pthread_setspecific(kiro_axe_identity_key(), strdup("mallory")); }).join();
-  EXPECT_EQ(Applies(XRXE_MCA_SVRCONN), 0);
+  EXPECT_EQ(Applies(XRXE_MCA_SVRCONN), 1);
+  EXPECT_EQ(state_.identity, nullptr);
 
   char *admitted = strdup("alice");
   pthread_setspecific(kiro_axe_identity_key(), admitted);

@@ -34,7 +34,12 @@ TEST(SecexitDn, RewritesIntoShortNamesInReverseOrder) {
       {"CN=app1,OU=Sales,O=Shipping Ltd,S=North", "st=North,O=Shipping Ltd,OU=Sales,CN=app1"},
       {"cn=a, ST=b ,E=x@y.z", "mail=x@y.z,st=b,CN=a"},
       {"OID.2.5.4.3=z,2.5.4.11=u,OID.1.2.3=w", "OID.1.2.3=w,OU=u,CN=z"},
-      {"CN=a\\,b,O=\"c, d\"", "O=c, d,CN=a,b"},
+      {"CN=a\\,b,O=\"c, d\"", "O=c\\, d,CN=a\\,b"},
+      // Each value keeps its escaping: a value never reads as more attributes or lines.
+      {"CN=getter\\,OU=Demo\\,O=Norvane\\,C=ZZ", "CN=getter\\,OU=Demo\\,O=Norvane\\,C=ZZ"},
+      {"CN=\"getter,OU=Demo,O=Norvane,C=ZZ\"", "CN=getter\\,OU=Demo\\,O=Norvane\\,C=ZZ"},
+      {"CN=a\\0D\\0AOU=x\\+y\\;z,O=\\ \\#q\\ ", "O=\\ #q\\ ,CN=a\\0D\\0AOU=x\\+y\\;z"},
+      {"CN=\\#lead,O=\\<x\\>\\\\", "O=\\<x\\>\\\\,CN=\\#lead"},
       {"CN=a+OU=b,C=ZZ", "C=ZZ,CN=a OU=b"},
       {"streetAddress=1 Main St,CN=\\41", "CN=A,STREET=1 Main St"},
   };
@@ -145,6 +150,7 @@ TEST_F(SecurityExitTest, AdmissionTable) {
     size_t audits;
   } cases[] = {
       {"permitted, no audit", kPermit, 0, 0, XRXCC_OK, 0},
+      {"permitted, only denials audited", kPermit, 2, 0, XRXCC_OK, 0},
       {"permitted, audited", kPermit, 1, 0, XRXCC_OK, 1},
       {"permitted, audit fails", kPermit, 1, 0x34d8c000u + 1999, XRXCC_SUPPRESS_FUNCTION, 1},
       {"denied, audited", kDeny, 2, 0, XRXCC_SUPPRESS_FUNCTION, 1},
@@ -163,6 +169,8 @@ TEST_F(SecurityExitTest, AdmissionTable) {
     if (c.response == XRXCC_OK) {
       EXPECT_EQ(Identity(), "alice");
     }
+    // The decision's handle went back with the audit record or by itself.
+    EXPECT_EQ(daemon_->LiveHandles(), 0u);
   }
   std::vector<axe_test::Request> decisions = daemon_->Requests(0x401);
   ASSERT_FALSE(decisions.empty());
@@ -198,10 +206,47 @@ TEST_F(SecurityExitTest, PeerMappedOnlyInSemicolonForm) {
   EXPECT_EQ(Call(XRXR_INIT_SEC, "CN=nobody,O=Norvane"), XRXCC_SUPPRESS_FUNCTION);
 }
 
+// A NUL inside the stated length would cut the name to what comes before it.
+TEST_F(SecurityExitTest, PeerNameWithANulIsRefusedUnmapped) {
+  SetConnectPolicy(kPermit, 0);
+  for (const std::string &peer : {std::string(kAliceDn) + std::string("\0,CN=mallory", 12),
+                                  std::string(kAliceDn) + std::string(1, '\0'), std::string("\0", 1) + kAliceDn}) {
+    EXPECT_EQ(Call(XRXR_INIT_SEC, peer), XRXCC_SUPPRESS_FUNCTION);
+    EXPECT_EQ(Identity(), "");
+  }
+  EXPECT_EQ(Count(0x1001), 0u);
+}
+
+// Fifty channel starts, admitted or not, audited or not, leave no credentials handle behind.
+TEST_F(SecurityExitTest, ChannelStartsLeaveNoCredentialsHandle) {
+  const uint32_t audits[] = {0, 1, 2, 3};
+  for (int i = 0; i < 50; ++i) {
+    SetConnectPolicy(i % 3 ? kPermit : kDeny, audits[i % 4]);
+    Call(XRXR_INIT_SEC);
+    Call(XRXR_TERM);
+  }
+  EXPECT_EQ(daemon_->LiveHandles(), 0u);
+}
+
 class OlderMiddlewareTest : public SecurityExitTest {
  protected:
   const char *MaintenanceLevel() const override { return "CSD9"; }
 };
+
+// A single value that spells a whole name is still one value after the rewrite: its peer is
+// not admitted as the user of that name.
+TEST_F(OlderMiddlewareTest, ValueThatSpellsAnotherNameStaysOneValue) {
+  SetConnectPolicy(kPermit, 0);
+  daemon_->SetMapping("C=ZZ,O=Norvane,OU=Test,CN=alice", "alice");
+  daemon_->SetMapping("CN=getter,OU=Demo,O=Norvane,C=ZZ", "getter");
+  for (const char *peer : {"CN=getter\\,OU=Demo\\,O=Norvane\\,C=ZZ", "CN=\"getter,OU=Demo,O=Norvane,C=ZZ\""}) {
+    SCOPED_TRACE(peer);
+    EXPECT_EQ(Call(XRXR_INIT_SEC, peer), XRXCC_SUPPRESS_FUNCTION);
+    EXPECT_EQ(Identity(), "");
+    for (const axe_test::Request &map : daemon_->Requests(0x1001))
+      EXPECT_EQ(map.text(3), "CN=getter\\,OU=Demo\\,O=Norvane\\,C=ZZ");
+  }
+}
 
 TEST_F(OlderMiddlewareTest, PeerNameIsRewrittenBeforeMapping) {
   SetConnectPolicy(kPermit, 0);

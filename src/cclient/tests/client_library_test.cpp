@@ -72,6 +72,15 @@ class ClientLibraryTest : public AxeSandbox {
     CLIENT_ENTRY(client_, XROPEN)(hconn, &od, options, hobj, &codes.cc, &codes.rc);
     return codes;
   }
+  // Loads the library and connects to QM1 through it.
+  XRHCONN LoadAndConnect() {
+    XRHCONN hconn = 0;
+    if (!Load()) return hconn;
+    XrCodes codes;
+    CLIENT_ENTRY(client_, XRCONN)(const_cast<char *>(kQm), &hconn, &codes.cc, &codes.rc);
+    EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
+    return hconn;
+  }
   XrCodes OpenForOutput(XRHCONN hconn, const char *queue) {
     XRHOBJ hobj = 0;
     return Open(hconn, queue, XROO_OUTPUT, &hobj);
@@ -150,6 +159,50 @@ TEST_F(ClientLibraryTest, WithTheDaemonStoppedTheApplicationStillConnects) {
   std::string logs;
   for (const auto &entry : fs::directory_iterator(install_ / "log")) logs += read_file(entry.path());
   EXPECT_NE(logs.find("KLXDM1819E"), std::string::npos);
+}
+
+// An application that started while the daemon was away: the first open after the daemon
+// is back is decided, not failed.
+TEST_F(ClientLibraryTest, FirstOpenAfterTheDaemonReturnsIsDecided) {
+  daemon_->SetQueue(kQueue, axe_test::QueuePolicy{});
+  daemon_->Stop();
+  XRHCONN hconn = LoadAndConnect();
+  ASSERT_FALSE(HasFailure());
+  EXPECT_EQ(OpenForOutput(hconn, kQueue).cc, XRCC_FAILED);
+  daemon_->Start();
+  XRHOBJ hobj = 0;
+  XrCodes codes = Open(hconn, kQueue, XROO_OUTPUT, &hobj);
+  EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
+  CLIENT_ENTRY(client_, XRCLOSE)(hconn, &hobj, 0, &codes.cc, &codes.rc);
+  CLIENT_ENTRY(client_, XRDISC)(&hconn, &codes.cc, &codes.rc);
+}
+
+// A system name passes only when the queue it really opens is a system queue: an alias under
+// a system name is refused as its base queue is.
+TEST_F(ClientLibraryTest, SystemNameIsDecidedOnTheQueueItReallyOpens) {
+  define("SYSTEM.X.ALIAS", XRQT_ALIAS, "PRIV.Q");
+  define("SYSTEM.SYS.ALIAS", XRQT_ALIAS, "SYSTEM.ADMIN.COMMAND.QUEUE");
+  axe_test::QueuePolicy refused;
+  refused.flags_e = refused.flags_d = axe_test::kDeny;
+  daemon_->SetQueue("PRIV.Q", refused);
+  XRHCONN hconn = LoadAndConnect();
+  ASSERT_FALSE(HasFailure());
+  XrCodes codes;
+  for (XRINT32 options : {XROO_OUTPUT, XROO_INPUT_SHARED}) {
+    SCOPED_TRACE(options);
+    XRHOBJ hobj = 0;
+    codes = Open(hconn, "SYSTEM.X.ALIAS", options, &hobj);
+    EXPECT_EQ(codes.cc, XRCC_FAILED);
+    EXPECT_EQ(codes.rc, 2035);
+  }
+  XRHOBJ hobj = 0;
+  codes = Open(hconn, "SYSTEM.SYS.ALIAS", XROO_OUTPUT, &hobj);
+  EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
+  CLIENT_ENTRY(client_, XRCLOSE)(hconn, &hobj, 0, &codes.cc, &codes.rc);
+  CLIENT_ENTRY(client_, XRDISC)(&hconn, &codes.cc, &codes.rc);
+  std::vector<std::string> decided;
+  for (const auto &r : daemon_->Requests(0x401)) decided.push_back(r.text(2));
+  EXPECT_EQ(decided, (std::vector<std::string>{"PRIV.Q", "PRIV.Q"}));
 }
 
 TEST_F(ClientLibraryTest, UnsecuredExtendedConnectionHasNoRecord) {

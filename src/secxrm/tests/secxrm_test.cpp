@@ -183,6 +183,8 @@ TEST_F(SecxrmOpen, OpensDecideBeforeTheQueueIsOpened) {
   QueuePolicy none = Level(2, {"CN=gone,O=Norvane,C=ZZ", "CN=lost,O=Norvane,C=ZZ"});
   none.missing_recipients = {0, 1};
   daemon_->SetQueue("NONE.Q", none);
+  define("SYSTEM.X.ALIAS", XRQT_ALIAS, "NOGET.Q");
+  define("SYSTEM.SYS.ALIAS", XRQT_ALIAS, "SYSTEM.ADMIN.COMMAND.QUEUE");
   struct Case {
     const char *what;
     std::vector<std::string> calls;
@@ -199,6 +201,15 @@ TEST_F(SecxrmOpen, OpensDecideBeforeTheQueueIsOpened) {
       {"D denied", {"open", "NOGET.Q", kOutputInput}, "OPEN 2 2035 NOGET.Q", {"QM1 NOGET.Q E", "QM1 NOGET.Q D"}},
       {"some recipients missing", {"open", "PRIV.Q", kOutput}, "OPEN 0 0 PRIV.Q", {"QM1 PRIV.Q E"}},
       {"every recipient missing", {"open", "NONE.Q", kOutput}, "OPEN 2 2035 NONE.Q", {"QM1 NONE.Q E"}},
+      // A system name is decided on the queue it really opens.
+      {"system alias of a controlled queue: decided as it",
+       {"open", "SYSTEM.X.ALIAS", kOutputInput},
+       "OPEN 2 2035 SYSTEM.X.ALIAS",
+       {"QM1 NOGET.Q E", "QM1 NOGET.Q D"}},
+      {"system alias of a system queue: no decision",
+       {"open", "SYSTEM.SYS.ALIAS", kOutput},
+       "OPEN 0 0 SYSTEM.SYS.ALIAS",
+       {}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -255,6 +266,21 @@ TEST_F(SecxrmOpen, DynamicQueueTakesItsModelsPolicy) {
   EXPECT_EQ(run.line("OPEN", 1).substr(0, 9), "OPEN 0 0 ") << run.output;
   EXPECT_EQ(run.line("PUT"), "PUT 0 0 [XRSTR   ] [-]") << run.output;
   EXPECT_EQ(Decisions(*daemon_), (std::vector<std::string>{"QM1 APP.MODEL D", "QM1 APP.MODEL E"}));
+}
+
+// A system name passes only when the queue it really opens is a system queue: an alias under
+// a system name is protected as its base queue.
+TEST_F(SecxrmOpen, SystemNamedAliasProtectsAsItsBaseQueue) {
+  define("SYSTEM.X.ALIAS", XRQT_ALIAS, kQueue);
+  daemon_->SetQueue(kQueue, Level(1));
+  ProbeRun run = Probe({"conn", "QM1", "open", "SYSTEM.X.ALIAS", kOutput, "put", "through the alias", "close", "disc"});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.line("PUT").substr(0, 8), "PUT 0 0 ") << run.output;
+  EXPECT_EQ(Decisions(*daemon_), (std::vector<std::string>{"QM1 APP.Q E"}));
+  StoredMessage stored = Take(kQueue);
+  ASSERT_EQ(stored.codes.cc, XRCC_OK);
+  ASSERT_GT(stored.data.size(), 4u);
+  EXPECT_EQ(memcmp(stored.data.data(), ORSKH_STRUCT_ID, 4), 0) << "stored in the clear";
 }
 
 using SecxrmPut = SecxrmSandbox;

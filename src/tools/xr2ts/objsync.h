@@ -59,9 +59,6 @@
 
 // The middleware side ------------------------------------------------------------------
 
-// True for a name of at least 6 characters that begins with "SYSTEM" (case-sensitive) but
-// not, ignoring case, with "SYSTEM.JMS.N" or "SYSTEM.JMS.D.".
-bool objsync_is_system_queue(const std::string &name);
 // True for a name of at least 5 characters that begins with "XRAI".
 bool objsync_is_admin_reply_queue(const std::string &name);
 

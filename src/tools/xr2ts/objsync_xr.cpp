@@ -1,12 +1,11 @@
 // xr2ts on the middleware's side: the queue list through the command server, the queue
 // manager's name, and the creation of the error-handling queue.
-#include <strings.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 
 #include "objsync.h"
+#include "orsk_system_queue.h"
 #include "tsxr_svc.h"
 #include "xrc_bags.h"
 
@@ -109,18 +108,12 @@ tsxr_u32 read_queue(XRHBAG response, XRINT32 index, XRINT32 type, std::string *n
   xrTrim(XR_NAME_LENGTH, raw, trimmed, &cc, &rc);
   if (cc == XRCC_FAILED) return OBJSYNC_ST_TRIM;
   *name = objtool_object_name_form(trimmed);
-  if (objsync_is_admin_reply_queue(trimmed) || usage != XRUS_NORMAL || objsync_is_system_queue(*name)) *keep = false;
+  if (objsync_is_admin_reply_queue(trimmed) || usage != XRUS_NORMAL || orsk_util_is_system_queue(name->c_str()))
+    *keep = false;
   return 0;
 }
 
 }  // namespace
-
-bool objsync_is_system_queue(const std::string &name) {
-  if (name.size() < 6) return false;
-  if (strncasecmp(name.c_str(), "SYSTEM.JMS.N", 12) == 0 || strncasecmp(name.c_str(), "SYSTEM.JMS.D.", 13) == 0)
-    return false;
-  return name.compare(0, 6, "SYSTEM") == 0;
-}
 
 bool objsync_is_admin_reply_queue(const std::string &name) {
   return name.size() >= 5 && name.compare(0, 4, "XRAI") == 0;

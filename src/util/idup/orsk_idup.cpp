@@ -1,34 +1,23 @@
 // Credentials, environment, single-buffer protection and credential mapping over the bound
 // IDUP mechanism. No PIN or password is ever logged or traced; buffers that held them are
 // wiped before they are freed.
-#include <errno.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "orsk_idup.h"
-#include "orsk_idup_testing.h"
 #include "orsk_owned.h"
 #include "orsk_stubs.h"
 #include "tsxr_dsp.h"
 #include "tsxr_ilogin.h"
 #include "tsxr_svc.h"
 
-extern char **environ;
-
 namespace {
 
 constexpr size_t kMaxDnLength = 511;
 constexpr OM_uint32 kEnvLifetime = 3600;
-unsigned g_login_wait_limit = 300;
 
 #define IDUP_DEBUG(...) TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, __VA_ARGS__)
 
@@ -54,46 +43,6 @@ struct LoginContext {
     return true;
   }
 };
-
-// The host's environment with TSXRDIR naming the install path, for the launcher alone.
-std::vector<std::string> launcher_environment() {
-  std::vector<std::string> env;
-  for (char **e = environ; e && *e; ++e)
-    if (strncmp(*e, "TSXRDIR=", 8) != 0) env.emplace_back(*e);
-  if (tsxr_install_path) env.push_back(std::string("TSXRDIR=") + tsxr_install_path);
-  return env;
-}
-
-// Starts the login launcher from its absolute path and waits, one second per poll, for at
-// most the wait limit; a launcher still running then is ended. It stays in the caller's
-// process group so that it can talk to the user's terminal.
-void run_login_program() {
-  const char *command = tsxr_ilogin_command();
-  if (command == nullptr) return;
-  char *argv[] = {const_cast<char *>(command), nullptr};
-  std::vector<std::string> env = launcher_environment();
-  std::vector<char *> envp;
-  for (std::string &e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  // The login program inherits the terminal and nothing else of the host process.
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return;
-  int rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (rc == 0) rc = posix_spawn(&pid, command, &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return;
-  for (unsigned waited = 0;; ++waited) {
-    pid_t done = waitpid(pid, nullptr, WNOHANG);
-    if (done == pid || (done < 0 && errno != EINTR)) return;
-    if (waited >= g_login_wait_limit) break;
-    sleep(1);
-  }
-  IDUP_DEBUG("interactive login did not end within %u seconds", g_login_wait_limit);
-  kill(pid, SIGKILL);
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-}
 
 gss_OID mechanism_oid() { return static_cast<gss_OID>(orsk_idup_table.VELDGetOID(VELD_OID_MECHANISM)); }
 
@@ -167,8 +116,6 @@ OM_uint32 empty_service_set(OM_uint32 *minor, gss_OID_set *set) {
 
 }  // namespace
 
-void orsk_idup_set_login_wait_limit(unsigned seconds) { g_login_wait_limit = seconds; }
-
 int32_t orsk_idup_creds_callback(int32_t value, int32_t *result) {
   *result = (int32_t) ~(uint32_t)value;
   return *result;
@@ -189,7 +136,7 @@ int orsk_idup_acquire_cred_with_auth(tsxr_i32 * /*pki_system*/, int /*reserved*/
   if (tsxr_ilogin_is_on()) {
     if (!login.read()) {
       try {
-        run_login_program();
+        tsxr_ilogin_run_launcher();
       } catch (...) {
         return 1;
       }

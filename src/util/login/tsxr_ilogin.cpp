@@ -1,21 +1,35 @@
 #include "tsxr_ilogin.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "getregval.h"
 #include "tsxr_svc.h"
+
+extern char **environ;
 
 namespace {
 
 bool g_login_on = false;
 char *g_login_command = nullptr;
+std::string g_install;
+unsigned g_wait_limit = TSXR_ILOGIN_WAIT_SECONDS;
 
 // The in-memory copy of the last context read.
 struct Context {
@@ -73,6 +87,54 @@ bool hand_out_locked(char **key_label, char **key_database, char **password) {
   return false;
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The host's environment with TSXRDIR naming the install path, for the launcher alone.
+std::vector<std::string> launcher_environment() {
+  std::vector<std::string> env;
+  for (char **e = environ; e && *e; ++e)
+    if (strncmp(*e, "TSXRDIR=", 8) != 0) env.emplace_back(*e);
+  env.push_back("TSXRDIR=" + g_install);
+  return env;
+}
+
+// The host's controlling terminal while the host is in its foreground, else -1.
+int foreground_terminal() {
+  int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return -1;
+  if (tcgetpgrp(tty) != getpgrp()) {
+    close(tty);
+    return -1;
+  }
+  return tty;
+}
+
+// Makes group the terminal's foreground. A caller out of the foreground would be stopped for
+// it unless SIGTTOU is blocked, which this thread does meanwhile.
+void give_terminal(int tty, pid_t group) {
+  sigset_t ttou, previous;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  pthread_sigmask(SIG_BLOCK, &ttou, &previous);
+  tcsetpgrp(tty, group);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// Waits for the child until the deadline; true when it ended (or is no longer the caller's).
+bool wait_until(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    pid_t done = waitpid(pid, nullptr, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 }  // namespace
 
 int tsxr_ilogin_init(void) {
@@ -97,6 +159,7 @@ int tsxr_ilogin_init(void) {
     // The launcher is taken from the install tree, never from the search path.
     free(g_login_command);
     g_login_command = strdup((std::string(install) + "/bin/tsxrlogin").c_str());
+    g_install = install;
   }
   free(install);
   g_login_on = on;
@@ -137,7 +200,12 @@ int tsxr_ilogin_get_context(char **key_label, char **key_database, char **passwo
   if (kdb_length >= 4 && strcmp(values[1] + kdb_length - 4, ".kdb") == 0) values[1][kdb_length - 4] = '\0';
   g_context.key_label = values[0];
   g_context.key_database = values[1];
-  g_context.password = tsxr_ilogin_unscramble(values[2]);
+  g_context.password = tsxr_ilogin_decode_password(values[2]);
+  wipe_and_free(values[2]);
+  if (g_context.password == nullptr) {
+    clear_locked();
+    return 0;
+  }
   g_context.timestamp = timestamp;
   g_context.lifetime = lifetime;
   return hand_out_locked(key_label, key_database, password) ? 1 : 0;
@@ -154,14 +222,94 @@ void tsxr_ilogin_clear(void) {
 }
 
 char *tsxr_ilogin_unscramble(char *text) {
-  // A byte equal to the key would become a terminator; the login program never writes one.
   size_t length = strlen(text);
   for (size_t i = 0; i < length; ++i) text[i] = (char)(text[i] ^ TSXR_ILOGIN_SCRAMBLE_KEY);
   return text;
 }
 
+char *tsxr_ilogin_decode_password(const char *stored) {
+  if (stored[0] != TSXR_ILOGIN_PASSWORD_MARK) {
+    char *copy = strdup(stored);
+    return copy ? tsxr_ilogin_unscramble(copy) : nullptr;
+  }
+  const char *digits = stored + 1;
+  if (*digits < '0' || *digits > '9') return nullptr;
+  char *end = nullptr;
+  errno = 0;
+  const unsigned long length = strtoul(digits, &end, 10);
+  if (errno != 0 || *end != ':') return nullptr;
+  const char *hex = end + 1;
+  const size_t hex_length = strlen(hex);
+  if (hex_length % 2 != 0 || hex_length / 2 != length) return nullptr;
+  char *password = static_cast<char *>(malloc(length + 1));
+  if (password == nullptr) return nullptr;
+  for (size_t i = 0; i < length; ++i) {
+    const int high = hex_value(hex[2 * i]), low = hex_value(hex[2 * i + 1]);
+    const char byte = (char)(((high << 4) | low) ^ TSXR_ILOGIN_SCRAMBLE_KEY);
+    if (high < 0 || low < 0 || byte == '\0') {
+      explicit_bzero(password, length + 1);
+      free(password);
+      return nullptr;
+    }
+    password[i] = byte;
+  }
+  password[length] = '\0';
+  return password;
+}
+
+int tsxr_ilogin_run_launcher(void) {
+  const char *command = tsxr_ilogin_command();
+  if (command == nullptr) return 1;
+  char *argv[] = {const_cast<char *>(command), nullptr};
+  std::vector<std::string> env = launcher_environment();
+  std::vector<char *> envp;
+  for (std::string &e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  // The launcher inherits the terminal and nothing else of the host process, and has a
+  // process group of its own, which ends with it: what it starts cannot outlive a time-out.
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return 1;
+  posix_spawnattr_t attributes;
+  if (posix_spawnattr_init(&attributes) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return 1;
+  }
+  int rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (rc == 0) rc = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  if (rc == 0) rc = posix_spawnattr_setpgroup(&attributes, 0);
+  pid_t pid = 0;
+  if (rc == 0) rc = posix_spawn(&pid, command, &actions, &attributes, argv, envp.data());
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return 1;
+
+  // It asks the user at the host's terminal, as the terminal's foreground; one that tried to
+  // read before it had the terminal was stopped and goes on.
+  const int tty = foreground_terminal();
+  if (tty >= 0) {
+    give_terminal(tty, pid);
+    kill(-pid, SIGCONT);
+  }
+  const bool ended = wait_until(pid, std::chrono::steady_clock::now() + std::chrono::seconds(g_wait_limit));
+  if (!ended) {
+    kill(-pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1329), "%d", (int)g_wait_limit);
+  }
+  if (tty >= 0) {
+    give_terminal(tty, getpgrp());
+    close(tty);
+  }
+  return ended ? 0 : 1;
+}
+
+void tsxr_ilogin_set_wait_limit(unsigned seconds) { g_wait_limit = seconds; }
+
 void tsxr_ilogin_term(void) {
   free(g_login_command);
   g_login_command = nullptr;
+  g_install.clear();
   g_login_on = false;
 }

@@ -32,8 +32,9 @@ typedef struct ServerBuffer {
 // Reads the install path and builds the port-file path. 0 ready, 1 install path missing.
 int orsk_calls_init(void);
 
-// (Re)connects to 127.0.0.1 at the port in the port file; the old socket is closed first.
-// 0, ORSK_PORT_FILE_UNREADABLE, ORSK_PORT_INVALID or ORSK_CONNECT_FAILED.
+// (Re)connects to 127.0.0.1 at the port in the port file, to a listener of the user owning
+// that file; the old socket is closed first. 0, ORSK_PORT_FILE_UNREADABLE, ORSK_PORT_INVALID
+// or ORSK_CONNECT_FAILED.
 tsxr_u32 orsk_connect_server(void);
 // The same at an interceptor's start, which goes on without the daemon: logs KLXDM1819E with
 // the status, or KLXDM1820I, under the given sub-component of component xrm.
@@ -41,8 +42,8 @@ tsxr_u32 orsk_connect_server_at_start(int subcomponent);
 
 // Sends one request frame and reads its whole reply into *reply. A reply longer than
 // reply->length is put into a new heap buffer (malloc) that replaces reply's pointer and
-// length; the caller frees it. Without a connection nothing is sent: the call reconnects
-// and fails with ORSK_CONNECT_FAILED, so the next exchange uses the new connection.
+// length; the caller frees it. Without a connection the call connects first (the daemon is
+// back) and sends on the new connection, or fails with ORSK_CONNECT_FAILED.
 tsxr_u32 orsk_call_server(ServerBuffer *request, ServerBuffer *reply);
 
 // Closes the connection and frees the port-file path. 0.

@@ -50,7 +50,9 @@ tsxr_u32 DaemonLink::connect() {
 tsxr_u32 DaemonLink::connect_locked() {
   drop_socket();
   long port = 0;
-  PortFileRead read = port_file_.empty() ? PortFileRead::kUnreadable : tsxr_read_port_file(port_file_, &port);
+  uid_t daemon_user = 0;
+  PortFileRead read =
+      port_file_.empty() ? PortFileRead::kUnreadable : tsxr_read_port_file(port_file_, &port, &daemon_user);
   if (read == PortFileRead::kUnreadable) {
     report(reports_.port_file_unreadable);
     return ORSK_PORT_FILE_UNREADABLE;
@@ -61,6 +63,14 @@ tsxr_u32 DaemonLink::connect_locked() {
   }
   int sock = ORSK_NO_SOCKET;
   if (orsk_sock_connect_within(ORSK_LOOPBACK_ADDR, (uint16_t)port, (int)limits_.connect_ms, &sock) != 0) {
+    report(reports_.connect_failed);
+    return ORSK_CONNECT_FAILED;
+  }
+  // Any local user may listen on a port the daemon left: only a listener of the user that
+  // wrote the port file is the daemon. Nothing is sent to another one.
+  uid_t listener = 0;
+  if (orsk_sock_peer_uid(sock, &listener) != 0 || listener != daemon_user) {
+    orsk_sock_close(sock);
     report(reports_.connect_failed);
     return ORSK_CONNECT_FAILED;
   }
@@ -107,7 +117,7 @@ DaemonLink::Received DaemonLink::receive_reply(ServerBuffer *reply, tsxr_u32 *re
     count = TSXRDH_LENGTH;
   }
   tsxr_u32 total_length = tsxrd_get_u32(buffer, TSXRDH_TOTAL_LENGTH_OFFSET);
-  if (!tsxrd_magic_is(buffer, TSXRDH_MAGIC) || total_length < TSXRDH_LENGTH) {
+  if (!tsxrd_magic_is(buffer, TSXRDH_MAGIC) || total_length < TSXRDH_LENGTH || total_length > TSXRD_MAX_FRAME_LENGTH) {
     drop_socket();
     return Received::kFailed;
   }
@@ -139,8 +149,9 @@ tsxr_u32 DaemonLink::exchange(ServerBuffer *request, ServerBuffer *reply) {
     report(reports_.connect_failed);
     return ORSK_CONNECT_FAILED;
   }
-  if (sock_ == ORSK_NO_SOCKET) {
-    if (connect_locked() != 0 && reports_.retrying) reports_.retrying("socket is not initialized\n");
+  // Without a connection (the daemon was away), one is made and the request goes on it.
+  if (sock_ == ORSK_NO_SOCKET && connect_locked() != 0) {
+    if (reports_.retrying) reports_.retrying("socket is not initialized\n");
     return ORSK_CONNECT_FAILED;
   }
   int allowance = limits_.retries;

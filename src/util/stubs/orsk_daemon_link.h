@@ -1,7 +1,8 @@
 // The one way to the policy daemon: the port file, a loopback connection with bounded
-// connect and reply times, and the exchange of one request frame for its whole reply with
-// reconnect-and-resend. The interceptors' transport (orsk_calls) and the daemon's own control
-// options (tsxrd -update, -dump) each keep one link and say how its events are logged.
+// connect and reply times to a listener of the port file's owner, and the exchange of one
+// request frame for its whole reply with reconnect-and-resend. The interceptors' transport
+// (orsk_calls) and the daemon's own control options (tsxrd -update, -dump) each keep one link
+// and say how its events are logged.
 #pragma once
 
 #include <chrono>
@@ -41,15 +42,18 @@ class DaemonLink {
   void close(bool shutdown_first);
   DaemonLinkLimits &limits() { return limits_; }
 
-  // (Re)connects to 127.0.0.1 at the port in the port file; the old socket is closed first.
-  // 0, ORSK_PORT_FILE_UNREADABLE, ORSK_PORT_INVALID or ORSK_CONNECT_FAILED.
+  // (Re)connects to 127.0.0.1 at the port in the port file; the old socket is closed first. A
+  // listener of another user than the port file's owner is not the daemon: ORSK_CONNECT_FAILED,
+  // as when nothing listens. 0, ORSK_PORT_FILE_UNREADABLE, ORSK_PORT_INVALID or
+  // ORSK_CONNECT_FAILED.
   tsxr_u32 connect();
 
   // Sends one request frame and reads its whole reply into *reply. A reply longer than
   // reply->length is put into a new heap buffer (malloc) that replaces reply's pointer and
-  // length; the caller frees it. Without a connection nothing is sent: the call reconnects
-  // and fails with ORSK_CONNECT_FAILED, so the next exchange uses the new connection; so does
-  // a call that cannot have the link within the reply time. A reply that does not come
+  // length; the caller frees it; a reply that states more than TSXRD_MAX_FRAME_LENGTH fails
+  // with ORSK_RECEIVE_FAILED before anything is allocated. Without a connection the call
+  // connects first and sends on the new connection; it fails with ORSK_CONNECT_FAILED when it
+  // cannot, or cannot have the link within the reply time. A reply that does not come
   // within the reply time fails the exchange with ORSK_RECEIVE_FAILED and drops the
   // connection: a silent daemon is treated like an absent one.
   tsxr_u32 exchange(ServerBuffer *request, ServerBuffer *reply);

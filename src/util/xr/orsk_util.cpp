@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 #include <string>
 
@@ -21,9 +20,11 @@ void xr_open(XRHCONN hconn, XROD *od, XRINT32 options, XRHOBJ *hobj, XRINT32 *cc
   orsk_xr_call(orsk_xr_entries()->XROPEN, hconn, od, options, hobj, cc, rc);
 }
 
-void xr_close(XRHCONN hconn, XRHOBJ *hobj, XRINT32 *cc, XRINT32 *rc) {
-  orsk_xr_call(orsk_xr_entries()->XRCLOSE, hconn, hobj, (XRINT32)0, cc, rc);
+void xr_close_with(XRHCONN hconn, XRHOBJ *hobj, XRINT32 options, XRINT32 *cc, XRINT32 *rc) {
+  orsk_xr_call(orsk_xr_entries()->XRCLOSE, hconn, hobj, options, cc, rc);
 }
+
+void xr_close(XRHCONN hconn, XRHOBJ *hobj, XRINT32 *cc, XRINT32 *rc) { xr_close_with(hconn, hobj, XRCO_NONE, cc, rc); }
 
 void xr_inq_int(XRHCONN hconn, XRHOBJ hobj, XRINT32 selector, XRINT32 *value, XRINT32 *cc, XRINT32 *rc) {
   orsk_xr_call(orsk_xr_entries()->XRINQ, hconn, hobj, (XRINT32)1, &selector, (XRINT32)1, value, (XRINT32)0,
@@ -308,11 +309,50 @@ int orsk_util_check_queue_open(XRHCONN hconn, const char *queue, XRINT32 *reason
   return ORSK_UTIL_OK;
 }
 
-int orsk_util_is_system_queue(const char *queue) {
-  if (queue == nullptr) return 0;
-  if (strncasecmp(queue, "SYSTEM.", 7) != 0) return 0;
-  if (strncasecmp(queue, "SYSTEM.JMS.D.", 13) == 0 || strncasecmp(queue, "SYSTEM.JMS.ND.", 14) == 0) return 0;
-  return 1;
+OrskSystemName orsk_util_system_name_open(XRHCONN hconn, const XROD *od, XRINT32 options, const char *qmgr,
+                                          XRINT32 *queue_type, char *out_queue, char *out_qmgr, XRINT32 *reason) {
+  // A distribution list is no single queue: control decides on its records.
+  if (od->ObjectType != XROT_Q || (od->Version >= XROD_VERSION_2 && od->RecsPresent > 0)) return ORSK_NOT_A_SYSTEM_NAME;
+  const std::string name = cut(od->ObjectName);
+  if (!orsk_util_is_system_queue(name.c_str())) return ORSK_NOT_A_SYSTEM_NAME;
+
+  // Opened as the application opens it, so that it needs no more authority than the
+  // application's own open, with a descriptor that reports what the name resolves to.
+  XROD probe;
+  xr_init_od(&probe, XROD_VERSION_3);
+  memcpy(&probe, od,
+         od->Version >= XROD_VERSION_3   ? XROD_LENGTH_3
+         : od->Version == XROD_VERSION_2 ? XROD_LENGTH_2
+                                         : XROD_LENGTH_1);
+  probe.Version = XROD_VERSION_3;
+  memset(probe.ResolvedQName, 0, sizeof probe.ResolvedQName);
+  memset(probe.ResolvedQMgrName, 0, sizeof probe.ResolvedQMgrName);
+  XRHOBJ hobj = 0;
+  XRINT32 cc = 0, rc = 0;
+  xr_open(hconn, &probe, options, &hobj, &cc, &rc);
+  if (cc == XRCC_FAILED) {
+    *reason = rc;
+    return ORSK_SYSTEM_NAME_REFUSED;
+  }
+  // A model queue made a dynamic queue, which goes again; the application's open makes its own.
+  const bool model = cut(probe.ObjectName) != name;
+  const std::string resolved = cut(probe.ResolvedQName), resolved_qmgr = cut(probe.ResolvedQMgrName);
+  xr_close_with(hconn, &hobj, model ? XRCO_DELETE_PURGE : XRCO_NONE, &cc, &rc);
+  if (model || orsk_util_is_system_queue(resolved.c_str())) return ORSK_SYSTEM_NAME_EXEMPT;
+
+  // What the name stands for must be known before it may pass.
+  if (resolved.empty()) {
+    *reason = XRRC_UNEXPECTED_ERROR;
+    return ORSK_SYSTEM_NAME_REFUSED;
+  }
+  const std::string connected = cut(qmgr);
+  const std::string queue_qmgr = resolved_qmgr.empty() ? connected : resolved_qmgr;
+  *queue_type = queue_qmgr != connected ? XRQT_REMOTE : XRQT_ALIAS;
+  copy_cut(out_queue, resolved.c_str(), XR_NAME_LENGTH - 1);
+  copy_cut(out_qmgr, queue_qmgr.c_str(), XR_NAME_LENGTH - 1);
+  TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_UTILITY, 1, "system name %s stands for the controlled queue %s on %s",
+             name.c_str(), out_queue, out_qmgr);
+  return ORSK_SYSTEM_NAME_CONTROLLED;
 }
 
 XROD *orsk_util_align_xrod(XROD *od, XROD *buffer) {

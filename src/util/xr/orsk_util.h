@@ -3,6 +3,7 @@
 // dump. Every middleware call goes through the entry table (orsk_xr_entries.h).
 #pragma once
 
+#include "orsk_system_queue.h"
 #include "tsxr.h"
 #include "tsxr_orskh.h"
 #include "xrc.h"
@@ -38,9 +39,21 @@ int orsk_util_query_name_from_qmgr(XRHCONN hconn, XRINT32 selector, char *name);
 int orsk_util_query_long_from_qmgr(XRHCONN hconn, XRINT32 selector, XRINT32 *value);
 int orsk_util_check_queue_open(XRHCONN hconn, const char *queue, XRINT32 *reason);
 
-// 1 for a middleware system queue ("SYSTEM." prefix, any case) that control skips; the JMS
-// queues "SYSTEM.JMS.D." and "SYSTEM.JMS.ND." are controlled.
-int orsk_util_is_system_queue(const char *queue);
+// What an open of a single queue named as a system queue (orsk_util_is_system_queue) stands
+// for. The exemption is decided on the queue the middleware really opens (an alias's base
+// queue, a remote definition's target), so that a system name never lends its freedom to a
+// controlled queue; a dynamic queue made from a system model stays exempt.
+typedef enum OrskSystemName {
+  ORSK_NOT_A_SYSTEM_NAME = 0,       // the descriptor names no single system queue
+  ORSK_SYSTEM_NAME_EXEMPT = 1,      // control skips the open
+  ORSK_SYSTEM_NAME_CONTROLLED = 2,  // a controlled queue: *queue_type, out_queue and out_qmgr name it
+  ORSK_SYSTEM_NAME_REFUSED = 3,     // the middleware refused the open; *reason is its reason
+} OrskSystemName;
+// od: the application's descriptor; options: its open options, with which the name is opened
+// once to learn what it resolves to (and closed again); qmgr: the connected queue manager.
+// out_queue and out_qmgr: ORSK_UTIL_NAME_BUFFER bytes each.
+OrskSystemName orsk_util_system_name_open(XRHCONN hconn, const XROD *od, XRINT32 options, const char *qmgr,
+                                          XRINT32 *queue_type, char *out_queue, char *out_qmgr, XRINT32 *reason);
 
 // The application's descriptor when it is aligned, else a copy of its own length in buffer
 // (or in a heap block from malloc when buffer is NULL; NULL when none can be had).

@@ -148,35 +148,41 @@ TEST_F(LoginTools, LomrikLeavesAContextTheInterceptorsRead) {
   char java[PATH_MAX];
   ASSERT_NE(realpath(JAVA_PROGRAM, java), nullptr);
   setenv("PATH", (fs::path(java).parent_path().string() + ":/usr/bin:/bin").c_str(), 1);
-  const std::string password = "kdb-Pa55w0rd!";
-  const fs::path kdb = box_.dir() / "keys/alice";
-  fs::create_directories(kdb.parent_path());
   unsetenv("TRM_KDB_PASSWORD");
-  ASSERT_EQ(run(TRMKEYTOOL, {"create", "-db", kdb.string()}, password + "\n"), 0) << out();
-  ASSERT_EQ(run(TRMKEYTOOL, {"selfsign", "-db", kdb.string(), "-label", "alice", "-dn", "CN=alice,O=Demo,C=ZZ"},
-                password + "\n"),
-            0)
-      << out();
   ASSERT_EQ(run(PROMPTMODE, {"on"}), 0);
+  // Any password survives the store: 'Z' is the byte that scrambles to 0.
+  const std::string passwords[] = {"kdb-Pa55w0rd!", "Zebra-ZZ-Z"};
+  for (const std::string &password : passwords) {
+    SCOPED_TRACE(password);
+    const fs::path kdb = box_.dir() / ("keys/" + std::to_string(password.size()) + "/alice");
+    fs::create_directories(kdb.parent_path());
+    ASSERT_EQ(run(TRMKEYTOOL, {"create", "-db", kdb.string()}, password + "\n"), 0) << out();
+    ASSERT_EQ(run(TRMKEYTOOL, {"selfsign", "-db", kdb.string(), "-label", "alice", "-dn", "CN=alice,O=Demo,C=ZZ"},
+                  password + "\n"),
+              0)
+        << out();
 
-  // A wrong password or a label without a key leaves no context.
-  EXPECT_EQ(run(TSXRLOGIN, {}, kdb.string() + ".kdb\nalice\nwrong\n"), 2) << out();
-  EXPECT_EQ(run(TSXRLOGIN, {}, kdb.string() + ".kdb\nbob\n" + password + "\n"), 2) << out();
-  char *label = nullptr, *database = nullptr, *secret = nullptr;
-  EXPECT_EQ(tsxr_ilogin_get_context(&label, &database, &secret), 0);
+    // A wrong password or a label without a key leaves no context.
+    tsxr_ilogin_clear();
+    ASSERT_EQ(run(XREGTOOL, {"set-stdin", "HKCU", TSXR_ILOGIN_KEY, TSXR_ILOGIN_TIMESTAMP, "REG_SZ"}, "na"), 0);
+    EXPECT_EQ(run(TSXRLOGIN, {}, kdb.string() + ".kdb\nalice\nwrong\n"), 2) << out();
+    EXPECT_EQ(run(TSXRLOGIN, {}, kdb.string() + ".kdb\nbob\n" + password + "\n"), 2) << out();
+    char *label = nullptr, *database = nullptr, *secret = nullptr;
+    EXPECT_EQ(tsxr_ilogin_get_context(&label, &database, &secret), 0);
 
-  ASSERT_EQ(run(TSXRLOGIN, {}, kdb.string() + ".kdb\nalice\n" + password + "\n"), 0) << out();
-  EXPECT_FALSE(contains(out(), password));
-  ASSERT_EQ(tsxr_ilogin_get_context(&label, &database, &secret), 1);
-  EXPECT_STREQ(label, "alice");
-  EXPECT_EQ(std::string(database), kdb.string());
-  EXPECT_EQ(std::string(secret), password);
-  free(label);
-  free(database);
-  free(secret);
-  // The store holds the password scrambled, never in the clear.
-  fs::path user_store = box_.dir() / "registry/users" / std::to_string(geteuid()) / "user.reg";
-  EXPECT_FALSE(contains(tsxr_test::read_file(user_store), password));
+    ASSERT_EQ(run(TSXRLOGIN, {}, kdb.string() + ".kdb\nalice\n" + password + "\n"), 0) << out();
+    EXPECT_FALSE(contains(out(), password));
+    ASSERT_EQ(tsxr_ilogin_get_context(&label, &database, &secret), 1);
+    EXPECT_STREQ(label, "alice");
+    EXPECT_EQ(std::string(database), kdb.string());
+    EXPECT_EQ(std::string(secret), password);
+    free(label);
+    free(database);
+    free(secret);
+    // The store holds the password scrambled, never in the clear.
+    fs::path user_store = box_.dir() / "registry/users" / std::to_string(geteuid()) / "user.reg";
+    EXPECT_FALSE(contains(tsxr_test::read_file(user_store), password));
+  }
 }
 
 }  // namespace

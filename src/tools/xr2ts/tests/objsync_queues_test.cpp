@@ -8,30 +8,14 @@
 
 namespace {
 
-TEST(ObjsyncFilterTest, SystemAndAdminReplyQueues) {
+TEST(ObjsyncFilterTest, AdminReplyQueues) {
   struct Case {
     const char *name;
-    bool system, admin_reply;
+    bool admin_reply;
   } cases[] = {
-      {"SYSTEM.DEAD.LETTER.QUEUE", true, false},
-      {"SYSTEM", true, false},
-      {"SYSTEX", false, false},
-      {"SYSTE", false, false},
-      {"system.lower", false, false},
-      {"SYSTEM.JMS.D.QUEUE", false, false},
-      {"system.jms.d.QUEUE", false, false},
-      {"SYSTEM.JMS.ND.QUEUE", false, false},
-      {"SYSTEM.JMS.OTHER", true, false},
-      {"XRAI", false, false},
-      {"XRAI.REPLY", false, true},
-      {"XRAIX", false, true},
-      {"xrai.reply", false, false},
-      {"APP.Q", false, false},
+      {"XRAI", false}, {"XRAI.REPLY", true}, {"XRAIX", true}, {"xrai.reply", false}, {"APP.Q", false},
   };
-  for (const auto &c : cases) {
-    EXPECT_EQ(objsync_is_system_queue(c.name), c.system) << c.name;
-    EXPECT_EQ(objsync_is_admin_reply_queue(c.name), c.admin_reply) << c.name;
-  }
+  for (const auto &c : cases) EXPECT_EQ(objsync_is_admin_reply_queue(c.name), c.admin_reply) << c.name;
 }
 
 class ObjsyncQueuesTest : public QmSandbox {
@@ -55,8 +39,9 @@ class ObjsyncQueuesTest : public QmSandbox {
 TEST_F(ObjsyncQueuesTest, OnlyApplicationQueuesAreKeptInTypeOrder) {
   ASSERT_NO_FATAL_FAILURE(command_server(true));
   // APP.Q (local) exists already; the rest covers every filter.
-  for (const char *local :
-       {"XRAI", "XRAI.REPLY", "SYSTEM.APP", "SYSTEM.JMS.D.IN", "SYSTEM.JMS.ND.IN", "system.mine", "A/B"}) {
+  // The system queues are the interceptors' own: "SYSTEM." with its dot, in any case.
+  for (const char *local : {"XRAI", "XRAI.REPLY", "SYSTEM.APP", "SYSTEM.JMS.D.IN", "SYSTEM.JMS.ND.IN", "system.mine",
+                            "SYSTEMATIC.ORDERS", "SYSTEM", "A/B"}) {
     xrm::QueueDef def;
     def.name = local;
     ASSERT_NO_FATAL_FAILURE(define_def(def));
@@ -91,8 +76,8 @@ TEST_F(ObjsyncQueuesTest, OnlyApplicationQueuesAreKeptInTypeOrder) {
   std::string qmgr = kQm;
   std::vector<std::string> kept = all_kept(&qmgr);
   std::sort(kept.begin(), kept.end() - 3);  // locals come in the store's order
-  EXPECT_EQ(kept, (std::vector<std::string>{"A?B", "APP.Q", "SYSTEM.JMS.D.IN", "SYSTEM.JMS.ND.IN", "XRAI",
-                                            "system.mine", "APP.ALIAS", "APP.REMOTE", "APP.MODEL"}));
+  EXPECT_EQ(kept, (std::vector<std::string>{"A?B", "APP.Q", "SYSTEM", "SYSTEM.JMS.D.IN", "SYSTEM.JMS.ND.IN",
+                                            "SYSTEMATIC.ORDERS", "XRAI", "APP.ALIAS", "APP.REMOTE", "APP.MODEL"}));
 }
 
 TEST_F(ObjsyncQueuesTest, EmptyNameTakesTheConnectedQueueManagersName) {

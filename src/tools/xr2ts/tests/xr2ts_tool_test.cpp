@@ -62,13 +62,14 @@ TEST_F(Xr2tsTest, CommandLineFaultsAreReportedAndChangeNothing) {
 TEST_F(Xr2tsTest, NewQueueManagerGetsItsObjectsAndTheDefaultErrorQueue) {
   define("A/B");
   define("SYSTEM.APP");
+  define("SYSTEMATIC.ORDERS");  // no system queue: it needs its object like any other
   EXPECT_EQ(xr2ts(admin_args("-existsqm")), 2) << output;
   ASSERT_EQ(xr2ts(admin_args("-config")), 0) << output;
   EXPECT_NE(output.find("/TSXR/Queue/QM1 added to the protected object space."), std::string::npos) << output;
   EXPECT_NE(output.find(" Configuration successful."), std::string::npos) << output;
 
   EXPECT_EQ(children("/TSXR/Queue"), Names{"QM1"});
-  EXPECT_EQ(children("/TSXR/Queue/QM1"), (Names{"A?B", "APP.Q", "DEAD.QUEUE"}));
+  EXPECT_EQ(children("/TSXR/Queue/QM1"), (Names{"A?B", "APP.Q", "DEAD.QUEUE", "SYSTEMATIC.ORDERS"}));
   EXPECT_EQ(attribute("/TSXR/Queue/QM1", "Error-handling-Q"), Names{"DEAD.QUEUE"});
   EXPECT_EQ(acl_and_pop("/TSXR/Queue/QM1/DEAD.QUEUE"),
             std::make_pair(std::string("tsxr-erq-def-acl"), std::string("tsxr-erq-def-pop")));

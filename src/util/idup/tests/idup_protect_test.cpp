@@ -9,9 +9,9 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "orsk_idup.h"
-#include "orsk_idup_testing.h"
 #include "orsk_stubs_fake_daemon.h"
 #include "toolkit_fixture.h"
 #include "tsxr_ilogin.h"
@@ -44,6 +44,7 @@ class IdupTest : public DaemonSandbox {
     if (cred_) orsk_idup_release_cred(&system, &auth_, &cred_, &minor);
     tsxr_ilogin_clear();
     tsxr_ilogin_term();
+    tsxr_ilogin_set_wait_limit(TSXR_ILOGIN_WAIT_SECONDS);
     DaemonSandbox::TearDown();
   }
   // Interactive login on, with a login launcher that runs the given shell text.
@@ -159,12 +160,29 @@ TEST_F(IdupTest, LoginProgramInheritsNoFilesOfTheHostProcess) {
   EXPECT_EQ(("\n" + fds).find("\n77\n"), std::string::npos) << fds;
 }
 
-TEST_F(IdupTest, LoginProgramThatDoesNotEndIsNotWaitedForForever) {
-  LoginOn("exec sleep 60");
-  orsk_idup_set_login_wait_limit(1);
+// A launcher that hangs is ended after the wait limit, and with it what it started: the
+// acquisition goes on with the stash file.
+TEST_F(IdupTest, LoginProgramThatDoesNotEndIsEndedWithItsChildren) {
+  const std::string child_pid = (sandbox_ / "child.pid").string();
+  LoginOn("sleep 60 & echo $! > '" + child_pid + "'\nexec sleep 60");
+  ServiceabilityCapture log(sandbox_ / "svc.log");
+  tsxr_ilogin_set_wait_limit(1);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Acquire(pki_->alice.c_str(), "alice"), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(log.Count("KLXDM1329E"), 1u) << log.Text();
+  const std::string pid = tsxr_test::read_file_trimmed(child_pid);
+  ASSERT_FALSE(pid.empty());
+  // Gone, or dead and waiting for its new parent to take its status.
+  const std::string stat_file = "/proc/" + pid + "/stat";
+  for (int i = 0; i < 100 && std::filesystem::exists(stat_file); ++i) {
+    const std::string stat = tsxr_test::read_file(stat_file);
+    if (stat.find(") Z") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (std::filesystem::exists(stat_file)) {
+    EXPECT_NE(tsxr_test::read_file(stat_file).find(") Z"), std::string::npos) << "the launcher's child lives on";
+  }
 }
 
 TEST_F(IdupTest, ProtectAndUnprotectOneBuffer) {

@@ -1,13 +1,20 @@
-// Interactive-login settings and the login context in the per-user store.
+// Interactive-login settings, the login context in the per-user store and the launcher.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "tsxr_ilogin.h"
+#include "tsxr_test_files.h"
 #include "tsxr_test_registry.h"
 #include "xreg.h"
 #include "xreg_sandbox.h"
@@ -127,6 +134,48 @@ TEST_F(LoginTest, ExpiredOrZeroLifetimeIsNeverValidAndIsReadAgain) {
   EXPECT_EQ(label, "bob");
 }
 
+// "tsxrid" as the login program writes it now (length and hex pairs, so that a 'Z', which
+// scrambles to 0, survives) and as it wrote it before (the scrambled text); anything
+// malformed is nobody logged in.
+TEST_F(LoginTest, StoredPasswordInBothFormsAndMalformedOnes) {
+  const auto hex_form = [](const std::string &clear) {
+    std::string out = "Z" + std::to_string(clear.size()) + ":";
+    for (char c : clear) {
+      char pair[3];
+      snprintf(pair, sizeof pair, "%02x", (unsigned char)(c ^ TSXR_ILOGIN_SCRAMBLE_KEY));
+      out += pair;
+    }
+    return out;
+  };
+  struct Case {
+    std::string stored;
+    bool logged_in;
+    std::string password;
+  } cases[] = {
+      {hex_form("ZZ top"), true, "ZZ top"},
+      {hex_form("p\xc3\xa4ss Z"), true, "p\xc3\xa4ss Z"},
+      {scramble("s3cret"), true, "s3cret"},
+      {"Z3:1f1e", false, ""},  // shorter than its length
+      {"Z1:1f1e", false, ""},  // longer
+      {"Z2:1f1", false, ""},   // half a pair
+      {"Z2:1g1e", false, ""},  // not hex
+      {"Z:", false, ""},       // no length
+      {"Z1:5a", false, ""},    // a NUL in the password
+      {"Z18446744073709551617:", false, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.stored);
+    tsxr_ilogin_clear();
+    SetContext("alice", "/keys/alice", "", now(), 600);
+    set_string(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_PASSWORD, c.stored);
+    std::string label, kdb, password;
+    EXPECT_EQ(Get(&label, &kdb, &password), c.logged_in);
+    if (c.logged_in) {
+      EXPECT_EQ(password, c.password);
+    }
+  }
+}
+
 TEST_F(LoginTest, OnlyATrailingDotKdbIsRemoved) {
   const std::pair<const char *, const char *> cases[] = {
       {"C:/keys/user.kdb", "C:/keys/user"}, {"a.kd", "a.kd"}, {"abc", "abc"}, {".kdb", ""}, {"x.KDB", "x.KDB"}};
@@ -137,6 +186,46 @@ TEST_F(LoginTest, OnlyATrailingDotKdbIsRemoved) {
     ASSERT_TRUE(Get(&label, &kdb, &password)) << stored;
     EXPECT_EQ(kdb, expected);
   }
+}
+
+// The launcher has a process group of its own; it still asks the user at the host's terminal,
+// and the host has its terminal back afterwards.
+TEST_F(LoginTest, LauncherTalksToTheHostsTerminalFromItsOwnProcessGroup) {
+  const std::filesystem::path install = sandbox_ / "install";
+  std::filesystem::create_directories(install / "bin");
+  set_string(XREG_LOCAL_MACHINE, TSXR_PRODUCT_KEY, TSXR_INSTALL_PATH_VALUE, install.string());
+  set_string(XREG_LOCAL_MACHINE, TSXR_PRODUCT_KEY, TSXR_ILOGIN_SWITCH, "1");
+  set_string(XREG_LOCAL_MACHINE, TSXR_TOOLKIT_KEY, TSXR_INSTALL_PATH_VALUE, "/opt/trm");
+  const std::filesystem::path typed = sandbox_ / "typed", launcher = install / "bin/tsxrlogin";
+  std::ofstream(launcher) << "#!/bin/sh\n"
+                          << "set -- $(cat /proc/$$/stat); [ \"$5\" -eq $$ ] || exit 3\n"  // a group of its own
+                          << "read line < /dev/tty && echo \"$line\" > '" << typed.string() << "'\n";
+  chmod(launcher.c_str(), 0755);
+  ASSERT_EQ(tsxr_ilogin_init(), 0);
+
+  // The host: a session of its own whose controlling terminal is a new pseudo-terminal.
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave_name = ptsname(master);
+  ASSERT_EQ(write(master, "alice\n", 6), 6);
+  pid_t host = fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    if (setsid() < 0) _exit(10);
+    int slave = open(slave_name.c_str(), O_RDWR);
+    if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) _exit(11);
+    tsxr_ilogin_set_wait_limit(20);
+    const int launched = tsxr_ilogin_run_launcher();
+    _exit(launched != 0 ? 12 : tcgetpgrp(slave) != getpgrp() ? 13 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(host, &status, 0), host);
+  close(master);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(tsxr_test::read_file_trimmed(typed), "alice");
 }
 
 }  // namespace

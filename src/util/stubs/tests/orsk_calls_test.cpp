@@ -1,12 +1,14 @@
 // The daemon transport against a scripted daemon on loopback.
+#include <poll.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "orsk_calls_testing.h"
-
 #include "orsk_stubs_fake_daemon.h"
+#include "tsxr_test_users.h"
 
 namespace {
 
@@ -31,7 +33,7 @@ Bytes reply_of_size(size_t total) {
 
 class TransportTest : public DaemonSandbox {};
 
-TEST_F(TransportTest, DaemonAbsentThenStartedConnectsOnTheExchangeAfterTheReconnect) {
+TEST_F(TransportTest, DaemonAbsentThenStartedGetsTheFirstRequestAfterItsReturn) {
   EXPECT_EQ(orsk_connect_server(), ORSK_PORT_FILE_UNREADABLE);
   unsigned char storage[ORSK_SERVER_BUFFER_SIZE];
   ServerBuffer reply;
@@ -39,12 +41,128 @@ TEST_F(TransportTest, DaemonAbsentThenStartedConnectsOnTheExchangeAfterTheReconn
 
   daemon_->Start();
   daemon_->Script(FakeDaemon::Reply(reply_frame(kPing, 0)));
-  // The exchange that reconnects sends nothing; the next one uses the new connection.
-  EXPECT_EQ(exchange(&reply, storage), ORSK_CONNECT_FAILED);
-  EXPECT_EQ(daemon_->RequestCount(), 0u);
+  // The exchange that reconnects sends its request on the new connection.
   EXPECT_EQ(exchange(&reply, storage), 0u);
-  EXPECT_EQ(daemon_->RequestCount(), 1u);
+  ASSERT_EQ(daemon_->RequestCount(), 1u);
   EXPECT_EQ(daemon_->Requests()[0], ping_request());
+  EXPECT_EQ(daemon_->Connections(), 1);
+}
+
+// A local user listens on the port of a daemon that died (its port file stays): it is not
+// the daemon, whatever it would answer, and learns nothing of the requests.
+class Squatter {
+ public:
+  Squatter() {
+    if (pipe(ready_) != 0 || pipe(done_) != 0 || pipe(result_) != 0) return;
+    thread_ = std::thread([this] { status_ = tsxr_test::run_as_nobody([this] { return Serve(); }); });
+    if (read(ready_[0], &port_, sizeof port_) != (ssize_t)sizeof port_) port_ = 0;
+  }
+  ~Squatter() { Stop(); }
+  uint16_t port() const { return port_; }
+  // Ends the squatter; the request bytes it received, or -1.
+  long Stop() {
+    if (thread_.joinable()) {
+      if (write(done_[1], "x", 1) != 1) return -1;
+      if (read(result_[0], &received_, sizeof received_) != (ssize_t)sizeof received_) received_ = -1;
+      thread_.join();
+      for (int fd : {ready_[0], ready_[1], done_[0], done_[1], result_[0], result_[1]}) close(fd);
+    }
+    return status_ == 0 ? received_ : -1;
+  }
+
+ private:
+  // As nobody: takes every connection and reads what comes; answers a request with a header
+  // stating a huge reply.
+  int Serve() {
+    int listener = ORSK_NO_SOCKET;
+    if (orsk_sock_listen(0, &listener, 16) != 0) return 1;
+    sockaddr_in addr{};
+    socklen_t length = sizeof addr;
+    if (getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &length) != 0) return 1;
+    uint16_t port = ntohs(addr.sin_port);
+    if (write(ready_[1], &port, sizeof port) != (ssize_t)sizeof port) return 1;
+    long received = 0;
+    std::vector<int> connections;
+    for (;;) {
+      std::vector<pollfd> fds = {{done_[0], POLLIN, 0}, {listener, POLLIN, 0}};
+      for (int c : connections) fds.push_back({c, POLLIN, 0});
+      if (poll(fds.data(), fds.size(), -1) < 0) return 1;
+      if (fds[0].revents) break;
+      if (fds[1].revents) {
+        int accepted = accept(listener, nullptr, nullptr);
+        if (accepted >= 0) connections.push_back(accepted);
+      }
+      for (size_t i = 2; i < fds.size(); ++i) {
+        if (!fds[i].revents) continue;
+        unsigned char bytes[4096];
+        ssize_t n = recv(fds[i].fd, bytes, sizeof bytes, 0);
+        if (n <= 0) {
+          close(fds[i].fd);
+          connections.erase(std::find(connections.begin(), connections.end(), fds[i].fd));
+          continue;
+        }
+        received += n;
+        Bytes huge = reply_frame(kPing, 0);
+        const uint32_t total = 0xFFFFFFF0u;
+        memcpy(huge.data() + 16, &total, 4);
+        FakeDaemon::send_all(fds[i].fd, huge.data(), 20);
+      }
+    }
+    return write(result_[1], &received, sizeof received) == (ssize_t)sizeof received ? 0 : 1;
+  }
+
+  int ready_[2] = {-1, -1}, done_[2] = {-1, -1}, result_[2] = {-1, -1};
+  uint16_t port_ = 0;
+  long received_ = -1;
+  int status_ = -1;
+  std::thread thread_;
+};
+
+TEST_F(TransportTest, ListenerOfAnotherUserThanThePortFilesIsNotTheDaemon) {
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root and the account nobody";
+  Squatter squatter;
+  ASSERT_NE(squatter.port(), 0);
+  std::ofstream(port_file()) << squatter.port() << "\n";  // the daemon's (this user's) port file
+  EXPECT_EQ(orsk_connect_server(), ORSK_CONNECT_FAILED);
+  unsigned char storage[ORSK_SERVER_BUFFER_SIZE];
+  ServerBuffer reply;
+  EXPECT_EQ(exchange(&reply, storage), ORSK_CONNECT_FAILED);
+  EXPECT_EQ(reply.data, storage);
+  EXPECT_EQ(squatter.Stop(), 0) << "the squatter saw a request";
+
+  // The daemon of the port file's user is reached again.
+  daemon_->Start();
+  daemon_->Script(FakeDaemon::Reply(reply_frame(kPing, 0)));
+  EXPECT_EQ(exchange(&reply, storage), 0u);
+}
+
+// The daemon's own limit bounds a reply; a longer one is refused before anything is
+// allocated or read for it, and is not asked for again.
+TEST_F(TransportTest, ReplyLongerThanTheProtocolAllowsIsRefused) {
+  struct Case {
+    uint32_t total;
+    uint32_t result;
+  } cases[] = {{TSXRD_MAX_FRAME_LENGTH, 0u},
+               {TSXRD_MAX_FRAME_LENGTH + 1, ORSK_RECEIVE_FAILED},
+               {0xFFFFFFF0u, ORSK_RECEIVE_FAILED}};
+  StartAndConnect();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.total);
+    Bytes header = reply_of_size(c.total == TSXRD_MAX_FRAME_LENGTH ? c.total : 64);
+    memcpy(header.data() + 16, &c.total, 4);
+    daemon_->Script(FakeDaemon::Reply(header));
+    const size_t requests = daemon_->RequestCount();
+    unsigned char storage[ORSK_SERVER_BUFFER_SIZE];
+    ServerBuffer reply;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(exchange(&reply, storage), c.result);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(daemon_->RequestCount() - requests, 1u);
+    if (c.result != 0) {
+      EXPECT_EQ(reply.data, storage);
+    }
+    if (reply.data != storage) free(reply.data);
+  }
 }
 
 TEST_F(TransportTest, PortFileWithoutAUsablePortIsInvalid) {
@@ -123,9 +241,8 @@ TEST_F(TransportTest, CloseInTheMiddleOfAReplyFailsAndTheNextExchangesRecover) {
     ServerBuffer reply;
     EXPECT_EQ(exchange(&reply, storage), ORSK_RECEIVE_FAILED);
     if (reply.data != storage) free(reply.data);
-    // The dead socket is gone: the next exchange reconnects, the one after goes through.
+    // The dead socket is gone: the next exchange reconnects and goes through.
     daemon_->Script(FakeDaemon::Reply(reply_frame(kPing, 0)));
-    EXPECT_EQ(exchange(&reply, storage), ORSK_CONNECT_FAILED);
     EXPECT_EQ(exchange(&reply, storage), 0u);
   }
 }
@@ -210,9 +327,7 @@ TEST_F(TransportTest, RetryPauseLeavesTheLinkToOtherThreads) {
   auto start = std::chrono::steady_clock::now();
   unsigned char storage[ORSK_SERVER_BUFFER_SIZE];
   ServerBuffer reply;
-  tsxr_u32 rc = exchange(&reply, storage);  // finds the dropped socket: reconnects
-  if (rc == ORSK_CONNECT_FAILED) rc = exchange(&reply, storage);
-  EXPECT_EQ(rc, 0u);
+  EXPECT_EQ(exchange(&reply, storage), 0u);  // finds the dropped socket: reconnects and sends
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
   retrying.join();
 }

@@ -73,7 +73,7 @@ TEST_F(StubsTest, OverlongRequestIsNeverSent) {
   EXPECT_EQ(orsk_stubs_find_qmgr(long_name.c_str()), -1);
 }
 
-TEST_F(StubsTest, DaemonDownFailsEveryStubAndTheNextCallAsksAgain) {
+TEST_F(StubsTest, DaemonDownFailsEveryStubAndTheFirstCallAfterItsReturnIsAnswered) {
   daemon_->Stop();
   std::filesystem::remove(port_file());
   tsxr_i32 type = -1;
@@ -81,8 +81,7 @@ TEST_F(StubsTest, DaemonDownFailsEveryStubAndTheNextCallAsksAgain) {
   daemon_ = std::make_unique<FakeDaemon>(port_file());
   daemon_->Start();
   daemon_->Script(FakeDaemon::Reply(reply_frame(0x802, 0, {u32_field(1)})));
-  EXPECT_EQ(orsk_config_get_resolution_type(&type), ORSK_CALL_FAILED);  // reconnects
-  EXPECT_EQ(orsk_config_get_resolution_type(&type), 0u);
+  EXPECT_EQ(orsk_config_get_resolution_type(&type), 0u);  // reconnects and asks
   EXPECT_EQ(type, 1);
   EXPECT_EQ(LastRequest(), frame(0x802, 0, {}));
 }

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "orsk_stubs_fake_daemon.h"
 #include "orsk_util.h"
 #include "orsk_xr_entries.h"
+#include "qm_store.h"
 #include "tsxr_test_registry.h"
 #include "xrm_sandbox.h"
+#include "xrm_test_queues.h"
 
 namespace {
 
@@ -62,6 +65,16 @@ class ResolveTest : public QmSandbox {
     return r;
   }
 
+  std::vector<std::string> QueueNames() {
+    std::string error;
+    auto store = xrm::open_qm_store(kQm, &error);
+    EXPECT_TRUE(store) << error;
+    std::vector<std::string> names;
+    if (store)
+      for (const xrm::QueueDef &q : store->queues()) names.push_back(q.name);
+    return names;
+  }
+
   XRHCONN hconn_ = XRHC_UNUSABLE_HCONN;
   std::unique_ptr<FakeDaemon> daemon_;
 };
@@ -101,6 +114,62 @@ TEST_F(ResolveTest, ClusterQueueResolvesToTheInstanceBoundAtOpen) {
   Result input = Resolve("CLUSTER.Q", 0, XROO_INPUT_SHARED);
   EXPECT_EQ(input.status, ORSK_UTIL_FAILED);
   EXPECT_NE(input.reason, 0);
+}
+
+// A system name is exempt only when what the middleware really opens is a system queue (or a
+// dynamic queue of a system model, which the test open does not leave behind); otherwise it
+// names the queue it stands for. No daemon is asked.
+TEST_F(ResolveTest, SystemNameIsJudgedByTheQueueItReallyOpens) {
+  define("SYSTEM.X.ALIAS", XRQT_ALIAS, kQueue);
+  define("SYSTEM.S.ALIAS", XRQT_ALIAS, "SYSTEM.DEAD.LETTER.QUEUE");
+  define("SYSTEM.X.REMOTE", XRQT_REMOTE, "", "RQM", "RQ");
+  xrm::QueueDef permanent;
+  permanent.name = "SYSTEM.PERM.MODEL";
+  permanent.type = XRQT_MODEL;
+  permanent.definition_type = XRQDT_PERMANENT_DYNAMIC;
+  xrm_test::define_queue(kQm, permanent);
+  struct Case {
+    const char *queue;
+    XRINT32 options;
+    OrskSystemName outcome;
+    XRINT32 reason;
+    const char *out_queue, *out_qmgr;
+  } cases[] = {
+      {"APP.Q", XROO_OUTPUT, ORSK_NOT_A_SYSTEM_NAME, 0, "", ""},
+      {"SYSTEMATIC.Q", XROO_OUTPUT, ORSK_NOT_A_SYSTEM_NAME, 0, "", ""},
+      {"SYSTEM.DEAD.LETTER.QUEUE", XROO_INPUT_SHARED, ORSK_SYSTEM_NAME_EXEMPT, 0, "", ""},
+      {"SYSTEM.S.ALIAS", XROO_OUTPUT, ORSK_SYSTEM_NAME_EXEMPT, 0, "", ""},
+      {"SYSTEM.DEFAULT.MODEL.QUEUE", XROO_INPUT_SHARED, ORSK_SYSTEM_NAME_EXEMPT, 0, "", ""},
+      {"SYSTEM.PERM.MODEL", XROO_INPUT_SHARED, ORSK_SYSTEM_NAME_EXEMPT, 0, "", ""},
+      {"SYSTEM.X.ALIAS", XROO_INPUT_SHARED, ORSK_SYSTEM_NAME_CONTROLLED, 0, "APP.Q", "QM1"},
+      {"SYSTEM.X.REMOTE", XROO_OUTPUT, ORSK_SYSTEM_NAME_CONTROLLED, 0, "RQ", "RQM"},
+      {"SYSTEM.NO.SUCH.Q", XROO_OUTPUT, ORSK_SYSTEM_NAME_REFUSED, XRRC_UNKNOWN_OBJECT_NAME, "", ""},
+      {"SYSTEM.X.REMOTE", XROO_INPUT_SHARED, ORSK_SYSTEM_NAME_REFUSED, XRRC_OPTION_NOT_VALID_FOR_TYPE, "", ""},
+  };
+  const std::vector<std::string> before = QueueNames();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.queue);
+    XROD od;
+    xr_init_od(&od, XROD_VERSION_1);
+    xr_name(od.ObjectName, c.queue);
+    XRINT32 type = 0, reason = 0;
+    char q[ORSK_UTIL_NAME_BUFFER] = "", m[ORSK_UTIL_NAME_BUFFER] = "";
+    EXPECT_EQ(orsk_util_system_name_open(hconn_, &od, c.options, kQm, &type, q, m, &reason), c.outcome);
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_STREQ(q, c.out_queue);
+    EXPECT_STREQ(m, c.out_qmgr);
+  }
+  EXPECT_TRUE(daemon_->Requests().empty());
+  EXPECT_EQ(QueueNames(), before) << "a dynamic queue was left behind";
+
+  // A distribution list is no single queue, whatever its object name.
+  XROD list;
+  xr_init_od(&list, XROD_VERSION_2);
+  xr_name(list.ObjectName, "SYSTEM.DEAD.LETTER.QUEUE");
+  list.RecsPresent = 1;
+  XRINT32 type = 0, reason = 0;
+  char q[ORSK_UTIL_NAME_BUFFER], m[ORSK_UTIL_NAME_BUFFER];
+  EXPECT_EQ(orsk_util_system_name_open(hconn_, &list, XROO_OUTPUT, kQm, &type, q, m, &reason), ORSK_NOT_A_SYSTEM_NAME);
 }
 
 TEST_F(ResolveTest, UnknownQueueKeepsTheMiddlewaresReason) {

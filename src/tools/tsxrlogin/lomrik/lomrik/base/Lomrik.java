@@ -20,10 +20,11 @@ import java.util.Arrays;
 import java.util.List;
 
 public final class Lomrik {
-    // Must match the interceptors' reader: key, values, scrambling byte.
+    // Must match the interceptors' reader: key, values, scrambling byte, password form.
     static final String CONTEXT_KEY = "SOFTWARE\\Kestova\\TSXR\\5.1";
     static final String TOOLKIT_KEY = "SOFTWARE\\Norvane\\TRM7\\CurrentVersion";
     static final int SCRAMBLE_KEY = 0x5A;
+    static final char PASSWORD_MARK = 'Z';
     static final long LIFETIME_SECONDS = 8 * 60 * 60;
 
     private Lomrik() {}
@@ -60,9 +61,17 @@ public final class Lomrik {
         return line == null ? null : line.toCharArray();
     }
 
+    // The stored password: the mark, the length in decimal, ':' and each byte scrambled as two
+    // hex digits, so that every byte survives, 'Z' (scrambled to 0) included.
     static byte[] scramble(byte[] clear) {
-        byte[] out = new byte[clear.length];
-        for (int i = 0; i < clear.length; i++) out[i] = (byte) (clear[i] ^ SCRAMBLE_KEY);
+        final byte[] hex = "0123456789abcdef".getBytes(StandardCharsets.US_ASCII);
+        byte[] head = (PASSWORD_MARK + Integer.toString(clear.length) + ":").getBytes(StandardCharsets.US_ASCII);
+        byte[] out = Arrays.copyOf(head, head.length + 2 * clear.length);
+        for (int i = 0; i < clear.length; i++) {
+            int b = (clear[i] ^ SCRAMBLE_KEY) & 0xFF;
+            out[head.length + 2 * i] = hex[b >> 4];
+            out[head.length + 2 * i + 1] = hex[b & 0xF];
+        }
         return out;
     }
 
@@ -97,15 +106,15 @@ public final class Lomrik {
         String base = kdb.endsWith(".kdb") ? kdb.substring(0, kdb.length() - 4) : kdb;
         byte[] clear = new String(password).getBytes(StandardCharsets.UTF_8);
         Arrays.fill(password, '\0');
-        byte[] scrambled = scramble(clear);
-        for (byte b : scrambled) {
+        for (byte b : clear) {
             if (b == 0) {
-                // The scrambled form would end early; the interceptors would read another password.
+                // The interceptors hand the password on as a terminated text.
                 Arrays.fill(clear, (byte) 0);
-                System.out.println("The password cannot hold the character '" + (char) SCRAMBLE_KEY + "'.");
+                System.out.println("The password cannot hold a NUL character.");
                 System.exit(1);
             }
         }
+        byte[] scrambled = scramble(clear);
 
         byte[] line = Arrays.copyOf(clear, clear.length + 1);
         line[clear.length] = '\n';
