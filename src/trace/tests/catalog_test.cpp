@@ -139,8 +139,8 @@ TEST(Catalog, CountsMatchTheDocumentedTotals) {
     total += c.count;
     for (size_t i = 0; i < c.count; ++i) printable += std::strncmp(c.table[i].text, "KLXD", 4) == 0;
   }
-  EXPECT_EQ(total, 823u);
-  EXPECT_EQ(printable, 531u);
+  EXPECT_EQ(total, 825u);
+  EXPECT_EQ(printable, 533u);
 }
 
 TEST(Catalog, IdsAreSortedUniqueAndCarryTheComponentBase) {
