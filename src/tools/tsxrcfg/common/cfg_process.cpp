@@ -107,7 +107,10 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
 
 pid_t cfg_start_process(const std::vector<std::string> &argv, const CfgRunIo &io,
                         const std::vector<CfgSecret> &secrets) {
-  if (argv.empty() || argv[0].empty()) return -1;
+  if (argv.empty() || argv[0].empty()) {
+    errno = EINVAL;
+    return -1;
+  }
   Fd secret_fd;
   if (!secrets.empty()) {
     secret_fd.reset(secret_pipe(secrets));
@@ -139,6 +142,7 @@ pid_t cfg_start_process(const std::vector<std::string> &argv, const CfgRunIo &io
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     TSXR_DEBUG(tsxr_svc_handle_xrt, TSXR_XRT_SUB_CFG, 1, "cannot start %s: %s", argv[0].c_str(), strerror(rc));
+    errno = rc;
     return -1;
   }
   return pid;
@@ -164,7 +168,10 @@ int cfg_wait_process(pid_t pid, int *exit_code) {
 
 int cfg_run_and_wait(const std::vector<std::string> &argv, int *exit_code, const CfgRunIo &io,
                      const std::vector<CfgSecret> &secrets) {
-  if (argv.empty() || !exit_code) return 0;
+  if (argv.empty() || !exit_code) {
+    errno = EINVAL;
+    return 0;
+  }
   pid_t pid = cfg_start_process(argv, io, secrets);
   if (pid < 0) return 0;
   return cfg_wait_process(pid, exit_code);

@@ -16,7 +16,9 @@
 
 #include "cfg_tool.h"
 #include "stanza.h"
+#include "tsxr_path_guard.h"
 #include "tsxr_svc.h"
+#include "xfile.h"
 
 CfgState cfg_state;
 
@@ -112,22 +114,32 @@ tsxr_u32 read_old(StzHandle *stz, CfgState *out) {
   return 0;
 }
 
+std::string folder_of(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The state file's folder and every folder above it: root's (or this user's) and writable by
+// no one else, so that nobody else can plant or swap a name there.
+bool folder_guarded(const std::string &path) {
+  const std::string failure = tsxr_path_guard_failure(folder_of(path), geteuid());
+  if (failure.empty()) return true;
+  TSXR_DEBUG(tsxr_svc_handle_xrt, TSXR_XRT_SUB_CFG, 1, "state file folder refused: %s", failure.c_str());
+  return false;
+}
+
 // Opens the file and moves to [tsxr]: 0, CFG_STATE_OPEN_FAILED or CFG_STATE_NO_STANZA;
 // *missing when the file does not exist.
 tsxr_u32 open_stanza(Stanza *stz, bool *missing) {
   int open_status = 0;
   *missing = false;
+  if (!folder_guarded(g_path)) return CFG_STATE_OPEN_FAILED;
   stz->handle = stzOpen(g_path.c_str(), STZ_MODE_READ, &open_status);
   if (!stz->handle) {
     *missing = open_status == STZ_NOT_FOUND;
     return CFG_STATE_OPEN_FAILED;
   }
   return stzMoveStanza(stz->handle, "tsxr") ? 0 : CFG_STATE_NO_STANZA;
-}
-
-std::string folder_of(const std::string &path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // True when name can stand as an entry key and read back the same: visible characters
@@ -155,33 +167,11 @@ std::string state_text(const CfgState &state) {
   return text;
 }
 
-// Writes state as the file at path: a temporary file in the same folder, synced, renamed
-// over the old one, and the folder synced.
+// Writes state as the file at path: a new file beside it, on disk, renamed over the old one.
 tsxr_u32 write_state(const std::string &path, const CfgState &state) {
-  std::string text = state_text(state);
-  std::string temp = path + ".XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return CFG_STATE_OPEN_FAILED;
-  bool ok = fchmod(fd, 0644) == 0;
-  for (size_t done = 0; ok && done < text.size();) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = ok && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    unlink(temp.c_str());
-    return CFG_STATE_OPEN_FAILED;
-  }
-  int dir_fd = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    fsync(dir_fd);
-    close(dir_fd);
-  }
-  return 0;
+  if (!folder_guarded(path)) return CFG_STATE_OPEN_FAILED;
+  const std::string text = state_text(state);
+  return xfile_replace(path.c_str(), text.data(), text.size(), 0644) == 0 ? 0 : CFG_STATE_OPEN_FAILED;
 }
 
 }  // namespace
@@ -248,8 +238,9 @@ int cfg_state_delete_file() {
 tsxr_u32 cfg_state_lock(int wait_ms) {
   if (g_lock_fd >= 0) return 0;
   if (cfg_state_path().empty()) return CFG_STATE_OPEN_FAILED;
+  if (!folder_guarded(g_path)) return CFG_STATE_OPEN_FAILED;
   std::string lock_path = g_path + ".lock";
-  int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  int fd = xfile_open(lock_path.c_str(), O_RDWR | O_CREAT, 0644);
   if (fd < 0) return CFG_STATE_OPEN_FAILED;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
