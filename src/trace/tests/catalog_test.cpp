@@ -66,10 +66,10 @@ const char *const kZhkEntries =
     "3500, 3501E, 3502E, 3503E, 3504E, 3505W, 3506I to 3510I, 3511E, 3512I to 3516I, 3517E, 3518I "
     "to 3521I, 3522W, 3523I, 3524W, 3525I, 3526W, 3527I, 3528W, 3529I, 3530E, 3531I to 3534I, "
     "3535W, 3536W, 3537W, 3538E, 3539W, 3540I to 3546I, 3547E, 3548I, 3549I, 3550W, 3551W, 3552W, "
-    "3553I, 3600E, 3601E, 3602E, 3603W, 3604I, 3605E to 3610E, 3611W, 3612I, 3613E to 3618E, "
+    "3553I, 3554I, 3600E, 3601E, 3602E, 3603W, 3604I, 3605E to 3610E, 3611W, 3612I, 3613E to 3618E, "
     "3619I, 3700W to 3707W, 3708, 3709W, 3710W, 3711W, 3712, 3713W, 3714 to 3720 (all plain), "
     "3721W, 3722E, 3723W, 3724I, 3725I, 3726W, 3727I to 3730I, 3731W, 3732W, 3800E, 3801E, 3802E, "
-    "3803W, 3804E, 3805E, 3806W to 3809W, 3810E, 3811E, 3812, 3813, 3814I to 3817I, 3818, 3819";
+    "3803W, 3804E, 3805E, 3806W to 3809W, 3810E, 3811E, 3812, 3813, 3814I to 3817I, 3818, 3819, 3824I";
 
 struct Component {
   const char *name;
@@ -87,7 +87,7 @@ const Component kComponents[] = {
     {"xrd", tsxr_msgs_xrd, tsxr_msgs_xrd_count, XRD_ERROR_BASE, 'D', 148, kXrdEntries},
     {"dlh", tsxr_msgs_dlh, tsxr_msgs_dlh_count, DLH_ERROR_BASE, 'H', 26, kDlhEntries},
     {"klx", tsxr_msgs_klx, tsxr_msgs_klx_count, KLX_ERROR_BASE, 0, 1, kKlxEntries},
-    {"zhk", tsxr_msgs_zhk, tsxr_msgs_zhk_count, ZHK_ERROR_BASE, 'Z', 127, kZhkEntries},
+    {"zhk", tsxr_msgs_zhk, tsxr_msgs_zhk_count, ZHK_ERROR_BASE, 'Z', 129, kZhkEntries},
 };
 
 // Number -> severity letter ('\0' for a plain text) from an entry list like the ones above.
@@ -139,8 +139,8 @@ TEST(Catalog, CountsMatchTheDocumentedTotals) {
     total += c.count;
     for (size_t i = 0; i < c.count; ++i) printable += std::strncmp(c.table[i].text, "KLXD", 4) == 0;
   }
-  EXPECT_EQ(total, 823u);
-  EXPECT_EQ(printable, 531u);
+  EXPECT_EQ(total, 830u);
+  EXPECT_EQ(printable, 538u);
 }
 
 TEST(Catalog, IdsAreSortedUniqueAndCarryTheComponentBase) {
@@ -218,7 +218,7 @@ TEST(Catalog, LookupKnownTextsAndMisses) {
       TSXR_XRM(2005),  // sub-component description, not a catalog entry
       TSXR_XRT(0),     // number 0 exists only for xrm and klx
       TSXR_XRD(0),
-      TSXR_ZHK(3820),  // past the last entry
+      TSXR_ZHK(3825),  // past the last entry
       TSXR_XRM(999),   // before the first numbered entry
       TSXR_KLX(1),
       0x12345000u | 1000u,  // unknown component base

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <thread>
 
+#include "cfg_printable.h"
 #include "tsxr_svc.h"
 
 extern char **environ;
@@ -109,7 +110,10 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
 
 pid_t cfg_start_process(const std::vector<std::string> &argv, const CfgRunIo &io,
                         const std::vector<CfgSecret> &secrets) {
-  if (argv.empty() || argv[0].empty()) return -1;
+  if (argv.empty() || argv[0].empty()) {
+    errno = EINVAL;
+    return -1;
+  }
   Fd secret_fd;
   if (!secrets.empty()) {
     secret_fd.reset(secret_pipe(secrets));
@@ -141,6 +145,7 @@ pid_t cfg_start_process(const std::vector<std::string> &argv, const CfgRunIo &io
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     TSXR_DEBUG(tsxr_svc_handle_xrt, TSXR_XRT_SUB_CFG, 1, "cannot start %s: %s", argv[0].c_str(), strerror(rc));
+    errno = rc;
     return -1;
   }
   return pid;
@@ -166,7 +171,10 @@ int cfg_wait_process(pid_t pid, int *exit_code) {
 
 int cfg_run_and_wait(const std::vector<std::string> &argv, int *exit_code, const CfgRunIo &io,
                      const std::vector<CfgSecret> &secrets) {
-  if (argv.empty() || !exit_code) return 0;
+  if (argv.empty() || !exit_code) {
+    errno = EINVAL;
+    return 0;
+  }
   pid_t pid = cfg_start_process(argv, io, secrets);
   if (pid < 0) return 0;
   return cfg_wait_process(pid, exit_code);
@@ -237,13 +245,6 @@ bool process_gone(pid_t pid) {
   return matched == 1 && (state == 'Z' || state == 'X');
 }
 
-// A text a process chose (its program's name) as an administrator may read it.
-std::string printable(std::string text) {
-  for (char &c : text)
-    if (!isprint(static_cast<unsigned char>(c))) c = '?';
-  return text;
-}
-
 // The process's program (its file, else its name) and the user it runs as.
 CfgEndedProcess describe(pid_t pid) {
   CfgEndedProcess p;
@@ -259,14 +260,14 @@ CfgEndedProcess describe(pid_t pid) {
     fclose(comm);
     if (!p.program.empty() && p.program.back() == '\n') p.program.pop_back();
   }
-  p.program = printable(p.program);
+  p.program = cfg_printable(p.program);
   struct stat st {};
   if (stat(dir.c_str(), &st) == 0) {
     std::vector<char> buffer(1024);
     struct passwd entry {};
     struct passwd *found = nullptr;
     if (getpwuid_r(st.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-      p.user = printable(found->pw_name);
+      p.user = cfg_printable(std::string(found->pw_name));
     else
       p.user = std::to_string(st.st_uid);
   }

@@ -13,6 +13,7 @@
 #include "cfg_lock.h"
 #include "cfg_tool.h"
 #include "stanza.h"
+#include "tsxr_path_guard.h"
 #include "tsxr_svc.h"
 #include "xfile.h"
 
@@ -110,11 +111,26 @@ tsxr_u32 read_old(StzHandle *stz, CfgState *out) {
   return 0;
 }
 
+std::string folder_of(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The state file's folder and every folder above it: root's (or this user's) and writable by
+// no one else, so that nobody else can plant or swap a name there.
+bool folder_guarded(const std::string &path) {
+  const std::string failure = tsxr_path_guard_failure(folder_of(path), geteuid());
+  if (failure.empty()) return true;
+  TSXR_DEBUG(tsxr_svc_handle_xrt, TSXR_XRT_SUB_CFG, 1, "state file folder refused: %s", failure.c_str());
+  return false;
+}
+
 // Opens the file and moves to [tsxr]: 0, CFG_STATE_OPEN_FAILED or CFG_STATE_NO_STANZA;
 // *missing when the file does not exist.
 tsxr_u32 open_stanza(Stanza *stz, bool *missing) {
   int open_status = 0;
   *missing = false;
+  if (!folder_guarded(g_path)) return CFG_STATE_OPEN_FAILED;
   stz->handle = stzOpen(g_path.c_str(), STZ_MODE_READ, &open_status);
   if (!stz->handle) {
     *missing = open_status == STZ_NOT_FOUND;
@@ -151,7 +167,8 @@ std::string state_text(const CfgState &state) {
 // Writes state as the file at path: a new file beside it, on disk before it is renamed over the
 // old one, so that a reader (or a run after a crash) finds the old file or the new one.
 tsxr_u32 write_state(const std::string &path, const CfgState &state) {
-  std::string text = state_text(state);
+  if (!folder_guarded(path)) return CFG_STATE_OPEN_FAILED;
+  const std::string text = state_text(state);
   XfileReplacement file(path, 0644);
   bool ok = file.write(text.data(), text.size());
   cfg_fault_point("state written");
@@ -224,6 +241,7 @@ int cfg_state_delete_file() {
 tsxr_u32 cfg_state_lock(int wait_ms) {
   if (g_lock.held()) return 0;
   if (cfg_state_path().empty()) return CFG_STATE_OPEN_FAILED;
+  if (!folder_guarded(g_path)) return CFG_STATE_OPEN_FAILED;
   switch (g_lock.acquire(g_path + ".lock", wait_ms)) {
     case CfgFileLock::Result::ok:
       break;

@@ -15,6 +15,7 @@
 #include "getregval.h"
 #include "ts_svc.h"
 #include "tsxr_compat.h"
+#include "xfile.h"
 
 CliRun cli_run;
 
@@ -93,7 +94,8 @@ void cli_print_usage(const CliRun &run) { cli_print(run.program->usage_id); }
 void cli_open_log_file(CliRun &run, const std::string &path) {
   if (run.log_fd >= 0) return;
   run.log_path = path;
-  run.log_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+  // The log folder may be one that others may write: a name planted there is never followed.
+  run.log_fd = xfile_open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0640);
 }
 
 void cli_close_log_file(CliRun &run) {

@@ -230,6 +230,23 @@ TEST_F(JmsActions, AJreGoneFromTheDiskLeavesTheList) {
   EXPECT_FALSE(fs::exists(box_.state_file()));
 }
 
+TEST_F(JmsActions, TheJreListIsNeverWrittenThroughALink) {
+  ASSERT_EQ(config(jre("jre1")).rc, 0);
+  const fs::path elsewhere = box_.dir() / "elsewhere";
+  tsxr_test::write_file(elsewhere, "kept\n");
+  fs::remove(jms_list());
+  fs::create_symlink(elsewhere, jms_list());
+  EXPECT_NE(box_.run("tsxrjmscfg", {"-addjre", "-java_home", jre("jre2")}).rc, 0);
+  EXPECT_EQ(tsxr_test::read_file(elsewhere), "kept\n");
+  EXPECT_TRUE(fs::is_symlink(jms_list()));
+  // A removal writes a new list in the link's place; what it led to stays.
+  tsxr_test::write_file(elsewhere, jre("jre1") + "\n" + jre("jre2") + "\n");
+  EXPECT_EQ(box_.run("tsxrjmscfg", {"-remjre", "-java_home", jre("jre2")}).rc, 0);
+  EXPECT_EQ(tsxr_test::read_file(elsewhere), jre("jre1") + "\n" + jre("jre2") + "\n");
+  EXPECT_FALSE(fs::is_symlink(jms_list()));
+  EXPECT_EQ(listed(), jre("jre1") + "\n");
+}
+
 TEST_F(JmsActions, AllTakesEveryRuntimeJreAndAnEmptyListFails) {
   tsxr_test::write_file(box_.runtime() / "etc/tsjrte_paths", "");
   auto r = config("all");

@@ -133,6 +133,6 @@ TEST_F(ModuleUsers, EndedProcessesOfOtherUsersAreNamedReadably) {
   EXPECT_TRUE(ended_by(pid, SIGTERM));
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_EQ(ended[0].pid, pid);
-  EXPECT_EQ(ended[0].program, (tmp_.path() / "n" / "cfg?[2Jchild").string());
+  EXPECT_EQ(ended[0].program, (tmp_.path() / "n" / "cfg.[2Jchild").string());
   EXPECT_EQ(ended[0].user, "nobody");
 }

@@ -69,8 +69,9 @@ class GuiTasks {
   GuiValues *values() { return values_; }
   const GuiEnvironment &env() const { return env_; }
 
-  // Shows the page until its fields pass its checks or it ends otherwise.
-  GuiButton run_page(GuiPage page, PageFields *fields);
+  // Shows the page until its fields pass its checks (the lengths, the required fields, then
+  // more, when given) or it ends otherwise; a refusal keeps the page open.
+  GuiButton run_page(GuiPage page, PageFields *fields, const PageCheck &more = {});
 
  private:
   tsxr_u32 check_page(GuiPage page, const PageFields &f);

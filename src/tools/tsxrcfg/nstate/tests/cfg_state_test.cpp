@@ -266,6 +266,26 @@ TEST_F(StateFile, OneRunHoldsTheLock) {
   }
 }
 
+TEST_F(StateFile, AFolderOthersMayWriteIsRefused) {
+  const std::string before =
+      "[tsxr]\nversion = 1\ntlsenroll = config\nserver = enabled\ncclient = unconfig\njclient = unconfig\n";
+  write_file(path_, before);
+  // Anyone could swap the file or plant the lock's name in such a folder: it is not used.
+  ASSERT_EQ(chmod(path_.parent_path().c_str(), 01777), 0);
+  EXPECT_EQ(cfg_state_lock(200), CFG_STATE_OPEN_FAILED);
+  EXPECT_FALSE(fs::exists(path_.string() + ".lock"));
+  EXPECT_EQ(cfg_state_load(), CFG_STATE_OPEN_FAILED);
+  cfg_state.cclient = CFG_STATE_ENABLED;
+  EXPECT_EQ(cfg_state_save(), CFG_STATE_OPEN_FAILED);
+  EXPECT_EQ(read_file(path_), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(path_.parent_path()), fs::directory_iterator()), 1);
+
+  ASSERT_EQ(chmod(path_.parent_path().c_str(), 0755), 0);
+  EXPECT_EQ(cfg_state_lock(200), 0u);
+  EXPECT_EQ(cfg_state_save(), 0u);
+  EXPECT_NE(read_file(path_), before);
+}
+
 TEST_F(StateFile, QueueManagerList) {
   for (const char *name : {"QM1", "qm2", "QM3", "QM2"}) EXPECT_EQ(cfg_state_add_qmgr(name), 0u);
   EXPECT_EQ(cfg_state_find_qmgr("QM2"), 1);

@@ -86,6 +86,8 @@ TEST_F(GuiTasksTest, RefusedFieldsKeepThePageOpenWithTheTypedTexts) {
             (std::vector<GuiMessage>{{GUI_MSG_BAD_PORT, {}}, {GUI_MSG_REQUIRED, {}}, {GUI_MSG_REQUIRED, {}}}));
   EXPECT_EQ(dialogs_.opened_with[1].port, "12ab");
   EXPECT_EQ(dialogs_.opened_with[4].domain, "  ");
+  // Each page opened once and stayed open under its messages.
+  EXPECT_EQ(dialogs_.shown, (std::vector<GuiPage>{GuiPage::server_port, GuiPage::express_config}));
   EXPECT_EQ(runner_.runs.size(), 1u);
   EXPECT_TRUE(dialogs_.infos.empty());  // the client wizard shows nothing on success
 }
@@ -240,11 +242,15 @@ TEST_F(GuiTasksTest, ARemovalThatFailsPartWayKeepsTheRestSelected) {
   EXPECT_EQ(runner_.runs.size(), 2u);
   EXPECT_EQ(dialogs_.errors, (std::vector<GuiMessage>{{TSXR_XRT(2021), {"QM2", "dom1"}}}));
 
-  // Another failure code shows its own catalog text.
+  // Another failure code shows its own catalog text; a configurator that did not start is
+  // named.
   dialogs_.errors.clear();
+  runner_.answer = [](const auto &) { return 2113u; };
+  list.update_selected();
   runner_.answer = [](const auto &) { return static_cast<tsxr_u32>(TOOL_EXIT_NOT_STARTED); };
   list.update_selected();
-  EXPECT_EQ(dialogs_.errors, (std::vector<GuiMessage>{{TOOL_EXIT_NOT_STARTED, {}}}));
+  EXPECT_EQ(dialogs_.errors,
+            (std::vector<GuiMessage>{{2113u, {}}, {GUI_MSG_NOT_STARTED, {"/opt/tsxr/bin/tsxrsvrcfg"}}}));
 }
 
 TEST_F(GuiTasksTest, AddChecksRegistrationAndSyntaxThenAdds) {
@@ -257,6 +263,8 @@ TEST_F(GuiTasksTest, AddChecksRegistrationAndSyntaxThenAdds) {
   list.add();
   EXPECT_EQ(dialogs_.opened_with[0].error_queue, "DEAD.QUEUE");
   EXPECT_EQ(dialogs_.errors, (std::vector<GuiMessage>{{TSXR_XRT(2104), {"QM1", "default"}}}));
+  EXPECT_EQ(dialogs_.shown, (std::vector<GuiPage>{GuiPage::qmgr_add}));
+  EXPECT_EQ(dialogs_.opened_with[1].focus, GuiField::qmgr);
   EXPECT_TRUE(list.names().empty());
 
   // Not registered but a bad name: nothing added.

@@ -128,11 +128,14 @@ TEST_F(GuiEndToEndTest, ASecondStartBringsTheFirstForwardAndEndsWithoutAWindow) 
   const std::string out = (box_.dir() / "second.out").string();
   const pid_t second = tsxr_test::start_process({TSXRCFG}, {"/dev/null", out});
   ASSERT_GT(second, 0);
-  int status = -2;
+  bool ended = false;
+  int status = 0;
   ASSERT_TRUE(wx_test::pump_until([&] {
-    if (status == -2 && waitpid(second, nullptr, WNOHANG) == second) status = 0;
-    return status == 0 && program.main_window()->raised() == 1;
+    if (!ended) ended = waitpid(second, &status, WNOHANG) == second;
+    return ended && program.main_window()->raised() == 1;
   })) << tsxr_test::read_file(out);
+  // Its part done, the second start ends as a success.
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << tsxr_test::read_file(out);
   EXPECT_FALSE(program.main_window()->IsIconized());
   EXPECT_FALSE(fs::exists(state_file()));
 }
