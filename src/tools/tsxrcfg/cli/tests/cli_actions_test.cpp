@@ -67,6 +67,16 @@ TEST(ServerActions, ApiExitLevelChangesTheStateAlone) {
     EXPECT_EQ(ConfiguratorSandbox::service_running(), s.service);
   }
 
+  // A service that runs already when the interceptor is enabled is what the enable wants.
+  ASSERT_EQ(box.run("tsxrsvrcfg", {"-disable"}).rc, 0);
+  ASSERT_EQ(xsvc_set_start_type(CFG_DAEMON_SERVICE, XSVC_START_DEMAND), XSVC_OK);
+  ASSERT_EQ(xsvc_start(CFG_DAEMON_SERVICE), XSVC_OK);
+  r = box.run("tsxrsvrcfg", {"-enable"});
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "KLXDT2524I   The Norvane Kestova Tessaral for Verolune service is already running."))
+      << r.out;
+  EXPECT_EQ(box.state("server"), "enabled");
+
   // The last unconfigure disables, removes the registration and the state file.
   r = box.run_admin("tsxrsvrcfg", {"-unconfig"});
   ASSERT_EQ(r.rc, 0) << r.out;
