@@ -73,7 +73,7 @@ typedef struct AxeConnState {
   AxeObjectRecord *current;  // record of the call in progress
   OrskProtectedPut put;      // the caller's message while its protected form is put
   tsxr_i32 before_failed;    // the before hook of the call in progress refused it
-  tsxr_i32 put1_status;      // 0 ok, 1 open refused, 2 put refused
+  tsxr_i32 put1_status;      // 0 ok, 1 open refused or the call left to the middleware, 2 put refused
   OrskGetCall get;           // the protected get in progress
   XRHOBJ put1_hobj;
   XRHOBJ *put1_hobj_ptr;

@@ -48,13 +48,15 @@ void kiro_axe_close_after(XrExitParms *parms, XrExitContext *ctx, XRHCONN *, XRH
   }
   if (audited && (record->audit_flags & ORSK_AUDIT_SUCCESS)) {
     tsxr_u32 status = kiro_axe_audit_call(record, state, KIRO_AXE_OP_CALL_N, 0, KIRO_AXE_ACTION_CLOSE, *cc);
-    record->creds = 0;  // the close record ends the handle's use
-    if (status != 0) {
+    if (status == 0) {
+      record->creds = 0;  // the close record ended the handle's use
+    } else {
       TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "write to audit record failed, error 0x %x",
                  (unsigned)status);
-      *cc = XRCC_FAILED;
+      // The object is closed all the same: a warning, so that the caller does not close it
+      // again; its handle goes back with the record.
+      *cc = XRCC_WARNING;
       *rc = KIRO_AXE_RC_NOT_AUTHORIZED;
-      return;  // released at disconnect
     }
   }
   kiro_axe_remove_object(state, record->hobj);

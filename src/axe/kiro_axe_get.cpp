@@ -6,6 +6,7 @@
 // header whose reason is 0.
 #include "kiro_axe.h"
 #include "orsk_get.h"
+#include "orsk_xr_args.h"
 #include "tsxr_svc.h"
 
 namespace {
@@ -21,8 +22,8 @@ OrskGetQueue queue_of(const AxeObjectRecord *record) {
 }  // namespace
 
 void kiro_axe_get_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn, XRHOBJ *pHobj, XRMD **ppMsgDesc,
-                         XRGMO **ppGetMsgOpts, XRINT32 *pBufferLength, void **ppBuffer, XRINT32 **, XRINT32 *cc,
-                         XRINT32 *rc) {
+                         XRGMO **ppGetMsgOpts, XRINT32 *pBufferLength, void **ppBuffer, XRINT32 **ppDataLength,
+                         XRINT32 *cc, XRINT32 *rc) {
   AxeConnState *state = kiro_axe_state(parms);
   if (!state) return;
   state->current = nullptr;
@@ -30,9 +31,10 @@ void kiro_axe_get_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn
   if (!kiro_axe_control_applies(parms, ctx)) return;
   XRMD *md = ppMsgDesc ? *ppMsgDesc : nullptr;
   XRGMO *gmo = ppGetMsgOpts ? *ppGetMsgOpts : nullptr;
-  // A call the middleware will refuse anyway goes on untouched.
-  if (!md || !gmo || !pBufferLength || !ppBuffer || (*pBufferLength > 0 && !*ppBuffer)) return;
-  if (*pBufferLength < 0) return kiro_axe_refuse(parms, state, cc, rc, KIRO_AXE_RC_BUFFER_LENGTH);
+  // A call the middleware refuses for its arguments goes on untouched: it answers it.
+  if (!pBufferLength || !ppBuffer || !ppDataLength ||
+      orsk_xr_get_args_error(md, gmo, *pBufferLength, *ppBuffer, *ppDataLength) != 0)
+    return;
   AxeObjectRecord *record = nullptr;
   if (kiro_axe_find_object(state, pHobj ? *pHobj : XRHO_UNUSABLE_HOBJ, &record) != 0) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1500), "%lx", 1ul);
@@ -64,9 +66,7 @@ void kiro_axe_get_after(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn,
   const OrskGetQueue queue = queue_of(record);
   const bool remote = state->channel_agent;
   if (kiro_axe_is_channel_agent(state, ctx) || record->unprotected || record->prot_level == 0) {
-    if ((record->audit_flags & ORSK_AUDIT_SUCCESS) && *rc != XRRC_NO_MSG_AVAILABLE)
-      orsk_audit_get(&queue, remote, record->creds, nullptr, md, md->Format, 0, KIRO_AXE_ACTION_GET, ORSK_OP_CALL_GET,
-                     2, cc, rc);
+    orsk_audit_plain_get(&queue, remote, md, cc, rc);
     return;
   }
   const OrskGetRoute route{

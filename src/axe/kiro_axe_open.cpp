@@ -12,6 +12,7 @@
 #include "orsk_owned.h"
 #include "orsk_stubs.h"
 #include "orsk_util.h"
+#include "orsk_xr_args.h"
 #include "orsk_xr_entries.h"
 #include "tsxr_svc.h"
 
@@ -167,9 +168,14 @@ void undo_open(XRHCONN *pHconn, XRHOBJ **ppHobj) {
 }  // namespace
 
 void kiro_axe_open_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn, XROD **ppObjDesc, XRINT32 *pOptions,
-                          XRHOBJ **, XRINT32 *cc, XRINT32 *rc) {
+                          XRHOBJ **ppHobj, XRINT32 *cc, XRINT32 *rc) {
   AxeConnState *state = kiro_axe_state(parms);
   if (state) state->current = nullptr;
+  // A call the middleware refuses for its arguments goes on untouched: it answers it.
+  if (!ppObjDesc || !ppHobj || !pOptions || orsk_xr_open_args_error(*ppObjDesc, *ppHobj) != 0) {
+    if (state) state->before_failed = 0;
+    return;
+  }
   XROD aligned;
   const XROD *od = orsk_util_align_xrod(*ppObjDesc, &aligned);
   if (!kiro_axe_control_applies(parms, ctx)) {

@@ -2,6 +2,7 @@
 // for the middleware's put, and given back afterwards.
 #include "kiro_axe.h"
 #include "orsk_protect.h"
+#include "orsk_xr_args.h"
 #include "tsxr_svc.h"
 
 namespace {
@@ -27,7 +28,7 @@ XRINT32 protect(AxeConnState *state, AxeObjectRecord *record, XRHCONN hconn, XRM
 }  // namespace
 
 void kiro_axe_put_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn, XRHOBJ *pHobj, XRMD **ppMsgDesc,
-                         XrPutMsgOptions **, XRINT32 *pBufferLength, void **ppBuffer, XRINT32 *cc, XRINT32 *rc) {
+                         XrPutMsgOptions **ppPmo, XRINT32 *pBufferLength, void **ppBuffer, XRINT32 *cc, XRINT32 *rc) {
   AxeConnState *state = kiro_axe_state(parms);
   if (!kiro_axe_control_applies(parms, ctx)) {
     if (state) state->before_failed = 0;
@@ -37,8 +38,14 @@ void kiro_axe_put_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn
     kiro_axe_refuse(parms, state, cc, rc, KIRO_AXE_RC_UNEXPECTED);
     return;
   }
-  state->before_failed = 1;
   state->current = nullptr;
+  // A call the middleware refuses for its arguments goes on untouched: it answers it.
+  if (!ppMsgDesc || !ppPmo || !pBufferLength || !ppBuffer ||
+      orsk_xr_put_args_error(*ppMsgDesc, *ppPmo, *pBufferLength, *ppBuffer) != 0) {
+    state->before_failed = 0;
+    return;
+  }
+  state->before_failed = 1;
   AxeObjectRecord *record = nullptr;
   if (kiro_axe_find_object(state, pHobj ? *pHobj : XRHO_UNUSABLE_HOBJ, &record) != 0) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRPUT, TSXR_SEV_ERROR, TSXR_XRM(1400), "%lx", 1ul);
@@ -48,16 +55,6 @@ void kiro_axe_put_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn
   state->current = record;
   if (record->unprotected) {
     state->before_failed = 0;
-    return;
-  }
-  if (*pBufferLength < 0) {
-    kiro_axe_refuse(parms, state, cc, rc, KIRO_AXE_RC_BUFFER_LENGTH);
-    return;
-  }
-  // The hooks run before the middleware checks the call; without a descriptor there is
-  // nothing to protect.
-  if (!ppMsgDesc || !*ppMsgDesc) {
-    kiro_axe_refuse(parms, state, cc, rc, XRRC_MD_ERROR);
     return;
   }
   XRINT32 refusal = protect(state, record, pHconn ? *pHconn : XRHC_UNUSABLE_HCONN, *ppMsgDesc, pBufferLength, ppBuffer,

@@ -1,6 +1,7 @@
 // Put1 hooks: an open, a put and a close in one call, emulated on a pseudo object handle.
 #include "kiro_axe.h"
 #include "orsk_stubs.h"
+#include "orsk_xr_args.h"
 #include "tsxr_svc.h"
 
 namespace {
@@ -35,6 +36,13 @@ void kiro_axe_put1_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHcon
     kiro_axe_refuse(parms, state, cc, rc, KIRO_AXE_RC_UNEXPECTED);
     return;
   }
+  // A call the middleware refuses for its arguments goes on untouched: it answers it.
+  if (!ppObjDesc || !ppMsgDesc || !ppPmo || !pBufferLength || !ppBuffer ||
+      orsk_xr_put1_args_error(*ppObjDesc, *ppMsgDesc, *ppPmo, *pBufferLength, *ppBuffer) != 0) {
+    state->put1_status = 1;
+    state->before_failed = 0;
+    return;
+  }
   XRINT32 options = XROO_OUTPUT;
   state->put1_hobj_ptr = &state->put1_hobj;
   kiro_axe_open_before(parms, ctx, pHconn, ppObjDesc, &options, &state->put1_hobj_ptr, cc, rc);
@@ -64,13 +72,13 @@ void kiro_axe_put1_after(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn
     release_failed_put1(state, *cc);
     return;
   }
-  // The close is the exit's own: a close audit that fails after a stored message turns
-  // into a warning, not a failure the caller would answer by putting again.
+  // The close is the exit's own: a close audit that fails after a stored message is a
+  // warning, not a failure the caller would answer by putting again.
   XRINT32 close_options = 0, close_cc = *cc, close_rc = *rc;
   state->put1_hobj_ptr = &state->put1_hobj;
   kiro_axe_close_before(parms, ctx, pHconn, &state->put1_hobj_ptr, &close_options, &close_cc, &close_rc);
   kiro_axe_close_after(parms, ctx, pHconn, &state->put1_hobj_ptr, &close_options, &close_cc, &close_rc);
-  if (*cc != XRCC_FAILED && close_cc == XRCC_FAILED) {
+  if (*cc != XRCC_FAILED && close_cc != XRCC_OK) {
     *cc = XRCC_WARNING;
     *rc = close_rc;
   }

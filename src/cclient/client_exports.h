@@ -22,17 +22,6 @@ bool tsxr_client_ready(A... args) {
   return *pcc == XRCC_OK;
 }
 
-// Calls verb with args, its completion and reason codes made non-null.
-template <typename Verb, typename... A>
-void tsxr_client_secured(Verb verb, A... args) {
-  auto all = std::make_tuple(args...);
-  constexpr size_t n = sizeof...(A);
-  XRINT32 cc = 0, rc = 0;
-  if (!std::get<n - 2>(all)) std::get<n - 2>(all) = &cc;
-  if (!std::get<n - 1>(all)) std::get<n - 1>(all) = &rc;
-  std::apply(verb, all);
-}
-
 #define CCLIENT_SECURED_EXPORT(name, argc, ...)          \
   extern "C" void name(ORSK_XR_PARAMS_##argc(name)) {    \
     if (!tsxr_client_ready(ORSK_XR_ARGS_##argc)) return; \

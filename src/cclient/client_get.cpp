@@ -33,8 +33,13 @@ void SEC_XRGET(XRHCONN Hconn, XRHOBJ Hobj, XRMD *pMsgDesc, XRGMO *pGetMsgOpts, X
     if (gmo && (options & XRGMO_CONVERT)) gmo->Options |= XRGMO_CONVERT;
   };
   tsxr_client_run_secured(Hconn, pCompCode, pReason, hook(kiro_axe_get_before), call, after);
-  if (*pCompCode == XRCC_FAILED || !(options & XRGMO_CONVERT) || !pMsgDesc || !pDataLength || !pBuffer) return;
-  const XRINT32 input_length = std::max<XRINT32>(0, std::min(BufferLength, *pDataLength));
+  // Only a message delivered whole is converted, as the middleware converts: one that did
+  // not fit is left as read, with the middleware's codes and length (and stays on its queue
+  // unless truncation was accepted).
+  if (*pCompCode == XRCC_FAILED || !(options & XRGMO_CONVERT) || !pMsgDesc || !pDataLength || !pBuffer ||
+      *pDataLength > BufferLength)
+    return;
+  const XRINT32 input_length = std::max<XRINT32>(0, *pDataLength);
   XRINT32 converted = BufferLength;
   if (convert_data(qmgr_ccsid, requested_encoding, requested_ccsid, pMsgDesc, static_cast<unsigned char *>(pBuffer),
                    input_length, static_cast<unsigned char *>(pBuffer), &converted) != 0) {

@@ -12,7 +12,10 @@
 #include "orsk_sysprog.h"
 #include "orsk_xr_original.h"
 #include "tsxr_ilogin.h"
+#include "tsxr_interposer_mark.h"
 #include "tsxr_svc.h"
+
+TSXR_INTERPOSER_MARK("secxric32");
 
 namespace {
 
@@ -32,9 +35,6 @@ OrskXrEntries g_original = {};
 
 void tsxr_client_init_once() { pthread_mutex_init(&g_init_mutex, nullptr); }
 
-// Lies in this library: an "original" whose entries lie here too is this library again.
-void own_marker() {}
-
 bool bind_original() {
   if (!g_module) {
     char path[4096];
@@ -42,7 +42,7 @@ bool bind_original() {
     const char *why = "";
     g_module = orsk_xr_load_original(CCLIENT_ORIGINAL_FILE, path, sizeof path, &error, &why);
     if (!g_module) {
-      fprintf(stderr, "can't load %s : error %d\n", path, error);
+      fprintf(stderr, "can't load %s : error %d\n%s\n", path, error, why);
       return false;
     }
   }
@@ -50,10 +50,6 @@ bool bind_original() {
   const int missing = orsk_xr_bind_entries(g_module, &entries);
   if (missing != 0) {
     fprintf(stderr, "%d\n", ENOENT);
-    return false;
-  }
-  if (orsk_xr_same_library(reinterpret_cast<void *>(&own_marker), reinterpret_cast<void *>(entries.XROPEN))) {
-    fprintf(stderr, "can't load %s : error %d\n", CCLIENT_ORIGINAL_FILE, ELOOP);
     return false;
   }
   g_original = entries;

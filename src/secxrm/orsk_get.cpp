@@ -9,13 +9,12 @@
 #include "orsk_owned.h"
 #include "orsk_stubs.h"
 #include "orsk_util.h"
+#include "orsk_xr_args.h"
 #include "orsk_xr_entries.h"
 #include "secxrm.h"
 #include "tsxr_svc.h"
 
 namespace {
-
-constexpr tsxr_u32 kGetDone = 2;
 
 // The opened queue's own protection environment.
 idup_env_t context_env(void *context) { return static_cast<ObjectContext *>(context)->IdupEnv; }
@@ -41,7 +40,7 @@ void protected_get(ObjectContext &c, XRHCONN Hconn, XRHOBJ Hobj, XRMD *pMsgDesc,
   char qmgr_field[XR_NAME_LENGTH] = {0};
   memcpy(qmgr_field, c.QMgrName, strnlen(c.QMgrName, XR_NAME_LENGTH));
   const OrskGetRoute route{Hconn, ccsid, c.QMgrName, qmgr_field, errorq, false, true, context_env, &c, true};
-  const OrskGetQueue queue{c.ResolvedQName, c.ResolvedQMgrName, c.ProtLevel, c.EncQop, c.AuditLevel, c.AznCreds};
+  const OrskGetQueue queue{c.ResolvedQName, c.ResolvedQMgrName, c.ProtLevel, c.EncQop, c.AuditLevel, c.AznCreds.load()};
   OrskGetCall call{};
   XRINT32 length = BufferLength;
   void *buffer = pBuffer;
@@ -55,27 +54,24 @@ void protected_get(ObjectContext &c, XRHCONN Hconn, XRHOBJ Hobj, XRMD *pMsgDesc,
 
 void SEC_XRGET(XRHCONN Hconn, XRHOBJ Hobj, XRMD *pMsgDesc, XRGMO *pGetMsgOpts, XRINT32 BufferLength, void *pBuffer,
                XRINT32 *pDataLength, XRINT32 *pCompCode, XRINT32 *pReason) {
-  ObjectContext *context =
-      secxrm_call_context(Hconn, Hobj, BufferLength, TSXR_XRM_SUB_XRGET, TSXR_XRM(1500), pCompCode, pReason);
+  // A call the middleware refuses for its arguments goes to it untouched.
+  if (orsk_xr_get_args_error(pMsgDesc, pGetMsgOpts, BufferLength, pBuffer, pDataLength) != 0) {
+    orsk_xr_entries()->XRGET(Hconn, Hobj, pMsgDesc, pGetMsgOpts, BufferLength, pBuffer, pDataLength, pCompCode,
+                             pReason);
+    return;
+  }
+  // Held to the end of the call, whatever another thread closes meanwhile.
+  const ObjectContextPtr context =
+      secxrm_call_context(Hconn, Hobj, TSXR_XRM_SUB_XRGET, TSXR_XRM(1500), pCompCode, pReason);
   if (!context) return;
   ObjectContext &c = *context;
-  const bool plain =
-      c.ProtLevel == ORSK_PROT_LEVEL_NONE || (c.ResolvedQName && orsk_util_is_system_queue(c.ResolvedQName));
-  // A call the middleware refuses anyway goes to it untouched.
-  const bool callable = pMsgDesc && pGetMsgOpts && pDataLength && (BufferLength == 0 || pBuffer);
-  if (!plain && callable) {
+  if (c.ProtLevel != ORSK_PROT_LEVEL_NONE && !(c.ResolvedQName && orsk_util_is_system_queue(c.ResolvedQName))) {
     protected_get(c, Hconn, Hobj, pMsgDesc, pGetMsgOpts, BufferLength, pBuffer, pDataLength, pCompCode, pReason);
     return;
   }
   orsk_xr_entries()->XRGET(Hconn, Hobj, pMsgDesc, pGetMsgOpts, BufferLength, pBuffer, pDataLength, pCompCode, pReason);
-  if (!plain || !(c.AuditLevel & ORSK_AUDIT_SUCCESS) || *pReason == XRRC_NO_MSG_AVAILABLE) return;
-  const OrskGetQueue queue{c.ResolvedQName, c.ResolvedQMgrName, c.ProtLevel, c.EncQop, c.AuditLevel, c.AznCreds};
-  if (orsk_audit_get(&queue, false, c.AznCreds, nullptr, pMsgDesc, pMsgDesc ? pMsgDesc->Format : nullptr, 0,
-                     AUDIT_ACTION_XRGET, ORSK_OP_CALL_GET, kGetDone, pCompCode, pReason) != 0) {
-    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "Write to audit record failed");
-    *pCompCode = XRCC_FAILED;
-    *pReason = XRRC_NOT_AUTHORIZED;
-  }
+  const OrskGetQueue queue{c.ResolvedQName, c.ResolvedQMgrName, c.ProtLevel, c.EncQop, c.AuditLevel, c.AznCreds.load()};
+  orsk_audit_plain_get(&queue, false, pMsgDesc, pCompCode, pReason);
 }
 
 SECXRM_SECURED_EXPORT(XRGET, 9, SEC_XRGET)

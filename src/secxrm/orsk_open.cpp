@@ -7,19 +7,20 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <new>
 #include <string>
 
+#include "orsk_contexts.h"
 #include "orsk_open.h"
 #include "orsk_owned.h"
 #include "orsk_qmhconn.h"
 #include "orsk_stubs.h"
 #include "orsk_util.h"
+#include "orsk_xr_args.h"
 #include "orsk_xr_entries.h"
 #include "secxrm.h"
 #include "tsxr_ilogin.h"
 #include "tsxr_svc.h"
-
-static_assert(sizeof(ObjectContext) <= ORSK_OBJECT_CONTEXT_SIZE, "an object context fits the core's list");
 
 namespace {
 
@@ -195,26 +196,34 @@ bool connection_qmgr(XRHCONN hconn, char qmgr[XR_NAME_LENGTH + 1]) {
   return false;
 }
 
-// A fresh context for the pair; one left from an earlier open of the same handle values
-// gives back what it held first.
-ObjectContext *new_context(XRHCONN hconn, XRHOBJ hobj) {
-  if (ObjectContext *old = secxrm_find_context(hconn, hobj)) secxrm_release_context(old);
-  void *slot = nullptr;
-  tsxr_u32 status = orsk_util_ctx_get(hconn, hobj, &slot);
-  if (status != 0) {
-    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1302), "%lx", (unsigned long)status);
+// A fresh context for the pair, not yet recorded; NULL (logged) without memory.
+ObjectContextPtr new_context(XRHCONN hconn, XRHOBJ hobj) {
+  ObjectContextPtr context;
+  try {
+    context = std::make_shared<ObjectContext>();
+  } catch (const std::bad_alloc &) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1302), "%lx",
+             (unsigned long)ORSK_NO_MEMORY);
     return nullptr;
   }
-  return static_cast<ObjectContext *>(slot);
+  context->Hconn = hconn;
+  context->Hobj = hobj;
+  return context;
 }
 
-void drop_context(ObjectContext *context) {
-  const XRHCONN hconn = context->Hconn;
-  const XRHOBJ hobj = context->Hobj;
-  secxrm_release_context(context);
-  tsxr_u32 status = orsk_util_ctx_remove(hconn, hobj);
+// Records the filled context, in place of one left from an earlier open of the same handle
+// values (given back when no call uses it any more); false (logged) when it cannot be kept.
+bool record_context(const ObjectContextPtr &context) {
+  tsxr_u32 status = orsk_util_ctx_add(context->Hconn, context->Hobj, context);
   if (status != 0)
-    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1313), "%lx", (unsigned long)status);
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1302), "%lx", (unsigned long)status);
+  return status == 0;
+}
+
+// Takes the context out of the list, unless an open of the same handle values replaced it
+// meanwhile; what it holds goes back when no call uses it any more.
+void drop_context(const ObjectContextPtr &context) {
+  orsk_util_ctx_remove(context->Hconn, context->Hobj, context.get());
 }
 
 tsxr_u32 audit_open_close(const char *qmgr, const char *queue, tsxr_i32 creds, tsxr_u32 decision, tsxr_u32 qop,
@@ -235,12 +244,11 @@ void open_system_queue(XRHCONN Hconn, XROD *pObjDesc, XRINT32 Options, XRHOBJ *p
                        XRINT32 *pReason, const std::string &name) {
   orsk_xr_entries()->XROPEN(Hconn, pObjDesc, Options, pHobj, pCompCode, pReason);
   if (*pCompCode == XRCC_FAILED) return;
-  ObjectContext *context = new_context(Hconn, *pHobj);
+  ObjectContextPtr context = new_context(Hconn, *pHobj);
   if (context && (context->ResolvedQName = strdup(name.c_str())) != nullptr) {
     context->ProtLevel = ORSK_PROT_LEVEL_NONE;
-    return;
+    if (record_context(context)) return;
   }
-  if (context) drop_context(context);
   XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
   orsk_xr_entries()->XRCLOSE(Hconn, pHobj, XRCO_NONE, &cc, &rc);
   *pCompCode = XRCC_FAILED;
@@ -249,58 +257,47 @@ void open_system_queue(XRHCONN Hconn, XROD *pObjDesc, XRINT32 Options, XRHOBJ *p
 
 }  // namespace
 
-ObjectContext *secxrm_find_context(XRHCONN hconn, XRHOBJ hobj) {
-  void *slot = nullptr;
-  return orsk_util_ctx_find(hconn, hobj, &slot) == 0 ? static_cast<ObjectContext *>(slot) : nullptr;
+ObjectContextPtr secxrm_find_context(XRHCONN hconn, XRHOBJ hobj) {
+  return orsk_util_ctx_find<ObjectContext>(hconn, hobj);
 }
 
-ObjectContext *secxrm_call_context(XRHCONN hconn, XRHOBJ hobj, XRINT32 buffer_length, int sub, tsxr_u32 missing,
-                                   XRINT32 *pCompCode, XRINT32 *pReason) {
-  if (buffer_length < 0) {
-    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "Buffer length is invalid: %ld", (long)buffer_length);
-    *pCompCode = XRCC_FAILED;
-    *pReason = XRRC_BUFFER_LENGTH_ERROR;
-    return nullptr;
-  }
-  ObjectContext *context = secxrm_find_context(hconn, hobj);
+ObjectContextPtr secxrm_call_context(XRHCONN hconn, XRHOBJ hobj, int sub, tsxr_u32 missing, XRINT32 *pCompCode,
+                                     XRINT32 *pReason) {
+  ObjectContextPtr context = secxrm_find_context(hconn, hobj);
   if (!context) {
+    // No queue open under the handle (closed, maybe by another thread, or never opened).
+    char qmgr[XR_NAME_LENGTH + 1];
     TSXR_LOG(tsxr_svc_handle_xrm, sub, TSXR_SEV_ERROR, missing, "%lx", (unsigned long)ORSK_CTX_NOT_FOUND);
     *pCompCode = XRCC_FAILED;
-    *pReason = XRRC_NOT_AUTHORIZED;
+    *pReason = orsk_qmhconn_get_qmgr(hconn, qmgr) == 0 ? XRRC_HOBJ_ERROR : XRRC_HCONN_ERROR;
   }
   return context;
 }
 
-void secxrm_release_context(ObjectContext *c) {
-  if (c->DynamicQName) {
-    tsxr_u32 status = orsk_util_dynq_remove(c->ResolvedQMgrName ? c->ResolvedQMgrName : "", c->DynamicQName);
+ObjectContext::~ObjectContext() {
+  if (DynamicQName) {
+    tsxr_u32 status = orsk_util_dynq_remove(ResolvedQMgrName ? ResolvedQMgrName : "", DynamicQName);
     if (status != 0)
       TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_WARNING, TSXR_XRM(1316), "%lx",
                (unsigned long)status);
   }
-  abolish_env(&c->IdupEnv);
-  close_token(&c->Pkcs11Token);
-  release_credential(&c->Authenticator, &c->IdupCred, false);
-  release_target_info(&c->TargetInfo);
-  if (c->AznCreds != 0) orsk_release_creds((tsxr_u64)(tsxr_i64)c->AznCreds);
-  for (char *text : {c->KeyDbProfile, c->KeyLabel, c->AznObjectName, c->QMgrName, c->ResolvedQMgrName, c->ResolvedQName,
-                     c->DynamicQName, c->RecipientList})
+  abolish_env(&IdupEnv);
+  close_token(&Pkcs11Token);
+  release_credential(&Authenticator, &IdupCred, false);
+  release_target_info(&TargetInfo);
+  if (const tsxr_i32 creds = AznCreds.exchange(0)) orsk_release_creds((tsxr_u64)(tsxr_i64)creds);
+  for (char *text :
+       {KeyDbProfile, KeyLabel, AznObjectName, QMgrName, ResolvedQMgrName, ResolvedQName, DynamicQName, RecipientList})
     free(text);
-  const XRHCONN hconn = c->Hconn;
-  const XRHOBJ hobj = c->Hobj;
-  memset(c, 0, sizeof *c);
-  c->Hconn = hconn;
-  c->Hobj = hobj;
 }
 
-void secxrm_forget_connection(XRHCONN hconn) {
-  orsk_util_ctx_remove_connection(hconn,
-                                  [](void *context) { secxrm_release_context(static_cast<ObjectContext *>(context)); });
-}
+void secxrm_forget_connection(XRHCONN hconn) { orsk_util_ctx_remove_connection(hconn); }
 
 void SEC_XROPEN(XRHCONN Hconn, XROD *pObjDesc, XRINT32 Options, XRHOBJ *pHobj, XRINT32 *pCompCode, XRINT32 *pReason) {
+  // A call the middleware refuses for its arguments, and an object other than a queue, go to
+  // it untouched.
   XROD aligned;
-  const XROD *od = pObjDesc ? orsk_util_align_xrod(pObjDesc, &aligned) : nullptr;
+  const XROD *od = orsk_xr_open_args_error(pObjDesc, pHobj) == 0 ? orsk_util_align_xrod(pObjDesc, &aligned) : nullptr;
   if (!od || od->ObjectType != XROT_Q) {
     orsk_xr_entries()->XROPEN(Hconn, pObjDesc, Options, pHobj, pCompCode, pReason);
     return;
@@ -401,7 +398,8 @@ void SEC_XROPEN(XRHCONN Hconn, XROD *pObjDesc, XRINT32 Options, XRHOBJ *pHobj, X
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1310), "%d", 1);
     return refuse(XRRC_NOT_AUTHORIZED);
   }
-  ObjectContext *context = new_context(Hconn, work.hobj);
+  // Filled before it is recorded: no other call sees it half made.
+  ObjectContextPtr context = new_context(Hconn, work.hobj);
   if (!context) return refuse(XRRC_NOT_AUTHORIZED);
 
   ObjectContext &c = *context;
@@ -419,7 +417,7 @@ void SEC_XROPEN(XRHCONN Hconn, XROD *pObjDesc, XRINT32 Options, XRHOBJ *pHobj, X
   c.IdupEnv = work.env;
   c.IdupCred = work.cred;
   c.Pkcs11Token = work.token;
-  c.AznCreds = work.creds;
+  c.AznCreds.store(work.creds);
   c.ProtLevel = (tsxr_i32)info.qop;
   c.AuditLevel = audit_level;
   work.auth = nullptr;
@@ -427,8 +425,9 @@ void SEC_XROPEN(XRHCONN Hconn, XROD *pObjDesc, XRINT32 Options, XRHOBJ *pHobj, X
   work.cred = nullptr;
   work.token = nullptr;
   work.creds = 0;
+  // A failure gives back what the context holds (when it goes) before the queue is closed.
   const auto fail = [&](XRINT32 why) {
-    drop_context(context);
+    context.reset();
     refuse(why);
   };
   if (!c.QMgrName || !c.ResolvedQMgrName || !c.ResolvedQName || (dynamic && !c.DynamicQName)) {
@@ -458,6 +457,7 @@ void SEC_XROPEN(XRHCONN Hconn, XROD *pObjDesc, XRINT32 Options, XRHOBJ *pHobj, X
       return fail(XRRC_RESOURCE_PROBLEM);
     }
   }
+  if (!record_context(context)) return fail(XRRC_NOT_AUTHORIZED);
   work.opened = false;
   TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_INFO, TSXR_XRM(1312), "");
   *pCompCode = open_cc;
@@ -466,7 +466,7 @@ void SEC_XROPEN(XRHCONN Hconn, XROD *pObjDesc, XRINT32 Options, XRHOBJ *pHobj, X
 
 void SEC_XRCLOSE(XRHCONN Hconn, XRHOBJ *pHobj, XRINT32 Options, XRINT32 *pCompCode, XRINT32 *pReason) {
   const XRHOBJ hobj = pHobj ? *pHobj : XRHO_UNUSABLE_HOBJ;
-  ObjectContext *context = secxrm_find_context(Hconn, hobj);
+  ObjectContextPtr context = secxrm_find_context(Hconn, hobj);
   orsk_xr_entries()->XRCLOSE(Hconn, pHobj, Options, pCompCode, pReason);
   if (!context) return;
   ObjectContext &c = *context;
@@ -474,28 +474,31 @@ void SEC_XRCLOSE(XRHCONN Hconn, XRHOBJ *pHobj, XRINT32 Options, XRINT32 *pCompCo
   if (*pCompCode == XRCC_FAILED) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1315), "%d", (int)*pReason);
     if (audited && (c.AuditLevel & ORSK_AUDIT_FAILURE)) {
-      tsxr_u32 status = audit_open_close(c.ResolvedQMgrName, c.ResolvedQName, c.AznCreds, kUnknownError,
+      // A close record ends the handle's use, failed or not.
+      tsxr_u32 status = audit_open_close(c.ResolvedQMgrName, c.ResolvedQName, c.AznCreds.exchange(0), kUnknownError,
                                          (tsxr_u32)c.ProtLevel, AUDIT_ACTION_XRCLOSE, *pCompCode);
-      c.AznCreds = 0;  // a close record ends the handle's use, failed or not
       if (status != 0)
         TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "write to audit record failed, error 0x %x",
                    (unsigned)status);
     }
     return;  // the queue is still open: its context stays
   }
+  // The queue is closed: later calls on the handle meet no context, and what this one holds
+  // goes back once the calls still using it have returned.
+  drop_context(context);
   if (audited && (c.AuditLevel & ORSK_AUDIT_SUCCESS)) {
-    tsxr_u32 status = audit_open_close(c.ResolvedQMgrName, c.ResolvedQName, c.AznCreds, 0, (tsxr_u32)c.ProtLevel,
+    const tsxr_i32 creds = c.AznCreds.exchange(0);
+    tsxr_u32 status = audit_open_close(c.ResolvedQMgrName, c.ResolvedQName, creds, 0, (tsxr_u32)c.ProtLevel,
                                        AUDIT_ACTION_XRCLOSE, *pCompCode);
-    c.AznCreds = 0;
     if (status != 0) {
       TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "write to audit record failed, error 0x %x",
                  (unsigned)status);
-      *pCompCode = XRCC_FAILED;
+      c.AznCreds.store(creds);  // no record gave it back: a release request does
+      // Closed all the same: a warning, so that the caller does not close it again.
+      *pCompCode = XRCC_WARNING;
       *pReason = XRRC_NOT_AUTHORIZED;
-      return;
     }
   }
-  drop_context(context);
 }
 
 SECXRM_SECURED_EXPORT(XROPEN, 6, SEC_XROPEN)

@@ -6,6 +6,7 @@
 #include "orsk_protect.h"
 #include "orsk_stubs.h"
 #include "orsk_util.h"
+#include "orsk_xr_args.h"
 #include "orsk_xr_entries.h"
 #include "secxrm.h"
 #include "tsxr_svc.h"
@@ -43,8 +44,14 @@ tsxr_u32 audit_put(const ObjectContext &c, const OrskProtectedPut &put, const XR
 
 void SEC_XRPUT(XRHCONN Hconn, XRHOBJ Hobj, XRMD *pMsgDesc, XrPutMsgOptions *pPutMsgOpts, XRINT32 BufferLength,
                void *pBuffer, XRINT32 *pCompCode, XRINT32 *pReason) {
-  ObjectContext *context =
-      secxrm_call_context(Hconn, Hobj, BufferLength, TSXR_XRM_SUB_XRPUT, TSXR_XRM(1400), pCompCode, pReason);
+  // A call the middleware refuses for its arguments goes to it untouched.
+  if (orsk_xr_put_args_error(pMsgDesc, pPutMsgOpts, BufferLength, pBuffer) != 0) {
+    orsk_xr_entries()->XRPUT(Hconn, Hobj, pMsgDesc, pPutMsgOpts, BufferLength, pBuffer, pCompCode, pReason);
+    return;
+  }
+  // Held to the end of the call, whatever another thread closes meanwhile.
+  const ObjectContextPtr context =
+      secxrm_call_context(Hconn, Hobj, TSXR_XRM_SUB_XRPUT, TSXR_XRM(1400), pCompCode, pReason);
   if (!context) return;
   ObjectContext &c = *context;
   if (c.ResolvedQName && orsk_util_is_system_queue(c.ResolvedQName)) {
@@ -58,11 +65,6 @@ void SEC_XRPUT(XRHCONN Hconn, XRHOBJ Hobj, XRMD *pMsgDesc, XrPutMsgOptions *pPut
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRPUT, TSXR_SEV_ERROR, TSXR_XRM(1402), "%lx", (unsigned long)status);
     *pCompCode = XRCC_FAILED;
     *pReason = XRRC_NOT_AUTHORIZED;
-    return;
-  }
-  if (!pMsgDesc) {  // nothing describes the data to protect
-    *pCompCode = XRCC_FAILED;
-    *pReason = XRRC_MD_ERROR;
     return;
   }
   // An integrity queue's message goes to no recipient.

@@ -1,5 +1,7 @@
 // Secured put-one: this library's own open, put and close, so that the open decides and the
 // put protects. The original's put-one is never called.
+#include "orsk_xr_args.h"
+#include "orsk_xr_entries.h"
 #include "secxrm.h"
 
 namespace {
@@ -12,6 +14,11 @@ constexpr XRINT32 kContextOptions =
 
 void SEC_XRPUT1(XRHCONN Hconn, XROD *pObjDesc, XRMD *pMsgDesc, XrPutMsgOptions *pPutMsgOpts, XRINT32 BufferLength,
                 void *pBuffer, XRINT32 *pCompCode, XRINT32 *pReason) {
+  // A call the middleware refuses for its arguments goes to it untouched.
+  if (orsk_xr_put1_args_error(pObjDesc, pMsgDesc, pPutMsgOpts, BufferLength, pBuffer) != 0) {
+    orsk_xr_entries()->XRPUT1(Hconn, pObjDesc, pMsgDesc, pPutMsgOpts, BufferLength, pBuffer, pCompCode, pReason);
+    return;
+  }
   const XRINT32 options = XROO_OUTPUT | (pPutMsgOpts ? pPutMsgOpts->Options & kContextOptions : 0);
   *pCompCode = XRCC_OK;
   *pReason = XRRC_NONE;

@@ -4,6 +4,9 @@
 // and reach the original only through the core's entry table.
 #pragma once
 
+#include <atomic>
+#include <memory>
+
 #include "orsk_idup.h"
 #include "orsk_xr_passthrough.h"
 #include "tsxr.h"
@@ -44,55 +47,63 @@ void secxrm_connect(XRCHAR *QMgrName, XRCNO *pConnectOpts, bool extended, XRHCON
 
 // ---- Object contexts ----
 // One queue opened through SEC_XROPEN, kept in the core's object-context list under
-// (Hconn, Hobj). Texts are heap copies the context owns; toolkit objects are its own (one
-// credential and environment per opened queue).
+// (Hconn, Hobj) and shared by the calls that use the handle: a close takes it out of the list,
+// and what it holds goes back when the last call using it returns. Texts are heap copies the
+// context owns; toolkit objects are its own (one credential and environment per opened queue).
+// Only AznCreds changes after the open.
 struct ObjectContext {
-  XRHCONN Hconn;  // key
-  XRHOBJ Hobj;    // key
-  tsxr_i32 PkiSystem;
-  char *KeyDbProfile;
-  char *KeyLabel;
-  char *AznObjectName;
-  char *QMgrName;
-  char *ResolvedQMgrName;
-  char *ResolvedQName;
-  tsxr_i32 QType;
-  char *DynamicQName;
-  tsxr_i32 EncQop;
-  tsxr_i32 SigQop;
-  veld_authenticator_t Authenticator;
-  idup_env_t IdupEnv;
-  gss_cred_id_t IdupCred;
-  tsxr_i32 AznCreds;  // handle of the access decision; 0 when none is held
-  tsxr_i32 ProtLevel;
-  tsxr_u32 AuditLevel;
-  trmveld_pkcs11_token_t Pkcs11Token;
-  idup_target_info *TargetInfo;
-  char *RecipientList;
-};
+  ObjectContext() = default;
+  ObjectContext(const ObjectContext &) = delete;
+  ObjectContext &operator=(const ObjectContext &) = delete;
+  ~ObjectContext();
 
-// The context of (hconn, hobj), or NULL.
-ObjectContext *secxrm_find_context(XRHCONN hconn, XRHOBJ hobj);
-// The context of a put or get on (hconn, hobj); NULL with the call's codes set: 2/2005 for a
-// negative buffer length, 2/2035 and the catalog message missing (in sub-component sub) for
-// a handle this library did not open.
-ObjectContext *secxrm_call_context(XRHCONN hconn, XRHOBJ hobj, XRINT32 buffer_length, int sub, tsxr_u32 missing,
-                                   XRINT32 *pCompCode, XRINT32 *pReason);
-// Gives back everything the context holds and leaves it empty (keys kept).
-void secxrm_release_context(ObjectContext *context);
-// Releases and forgets every context of a connection (at its disconnect).
+  XRHCONN Hconn = XRHC_UNUSABLE_HCONN;
+  XRHOBJ Hobj = XRHO_UNUSABLE_HOBJ;
+  tsxr_i32 PkiSystem = 0;
+  char *KeyDbProfile = nullptr;
+  char *KeyLabel = nullptr;
+  char *AznObjectName = nullptr;
+  char *QMgrName = nullptr;
+  char *ResolvedQMgrName = nullptr;
+  char *ResolvedQName = nullptr;
+  tsxr_i32 QType = 0;
+  char *DynamicQName = nullptr;
+  tsxr_i32 EncQop = 0;
+  tsxr_i32 SigQop = 0;
+  veld_authenticator_t Authenticator = nullptr;
+  idup_env_t IdupEnv = nullptr;
+  gss_cred_id_t IdupCred = nullptr;
+  // Handle of the access decision; 0 once an audit record gave it back, or when none is held.
+  std::atomic<tsxr_i32> AznCreds{0};
+  tsxr_i32 ProtLevel = 0;
+  tsxr_u32 AuditLevel = 0;
+  trmveld_pkcs11_token_t Pkcs11Token = nullptr;
+  idup_target_info *TargetInfo = nullptr;
+  char *RecipientList = nullptr;
+};
+using ObjectContextPtr = std::shared_ptr<ObjectContext>;
+
+// The context of (hconn, hobj), or empty.
+ObjectContextPtr secxrm_find_context(XRHCONN hconn, XRHOBJ hobj);
+// The context of a put or get on (hconn, hobj); empty with the call's codes set to the
+// middleware's for a handle this library has no queue open under: 2/2018 on a connection it
+// does not know, else 2/2019 (the catalog message missing logged in sub-component sub).
+ObjectContextPtr secxrm_call_context(XRHCONN hconn, XRHOBJ hobj, int sub, tsxr_u32 missing, XRINT32 *pCompCode,
+                                     XRINT32 *pReason);
+// Forgets every context of a connection (at its disconnect).
 void secxrm_forget_connection(XRHCONN hconn);
 
 // ---- Exports ----
 // The plain export of a secured verb: initialisation, then the original's entry in an exempt
-// process, else the secured verb, with exactly the export's arguments.
-#define SECXRM_SECURED_EXPORT(name, argc, secured)    \
-  extern "C" void name(ORSK_XR_PARAMS_##argc(name)) { \
-    secxrm_init();                                    \
-    if (secxrm_exempt())                              \
-      orsk_xr_pass::name(ORSK_XR_ARGS_##argc);        \
-    else                                              \
-      secured(ORSK_XR_ARGS_##argc);                   \
+// process, else the secured verb, with exactly the export's arguments (codes the caller gave
+// no room for go to local ones).
+#define SECXRM_SECURED_EXPORT(name, argc, secured)      \
+  extern "C" void name(ORSK_XR_PARAMS_##argc(name)) {   \
+    secxrm_init();                                      \
+    if (secxrm_exempt())                                \
+      orsk_xr_pass::name(ORSK_XR_ARGS_##argc);          \
+    else                                                \
+      orsk_xr_with_codes(secured, ORSK_XR_ARGS_##argc); \
   }
 // The plain export of a call that always goes to the original's entry.
 #define SECXRM_PASSED_EXPORT(name, argc)              \

@@ -16,7 +16,10 @@
 #include "orsk_xr_original.h"
 #include "secxrm.h"
 #include "tsxr_ilogin.h"
+#include "tsxr_interposer_mark.h"
 #include "tsxr_svc.h"
+
+TSXR_INTERPOSER_MARK("secxrm");
 
 namespace {
 
@@ -30,9 +33,6 @@ decltype(&::xrmSetExitEnvironment) g_set_exit_environment = nullptr;
   fflush(stderr);
   _exit(SECXRM_FATAL_STATUS);
 }
-
-// Lies in this library, whatever a swap did to the exported names.
-void own_marker() {}
 
 // The original by absolute path, never by the loader's search order: the library's own name
 // is libxrm.so.1, so a search could find this library again.
@@ -57,11 +57,6 @@ void bind_original() {
   if (missing != 0) {
     fprintf(stderr, "%d\n%s: no entry %s in " SECXRM_ORIGINAL_FILE "\n", ENOENT, "libxrm.so.1",
             orsk_xr_entry_name(missing));
-    end_process();
-  }
-  // A swap that left this library in the original's place would call itself for ever.
-  if (orsk_xr_same_library(reinterpret_cast<void *>(&own_marker), reinterpret_cast<void *>(entries.XROPEN))) {
-    fprintf(stderr, "libxrm.so.1: " SECXRM_ORIGINAL_FILE " is this library, not the middleware's\n");
     end_process();
   }
   g_xrxep = reinterpret_cast<decltype(g_xrxep)>(dlsym(module, "XRXEP"));

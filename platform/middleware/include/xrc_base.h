@@ -143,6 +143,8 @@ typedef void *XRHCONFIG; /* exit configuration handle, opaque to the exit */
 #define XRCCSI_Q_MGR 0      /* the queue manager's character set */
 #define XRCCSI_INHERIT (-2) /* the character set of the structure before */
 #define XRPRI_PRIORITY_AS_Q_DEF (-1)
+#define XRPER_NOT_PERSISTENT 0
+#define XRPER_PERSISTENT 1
 #define XRPER_PERSISTENCE_AS_Q_DEF 2
 #define XRWI_UNLIMITED (-1)
 

@@ -334,12 +334,18 @@ TEST_F(OpenTest, SuccessfulOpenAndCloseAreAuditedWhenAsked) {
   ASSERT_EQ(audits.size(), 2u);
   EXPECT_EQ(audits[0].u32(3), 0x405u);
   EXPECT_EQ(audits[1].u32(3), 0x405u);
-  // A close whose audit fails is reported and the handle's record stays for the disconnect.
+  // A close whose audit fails has closed the queue all the same: a warning, and the handle's
+  // record goes with its decision handle.
   ASSERT_EQ(Open(kQueue, XROO_OUTPUT, &hobj).cc, XRCC_OK);
+  const XRHOBJ closed = hobj;
   daemon_->SetAuditStatus(0x34d83999);
   XRCLOSE(hconn_, &hobj, 0, &codes.cc, &codes.rc);
-  EXPECT_EQ(codes.cc, XRCC_FAILED);
+  EXPECT_EQ(codes.cc, XRCC_WARNING);
   EXPECT_EQ(codes.rc, 2035);
+  EXPECT_EQ(daemon_->LiveHandles(), 0u);
+  hobj = closed;
+  XRCLOSE(hconn_, &hobj, 0, &codes.cc, &codes.rc);
+  EXPECT_EQ(codes.rc, XRRC_HOBJ_ERROR) << "closed once";
 }
 
 TEST_F(OpenTest, OpenFailedByItsAuditLeavesNoDynamicQueueBehind) {

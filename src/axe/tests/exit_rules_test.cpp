@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +14,9 @@
 #include "axe_sandbox.h"
 #include "kiro_axe.h"
 #include "kiro_axe_testing.h"
+#include "orsk_sysprog.h"
+#include "tsxr_test_files.h"
+#include "tsxr_test_tempdir.h"
 #include "xreg_sandbox.h"
 
 namespace {
@@ -164,6 +170,31 @@ TEST(ExemptionTest, ProvisioningToolAndMiddlewareProgramsAreExempt) {
     EXPECT_EQ(orsk_classify_program(c.exe, c.install, "/opt/xr", name, sizeof name), c.exempt);
     EXPECT_STREQ(name, c.name);
   }
+}
+
+TEST(ExemptionTest, AProgramOthersCouldReplaceIsNotExempt) {
+  tsxr_test::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(dir.create("exempt"));
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::filesystem::path xr = dir.path() / "xr", bin = xr / "bin", program = bin / "endxrcsv";
+  tsxr_test::write_file(program, "#!/bin/true\n");
+  for (const auto &folder : {xr, bin}) ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  EXPECT_EQ(orsk_exempt_program_guarded(program.c_str(), xr.c_str()), 1);
+  // Writable by others, or in a folder others may write: anyone could have replaced it.
+  const std::pair<std::filesystem::path, mode_t> opened[] = {{program, 0757}, {program, 0775}, {bin, 0777}, {xr, 0775}};
+  for (const auto &[path, mode] : opened) {
+    SCOPED_TRACE(path.string());
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    EXPECT_EQ(orsk_exempt_program_guarded(program.c_str(), xr.c_str()), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+  }
+  if (geteuid() != 0) return;
+  // Another user's program is not the middleware's, unless that user owns the middleware.
+  ASSERT_EQ(chown(program.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(orsk_exempt_program_guarded(program.c_str(), xr.c_str()), 0);
+  ASSERT_EQ(chown(xr.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(orsk_exempt_program_guarded(program.c_str(), xr.c_str()), 1);
 }
 
 TEST_F(InitTest, ExemptionTestSurvivesAMissingInstallation) {

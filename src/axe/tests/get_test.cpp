@@ -79,8 +79,10 @@ class GetTest : public AxeSandbox {
     XRCLOSE(hconn, &hobj, 0, &codes.cc, &codes.rc);
   }
 
-  // Puts bytes exactly as given, past the exit.
-  void PutRaw(const std::string &queue, const Bytes &data, XRMD md, XRINT32 options = XRPMO_NONE) {
+  // Puts bytes exactly as given, past the exit; with a new message id unless the descriptor's
+  // is kept.
+  void PutRaw(const std::string &queue, const Bytes &data, XRMD md, XRINT32 options = XRPMO_NONE,
+              bool keep_id = false) {
     XrCodes codes;
     XROD od;
     xr_init_od(&od, XROD_VERSION_1);
@@ -88,7 +90,7 @@ class GetTest : public AxeSandbox {
     XrPutMsgOptions pmo;
     xr_init_pmo(&pmo, XRPMO_VERSION_1);
     pmo.Options = options;
-    memset(md.MsgId, 0, sizeof md.MsgId);
+    if (!keep_id) memset(md.MsgId, 0, sizeof md.MsgId);
     XRPUT1(Raw(), &od, &md, &pmo, (XRINT32)data.size(), const_cast<unsigned char *>(data.data()), &codes.cc, &codes.rc);
     ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
   }
@@ -189,6 +191,8 @@ TEST_F(GetTest, SmallMessageStaysForATooShortBuffer) {
 }
 
 // An empty message carries no protection header either, and is no more trusted.
+// The dead letter keeps the message's own descriptor (its identity, persistence and
+// context) behind a header whose names are blank-padded as the middleware pads them.
 TEST_F(GetTest, MessageWithoutProtectionHeaderMovesBehindADeadLetterHeader) {
   XRMD md;
   xr_init_md(&md, XRMD_VERSION_2);
@@ -196,10 +200,16 @@ TEST_F(GetTest, MessageWithoutProtectionHeaderMovesBehindADeadLetterHeader) {
   md.CodedCharSetId = 1208;
   md.PutApplType = 6;
   memcpy(md.PutApplName, "forger", 6);
+  memcpy(md.CorrelId, "correlated with a reques", XR_CORREL_ID_LENGTH);
+  md.Persistence = XRPER_PERSISTENT;
+  memcpy(md.UserIdentifier, "someone     ", sizeof md.UserIdentifier);
+  int round = 0;
   for (const std::string text : {"plain text where a protected message belongs", ""}) {
     SCOPED_TRACE("body of " + std::to_string(text.size()) + " bytes");
     const Bytes plain(text.begin(), text.end());
-    PutRaw(kQueue, plain, md, XRPMO_SET_ALL_CONTEXT);
+    memcpy(md.MsgId, "message id of its own ..", XR_MSG_ID_LENGTH);
+    md.MsgId[XR_MSG_ID_LENGTH - 1] = (XRBYTE)('0' + round++);
+    PutRaw(kQueue, plain, md, XRPMO_SET_ALL_CONTEXT, true);
 
     Got got = Get(kQueue, 1024);
     EXPECT_EQ(got.codes.cc, XRCC_WARNING);
@@ -210,21 +220,29 @@ TEST_F(GetTest, MessageWithoutProtectionHeaderMovesBehindADeadLetterHeader) {
     RawMessage dead = ReadRaw(kDlq);
     ASSERT_EQ(dead.codes.cc, XRCC_OK);
     EXPECT_EQ(std::string(dead.md.Format, XR_FORMAT_LENGTH), XRFMT_DEAD_LETTER_HEADER);
+    EXPECT_EQ(Bytes(dead.md.MsgId, dead.md.MsgId + XR_MSG_ID_LENGTH), Bytes(md.MsgId, md.MsgId + XR_MSG_ID_LENGTH));
+    EXPECT_EQ(Bytes(dead.md.CorrelId, dead.md.CorrelId + XR_CORREL_ID_LENGTH),
+              Bytes(md.CorrelId, md.CorrelId + XR_CORREL_ID_LENGTH));
+    EXPECT_EQ(dead.md.Persistence, XRPER_PERSISTENT);
+    EXPECT_EQ(std::string(dead.md.UserIdentifier, sizeof dead.md.UserIdentifier),
+              std::string(md.UserIdentifier, sizeof md.UserIdentifier));
+    EXPECT_EQ(std::string(dead.md.PutApplName, 6), "forger");
     ASSERT_EQ(dead.data.size(), XRDLH_LENGTH + plain.size());
     Bytes expected(XRDLH_LENGTH, 0);
     auto put_i32 = [&](size_t at, int32_t v) { memcpy(&expected[at], &v, 4); };
     memcpy(&expected[0], "DLH ", 4);
     put_i32(4, 1);
     put_i32(8, 0);
-    memcpy(&expected[12], kQueue, strlen(kQueue));
-    memcpy(&expected[60], dead.data.data() + 60, 48);  // the exit's queue manager field
+    const std::string queue_field = kQueue + std::string(XR_NAME_LENGTH - strlen(kQueue), ' ');
+    const std::string qmgr_field = kQm + std::string(XR_NAME_LENGTH - strlen(kQm), ' ');
+    memcpy(&expected[12], queue_field.data(), XR_NAME_LENGTH);
+    memcpy(&expected[60], qmgr_field.data(), XR_NAME_LENGTH);
     put_i32(108, md.Encoding);
     put_i32(112, 1208);
     memcpy(&expected[116], XRFMT_STRING, 8);
     put_i32(124, 6);
     memcpy(&expected[128], md.PutApplName, 28);
     EXPECT_EQ(Bytes(dead.data.begin(), dead.data.begin() + XRDLH_LENGTH), expected);
-    EXPECT_EQ(std::string(dead.data.begin() + 60, dead.data.begin() + 63), kQm);
     EXPECT_EQ(Bytes(dead.data.begin() + XRDLH_LENGTH, dead.data.end()), plain);
   }
 }
@@ -236,6 +254,9 @@ TEST_F(GetTest, MalformedProtectionHeadersAreRejected) {
     void (*spoil)(ORSKH *);
   } cases[] = {
       {"token offset inside the header", [](ORSKH *h) { h->DataOffset = 8; }},
+      {"token further behind the header", [](ORSKH *h) { h->DataOffset = ORSKH_SIZE + 4; }},
+      {"header size 0", [](ORSKH *h) { h->HeaderSize = 0; }},
+      {"header size not its own", [](ORSKH *h) { h->HeaderSize = ORSKH_SIZE * 2; }},
       {"token offset past the end", [](ORSKH *h) { h->DataOffset = 1 << 30; }},
       {"original size beyond the message", [](ORSKH *h) { h->OrigSize = 0x7FFFFFF0; }},
       {"negative original size", [](ORSKH *h) { h->OrigSize = -1; }},
@@ -247,6 +268,22 @@ TEST_F(GetTest, MalformedProtectionHeadersAreRejected) {
     SCOPED_TRACE(c.name);
     ExpectSpoiledHeaderMoved(kQueue, c.spoil);
   }
+}
+
+// The pad byte behind the token is part of the message, not of the token: a message without
+// it has lost a byte.
+TEST_F(GetTest, MessageWithoutItsPadByteIsRejected) {
+  Put(kQueue, "padded when it was put");
+  RawMessage raw = ReadRaw(kQueue);
+  ASSERT_GT(raw.data.size(), ORSKH_SIZE + 1u);
+  ASSERT_EQ(raw.data.back(), 0);
+  raw.data.pop_back();
+  PutRaw(kQueue, raw.data, raw.md);
+  Got got = Get(kQueue, 1024);
+  EXPECT_EQ(got.codes.cc, XRCC_WARNING);
+  EXPECT_EQ(got.codes.rc, KIRO_AXE_RC_SUPPRESSED);
+  EXPECT_EQ(got.data, "");
+  EXPECT_EQ(Depth(kDlq), 1u);
 }
 
 // A message that fails its checks and cannot be moved waits behind the others: the caller

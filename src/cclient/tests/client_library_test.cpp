@@ -21,6 +21,7 @@
 #include "tsxr_orskh.h"
 #include "tsxr_test_process.h"
 #include "tsxr_test_swap.h"
+#include "xrm_odd_calls.h"
 
 namespace fs = std::filesystem;
 
@@ -61,6 +62,18 @@ class ClientLibraryTest : public AxeSandbox {
     client_ = dlopen(tsxr_test::library_file(lib_, "xric32").c_str(), RTLD_NOW | RTLD_LOCAL);
     EXPECT_NE(client_, nullptr) << dlerror();
     return client_;
+  }
+  // The middleware's own client library beside it (the one this library loads).
+  void *LoadOriginal() {
+    void *original = dlopen(tsxr_test::original_library_file(lib_, "xric32").c_str(), RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(original, nullptr) << dlerror();
+    return original;
+  }
+  static xrm_test::XrVerbs Verbs(void *library) {
+    return xrm_test::XrVerbs{CLIENT_ENTRY(library, XRCONN), CLIENT_ENTRY(library, XRDISC),
+                             CLIENT_ENTRY(library, XROPEN), CLIENT_ENTRY(library, XRCLOSE),
+                             CLIENT_ENTRY(library, XRPUT),  CLIENT_ENTRY(library, XRPUT1),
+                             CLIENT_ENTRY(library, XRGET)};
   }
 
   // XROPEN of the library; its codes.
@@ -142,6 +155,40 @@ TEST_F(ClientLibraryTest, WithoutTheOriginalEveryCallFailsAndALaterCallBindsIt) 
   ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
   disc(&hconn, &codes.cc, &codes.rc);
   EXPECT_EQ(codes.cc, XRCC_OK);
+}
+
+// An interposer in the original's place, the server library's or this one, is refused before
+// it is loaded: each call fails saying why, and the application lives on to bind the real
+// original once it is back.
+TEST_F(ClientLibraryTest, InterposerAsTheOriginalIsRefusedUnloaded) {
+  const fs::path original = tsxr_test::original_library_file(lib_, "xric32");
+  fs::rename(original, lib_ / "kept");
+  void *lib = Load();
+  ASSERT_NE(lib, nullptr);
+  auto conn = CLIENT_ENTRY(lib, XRCONN);
+  XRHCONN hconn = 0;
+  XrCodes codes;
+  for (const auto &[interposer, route] :
+       {std::pair{CCLIENT_SERVER_LIBRARY, "secxrm"}, {CCLIENT_LIBRARY, "secxric32"}}) {
+    SCOPED_TRACE(route);
+    fs::remove(original);
+    fs::copy_file(interposer, original);
+    testing::internal::CaptureStderr();
+    conn(const_cast<char *>(kQm), &hconn, &codes.cc, &codes.rc);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(codes.cc, XRCC_FAILED);
+    EXPECT_EQ(codes.rc, XRRC_SUPPRESSED_BY_EXIT);
+    EXPECT_NE(said.find("can't load " + original.string() + " : error 40\nthe interposer library " + route +
+                        ", not the middleware's"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(dlopen(original.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "never loaded";
+  }
+  fs::remove(original);
+  fs::rename(lib_ / "kept", original);
+  conn(const_cast<char *>(kQm), &hconn, &codes.cc, &codes.rc);
+  ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
+  CLIENT_ENTRY(lib, XRDISC)(&hconn, &codes.cc, &codes.rc);
 }
 
 TEST_F(ClientLibraryTest, WithTheDaemonStoppedTheApplicationStillConnects) {
@@ -427,6 +474,89 @@ TEST_F(ClientLibraryTest, SharedConnectionWaitsOrRefusesTheSecondThread) {
     CLIENT_ENTRY(lib, XRCLOSE)(hconn, &hobj, XRCO_NONE, &codes.cc, &codes.rc);
     CLIENT_ENTRY(lib, XRDISC)(&hconn, &codes.cc, &codes.rc);
     EXPECT_EQ(codes.cc, XRCC_OK);
+  }
+}
+
+// Calls an application gets wrong, on a protected queue: answered as the middleware's own
+// client library answers them, and the message put first comes back as it was put.
+TEST_F(ClientLibraryTest, OddCallsAnswerAsTheMiddlewareDoes) {
+  axe_test::QueuePolicy integrity;
+  integrity.level = 1;
+  daemon_->SetQueue(kQueue, integrity);
+  void *original = LoadOriginal();
+  void *lib = Load();
+  ASSERT_TRUE(original && lib);
+  const auto own = xrm_test::odd_calls(Verbs(original), kQm, kQueue);
+  const auto secured = xrm_test::odd_calls(Verbs(lib), kQm, kQueue);
+  EXPECT_EQ(secured, own);
+  EXPECT_EQ(depth(kQueue), 0u);
+}
+
+// A message that does not fit the caller's buffer is not converted: the caller learns 1/2080
+// and the length the middleware reports, and the message stays for a buffer of that length.
+// Every answer is the one the middleware's own client library gives to the same gets.
+TEST_F(ClientLibraryTest, MessageThatDoesNotFitIsNotConverted) {
+  define("CLEAR.Q");
+  daemon_->SetQueue("CLEAR.Q", axe_test::QueuePolicy{});
+  struct Case {
+    const char *what;
+    XRINT32 ccsid;
+    std::string text;
+    XRINT32 room;
+  } cases[] = {
+      {"EUC-JP into five bytes", 954, "\xa4\xb3\xa4\xf3\xa4\xcb\xa4\xc1\xa4\xcf", 5},
+      {"longer once converted", 819, std::string(35, 'a') + "\xe9\xe9\xe9\xe9\xe9", 20},
+  };
+  void *original = LoadOriginal();
+  void *lib = Load();
+  ASSERT_TRUE(original && lib);
+  // What each get answered, the data it handed over and what stayed on the queue.
+  auto gets = [&](void *library, const Case &c) {
+    XrCodes codes;
+    XRHCONN putter = Connect(&codes, XRXE_MCA);
+    XRMD put_md;
+    xr_init_md(&put_md, XRMD_VERSION_2);
+    memcpy(put_md.Format, XRFMT_STRING, XR_FORMAT_LENGTH);
+    put_md.CodedCharSetId = c.ccsid;
+    PutAsIs(putter, "CLEAR.Q", put_md, std::vector<unsigned char>(c.text.begin(), c.text.end()));
+    Disconnect(&putter);
+    const xrm_test::XrVerbs xr = Verbs(library);
+    XRHCONN hconn = 0;
+    xr.conn(const_cast<char *>(kQm), &hconn, &codes.cc, &codes.rc);
+    XROD od;
+    xr_init_od(&od, XROD_VERSION_1);
+    xr_name(od.ObjectName, "CLEAR.Q");
+    XRHOBJ hobj = 0;
+    xr.open(hconn, &od, XROO_INPUT_SHARED, &hobj, &codes.cc, &codes.rc);
+    std::vector<std::string> seen;
+    XRINT32 room = c.room;
+    for (int i = 0; i < 2; ++i) {
+      XRMD md;
+      xr_init_md(&md, XRMD_VERSION_2);
+      md.CodedCharSetId = 1208;
+      XRGMO gmo;
+      xr_init_gmo(&gmo, XRGMO_VERSION_2);
+      gmo.Options = XRGMO_CONVERT;
+      std::vector<char> buffer((size_t)room);
+      XRINT32 length = -1;
+      xr.get(hconn, hobj, &md, &gmo, room, buffer.data(), &length, &codes.cc, &codes.rc);
+      seen.push_back(std::to_string(codes.cc) + " " + std::to_string(codes.rc) + " " + std::to_string(length) + " " +
+                     std::to_string(md.CodedCharSetId) + " [" +
+                     std::string(buffer.data(), (size_t)std::clamp<XRINT32>(length, 0, room)) + "] left " +
+                     std::to_string(depth("CLEAR.Q")));
+      room = length;  // again, with the room the answer asks for
+    }
+    xr.close(hconn, &hobj, XRCO_NONE, &codes.cc, &codes.rc);
+    xr.disc(&hconn, &codes.cc, &codes.rc);
+    return seen;
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto own = gets(original, c);
+    ASSERT_EQ(own.size(), 2u);
+    EXPECT_EQ(own[0].substr(0, 7), "1 2080 ") << own[0];
+    EXPECT_NE(own[0].find("left 1"), std::string::npos) << own[0];
+    EXPECT_EQ(gets(lib, c), own);
   }
 }
 

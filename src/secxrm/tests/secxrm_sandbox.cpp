@@ -1,8 +1,11 @@
 #include "secxrm_sandbox.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "qm_admin.h"
@@ -38,13 +41,14 @@ void SecxrmSandbox::TearDown() {
   QmSandbox::TearDown();
 }
 
-pid_t SecxrmSandbox::StartProbe(const std::vector<std::string> &calls, const std::string &program) {
+pid_t SecxrmSandbox::StartProbe(const std::vector<std::string> &calls, const std::string &program,
+                                const fs::path &libraries) {
   std::vector<std::string> args{program.empty() ? std::string(SECXRM_PROBE) : program};
   args.insert(args.end(), calls.begin(), calls.end());
   tsxr_test::ProcessIo io;
   io.output = probe_output_.string();
   // Only the child loads from the swapped folder: the loader reads the path at its start.
-  setenv("LD_LIBRARY_PATH", lib_dir_.c_str(), 1);
+  setenv("LD_LIBRARY_PATH", libraries.empty() ? lib_dir_.c_str() : libraries.c_str(), 1);
   const pid_t pid = tsxr_test::start_process(args, io);
   unsetenv("LD_LIBRARY_PATH");
   return pid;
@@ -62,8 +66,34 @@ ProbeRun SecxrmSandbox::FinishProbe(pid_t pid) {
   return run;
 }
 
-ProbeRun SecxrmSandbox::Probe(const std::vector<std::string> &calls, const std::string &program) {
-  return FinishProbe(StartProbe(calls, program));
+ProbeRun SecxrmSandbox::Probe(const std::vector<std::string> &calls, const std::string &program,
+                              const fs::path &libraries) {
+  return FinishProbe(StartProbe(calls, program, libraries));
+}
+
+ProbeRun SecxrmSandbox::ProbeAround(const std::vector<std::string> &before, const std::function<void()> &meanwhile,
+                                    const std::vector<std::string> &after) {
+  const fs::path go = sandbox_ / "go";
+  fs::remove(go);
+  std::vector<std::string> calls = before;
+  calls.push_back("pause");
+  calls.push_back(go.string());
+  calls.insert(calls.end(), after.begin(), after.end());
+  // Each call of these prints a line: the pause is reached when all of theirs are there.
+  static const std::regex verb("^(conn|open|put|get|close)$"), line_of_call("^(CONN|OPEN|PUT|GET|CLOSE) ");
+  const auto expected =
+      std::count_if(before.begin(), before.end(), [](const std::string &call) { return std::regex_match(call, verb); });
+  const pid_t pid = StartProbe(calls);
+  for (int tries = 0; tries < 600; ++tries) {
+    std::ifstream out(probe_output_);
+    long lines = 0;
+    for (std::string line; std::getline(out, line);) lines += std::regex_search(line, line_of_call) ? 1 : 0;
+    if (lines >= expected) break;
+    usleep(100000);
+  }
+  meanwhile();
+  std::ofstream(go.string()) << "go\n";
+  return FinishProbe(pid);
 }
 
 StoredMessage SecxrmSandbox::Take(const std::string &queue) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,11 +35,18 @@ class SecxrmSandbox : public QmSandbox {
   void SetUp() override;
   void TearDown() override;
 
-  // Runs the probe with the calls given (see secxrm_probe.cpp); program: another copy of it.
-  ProbeRun Probe(const std::vector<std::string> &calls, const std::string &program = "");
+  // Runs the probe with the calls given (see secxrm_probe.cpp); program: another program;
+  // libraries: the folder it loads libxrm.so.1 from (the swapped one unless given).
+  ProbeRun Probe(const std::vector<std::string> &calls, const std::string &program = "",
+                 const std::filesystem::path &libraries = {});
   // Starts it and returns at once; Finish waits for it.
-  pid_t StartProbe(const std::vector<std::string> &calls, const std::string &program = "");
+  pid_t StartProbe(const std::vector<std::string> &calls, const std::string &program = "",
+                   const std::filesystem::path &libraries = {});
   ProbeRun FinishProbe(pid_t pid);
+  // Runs the probe with a pause after the calls before: once it has printed the line of its
+  // last call, meanwhile runs, then the calls after.
+  ProbeRun ProbeAround(const std::vector<std::string> &before, const std::function<void()> &meanwhile,
+                       const std::vector<std::string> &after);
   // Takes the next message off the queue, or fails with 2033.
   StoredMessage Take(const std::string &queue);
   // A local queue that takes messages of at most max_length bytes.

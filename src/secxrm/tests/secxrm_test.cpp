@@ -1,9 +1,11 @@
 // The server library in the place of the middleware's: an unchanged application (the probe)
 // connects, opens, puts and closes through it; the stored messages are read through the
 // middleware's own library.
+#include <stddef.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -141,12 +143,19 @@ TEST_F(SecxrmConnect, FailedInitialisationEndsTheProcess) {
          fs::copy_file(SECXRM_OTHER_LIBRARY, tsxr_test::original_library_file(lib_dir_, "xrm"));
        },
        "no entry XROPEN"},
+      // An interposer as the original, this one or the client's, is refused before it is loaded.
       {"original is this library",
        [&] {
          fs::remove(tsxr_test::original_library_file(lib_dir_, "xrm"));
          fs::copy_file(SECXRM_LIBRARY, tsxr_test::original_library_file(lib_dir_, "xrm"));
        },
-       "is this library"},
+       " : error 40\nthe interposer library secxrm, not the middleware's"},
+      {"original is the client library's interposer",
+       [&] {
+         fs::remove(tsxr_test::original_library_file(lib_dir_, "xrm"));
+         fs::copy_file(SECXRM_CLIENT_LIBRARY, tsxr_test::original_library_file(lib_dir_, "xrm"));
+       },
+       " : error 40\nthe interposer library secxric32, not the middleware's"},
       {"daemon stopped", [&] { daemon_->Stop(); }, "KLXDM1819E"},  // last: it stays stopped
   };
   for (const Case &c : cases) {
@@ -268,6 +277,20 @@ TEST_F(SecxrmOpen, DynamicQueueTakesItsModelsPolicy) {
   EXPECT_EQ(Decisions(*daemon_), (std::vector<std::string>{"QM1 APP.MODEL D", "QM1 APP.MODEL E"}));
 }
 
+// A close whose audit record cannot be written has closed the queue all the same: a warning,
+// as the put gives, and what the open acquired goes back.
+TEST_F(SecxrmOpen, ClosedQueueWhoseAuditFailsIsAWarning) {
+  QueuePolicy policy = Level(1);
+  policy.audit = ORSK_AUDIT_SUCCESS;
+  daemon_->SetQueue(kQueue, policy);
+  ProbeRun run = ProbeAround({"conn", "QM1", "open", kQueue, kOutput}, [&] { daemon_->SetAuditStatus(0x34d83999); },
+                             {"close", "disc"});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.line("OPEN"), "OPEN 0 0 APP.Q");
+  EXPECT_EQ(run.line("CLOSE"), "CLOSE 1 2035") << run.output;
+  EXPECT_EQ(daemon_->LiveHandles(), 0u);
+}
+
 // A system name passes only when the queue it really opens is a system queue: an alias under
 // a system name is protected as its base queue.
 TEST_F(SecxrmOpen, SystemNamedAliasProtectsAsItsBaseQueue) {
@@ -345,11 +368,12 @@ TEST_F(SecxrmPut, PutStoresTheProtectedFormAndGivesTheCallerItsMessageBack) {
   }
 }
 
+// A handle with no queue open under it is refused as the middleware refuses it (2019).
 TEST_F(SecxrmPut, RefusedPutsStoreNothing) {
   daemon_->SetQueue(kQueue, Level(1));
   ProbeRun run = Probe({"conn", "QM1", "put", "no handle", "open", kQueue, std::to_string(XROO_INPUT_SHARED), "put",
                         "not for output", "disc"});
-  EXPECT_EQ(run.line("PUT", 0), "PUT 2 2035 [XRSTR   ] [-]") << run.output;
+  EXPECT_EQ(run.line("PUT", 0), "PUT 2 2019 [XRSTR   ] [-]") << run.output;
   EXPECT_EQ(run.line("PUT", 1).substr(0, 6), "PUT 2 ") << run.output;
   EXPECT_EQ(depth(kQueue), 0u);
 }
@@ -360,17 +384,8 @@ TEST_F(SecxrmPut, StoredMessageWhoseAuditFailsIsAWarning) {
   QueuePolicy policy = Level(1);
   policy.audit = 8;
   daemon_->SetQueue(kQueue, policy);
-  const fs::path go = sandbox_ / "go";
-  pid_t pid = StartProbe({"conn", "QM1", "open", kQueue, kOutput, "pause", go.string(), "put", "stored once", "disc"});
-  for (int tries = 0; tries < 600; ++tries) {
-    std::ifstream out(probe_output_);
-    std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
-    if (text.find("OPEN") != std::string::npos) break;
-    usleep(100000);
-  }
-  daemon_->SetAuditStatus(0x34d83999);
-  std::ofstream(go.string()) << "go\n";
-  ProbeRun run = FinishProbe(pid);
+  ProbeRun run = ProbeAround({"conn", "QM1", "open", kQueue, kOutput}, [&] { daemon_->SetAuditStatus(0x34d83999); },
+                             {"put", "stored once", "disc"});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   EXPECT_EQ(run.line("OPEN"), "OPEN 0 0 APP.Q");
   EXPECT_EQ(run.line("PUT"), "PUT 1 2035 [XRSTR   ] [-]") << run.output;
@@ -400,6 +415,24 @@ TEST_F(SecxrmPut, PutOneOpensPutsAndAlwaysCloses) {
 }
 
 using SecxrmGet = SecxrmSandbox;
+
+// On a queue without protection the get is the middleware's: an audit record that cannot be
+// written afterwards makes it a warning, with the message delivered, not a failure for a
+// message the caller no longer finds on its queue.
+TEST_F(SecxrmGet, DeliveredMessageWhoseAuditFailsIsAWarning) {
+  QueuePolicy policy = Level(0);
+  policy.audit = ORSK_AUDIT_SUCCESS;
+  daemon_->SetQueue(kQueue, policy);
+  ProbeRun put = Probe({"conn", "QM1", "open", kQueue, kOutput, "put", "first", "put", "second", "disc"});
+  ASSERT_EQ(put.line("PUT", 1), "PUT 0 0 [XRSTR   ] [-]") << put.output;
+  ProbeRun run = ProbeAround({"conn", "QM1", "open", kQueue, kInput}, [&] { daemon_->SetAuditStatus(0x34d83999); },
+                             {"get", "100", "get", "100", "get", "100", "disc"});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.line("GET", 0), "GET 1 2035 5 [first]") << run.output;
+  EXPECT_EQ(run.line("GET", 1), "GET 1 2035 6 [second]");
+  EXPECT_EQ(run.line("GET", 2), "GET 2 2033 -1 []") << "an empty queue is told as the middleware tells it";
+  EXPECT_NE(Logs().find("KLXDM1507E"), std::string::npos);
+}
 
 // Puts through the library as alice, then gets through it: the message as it was put, or,
 // when it fails a check, the error-handling queue behind a dead-letter header with the
@@ -491,6 +524,8 @@ TEST_F(SecxrmGet, TamperedMessageGoesToTheErrorHandlingQueue) {
   StoredMessage m = Take("INTEG.Q");
   ASSERT_GT(m.data.size(), (size_t)ORSKH_SIZE + 40);
   m.data[ORSKH_SIZE + 30] ^= 0x01;
+  memcpy(m.md.CorrelId, "the reply it belongs to.", XR_CORREL_ID_LENGTH);
+  m.md.Persistence = XRPER_PERSISTENT;
   ASSERT_NO_FATAL_FAILURE(Store("INTEG.Q", &m));
 
   ProbeRun run = Probe({"conn", "QM1", "open", "INTEG.Q", kInput, "get", "100", "disc"});
@@ -499,9 +534,39 @@ TEST_F(SecxrmGet, TamperedMessageGoesToTheErrorHandlingQueue) {
   StoredMessage dead = Take("SYSTEM.DEAD.LETTER.QUEUE");
   ASSERT_EQ(dead.codes.cc, XRCC_OK);
   EXPECT_EQ(std::string(dead.md.Format, XR_FORMAT_LENGTH), "XRDEAD  ");
+  // The message keeps its own identity.
+  EXPECT_EQ(std::string((const char *)dead.md.MsgId, XR_MSG_ID_LENGTH),
+            std::string((const char *)m.md.MsgId, XR_MSG_ID_LENGTH));
+  EXPECT_EQ(std::string((const char *)dead.md.CorrelId, XR_CORREL_ID_LENGTH), "the reply it belongs to.");
+  EXPECT_EQ(dead.md.Persistence, XRPER_PERSISTENT);
   ASSERT_EQ(dead.data.size(), 172 + m.data.size());
+  EXPECT_EQ(std::string(dead.data.begin() + 12, dead.data.begin() + 60), "INTEG.Q" + std::string(41, ' '));
+  EXPECT_EQ(std::string(dead.data.begin() + 60, dead.data.begin() + 108), "QM1" + std::string(45, ' '));
   EXPECT_TRUE(std::equal(m.data.begin(), m.data.end(), dead.data.begin() + 172)) << "the message as it lay";
   EXPECT_NE(Logs().find("KLXDM1517E"), std::string::npos);
+}
+
+// A protection type this system does not write fails the check: the dead letter carries the
+// check's reason.
+TEST_F(SecxrmGet, ProtectionTypeNotWrittenIsASecurityError) {
+  define("INTEG.Q");
+  daemon_->SetQueue("INTEG.Q", Level(1));
+  ProbeRun put = Probe({"conn", "QM1", "open", "INTEG.Q", kOutput, "put", "signed as integrity", "disc"});
+  ASSERT_EQ(put.line("PUT"), "PUT 0 0 [XRSTR   ] [-]") << put.output;
+  StoredMessage m = Take("INTEG.Q");
+  ASSERT_GT(m.data.size(), (size_t)ORSKH_SIZE);
+  const tsxr_i32 unknown = ORSKH_PROT_INTEGRITY | ORSKH_PROT_PRIVACY;
+  memcpy(m.data.data() + offsetof(ORSKH, ProtType), &unknown, sizeof unknown);
+  ASSERT_NO_FATAL_FAILURE(Store("INTEG.Q", &m));
+
+  ProbeRun run = Probe({"conn", "QM1", "open", "INTEG.Q", kInput, "get", "100", "disc"});
+  EXPECT_EQ(run.line("GET"), "GET 1 2109 0 []") << run.output << Logs();
+  StoredMessage dead = Take("SYSTEM.DEAD.LETTER.QUEUE");
+  ASSERT_EQ(dead.codes.cc, XRCC_OK);
+  XRINT32 reason = 0;
+  memcpy(&reason, dead.data.data() + 8, sizeof reason);
+  EXPECT_EQ(reason, XRRC_SECURITY_ERROR);
+  EXPECT_NE(Logs().find("KLXDM1511E"), std::string::npos);
 }
 
 // Times text occurs in the logs.
@@ -589,6 +654,54 @@ TEST_F(SecxrmGet, GetConvertsTheMessageAsPutWhenAsked) {
     EXPECT_EQ(run.line("GET"), c.got) << run.output << Logs();
     EXPECT_EQ(depth("PRIV.Q"), 0u);
   }
+}
+
+// The library as an application drives it: its answers to odd calls and to threads sharing a
+// handle are those of the middleware's own library, run with the same program.
+using SecxrmApplication = SecxrmSandbox;
+
+// What the application printed, without the notice the product's serviceability gives on
+// standard error when it finds no routing file of its own.
+std::vector<std::string> AppLines(const ProbeRun &run) {
+  std::vector<std::string> lines;
+  for (const std::string &line : run.lines)
+    if (line.rfind("KIRO routing file ", 0) != 0) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(SecxrmApplication, OddCallsAnswerAsTheMiddlewareDoes) {
+  daemon_->SetQueue(kQueue, Level(1));
+  ProbeRun own = Probe({"odd", "QM1", kQueue}, SECXRM_APP, SECXRM_MIDDLEWARE_LIB_DIR);
+  ASSERT_EQ(own.exit_code, 0) << own.output;
+  ProbeRun secured = Probe({"odd", "QM1", kQueue}, SECXRM_APP);
+  ASSERT_EQ(secured.exit_code, 0) << secured.output;
+  EXPECT_EQ(AppLines(secured), AppLines(own)) << secured.output;
+  EXPECT_EQ(depth(kQueue), 0u);
+  // What the middleware answers, for the record.
+  for (const char *line : {"get without a data length 2 2010", "open without a descriptor 2 2044",
+                           "put on the closed handle 2 2019", "get of the message put [left where it is] 0 0"})
+    EXPECT_NE(std::find(own.lines.begin(), own.lines.end(), line), own.lines.end()) << line;
+}
+
+TEST_F(SecxrmApplication, ThreadsPuttingWhileTheHandleIsClosedGetTheMiddlewaresAnswers) {
+  daemon_->SetQueue(kQueue, Level(1));
+  ProbeRun own = Probe({"threads", "QM1", kQueue}, SECXRM_APP, SECXRM_MIDDLEWARE_LIB_DIR);
+  ASSERT_EQ(own.exit_code, 0) << own.output;
+  EXPECT_EQ(AppLines(own), (std::vector<std::string>{"CLOSE 0 0", "PUT 0 0", "PUT 2 2019"})) << own.output;
+  delete_queue(kQueue);
+  define(kQueue);
+  ProbeRun secured = Probe({"threads", "QM1", kQueue}, SECXRM_APP);
+  ASSERT_EQ(secured.exit_code, 0) << secured.output;
+  EXPECT_EQ(AppLines(secured), AppLines(own)) << secured.output;
+  // Every message stored, however late its put came, is protected.
+  ASSERT_GT(depth(kQueue), 0u);
+  XrCodes codes;
+  XRHCONN hconn = xr_connect(kQm, &codes);
+  for (StoredMessage m = axe_test::take_message(hconn, kQueue); m.codes.cc == XRCC_OK;
+       m = axe_test::take_message(hconn, kQueue))
+    EXPECT_EQ(std::string(HeaderAt(m, 0).StructID, 4), "TSXR");
+  XRDISC(&hconn, &codes.cc, &codes.rc);
+  EXPECT_EQ(depth(kQueue), 0u);
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "cfg_fault.h"
 #include "cfg_files.h"
+#include "cfg_lock.h"
 #include "cfg_qmgr.h"
 #include "cfg_tool.h"
 #include "getregval.h"
@@ -39,31 +42,47 @@ bool replaceable(const std::string &path) {
   return access(path.c_str(), W_OK) == 0 && access(folder_of(path).c_str(), W_OK | X_OK) == 0;
 }
 
-bool record_state(const LibswapTarget &target, const char *value) {
-  return tsxr_reg_set_string(TSXR_PRODUCT_KEY, target.state_value, value) == 1;
+enum class Kind { middleware, interceptor, unreadable };
+
+Kind kind_of(const std::string &path) {
+  int interceptor = cfg_is_interceptor_library(path);
+  return interceptor == 1 ? Kind::interceptor : interceptor == 0 ? Kind::middleware : Kind::unreadable;
 }
 
-// Puts the interceptor (or the saved library) in place and records "yes" (or "no"). When the
-// record fails, the library that was in place goes back, so that the registry tells the truth.
-// 1 ok, 0 after printing why.
-int swap_and_record(const LibswapTarget &t, bool interceptor) {
-  struct Side {
-    const std::string &file;
-    tsxr_u32 failed_id;
-  };
-  const Side in{interceptor ? t.interceptor_path : t.saved_path,
-                interceptor ? LIBSWAP_MSG_SWAP_IN_FAILED : LIBSWAP_MSG_SWAP_BACK_FAILED};
-  const Side out{interceptor ? t.saved_path : t.interceptor_path,
-                 interceptor ? LIBSWAP_MSG_SWAP_BACK_FAILED : LIBSWAP_MSG_SWAP_IN_FAILED};
-  const char *library = t.library_path.c_str();
-  if (!cfg_copy_file(in.file, t.library_path, CfgCopyMode::replace)) {
-    print(in.failed_id, in.file.c_str(), library, library);
-    return 0;
+// The saved copy is the middleware's library, which the interceptor needs and the swap back
+// puts in place; else false after printing why.
+bool saved_is_original(const LibswapTarget &t) {
+  switch (kind_of(t.saved_path)) {
+    case Kind::middleware:
+      return true;
+    case Kind::interceptor:
+      print(LIBSWAP_MSG_SAVED_IS_INTERCEPTOR, t.saved_path.c_str());
+      return false;
+    case Kind::unreadable:
+      break;
   }
-  if (record_state(t, interceptor ? "yes" : "no")) return 1;
+  print(LIBSWAP_MSG_NO_SAVED_COPY, t.saved_path.c_str());
+  return false;
+}
+
+// Copies from over the library; false after printing failed_id.
+bool put_in_place(const LibswapTarget &t, const std::string &from, tsxr_u32 failed_id) {
+  if (cfg_copy_file(from, t.library_path, CfgCopyMode::replace)) return true;
+  const char *library = t.library_path.c_str();
+  print(failed_id, from.c_str(), library, library);
+  return false;
+}
+
+// Records value ("yes" or "no"). When the record fails and undo names a file, that file goes
+// back in the library's place, so that the registry tells the truth. 1 ok, 0 after printing.
+int record(const LibswapTarget &t, const char *value, const std::string &undo = "", tsxr_u32 undo_failed_id = 0) {
+  cfg_fault_point("recording the swap");
+  if (tsxr_reg_set_string(TSXR_PRODUCT_KEY, t.state_value, value) == 1) {
+    cfg_fault_point("swap recorded");
+    return 1;
+  }
   print(LIBSWAP_MSG_STATE_NOT_SET, t.state_value);
-  if (!cfg_copy_file(out.file, t.library_path, CfgCopyMode::replace))
-    print(out.failed_id, out.file.c_str(), library, library);
+  if (!undo.empty()) put_in_place(t, undo, undo_failed_id);
   return 0;
 }
 
@@ -72,14 +91,12 @@ int swap_and_record(const LibswapTarget &t, bool interceptor) {
 LibswapTarget libswap_target(const char *word) {
   LibswapTarget t;
   if (word && strcmp(word, "cclient") == 0) {
-    t.state_value = LIBSWAP_CLIENT_VALUE;
+    t.state_value = CFG_SWAP_CLIENT_VALUE;
     t.library = "libxric32.so.1";
-    t.saved = "liborigxric32.so.1";
     t.interceptor = "libsecxric32.so.1";
   } else {
-    t.state_value = LIBSWAP_SERVER_VALUE;
+    t.state_value = CFG_SWAP_SERVER_VALUE;
     t.library = "libxrm.so.1";
-    t.saved = "liborigxrm.so.1";
     t.interceptor = "libsecxrm.so.1";
   }
   return t;
@@ -91,8 +108,9 @@ int libswap_build_paths(LibswapTarget *target) {
   bool ok = install && *install && xr && *xr;
   if (ok) {
     target->library_path = std::string(xr) + "/lib/" + target->library;
-    target->saved_path = std::string(xr) + "/lib/" + target->saved;
+    target->saved_path = cfg_swap_saved_path(target->library_path);
     target->interceptor_path = std::string(install) + "/lib/" + target->interceptor;
+    target->install_path = install;
   } else if (!install || !*install) {
     print(LIBSWAP_MSG_NOT_INSTALLED);
   } else {
@@ -113,37 +131,93 @@ int libswap_read_state(const LibswapTarget &target) {
 
 int libswap_install(const LibswapTarget &t) {
   int state = libswap_read_state(t);
-  if (state != 0) {
-    // Never twice: a second swap would save the interceptor over the middleware's library.
-    print(state < 0 ? LIBSWAP_MSG_NOT_INSTALLED : LIBSWAP_MSG_ALREADY_SWAPPED);
+  if (state < 0) {
+    print(LIBSWAP_MSG_NOT_INSTALLED);
     return 0;
+  }
+  switch (kind_of(t.interceptor_path)) {
+    case Kind::interceptor:
+      break;
+    case Kind::middleware:
+      print(LIBSWAP_MSG_NOT_AN_INTERCEPTOR, t.interceptor_path.c_str());
+      return 0;
+    case Kind::unreadable:
+      print(LIBSWAP_MSG_NO_INTERCEPTOR);
+      return 0;
+  }
+  switch (kind_of(t.library_path)) {
+    case Kind::interceptor:
+      // Never twice: the interceptor in place is never saved as the middleware's library.
+      if (state == 1) {
+        print(LIBSWAP_MSG_ALREADY_SWAPPED);
+        return 0;
+      }
+      // A run cut short after the swap: what it saved must be the middleware's library.
+      return saved_is_original(t) ? record(t, "yes") : 0;
+    case Kind::middleware:
+      break;
+    case Kind::unreadable:
+      print(LIBSWAP_MSG_NOT_WRITABLE, t.library_path.c_str());
+      return 0;
   }
   if (!replaceable(t.library_path)) {
     print(LIBSWAP_MSG_NOT_WRITABLE, t.library_path.c_str());
-    return 0;
-  }
-  if (access(t.interceptor_path.c_str(), R_OK) != 0) {
-    print(LIBSWAP_MSG_NO_INTERCEPTOR);
     return 0;
   }
   if (!cfg_copy_file(t.library_path, t.saved_path, CfgCopyMode::replace)) {
     print(LIBSWAP_MSG_SAVE_FAILED, t.library_path.c_str(), t.saved_path.c_str());
     return 0;
   }
-  return swap_and_record(t, true);
+  if (!put_in_place(t, t.interceptor_path, LIBSWAP_MSG_SWAP_IN_FAILED)) return 0;
+  return record(t, "yes", t.saved_path, LIBSWAP_MSG_SWAP_BACK_FAILED);
 }
 
 int libswap_restore(const LibswapTarget &t) {
   int state = libswap_read_state(t);
-  if (state != 1) {
-    print(state < 0 ? LIBSWAP_MSG_NOT_INSTALLED : LIBSWAP_MSG_NOT_ENABLED);
+  if (state < 0) {
+    print(LIBSWAP_MSG_NOT_INSTALLED);
     return 0;
+  }
+  switch (kind_of(t.library_path)) {
+    case Kind::interceptor:
+      break;
+    case Kind::middleware:
+      if (state != 1) {
+        print(LIBSWAP_MSG_NOT_ENABLED);
+        return 0;
+      }
+      // A run cut short after the middleware's library went back.
+      return record(t, "no");
+    case Kind::unreadable:
+      print(LIBSWAP_MSG_NOT_WRITABLE, t.library_path.c_str());
+      return 0;
   }
   if (!replaceable(t.library_path)) {
     print(LIBSWAP_MSG_NOT_WRITABLE, t.library_path.c_str());
     return 0;
   }
-  return swap_and_record(t, false);
+  if (!saved_is_original(t)) return 0;
+  if (!put_in_place(t, t.saved_path, LIBSWAP_MSG_SWAP_BACK_FAILED)) return 0;
+  return record(t, "no", t.interceptor_path, LIBSWAP_MSG_SWAP_IN_FAILED);
+}
+
+namespace {
+
+// Takes the swaps' lock, waiting for a run that holds it, and removes what a run killed
+// part-way left beside the libraries. False after printing why.
+bool take_turn(const LibswapTarget &t, CfgFileLock *lock) {
+  if (cfg_swap_take_turn(t.install_path, t.library_path, lock)) return true;
+  print(LIBSWAP_MSG_LOCK_FAILED, (t.install_path + "/" CFG_SWAP_LOCK_FILE).c_str());
+  return false;
+}
+
+}  // namespace
+
+LibswapAction libswap_action(int argc, const char *const *argv) {
+  if (argc < 3 || strcmp(argv[1], "?") == 0) return LibswapAction::usage;
+  if (strcmp(argv[1], "-config") == 0) return LibswapAction::config;
+  if (strcmp(argv[1], "-unconfig") == 0) return LibswapAction::unconfig;
+  return LibswapAction::other;
 }
 
 int libswap_main(int argc, char **argv) {
@@ -151,19 +225,26 @@ int libswap_main(int argc, char **argv) {
     printf("Can't initialize serviceability.\n");
     return 1;
   }
-  if (argc < 3 || strcmp(argv[1], "?") == 0) {
+  const LibswapAction action = libswap_action(argc, argv);
+  if (action == LibswapAction::usage) {
     print(LIBSWAP_MSG_USAGE);
     return 1;
   }
   LibswapTarget target = libswap_target(argv[2]);
   if (!libswap_build_paths(&target)) return 1;
-  if (strcmp(argv[1], "-config") == 0) {
+  const bool config = action == LibswapAction::config, unconfig = action == LibswapAction::unconfig;
+  CfgFileLock lock;
+  if ((config || unconfig) && !take_turn(target, &lock)) {
+    print(config ? LIBSWAP_MSG_ENABLE_FAILED : LIBSWAP_MSG_DISABLE_FAILED);
+    return 1;
+  }
+  if (config) {
     if (!libswap_install(target)) {
       print(LIBSWAP_MSG_ENABLE_FAILED);
       return 1;
     }
     print(LIBSWAP_MSG_ENABLED);
-  } else if (strcmp(argv[1], "-unconfig") == 0) {
+  } else if (unconfig) {
     if (!libswap_restore(target)) {
       print(LIBSWAP_MSG_DISABLE_FAILED);
       return 1;

@@ -1,5 +1,8 @@
 // errqview's commands: each connects, opens the queue for browse, walks it from its first
 // message to its last, closes and disconnects. Nothing is taken off the queue.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +11,7 @@
 #include "cfg_tool.h"
 #include "dlq.h"
 #include "tsxr_svc.h"
+#include "xfile.h"
 
 namespace {
 
@@ -205,7 +209,11 @@ XRINT32 dlq_store_message(const DlqNames &names, int number, const std::string &
       dlq_dump_md(&md);
       FILE *file = nullptr;
       if (!path.empty()) {
-        file = fopen(path.c_str(), "w");
+        // The file may lie in a folder that others may write: a name planted there is never
+        // followed or blocked on, nor another user's file written.
+        const int fd = xfile_open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        file = fd >= 0 ? fdopen(fd, "w") : nullptr;
+        if (!file && fd >= 0) close(fd);
         if (!file) {
           ts_printf(DLQ_MSG_FILE_NOT_OPENED, "%s%d", path.c_str(), n);
           printf("\n");

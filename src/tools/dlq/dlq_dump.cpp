@@ -1,14 +1,13 @@
 // errqview's dumps of the dead-letter header, the message descriptor and the message, its
 // search predicates and the reason explanation.
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cwctype>
 #include <string>
 
+#include "cfg_printable.h"
 #include "dlq.h"
 #include "tsxr_svc.h"
 
@@ -27,7 +26,11 @@ bool field_equals(const char *field, size_t width, const char *entered) {
   return field_text(field, width) == std::string(entered, strnlen(entered, width));
 }
 
-bool shown_as_is(unsigned char c) { return isupper(c) || islower(c) || isdigit(c) || ispunct(c) || c == ' '; }
+// A text field of a header, written by whoever put the message: up to its first NUL, with
+// what the terminal would not show as itself replaced, as in the dump's character column.
+void print_field(const char *format, const char *field, size_t width) {
+  printf(format, cfg_printable(field_text(field, width)).c_str());
+}
 
 // The character column's line feed: waits for Enter (or the end of input).
 void wait_for_enter() {
@@ -40,17 +43,17 @@ void wait_for_enter() {
 
 void dlq_dump_dlh(const XrDeadLetterHeader *dlh) {
   printf("\n****Dead Letter Queue Header****\n");
-  printf("\n  StrucId  : '%.4s'", dlh->StrucId);
+  print_field("\n  StrucId  : '%s'", dlh->StrucId, sizeof dlh->StrucId);
   printf("  Version : %d", dlh->Version);
   printf("  Reason  : %d", dlh->Reason);
   printf("\n  Encoding : %d", dlh->Encoding);
   printf("  CodedCharSetId : %d", dlh->CodedCharSetId);
-  printf("\n  Format : '%.*s'", XR_FORMAT_LENGTH, dlh->Format);
+  print_field("\n  Format : '%s'", dlh->Format, XR_FORMAT_LENGTH);
   printf("\n  ** Origin Context");
   printf("\n  PutApplType    : '%d'", dlh->PutApplType);
-  printf("\n  PutApplName    : '%.*s'", XR_APPL_NAME_LENGTH, dlh->PutApplName);
-  printf("\n  PutDate  : '%.*s'", XR_PUT_DATE_LENGTH, dlh->PutDate);
-  printf("\n    PutTime  : '%.*s'", XR_PUT_TIME_LENGTH, dlh->PutTime);
+  print_field("\n  PutApplName    : '%s'", dlh->PutApplName, XR_APPL_NAME_LENGTH);
+  print_field("\n  PutDate  : '%s'", dlh->PutDate, XR_PUT_DATE_LENGTH);
+  print_field("\n    PutTime  : '%s'", dlh->PutTime, XR_PUT_TIME_LENGTH);
   printf("\n");
   dlq_explain_reason(dlh->Reason);
 }
@@ -60,20 +63,20 @@ void dlq_dump_md(const XRMD *md) {
   print_hex(md->CorrelId, XR_CORREL_ID_LENGTH);
   printf("'");
   printf("\n  BackoutCount : %d", md->BackoutCount);
-  printf("\n  ReplyToQ       : '%.*s'", XR_NAME_LENGTH, md->ReplyToQ);
-  printf("\n  ReplyToQMgr    : '%.*s'", XR_NAME_LENGTH, md->ReplyToQMgr);
+  print_field("\n  ReplyToQ       : '%s'", md->ReplyToQ, XR_NAME_LENGTH);
+  print_field("\n  ReplyToQMgr    : '%s'", md->ReplyToQMgr, XR_NAME_LENGTH);
   printf("\n  ** Identity Context");
-  printf("\n  UserIdentifier : '%.*s'", XR_USER_ID_LENGTH, md->UserIdentifier);
+  print_field("\n  UserIdentifier : '%s'", md->UserIdentifier, XR_USER_ID_LENGTH);
   printf("\n  AccountingToken : \n   X'");
   print_hex(md->AccountingToken, XR_ACCOUNTING_TOKEN_LENGTH);
   printf("'");
-  printf("\n  ApplIdentityData : '%.*s'", XR_APPL_IDENTITY_DATA_LENGTH, md->ApplIdentityData);
+  print_field("\n  ApplIdentityData : '%s'", md->ApplIdentityData, XR_APPL_IDENTITY_DATA_LENGTH);
   printf("\n  ** Origin Context");
   printf("\n  PutApplType    : '%d'", md->PutApplType);
-  printf("\n  PutApplName    : '%.*s'", XR_APPL_NAME_LENGTH, md->PutApplName);
-  printf("\n  PutDate  : '%.*s'", XR_PUT_DATE_LENGTH, md->PutDate);
-  printf("    PutTime  : '%.*s'", XR_PUT_TIME_LENGTH, md->PutTime);
-  printf("\n  ApplOriginData : '%.*s'\n", XR_APPL_ORIGIN_DATA_LENGTH, md->ApplOriginData);
+  print_field("\n  PutApplName    : '%s'", md->PutApplName, XR_APPL_NAME_LENGTH);
+  print_field("\n  PutDate  : '%s'", md->PutDate, XR_PUT_DATE_LENGTH);
+  print_field("    PutTime  : '%s'", md->PutTime, XR_PUT_TIME_LENGTH);
+  print_field("\n  ApplOriginData : '%s'\n", md->ApplOriginData, XR_APPL_ORIGIN_DATA_LENGTH);
   printf("\n  GroupId : X'");
   print_hex(md->GroupId, XR_GROUP_ID_LENGTH);
   printf("'");
@@ -89,8 +92,6 @@ int dlq_hex_dump(char *data, XRINT32 length) {
   data[length] = '\0';
   printf("\n length - %d bytes\n ", length);
   const int max_char = static_cast<int>(MB_CUR_MAX);
-  mblen(nullptr, 0);
-  mbtowc(nullptr, nullptr, 0);
   XRINT32 offset = 0;
   int carry = 0;  // bytes of a character that ran past the previous line
   int lines = 29;
@@ -104,25 +105,14 @@ int dlq_hex_dump(char *data, XRINT32 length) {
       column += ' ';
     }
     while (k < 16 && offset < length) {
-      int size = mblen(data + offset, static_cast<size_t>(std::min(max_char, length - offset)));
-      if (size < 1) size = 1;
-      const unsigned char byte = static_cast<unsigned char>(data[offset]);
-      if (size == 1) {
-        if (k % 2 == 0) printf(" ");
-        printf("%02X", byte);
-        column += shown_as_is(byte) ? static_cast<char>(byte) : '.';
-        ++k;
-        ++offset;
-        continue;
-      }
-      // A character the terminal would not print (a control of the upper range) is shown
-      // as dots, so a message cannot steer the administrator's terminal.
-      wchar_t wide = 0;
-      bool printable = mbtowc(&wide, data + offset, static_cast<size_t>(size)) == size && iswprint(wide);
-      for (int i = 0; i < size; ++i, ++k, ++offset) {
+      const CfgCharacter c = cfg_character_at(data + offset, static_cast<size_t>(std::min(max_char, length - offset)));
+      // A character the terminal would not show as itself (a control, an escape sequence, a
+      // broken sequence) is shown as dots, so a message cannot steer the administrator's
+      // terminal; a multibyte one may run past the line's 16 columns.
+      for (size_t i = 0; i < c.length; ++i, ++k, ++offset) {
         if (k % 2 == 0 && k < 16) printf(" ");
         printf("%02X", static_cast<unsigned char>(data[offset]));
-        column += printable ? data[offset] : '.';
+        column += c.printable ? data[offset] : '.';
       }
     }
     if (k > 16) carry = k - 16;

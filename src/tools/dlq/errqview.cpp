@@ -28,14 +28,20 @@ bool read_number(int *value) {
   return true;
 }
 
-// A line's text into a field of width characters (NUL-filled first).
-bool read_field(char *field, size_t width) {
+// A line's text into a field of width characters (NUL-filled first); *entered, when given,
+// receives the length of the whole line.
+bool read_field(char *field, size_t width, size_t *entered = nullptr) {
   memset(field, 0, width + 1);
   char line[DLQ_LINE_SIZE];
   if (!read_line(line)) return false;
   memcpy(field, line, strnlen(line, width));
+  if (entered) *entered = strlen(line);
   return true;
 }
+
+// A queue or queue-manager name: longer than the middleware takes, it would name another
+// object once cut, so it is refused.
+bool fits_name(size_t length) { return length <= XR_NAME_LENGTH; }
 
 // The values the prompts keep between commands.
 struct Prompt {
@@ -88,14 +94,18 @@ bool run_command(const DlqNames &names, Prompt &prompt) {
         dlq_search_application(names, name, date, time);
       } else if (prompt.option == 3) {
         char qmgr[XR_NAME_LENGTH + 1] = {}, queue[XR_NAME_LENGTH + 1] = {};
+        size_t qmgr_length = 0, queue_length = 0;
         print_text(DLQ_MSG_ENTER_DESTINATION);
         print_text(DLQ_MSG_DEST_QMGR);
         fflush(stdout);
-        read_field(qmgr, XR_NAME_LENGTH);
+        read_field(qmgr, XR_NAME_LENGTH, &qmgr_length);
         print_text(DLQ_MSG_DEST_QUEUE);
         fflush(stdout);
-        read_field(queue, XR_NAME_LENGTH);
-        dlq_search_destination(names, qmgr, queue);
+        read_field(queue, XR_NAME_LENGTH, &queue_length);
+        if (fits_name(qmgr_length) && fits_name(queue_length))
+          dlq_search_destination(names, qmgr, queue);
+        else
+          print_text(DLQ_MSG_INVALID_INPUT);
       } else {
         print_text(DLQ_MSG_INVALID_INPUT);
       }
@@ -126,9 +136,14 @@ int dlq_main(int argc, char **argv) {
     print_text(DLQ_MSG_USAGE);
     return 4;
   }
+  if (!fits_name(strlen(argv[1])) || (argc > 2 && !fits_name(strlen(argv[2])))) {
+    print_text(DLQ_MSG_INVALID_INPUT);
+    print_text(DLQ_MSG_USAGE);
+    return 4;
+  }
   DlqNames names;
-  names.queue = std::string(argv[1]).substr(0, XR_NAME_LENGTH);
-  if (argc > 2) names.qmgr = std::string(argv[2]).substr(0, XR_NAME_LENGTH);
+  names.queue = argv[1];
+  if (argc > 2) names.qmgr = argv[2];
   Prompt prompt;
   while (run_command(names, prompt)) {
   }

@@ -9,7 +9,7 @@
 #include "objtool.h"
 
 // Failure codes (the exit code through the exit-status table).
-#define OBJSPACE_LOGIN_FAILED TSXR_XRT(0x960)
+#define OBJSPACE_LOGIN_FAILED OBJTOOL_LOGIN_FAILED
 #define OBJSPACE_MSG_USAGE TSXR_XRT(0x962)
 #define OBJSPACE_MSG_BAD_PKI_SYSTEM TSXR_XRT(0x975)
 #define OBJSPACE_MSG_BAD_ENC_STRENGTH TSXR_XRT(0x976)

@@ -12,36 +12,17 @@
 
 namespace {
 
-// Everything one action needs from the command line.
-struct Request {
-  std::string admin, password, domain, qmgr, errorq;
-  bool domain_given = false, errorq_given = false, create = false;
-};
-
 bool any_argument_is_create(int argc, const char *const *argv) {
   for (int i = 0; i < argc; ++i)
     if (strcasecmp(argv[i], "-create") == 0) return true;
   return false;
 }
 
-// Parses the options into *req; false after logging.
-bool parse(int argc, const char *const *argv, Request *req) {
-  std::vector<ObjtoolOption> table = objsync_option_table();
-  if (objtool_parse_options(argc, argv, table, ObjtoolMatch::argument_prefix_of_name) != 0) {
-    OBJTOOL_LOG(TSXR_SEV_ERROR, OBJTOOL_MSG_COMMAND_INVALID, "");
-    return false;
-  }
-  req->admin = objtool_option(table, "-admin").value;
-  req->password = objtool_option(table, "-password").value;
-  req->qmgr = objtool_option(table, "-qm").value.substr(0, TSXR_NAME_LEN);
-  const ObjtoolOption &errorq = objtool_option(table, "-errorq");
-  req->errorq = errorq.value;
-  req->errorq_given = errorq.given;
-  const ObjtoolOption &domain = objtool_option(table, "-domain");
-  req->domain = domain.value;
-  req->domain_given = domain.given && !domain.value.empty();
-  req->create = any_argument_is_create(argc, argv);
-  return true;
+// A queue or queue-manager name the middleware can hold; else false after logging it.
+bool fits_the_middleware(const std::string &name) {
+  if (name.size() <= TSXR_NAME_LEN) return true;
+  OBJTOOL_LOG(TSXR_SEV_ERROR, OBJSYNC_MSG_NAME_TOO_LONG, "%s%s", name.c_str(), std::to_string(TSXR_NAME_LEN).c_str());
+  return false;
 }
 
 void read_runtime_conf() {
@@ -50,7 +31,7 @@ void read_runtime_conf() {
   OBJTOOL_LOG(TSXR_SEV_INFO, OBJTOOL_MSG_CONF_READ, "");
 }
 
-bool login(ObjtoolSession &session, const Request &req) {
+bool login(ObjtoolSession &session, const ObjsyncRequest &req) {
   return session.login(req.admin, req.password, objtool_login_domain(req.domain, req.domain_given));
 }
 
@@ -58,10 +39,12 @@ bool contains(const std::vector<std::string> &names, const std::string &name) {
   return std::any_of(names.begin(), names.end(), [&](const std::string &n) { return objtool_same_name(n, name); });
 }
 
-// True when the queue manager is registered; false with *failed when the list failed.
+// True when the queue manager is registered; false with *failed when the list failed. Without
+// the container (no base objects on the policy server yet) no queue manager is registered.
 bool registered(ObjtoolSession &session, const std::string &qm_form, bool *failed) {
   std::vector<std::string> qmgrs;
-  *failed = !session.children(OBJTOOL_QUEUE_CONTAINER, &qmgrs);
+  *failed = !session.children(OBJTOOL_QUEUE_CONTAINER, &qmgrs) &&
+            oxadmin_response_getreason(session.last_response()) != OXADMIN_REASON_NOT_FOUND;
   if (*failed) {
     objtool_print_response(session.last_response());
     OBJTOOL_LOG(TSXR_SEV_ERROR, OBJTOOL_MSG_NO_QMGR_LIST, "");
@@ -100,7 +83,7 @@ void keep_in_list(std::vector<std::string> *queues, const std::string &name) {
   if (!contains(*queues, name)) queues->push_back(name);
 }
 
-int create_error_queue(const Request &req) {
+int create_error_queue(const ObjsyncRequest &req) {
   tsxr_u32 status = 0;
   if (objsync_create_error_queue(req.qmgr, req.errorq, &status) == 0) return 0;
   TSXR_LOG(tsxr_svc_handle_xrt, TSXR_XRT_SUB_XR2TS, TSXR_SEV_ERROR, OBJSYNC_MSG_ERRQ_FAILED, "%s%s", req.errorq.c_str(),
@@ -109,7 +92,7 @@ int create_error_queue(const Request &req) {
 }
 
 // A queue manager that is not registered yet: its object, the error queue and the queues.
-int register_qmgr(ObjtoolSession &session, const Request &req, const std::string &qm_object,
+int register_qmgr(ObjtoolSession &session, const ObjsyncRequest &req, const std::string &qm_object,
                   const std::string &errq_form, std::vector<std::string> *queues) {
   if (!create_object(session, qm_object)) return 1;
   OBJTOOL_LOG(TSXR_SEV_INFO, OBJSYNC_MSG_QMGR_ADDED, "%s", qm_object.c_str());
@@ -131,8 +114,8 @@ int register_qmgr(ObjtoolSession &session, const Request &req, const std::string
 
 // A registered queue manager: objects added and removed until they match the queues, the
 // error queue moved when another one is named. The error queue's object always stays.
-int resync_qmgr(ObjtoolSession &session, const Request &req, const std::string &qm_object, const std::string &errq_form,
-                std::vector<std::string> *queues) {
+int resync_qmgr(ObjtoolSession &session, const ObjsyncRequest &req, const std::string &qm_object,
+                const std::string &errq_form, std::vector<std::string> *queues) {
   OBJTOOL_LOG(TSXR_SEV_INFO, OBJSYNC_MSG_QMGR_EXISTS, "%s", qm_object.c_str());
   std::vector<std::string> current;
   if (!session.attribute_values(qm_object, OBJSYNC_ERRQ_ATTRIBUTE, &current)) current.clear();
@@ -144,6 +127,9 @@ int resync_qmgr(ObjtoolSession &session, const Request &req, const std::string &
       if (req.create && create_error_queue(req) != 0) return 1;
       changed = true;
     }
+  } else if (current.empty()) {
+    // A registration cut short before it named the error queue: the default one is named.
+    changed = true;
   }
   if (changed)
     keep_in_list(queues, errq_form);
@@ -165,6 +151,8 @@ int resync_qmgr(ObjtoolSession &session, const Request &req, const std::string &
     std::string object = qm_object + "/" + queue;
     if (!create_object(session, object)) return 1;
     OBJTOOL_LOG(TSXR_SEV_INFO, OBJSYNC_MSG_QUEUE_ADDED, "%s", object.c_str());
+    // The error queue's object made again (a registration cut short) gets its policy again.
+    if (!changed && current.size() == 1 && objtool_same_name(queue, current[0])) attach_errq_policy(session, object);
   }
   for (const std::string &name : to_remove) {
     std::string object = qm_object + "/" + name;
@@ -204,15 +192,35 @@ std::vector<ObjtoolOption> objsync_option_table() {
   };
 }
 
-int objsync_config(int argc, const char *const *argv) {
-  Request req;
-  if (!parse(argc, argv, &req)) return 1;
+bool objsync_parse(int argc, const char *const *argv, ObjsyncRequest *req) {
+  std::vector<ObjtoolOption> table = objsync_option_table();
+  bool ok = objtool_parse_options(argc, argv, table, ObjtoolMatch::argument_prefix_of_name) == 0;
+  if (ok) {
+    req->admin = objtool_option(table, "-admin").value;
+    req->password = objtool_option(table, "-password").value;
+    req->qmgr = objtool_option(table, "-qm").value;
+    const ObjtoolOption &errorq = objtool_option(table, "-errorq");
+    req->errorq = errorq.value;
+    req->errorq_given = errorq.given;
+    const ObjtoolOption &domain = objtool_option(table, "-domain");
+    req->domain = domain.value;
+    req->domain_given = domain.given && !domain.value.empty();
+    req->create = any_argument_is_create(argc, argv);
+    ok = fits_the_middleware(req->qmgr) && fits_the_middleware(req->errorq);
+  }
+  if (!ok) OBJTOOL_LOG(TSXR_SEV_ERROR, OBJTOOL_MSG_COMMAND_INVALID, "");
+  return ok;
+}
+
+tsxr_u32 objsync_config(int argc, const char *const *argv) {
+  ObjsyncRequest req;
+  if (!objsync_parse(argc, argv, &req)) return OBJSYNC_EXIT_FAILED;
   read_runtime_conf();
   std::vector<std::string> queues;
   for (XRINT32 type : {XRQT_LOCAL, XRQT_ALIAS, XRQT_REMOTE, XRQT_MODEL})
     if (objsync_enum_queues(&req.qmgr, type, &queues) != 0) return 1;
   ObjtoolSession session;
-  if (!login(session, req)) return 1;
+  if (!login(session, req)) return OBJTOOL_LOGIN_FAILED;
   const std::string qm_object = std::string(OBJTOOL_QUEUE_CONTAINER) + "/" + objtool_object_name_form(req.qmgr);
   const std::string errq_form = objtool_object_name_form(req.errorq);
   bool failed = false;
@@ -220,21 +228,21 @@ int objsync_config(int argc, const char *const *argv) {
   if (failed) return 1;
   int rc = known ? resync_qmgr(session, req, qm_object, errq_form, &queues)
                  : register_qmgr(session, req, qm_object, errq_form, &queues);
-  if (rc != 0) return rc;
+  if (rc != 0) return OBJSYNC_EXIT_FAILED;
   session.close();
   return 0;
 }
 
-int objsync_unconfig(int argc, const char *const *argv) {
-  Request req;
-  if (!parse(argc, argv, &req)) return 1;
+tsxr_u32 objsync_unconfig(int argc, const char *const *argv) {
+  ObjsyncRequest req;
+  if (!objsync_parse(argc, argv, &req)) return OBJSYNC_EXIT_FAILED;
   read_runtime_conf();
   ObjtoolSession session;
-  if (!login(session, req)) return 1;
+  if (!login(session, req)) return OBJTOOL_LOGIN_FAILED;
   const std::string qm_form = objtool_object_name_form(req.qmgr);
   const std::string qm_object = std::string(OBJTOOL_QUEUE_CONTAINER) + "/" + qm_form;
   bool failed = false;
-  if (!registered(session, qm_form, &failed)) return failed ? 1 : -1;
+  if (!registered(session, qm_form, &failed)) return failed ? OBJSYNC_EXIT_FAILED : OBJSYNC_EXIT_NOT_REGISTERED;
   std::vector<std::string> objects;
   if (!session.children(qm_object, &objects)) {
     objtool_print_response(session.last_response());
@@ -257,13 +265,13 @@ int objsync_unconfig(int argc, const char *const *argv) {
   return 0;
 }
 
-int objsync_exists(int argc, const char *const *argv) {
-  Request req;
-  if (!parse(argc, argv, &req)) return 1;
+tsxr_u32 objsync_exists(int argc, const char *const *argv) {
+  ObjsyncRequest req;
+  if (!objsync_parse(argc, argv, &req)) return OBJSYNC_EXIT_FAILED;
   ObjtoolSession session;
-  if (!login(session, req)) return 1;
+  if (!login(session, req)) return OBJTOOL_LOGIN_FAILED;
   bool failed = false;
   bool known = registered(session, objtool_object_name_form(req.qmgr), &failed);
   if (failed) return 1;
-  return known ? 0 : 2;
+  return known ? OBJSYNC_EXIT_OK : OBJSYNC_EXIT_NOT_REGISTERED;
 }

@@ -44,6 +44,7 @@
 #define OBJSYNC_MSG_QMGR_DELETED TSXR_XRT(0x987)
 #define OBJSYNC_MSG_QUEUE_ADDED TSXR_XRT(0x988)
 #define OBJSYNC_MSG_QUEUE_DELETED TSXR_XRT(0x989)
+#define OBJSYNC_MSG_NAME_TOO_LONG TSXR_XRT(2328)  // KLXDT2328E
 
 // Exit codes.
 #define OBJSYNC_EXIT_OK 0
@@ -76,17 +77,24 @@ int objsync_create_error_queue(const std::string &qmgr, const std::string &name,
 
 // The policy-server side -----------------------------------------------------------------
 
-struct ObjsyncArgs {
-  std::vector<ObjtoolOption> options;
+// What an action takes from the command line.
+struct ObjsyncRequest {
+  std::string admin, password, domain, qmgr, errorq;
+  bool domain_given = false, errorq_given = false;
   bool create = false;  // an argument equal to "-create" ignoring case
-  std::string qmgr;     // -qm, replaced by the connected name when empty
 };
 
 // The option table of xr2ts with its defaults.
 std::vector<ObjtoolOption> objsync_option_table();
 
-// The actions. objsync_unconfig: 0 done, 1 failed, -1 not registered. objsync_exists:
-// 0 registered, 2 not, 1 failure.
-int objsync_config(int argc, const char *const *argv);
-int objsync_unconfig(int argc, const char *const *argv);
-int objsync_exists(int argc, const char *const *argv);
+// Parses the options into *req: the option table, then the names the middleware must be able
+// to hold (-qm and -errorq, at most 48 characters: a longer name is refused, never cut). False
+// after logging the fault.
+bool objsync_parse(int argc, const char *const *argv, ObjsyncRequest *req);
+
+// The actions. Each returns OBJSYNC_EXIT_OK, OBJSYNC_EXIT_FAILED or OBJTOOL_LOGIN_FAILED;
+// objsync_unconfig OBJSYNC_EXIT_NOT_REGISTERED for a queue manager that is not registered
+// (nothing to do), objsync_exists OBJSYNC_EXIT_NOT_REGISTERED for one that is not.
+tsxr_u32 objsync_config(int argc, const char *const *argv);
+tsxr_u32 objsync_unconfig(int argc, const char *const *argv);
+tsxr_u32 objsync_exists(int argc, const char *const *argv);

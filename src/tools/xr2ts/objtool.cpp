@@ -139,7 +139,7 @@ void objtool_read_runtime_conf(const char *path, ObjtoolRuntimeConf *conf) {
     return;
   }
   for (const Row &row : rows) {
-    if (stzMoveEntry(file, row.stanza, row.key) != 0) {
+    if (stzMoveEntry(file, row.stanza, row.key) != 1) {
       OBJTOOL_LOG(TSXR_SEV_INFO, OBJTOOL_MSG_NO_ENTRY, "%s%s%s", row.key, row.stanza, shown);
       continue;
     }

@@ -28,6 +28,10 @@
 #define OBJTOOL_MSG_NO_QMGR_LIST TSXR_XRT(0x984)
 #define OBJTOOL_MSG_NO_MEMORY TSXR_XRT(0x831)
 
+// The failure code of a failed login to the policy server (KLXDT2400E): the tools exit with
+// it, and their starter shows its text.
+#define OBJTOOL_LOGIN_FAILED TSXR_XRT(0x960)
+
 // Text the tools print when their start-up fails.
 #define OBJTOOL_TEXT_NO_SERVICEABILITY "Cannot initialize serviceability.\n"
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "objsync.h"
+#include "tool_exit.h"
 #include "tsxr_compat.h"
 #include "tsxr_svc.h"
 
@@ -11,35 +12,33 @@ namespace {
 
 int objsync_main(int argc, const char *const *argv) {
   if (!objtool_start(argc, argv, OBJSYNC_MSG_USAGE)) return OBJSYNC_EXIT_FAILED;
-  int code = OBJSYNC_EXIT_FAILED;
+  tsxr_u32 code = OBJSYNC_EXIT_FAILED;
   switch (objtool_parse_action(argc, argv, true)) {
-    case ObjtoolAction::unconfig: {
-      int rc = objsync_unconfig(argc, argv);
-      if (rc == 0) OBJTOOL_LOG(TSXR_SEV_INFO, OBJTOOL_MSG_UNCONFIG_OK, "");
-      if (rc == 1) OBJTOOL_LOG(TSXR_SEV_ERROR, OBJTOOL_MSG_UNCONFIG_FAILED, "");
-      code = rc == 1 ? OBJSYNC_EXIT_FAILED : OBJSYNC_EXIT_OK;
+    case ObjtoolAction::unconfig:
+      code = objsync_unconfig(argc, argv);
+      if (code == OBJSYNC_EXIT_OK) OBJTOOL_LOG(TSXR_SEV_INFO, OBJTOOL_MSG_UNCONFIG_OK, "");
+      if (code != OBJSYNC_EXIT_OK && code != OBJSYNC_EXIT_NOT_REGISTERED)
+        OBJTOOL_LOG(TSXR_SEV_ERROR, OBJTOOL_MSG_UNCONFIG_FAILED, "");
+      // Nothing registered, nothing to remove.
+      if (code == OBJSYNC_EXIT_NOT_REGISTERED) code = OBJSYNC_EXIT_OK;
       break;
-    }
     case ObjtoolAction::config:
-      if (objsync_config(argc, argv) == 0) {
+      code = objsync_config(argc, argv);
+      if (code == OBJSYNC_EXIT_OK)
         OBJTOOL_LOG(TSXR_SEV_INFO, OBJTOOL_MSG_CONFIG_OK, "");
-        code = OBJSYNC_EXIT_OK;
-      } else {
+      else
         OBJTOOL_LOG(TSXR_SEV_ERROR, OBJTOOL_MSG_CONFIG_FAILED, "");
-      }
       break;
-    case ObjtoolAction::existsqm: {
-      int rc = objsync_exists(argc, argv);
-      code = rc == 0 || rc == 2 ? rc : OBJSYNC_EXIT_FAILED;
+    case ObjtoolAction::existsqm:
+      code = objsync_exists(argc, argv);
       break;
-    }
     case ObjtoolAction::none:
       OBJTOOL_LOG(TSXR_SEV_ERROR, OBJTOOL_MSG_COMMAND_INVALID, "");
       OBJTOOL_LOG(TSXR_SEV_ERROR, OBJTOOL_MSG_NO_ACTION, "");
       break;
   }
   tsxr_free_ts_runtime();
-  return code;
+  return cfg_exit_status_of(code);
 }
 
 }  // namespace

@@ -4,23 +4,17 @@
 // product's exit is enabled for it.
 #include "kiro_axe_zchk.h"
 
-#include <dlfcn.h>
 #include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <vector>
 
+#include "cfg_printable.h"
 #include "getregval.h"
 #include "parse_xr_config.h"
+#include "tsxr_interposer_mark.h"
 #include "tsxr_msgs.h"
 #include "tsxr_version.h"
 #include "xreg.h"
@@ -49,6 +43,9 @@ struct ExitCheck {
   bool below_53 = false;  // the installed middleware is older than 5.3.0.0
   bool load_failed = false;
   std::string expected_module;
+  // The middleware's server library when it is the product's: the queue managers'
+  // applications are then protected through it, without an API exit.
+  std::string server_library;
 };
 
 ExitCheck g_exits;
@@ -70,8 +67,20 @@ std::string expected_module_path() {
   return path + "/lib/" + kExitModule;
 }
 
+// The middleware's server library when the file carries the mark of the product's server
+// library, else empty.
+std::string protecting_server_library() {
+  char *file_path = tsxr_reg_get_string(TSXR_XR_VERSION_KEY, "FilePath");
+  if (!file_path) return std::string();
+  const std::string path = std::string(file_path) + "/lib/libxrm.so.1";
+  free(file_path);
+  char route[32] = "";
+  const bool ours = tsxr_library_interposer(path.c_str(), route, sizeof route) == 1 && strcmp(route, "secxrm") == 0;
+  return ours ? path : std::string();
+}
+
 void report_load_error(const char *path, const std::string &error) {
-  std::string text = std::string(path) + ": " + error;
+  std::string text = cfg_printable(std::string(path)) + ": " + error;
   checker_report(ZCHK_FINDING, TSXR_ZHK(3805), text.c_str());
 }
 
@@ -114,7 +123,10 @@ void check_definition(const char *qmgr, const std::string &default_path, const E
     bool loaded = false;
     if (!known && !run.load_failed) {
       std::string error;
-      loaded = checker_try_load_exit(module_path.c_str(), function.c_str(), &error);
+      ZchkLoadTest test;
+      test.qmgr = qmgr;
+      test.helper = g_zchk.load_helper;
+      loaded = checker_try_load_exit(module_path.c_str(), function.c_str(), &error, test);
       if (!loaded) {
         report_load_error(module_path.c_str(), error);
         run.load_failed = true;
@@ -157,45 +169,11 @@ void check_qmgr_exits(XrExitConfig &config, const QmgrExitConfig &qmgr) {
   check_sequence(true);
   if (run.product >= 0 && static_cast<size_t>(run.product) >= run.qmgr_first)
     run.product = -1;  // the next queue manager starts without it
+  else if (run.product < 0 && !run.below_53 && !run.server_library.empty())
+    checker_report(ZCHK_INFO, TSXR_ZHK(3824), qmgr.name.c_str(), cfg_printable(run.server_library).c_str());
   else if (run.product < 0 && !run.below_53)
     checker_report(ZCHK_FINDING, TSXR_ZHK(3817), qmgr.name.c_str());
   run.records.resize(run.qmgr_first);
-}
-
-// Reads what the loader said into *error until the child closes the pipe or time runs out.
-bool read_child_report(int fd, int timeout_ms, std::string *error) {
-  struct timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  char buffer[512];
-  for (;;) {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-    if (elapsed >= timeout_ms) return false;
-    struct pollfd p = {fd, POLLIN, 0};
-    int ready = poll(&p, 1, static_cast<int>(timeout_ms - elapsed));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return ready == 0 ? false : true;
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return true;
-    if (error->size() < 2047) error->append(buffer, static_cast<size_t>(n));
-  }
-}
-
-[[noreturn]] void load_in_child(int fd, const char *path, const char *function) {
-  void *module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  const char *error = nullptr;
-  if (!module) {
-    error = dlerror();
-  } else if (!dlsym(module, function)) {
-    error = dlerror();
-    if (!error) error = "the entry point is empty";
-  }
-  if (error && write(fd, error, strlen(error)) < 0) {
-    // Nothing more can be told; the exit status says that the load failed.
-  }
-  _exit(error ? 1 : 0);
 }
 
 }  // namespace
@@ -222,51 +200,6 @@ int checker_xr_server_missing(void) {
   return installed ? 0 : 1;
 }
 
-bool checker_try_load_exit(const char *path, const char *function, std::string *error, int timeout_ms) {
-  error->clear();
-  struct stat st;
-  if (stat(path, &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH))) {
-    *error = "the module is writable by group or others and was not loaded";
-    return false;
-  }
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    *error = strerror(errno);
-    return false;
-  }
-  fflush(nullptr);
-  pid_t child = fork();
-  if (child < 0) {
-    *error = strerror(errno);
-    close(fds[0]);
-    close(fds[1]);
-    return false;
-  }
-  if (child == 0) {
-    close(fds[0]);
-    load_in_child(fds[1], path, function);
-  }
-  close(fds[1]);
-  bool finished = read_child_report(fds[0], timeout_ms, error);
-  close(fds[0]);
-  if (!finished) kill(child, SIGKILL);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!finished) {
-    *error = "the module did not finish loading within " + std::to_string(timeout_ms / 1000) + " seconds";
-    return false;
-  }
-  if (WIFSIGNALED(status)) {
-    *error = std::string("loading the module ended the process with signal ") + std::to_string(WTERMSIG(status)) +
-             " (" + strsignal(WTERMSIG(status)) + ")";
-    return false;
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-  if (error->empty()) *error = "the module could not be loaded";
-  return false;
-}
-
 void checker_check_api_exits(void) {
   if (checker_xr_server_missing()) return;
   g_exits = ExitCheck{};
@@ -278,6 +211,7 @@ void checker_check_api_exits(void) {
   const XrVersion level_53 = {5, 3, 0, 0};
   g_exits.below_53 = orsk_util_version_compare(&installed, &level_53) < 0;
   g_exits.expected_module = expected_module_path();
+  g_exits.server_library = protecting_server_library();
   XrExitConfig config;
   if (!config.open()) return;
   ExitDefinition def;

@@ -3,10 +3,23 @@
 
 #include <string>
 
-// Loads the module in a child process, limited to timeout_ms, and looks the function up;
-// the checker's own process never runs the module's code. A module file writable by group
-// or others is refused unloaded. True when it loaded; otherwise *error says why.
-bool checker_try_load_exit(const char *path, const char *function, std::string *error, int timeout_ms = 10000);
+// How the load test runs.
+struct ZchkLoadTest {
+  // The queue manager whose owner runs it; none for a global definition.
+  const char *qmgr = nullptr;
+  // The helper program; empty: tsxrzchk_load beside the running program.
+  std::string helper;
+  int timeout_ms = 10000;
+};
+
+// The load test: refuses, unloaded, a module that is not absolute or that others than root
+// may replace (the file, a file it links to, or a folder above either); otherwise loads the
+// module and looks the function up in a freshly started helper program that runs as an
+// unprivileged user (the queue manager's owner, else nobody), holds no secret and inherits no
+// descriptor but its answer pipe, within the time limit. The checker's own process never
+// runs the module's code. True when it loaded; otherwise *error says why, without the
+// module's path and with anything the terminal would not show replaced.
+bool checker_try_load_exit(const char *path, const char *function, std::string *error, const ZchkLoadTest &test = {});
 
 // 1 for a path that starts at the root of the file system, else 0.
 int checker_is_absolute_path(const char *path);

@@ -59,6 +59,8 @@ struct ZchkRun {
   bool admin_id_given = false, admin_pwd_given = false, domain_given = false;
   // Paths.
   std::string install, settings_file, mapping_file, log_file, state_file, pid_file, port_file;
+  // The load test's helper program; empty: the one beside the running program.
+  std::string load_helper;
   ZchkSettings settings{};
   ZchkPkiDirectory pki;
 };

@@ -137,6 +137,12 @@ void checker_check_login_and_objects(void) {
 
 int checker_check_pki_ldap(void) {
   const ZchkPkiDirectory &pki = g_zchk.pki;
+  // The user directory's bind password is not among the settings the checker reads: it
+  // cannot bind there, and says so rather than nothing.
+  if (pki.is_user_directory) {
+    checker_report(ZCHK_INFO, TSXR_ZHK(3554));
+    return 1;
+  }
   if (pki.host.empty() || (pki.ssl && pki.keyfile.empty())) return 1;
   if (pki.bind_dn.empty() || pki.bind_pwd.empty()) return 1;
   // The directory client verifies the server's certificate against the key file's CA

@@ -10,10 +10,16 @@
 
 namespace {
 
-void copy_padded(char *field, size_t width, const char *text) {
-  memset(field, 0, width);
-  if (text) memcpy(field, text, strnlen(text, width));
+// A name as the middleware writes it into a fixed field: up to its first blank or NUL,
+// blank-padded.
+void set_name_field(char *field, size_t width, const char *text) {
+  size_t n = 0;
+  while (text && n < width && text[n] != '\0' && text[n] != ' ') ++n;
+  if (n) memcpy(field, text, n);
+  memset(field + n, ' ', width - n);
 }
+
+size_t md_length(const XRMD *md) { return md->Version >= XRMD_VERSION_2 ? XRMD_LENGTH_2 : XRMD_LENGTH_1; }
 
 }  // namespace
 
@@ -23,8 +29,8 @@ void orsk_build_dead_letter(XrDeadLetterHeader *dlh, XRINT32 reason, const char 
   memcpy(dlh->StrucId, XRDLH_STRUC_ID, sizeof dlh->StrucId);
   dlh->Version = XRDLH_VERSION_1;
   dlh->Reason = reason;
-  copy_padded(dlh->DestQName, sizeof dlh->DestQName, queue);
-  memcpy(dlh->DestQMgrName, qmgr_field, sizeof dlh->DestQMgrName);
+  set_name_field(dlh->DestQName, sizeof dlh->DestQName, queue);
+  set_name_field(dlh->DestQMgrName, sizeof dlh->DestQMgrName, qmgr_field);
   dlh->Encoding = md->Encoding;
   dlh->CodedCharSetId = md->CodedCharSetId;
   memcpy(dlh->Format, md->Format, sizeof dlh->Format);
@@ -49,16 +55,23 @@ void orsk_put_error_queue(XRHCONN hconn, const char *errorq, XRINT32 reason, con
   orsk_build_dead_letter(reinterpret_cast<XrDeadLetterHeader *>(dead.get()), reason, queue, qmgr_field, md);
   if (length > 0) memcpy(dead.get() + XRDLH_LENGTH, message, (size_t)length);
 
+  // The message keeps its own descriptor (identity, persistence and context); only what
+  // describes the data now, the dead-letter header in front, changes.
   XRMD dead_md;
-  xr_init_md(&dead_md, XRMD_VERSION_1);
+  xr_init_md(&dead_md, XRMD_VERSION_2);
+  memcpy(&dead_md, md, md_length(md));
+  dead_md.Version = XRMD_VERSION_2;
+  dead_md.Encoding = XRENC_NATIVE;
+  dead_md.CodedCharSetId = XRCCSI_Q_MGR;
   memcpy(dead_md.Format, XRFMT_DEAD_LETTER_HEADER, XR_FORMAT_LENGTH);
   XrPutMsgOptions pmo;
   xr_init_pmo(&pmo, XRPMO_VERSION_1);
   // Under syncpoint the move joins the removal from the source queue in one unit.
-  pmo.Options = in_unit ? XRPMO_SYNCPOINT : XRPMO_NONE;
+  pmo.Options = XRPMO_SET_ALL_CONTEXT | (in_unit ? XRPMO_SYNCPOINT : XRPMO_NONE);
   XROD od;
   xr_init_od(&od, XROD_VERSION_1);
-  copy_padded(od.ObjectName, sizeof od.ObjectName, errorq);
+  memset(od.ObjectName, 0, sizeof od.ObjectName);
+  memcpy(od.ObjectName, errorq, strnlen(errorq, sizeof od.ObjectName));
   orsk_xr_call(orsk_xr_entries()->XRPUT1, hconn, &od, &dead_md, &pmo, XRDLH_LENGTH + length, dead.get(), cc, rc);
   if (*cc == XRCC_OK)
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_INFO, TSXR_XRM(1518), "%s", errorq);

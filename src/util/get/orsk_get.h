@@ -103,6 +103,12 @@ tsxr_u32 orsk_audit_get(const OrskGetQueue *queue, bool remote, tsxr_i32 creds, 
                         const XRMD *md, const char *format, tsxr_i32 failed, tsxr_i32 action, tsxr_u32 operation,
                         tsxr_u32 decision, XRINT32 *cc, XRINT32 *rc);
 
+// The get audit of a queue whose messages the engine does not judge (no protection, or a
+// channel agent's get), after the middleware's get: written when the queue asks for
+// successful calls and the get did not end with 2033. One that cannot be written turns a get
+// that handed over its message into 1/2035.
+void orsk_audit_plain_get(const OrskGetQueue *queue, bool remote, const XRMD *md, XRINT32 *cc, XRINT32 *rc);
+
 // ---- The checks and the error-handling queue, on their own ----
 
 // Brings a copy of a header into local byte order and character set. 0, or 1 when a
@@ -131,11 +137,14 @@ void orsk_check_received(tsxr_i32 data_length, const OrskGetQueue *queue, const 
                          tsxr_u32 *audit_reason);
 
 // The 172-byte dead-letter header in front of a message rejected with reason from queue of
-// qmgr_field (48 characters), described by md.
+// qmgr_field (48 characters, or fewer ended by a NUL), described by md; the names
+// blank-padded, as the middleware writes them.
 void orsk_build_dead_letter(XrDeadLetterHeader *dlh, XRINT32 reason, const char *queue, const char *qmgr_field,
                             const XRMD *md);
 
 // Puts the dead-letter header and the whole message to the error-handling queue with the
-// table's put-one, under syncpoint when in_unit. *cc 0, or 2 with the put's reason.
+// table's put-one, under syncpoint when in_unit. The dead letter keeps the message's own
+// descriptor md (its ids, persistence and context), with the dead-letter format. *cc 0, or 2
+// with the put's reason.
 void orsk_put_error_queue(XRHCONN hconn, const char *errorq, XRINT32 reason, const char *queue, const char *qmgr_field,
                           const XRMD *md, const void *message, tsxr_i32 length, bool in_unit, XRINT32 *cc, XRINT32 *rc);

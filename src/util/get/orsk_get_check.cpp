@@ -141,8 +141,9 @@ void orsk_check_received(tsxr_i32 data_length, const OrskGetQueue *queue, const 
       TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_INFO, TSXR_XRM(1510), "");
       break;
     default:
+      // Not a header this system writes: the check's answer.
       TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1511), "");
-      return fail(cc, rc, audit_reason, XRRC_UNEXPECTED_ERROR, ORSK_AR_UNKNOWN);
+      return fail(cc, rc, audit_reason, XRRC_SECURITY_ERROR, ORSK_AR_HEADER);
   }
   if (data_length != header->OrigSize) {
     TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1,
@@ -236,4 +237,18 @@ tsxr_u32 orsk_audit_get(const OrskGetQueue *queue, bool remote, tsxr_i32 creds, 
     *rc = XRRC_SECURITY_ERROR;
   }
   return status;
+}
+
+void orsk_audit_plain_get(const OrskGetQueue *queue, bool remote, const XRMD *md, XRINT32 *cc, XRINT32 *rc) {
+  if (!(queue->audit_flags & ORSK_AUDIT_SUCCESS) || *rc == XRRC_NO_MSG_AVAILABLE) return;
+  XRINT32 audit_cc = XRCC_OK, audit_rc = XRRC_NONE;
+  const tsxr_u32 status = orsk_audit_get(queue, remote, queue->creds, nullptr, md, md->Format, 0, AUDIT_ACTION_XRGET,
+                                         ORSK_OP_CALL_GET, 2, &audit_cc, &audit_rc);
+  if (status == 0) return;
+  TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1507), "%lx", (unsigned long)status);
+  // The caller has the message: a warning, not a failure that would have it think it lost.
+  if (*cc != XRCC_FAILED && *rc != XRRC_TRUNCATED_MSG_FAILED) {
+    *cc = XRCC_WARNING;
+    *rc = XRRC_NOT_AUTHORIZED;
+  }
 }

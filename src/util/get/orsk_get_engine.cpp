@@ -98,6 +98,10 @@ class ProtectedGet {
       if (outcome != Outcome::Restart) break;
       Restart();
     }
+    if (audit_failed_ && Delivered()) {
+      *cc_ = XRCC_WARNING;
+      *rc_ = XRRC_NOT_AUTHORIZED;
+    }
     // A unit of the hooks' own never outlives the get; what it still holds goes back.
     if (own_unit_ && pending_) {
       TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "get left work in its unit; backing it out");
@@ -110,6 +114,11 @@ class ProtectedGet {
  private:
   enum class Outcome { Done, Restart };
 
+  // The caller has the message (whole, or as much as it accepted).
+  bool Delivered() const {
+    return *cc_ != XRCC_FAILED && *rc_ != XRRC_TRUNCATED_MSG_FAILED && *rc_ != XRRC_SUPPRESSED_BY_EXIT;
+  }
+
   // True when the result goes to the application as the first read left it.
   bool FirstLook() {
     msg_length_ = *data_length_;
@@ -117,6 +126,9 @@ class ProtectedGet {
     whole_ = false;
     if (*rc_ == XRRC_NO_MSG_AVAILABLE || *rc_ == XRRC_NO_MSG_UNDER_CURSOR || (msg_length_ == 0 && *cc_ == XRCC_FAILED))
       return true;
+    // What the read put into the caller's own buffer, withheld unless the message is delivered.
+    if (first_buffer_ == caller_buffer_ && *cc_ != XRCC_FAILED)
+      in_caller_ = std::max(in_caller_, std::clamp<XRINT32>(msg_length_, 0, first_length_));
     // An empty message carries no protection header either: it is judged like any other.
     // A conversion the middleware could not make leaves the message as stored and taken: it
     // is in hand and judged like any other.
@@ -126,7 +138,7 @@ class ProtectedGet {
       bytes_read_ = std::min(msg_length_, first_length_);
     } else if (*cc_ != XRCC_OK && !not_converted) {
       TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1502), "%d", (int)*rc_);
-      *cc_ = XRCC_FAILED;
+      Finish(XRCC_FAILED, *rc_, false);
       return true;
     } else {
       whole_ = true;
@@ -140,6 +152,7 @@ class ProtectedGet {
 
   Outcome Judge() {
     audit_reason_ = ORSK_AR_UNKNOWN;
+    audit_failed_ = false;
     HeaderCheck check = CheckHeader();
     if (!whole_ && check != HeaderCheck::Bad) {
       // Read the rest. One byte short leaves the message on the queue: the pad byte behind
@@ -153,8 +166,9 @@ class ProtectedGet {
     }
     if (check != HeaderCheck::Ok) return Reject(XRRC_SECURITY_ERROR);
 
+    // The pad byte behind the token is not part of it.
     const tsxr_i32 token_start = header_length_ + header_.DataOffset;
-    gss_buffer_desc token{(OM_uint32)(msg_length_ - token_start), message_ + token_start};
+    gss_buffer_desc token{(OM_uint32)(msg_length_ - token_start - 1), message_ + token_start};
     XRINT32 ucc = XRCC_OK, urc = XRRC_NONE;
     orsk_unprotect_message(route_->env ? route_->env(route_->env_context) : nullptr, &token, &data_, queue_, &info_,
                            &ucc, &urc);
@@ -176,19 +190,24 @@ class ProtectedGet {
       return Reject(XRRC_SECURITY_ERROR);
     }
 
+    // An audit record that cannot be written says nothing about the message: it is delivered,
+    // with a warning.
     const char *audit_format = header_length_ > 0 ? md_->Format : header_.OrigFormat;
-    if (queue_->audit_flags & ORSK_AUDIT_SUCCESS) {
-      if (orsk_audit_get(queue_, route_->remote, queue_->creds, info_, md_, audit_format, 0, AUDIT_ACTION_XRGET,
-                         ORSK_OP_CALL_GET, 2, &ccc, &crc) != 0)
-        return Reject(XRRC_SECURITY_ERROR);
-    }
+    tsxr_u32 audit_status = 0;
+    if (queue_->audit_flags & ORSK_AUDIT_SUCCESS)
+      audit_status = orsk_audit_get(queue_, route_->remote, queue_->creds, info_, md_, audit_format, 0,
+                                    AUDIT_ACTION_XRGET, ORSK_OP_CALL_GET, 2, &ccc, &crc);
     if (queue_->audit_flags & ORSK_AUDIT_PERMIT) {
       const tsxr_u32 status =
           orsk_audit_get(queue_, route_->remote, sender_creds.value(), nullptr, md_, audit_format, 0,
                          AUDIT_ACTION_XRGET_CHECK_SDR, AUDIT_OP_PUT | AUDIT_KIND_DECISION, 2, &ccc, &crc);
-      sender_creds.HandedBack();
-      if (status != 0) return Reject(XRRC_SECURITY_ERROR);
+      if (status == 0) sender_creds.HandedBack();
+      if (audit_status == 0) audit_status = status;
     }
+    if (audit_status != 0)
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1507), "%lx",
+               (unsigned long)audit_status);
+    audit_failed_ = audit_status != 0;
     if (header_.DynamicQueue == 1 && !RecordDynamicQueue()) return Reject(XRRC_SECURITY_ERROR);
     return HandOver();
   }
@@ -236,11 +255,11 @@ class ProtectedGet {
       TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1503), "");
       return HeaderCheck::Bad;
     }
-    // The token must lie within the message, behind the header, and hold no more data than
-    // the message itself.
-    const tsxr_i32 behind_header = msg_length_ - header_length_;
-    if (header_.DataOffset < ORSKH_SIZE || header_.DataOffset >= behind_header || header_.OrigSize < 0 ||
-        header_.OrigSize > behind_header - header_.DataOffset) {
+    // The header is of its own size with the token right behind it, then one pad byte; the
+    // token holds no less than the data.
+    const tsxr_i32 token_length = msg_length_ - header_length_ - ORSKH_SIZE - 1;
+    if (header_.HeaderSize != ORSKH_SIZE || header_.DataOffset != ORSKH_SIZE || token_length <= 0 ||
+        header_.OrigSize < 0 || header_.OrigSize > token_length) {
       TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1503), "");
       return HeaderCheck::Bad;
     }
@@ -548,7 +567,7 @@ class ProtectedGet {
       orsk_audit_get(queue_, route_->remote, queue_->creds, info_, md_, md_->Format, 1, AUDIT_ACTION_XRGET,
                      ORSK_OP_CALL_GET, audit_reason_, &cc, &rc);
     }
-    *data_length_ = 0;
+    Withhold();
     Finish(XRCC_WARNING, XRRC_SUPPRESSED_BY_EXIT, false);
     return Outcome::Done;
   }
@@ -611,9 +630,18 @@ class ProtectedGet {
     if (own_unit_) Commit();
   }
 
+  // Nothing of a message that is not delivered stays with the caller: what a read put into
+  // its buffer is cleared, and its data length is 0.
+  void Withhold() {
+    if (in_caller_ > 0) memset(caller_buffer_, 0, (size_t)in_caller_);
+    in_caller_ = 0;
+    *data_length_ = 0;
+  }
+
   // Ends the get with cc and rc; commits the hooks' own unit when it took the message.
   void Finish(XRINT32 cc, XRINT32 rc, bool commit) {
     if (commit && own_unit_) Commit();
+    if (cc == XRCC_FAILED) Withhold();
     *cc_ = cc;
     *rc_ = rc;
   }
@@ -662,8 +690,10 @@ class ProtectedGet {
 
   XRINT32 msg_length_ = 0;
   XRINT32 bytes_read_ = 0;
+  XRINT32 in_caller_ = 0;  // bytes of the message a read left in the caller's buffer
   bool whole_ = false, consumed_ = false;
-  bool pending_ = false;  // the hooks' own unit holds work of this get
+  bool pending_ = false;       // the hooks' own unit holds work of this get
+  bool audit_failed_ = false;  // a record of the delivered message could not be written
   unsigned char *message_ = nullptr;
   unsigned char *whole_buffer_ = nullptr;
   OrskHeaderChain chain_{};

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 
 #include "getregval.h"
 #include "tsxr.h"
+#include "tsxr_path_guard.h"
 #include "tsxr_svc.h"
 
 namespace {
@@ -78,6 +80,15 @@ int orsk_classify_program(const char *exe_path, const char *install_path, const 
   return 0;
 }
 
+int orsk_exempt_program_guarded(const char *exe_path, const char *home) {
+  struct stat st {};
+  const uid_t home_owner = stat(home, &st) == 0 ? st.st_uid : 0;
+  const std::string failure = tsxr_path_guard_failure(exe_path, home_owner);
+  if (failure.empty()) return 1;
+  fprintf(stderr, "%s is not exempt: %s\n", exe_path, failure.c_str());
+  return 0;
+}
+
 int is_system_program(void) {
   int cached = g_result.load();
   if (cached >= 0) return cached;
@@ -99,6 +110,9 @@ int is_system_program(void) {
     if (install && xr_path) {
       exe = installed_form(exe, xr_path);
       result = orsk_classify_program(exe.c_str(), install, xr_path, g_program_name, sizeof g_program_name);
+      // A program that others could have replaced gets no exemption.
+      const char *home = strcmp(g_program_name, "xr2ts") == 0 ? install : xr_path;
+      if (result == 1) result = orsk_exempt_program_guarded(exe.c_str(), home);
     } else {
       const char *slash = strrchr(exe.c_str(), '/');
       copy_name(g_program_name, sizeof g_program_name, slash ? slash + 1 : exe.c_str());

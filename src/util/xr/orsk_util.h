@@ -65,19 +65,7 @@ int orsk_util_print_xrmd(const XRMD *md);
 
 // ---- Process-wide lists ----
 
-// Object contexts of the server interceptor library, keyed by connection and object handle.
-// A context is ORSK_OBJECT_CONTEXT_SIZE bytes, suitably aligned for any record, whose first
-// two 32-bit fields are the keys.
-#define ORSK_OBJECT_CONTEXT_SIZE 512
-#define ORSK_CTX_NOT_FOUND TSXR_XRM(1800)   // 0x34d8c708
 #define ORSK_DYNQ_NOT_FOUND TSXR_XRM(1801)  // 0x34d8c709
-
-tsxr_u32 orsk_util_ctx_get(XRHCONN hconn, XRHOBJ hobj, void **context);
-tsxr_u32 orsk_util_ctx_find(XRHCONN hconn, XRHOBJ hobj, void **context);
-tsxr_u32 orsk_util_ctx_remove(XRHCONN hconn, XRHOBJ hobj);
-// Takes every context of the connection out of the list; release (when given) receives each
-// one, outside the list's lock, before it is freed.
-void orsk_util_ctx_remove_connection(XRHCONN hconn, void (*release)(void *context));
 
 // Dynamic queues made from model queues. Names are kept and compared as cut at their first
 // white-space character (at most 48 characters), so blank-padded and cut forms meet. Adding

@@ -1,25 +1,23 @@
 // Process-wide object-context and dynamic-queue lists, each under a lock of its own.
 #include <ctype.h>
 #include <limits.h>
-#include <stddef.h>
-
 #include <string.h>
-#include <cstddef>
 
-#include <iterator>
+#include <limits>
 #include <list>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "orsk_calls.h"
+#include "orsk_contexts.h"
 #include "orsk_util.h"
 
 namespace {
-
-struct ContextEntry {
-  alignas(std::max_align_t) unsigned char context[ORSK_OBJECT_CONTEXT_SIZE];
-};
 
 // Requests naming the same reply queue share one entry; each close of it takes one use back.
 struct DynamicQueueEntry {
@@ -29,10 +27,12 @@ struct DynamicQueueEntry {
   unsigned uses = 1;
 };
 
-// Never destroyed: contexts handed out stay valid while hooks run during process exit.
-std::list<ContextEntry> &contexts() {
-  static auto *list = new std::list<ContextEntry>;
-  return *list;
+using ContextKey = std::pair<XRHCONN, XRHOBJ>;
+
+// Never destroyed: exports may run while the process exits.
+std::map<ContextKey, std::shared_ptr<void>> &contexts() {
+  static auto *map = new std::map<ContextKey, std::shared_ptr<void>>;
+  return *map;
 }
 std::mutex &contexts_mutex() {
   static auto *mutex = new std::mutex;
@@ -45,28 +45,6 @@ std::list<DynamicQueueEntry> &dynamic_queues() {
 std::mutex &dynamic_queues_mutex() {
   static auto *mutex = new std::mutex;
   return *mutex;
-}
-
-void set_keys(ContextEntry &entry, XRHCONN hconn, XRHOBJ hobj) {
-  memset(entry.context, 0, sizeof entry.context);
-  memcpy(entry.context, &hconn, sizeof hconn);
-  memcpy(entry.context + sizeof hconn, &hobj, sizeof hobj);
-}
-
-bool has_keys(const ContextEntry &entry, XRHCONN hconn, XRHOBJ hobj) {
-  XRHCONN c;
-  XRHOBJ o;
-  memcpy(&c, entry.context, sizeof c);
-  memcpy(&o, entry.context + sizeof c, sizeof o);
-  return c == hconn && o == hobj;
-}
-
-std::list<ContextEntry>::iterator find_context(XRHCONN hconn, XRHOBJ hobj) {
-  auto &list = contexts();
-  for (auto it = list.begin(); it != list.end(); ++it) {
-    if (has_keys(*it, hconn, hobj)) return it;
-  }
-  return list.end();
 }
 
 // The form in which names are stored and compared: up to the first white-space character,
@@ -90,52 +68,52 @@ std::list<DynamicQueueEntry>::iterator find_dynamic(const char *qmgr, const char
 
 }  // namespace
 
-tsxr_u32 orsk_util_ctx_get(XRHCONN hconn, XRHOBJ hobj, void **context) {
+namespace orsk_detail {
+
+tsxr_u32 ctx_record(XRHCONN hconn, XRHOBJ hobj, std::shared_ptr<void> context) {
+  std::shared_ptr<void> replaced;  // destroyed outside the lock: its destructor may call out
   std::lock_guard<std::mutex> lock(contexts_mutex());
-  auto it = find_context(hconn, hobj);
-  if (it == contexts().end()) {
-    try {
-      it = contexts().emplace(contexts().end());
-    } catch (const std::bad_alloc &) {
-      return ORSK_NO_MEMORY;
-    }
+  try {
+    std::shared_ptr<void> &slot = contexts()[ContextKey(hconn, hobj)];
+    replaced = std::move(slot);
+    slot = std::move(context);
+  } catch (const std::bad_alloc &) {
+    return ORSK_NO_MEMORY;
   }
-  set_keys(*it, hconn, hobj);
-  *context = it->context;
   return 0;
 }
 
-tsxr_u32 orsk_util_ctx_find(XRHCONN hconn, XRHOBJ hobj, void **context) {
+std::shared_ptr<void> ctx_lookup(XRHCONN hconn, XRHOBJ hobj) {
   std::lock_guard<std::mutex> lock(contexts_mutex());
-  auto it = find_context(hconn, hobj);
-  if (it == contexts().end()) return ORSK_CTX_NOT_FOUND;
-  *context = it->context;
-  return 0;
+  auto it = contexts().find(ContextKey(hconn, hobj));
+  return it == contexts().end() ? nullptr : it->second;
 }
 
-tsxr_u32 orsk_util_ctx_remove(XRHCONN hconn, XRHOBJ hobj) {
+}  // namespace orsk_detail
+
+tsxr_u32 orsk_util_ctx_remove(XRHCONN hconn, XRHOBJ hobj, const void *context) {
+  std::shared_ptr<void> removed;
   std::lock_guard<std::mutex> lock(contexts_mutex());
-  auto it = find_context(hconn, hobj);
-  if (it == contexts().end()) return ORSK_CTX_NOT_FOUND;
+  auto it = contexts().find(ContextKey(hconn, hobj));
+  if (it == contexts().end() || (context && it->second.get() != context)) return ORSK_CTX_NOT_FOUND;
+  removed = std::move(it->second);
   contexts().erase(it);
   return 0;
 }
 
-void orsk_util_ctx_remove_connection(XRHCONN hconn, void (*release)(void *context)) {
-  std::list<ContextEntry> taken;
-  {
-    std::lock_guard<std::mutex> lock(contexts_mutex());
-    auto &list = contexts();
-    for (auto it = list.begin(); it != list.end();) {
-      XRHCONN c;
-      memcpy(&c, it->context, sizeof c);
-      auto next = std::next(it);
-      if (c == hconn) taken.splice(taken.end(), list, it);
-      it = next;
+void orsk_util_ctx_remove_connection(XRHCONN hconn) {
+  std::vector<std::shared_ptr<void>> removed;
+  std::lock_guard<std::mutex> lock(contexts_mutex());
+  auto &map = contexts();
+  for (auto it = map.lower_bound(ContextKey(hconn, std::numeric_limits<XRHOBJ>::min()));
+       it != map.end() && it->first.first == hconn;) {
+    try {
+      removed.push_back(std::move(it->second));
+    } catch (const std::bad_alloc &) {
+      // Destroyed here, under the lock, rather than kept.
     }
+    it = map.erase(it);
   }
-  if (release)
-    for (auto &entry : taken) release(entry.context);
 }
 
 tsxr_u32 orsk_util_dynq_add(const char *qmgr, const char *model, const char *dynamic) {

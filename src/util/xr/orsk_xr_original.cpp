@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "getregval.h"
+#include "tsxr_interposer_mark.h"
 
 namespace {
 
@@ -35,6 +36,16 @@ void *orsk_xr_load_original(const char *file, char *path, size_t path_size, int 
     *why = "no such file";
     return nullptr;
   }
+  // An interposer in the original's place (this one or the other) would protect every message
+  // twice, or call itself for ever: refused before it is loaded.
+  static char interposer[96];
+  char route[32] = "";
+  if (tsxr_library_interposer(path, route, sizeof route) == 1) {
+    snprintf(interposer, sizeof interposer, "the interposer library %s, not the middleware's", route);
+    *error = ELOOP;
+    *why = interposer;
+    return nullptr;
+  }
   void *module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (!module) {
     const char *text = dlerror();
@@ -42,10 +53,4 @@ void *orsk_xr_load_original(const char *file, char *path, size_t path_size, int 
     *why = text ? text : "cannot be loaded";
   }
   return module;
-}
-
-int orsk_xr_same_library(const void *own, const void *entry) {
-  Dl_info own_info{}, entry_info{};
-  if (dladdr(own, &own_info) == 0 || dladdr(entry, &entry_info) == 0) return 0;
-  return own_info.dli_fbase == entry_info.dli_fbase;
 }

@@ -64,6 +64,18 @@ namespace orsk_xr_pass {
 #undef ORSK_XR_PASS_BODY
 }  // namespace orsk_xr_pass
 
+// Calls verb with args, whose last two (the completion and reason codes) are made non-null
+// as the middleware makes them: an application may give none.
+template <typename Verb, typename... A>
+void orsk_xr_with_codes(Verb verb, A... args) {
+  auto all = std::make_tuple(args...);
+  constexpr size_t n = sizeof...(A);
+  XRINT32 cc = 0, rc = 0;
+  if (!std::get<n - 2>(all)) std::get<n - 2>(all) = &cc;
+  if (!std::get<n - 1>(all)) std::get<n - 1>(all) = &rc;
+  std::apply(verb, all);
+}
+
 // The plain export name, passing through to the table.
 #define ORSK_XR_DEFINE_PASS_THROUGH(name, argc) \
   extern "C" void name(ORSK_XR_PARAMS_##argc(name)) { orsk_xr_pass::name(ORSK_XR_ARGS_##argc); }

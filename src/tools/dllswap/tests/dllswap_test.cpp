@@ -1,8 +1,11 @@
 // dllswap against a sandbox installation whose middleware and interceptor libraries are two
 // small test libraries.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "tsxr.h"
+#include "tsxr_test_faults.h"
 #include "tsxr_test_install.h"
 #include "tsxr_test_process.h"
 
@@ -199,6 +203,53 @@ TEST(DllswapCases, CommandLinesAndRefusals) {
        "middleware",
        "middleware",
        "no"},
+      {"an interceptor library without the mark is never swapped in",
+       {"-config", "server"},
+       [](SwapSandbox &b) {
+         fs::copy_file(SWAP_MIDDLEWARE, b.install() / "lib/libsecxrm.so.1", fs::copy_options::overwrite_existing);
+       },
+       1,
+       {"KLXDT2227E", "/lib/libsecxrm.so.1 is not a Norvane Kestova Tessaral for Verolune interceptor library.",
+        "KLXDT2217E"},
+       "middleware",
+       "middleware",
+       "no"},
+      {"an interceptor kept as the saved copy is never recorded as the swap",
+       {"-config", "server"},
+       [](SwapSandbox &b) {
+         for (const char *name : {"libxrm.so.1", "liborigxrm.so.1"})
+           fs::copy_file(SWAP_INTERCEPTOR, b.lib(name), fs::copy_options::overwrite_existing);
+       },
+       1,
+       {"KLXDT2226E", "/xr/lib/liborigxrm.so.1 is an interceptor library, not the Dravix shared library.",
+        "KLXDT2217E"},
+       "interceptor",
+       "middleware",
+       "no"},
+      {"nor put back in the library's place",
+       {"-unconfig", "server"},
+       [](SwapSandbox &b) {
+         for (const char *name : {"libxrm.so.1", "liborigxrm.so.1"})
+           fs::copy_file(SWAP_INTERCEPTOR, b.lib(name), fs::copy_options::overwrite_existing);
+         tsxr_test::set_string(TSXR_PRODUCT_KEY, "enabled", "yes");
+       },
+       1,
+       {"KLXDT2226E", "KLXDT2219E"},
+       "interceptor",
+       "middleware",
+       "yes"},
+      {"no saved copy to put back",
+       {"-unconfig", "server"},
+       [](SwapSandbox &b) {
+         fs::copy_file(SWAP_INTERCEPTOR, b.lib("libxrm.so.1"), fs::copy_options::overwrite_existing);
+         tsxr_test::set_string(TSXR_PRODUCT_KEY, "enabled", "yes");
+       },
+       1,
+       {"KLXDT2212E   The saved copy ", "/xr/lib/liborigxrm.so.1 of the Dravix shared library does not exist.",
+        "KLXDT2219E"},
+       "interceptor",
+       "middleware",
+       "yes"},
       {"unconfigure of a library not swapped in",
        {"-unconfig", "server"},
        [](SwapSandbox &) {},
@@ -257,6 +308,94 @@ TEST_F(Dllswap, AFailedRegistryWriteRollsTheSwapBack) {
   fs::remove(lock);
   EXPECT_EQ(box_.run({"-unconfig", "server"}).rc, 0);
   EXPECT_EQ(box_.which(box_.lib("libxrm.so.1")), "middleware");
+  EXPECT_TRUE(box_.strays().empty()) << testing::PrintToString(box_.strays());
+}
+
+// The swap killed at each of its steps, then run again: in the same direction it is finished,
+// in the other undone, and the middleware's library is never lost.
+TEST(DllswapInterrupted, ARunAfterAKillAtAnyStepFinishesOrUndoesTheSwap) {
+  struct Direction {
+    const char *action;
+    const char *library, *record;  // what is in place and recorded once it is done
+  };
+  static const Direction in{"-config", "interceptor", "yes"}, out{"-unconfig", "middleware", "no"};
+  auto expect_done = [](SwapSandbox &box, const Direction &d) {
+    EXPECT_EQ(box.which(box.lib("libxrm.so.1")), d.library);
+    // The saved copy, when there is one, is the middleware's library; with the interceptor in
+    // place it must be there.
+    const std::string saved = box.which(box.lib("liborigxrm.so.1"));
+    EXPECT_TRUE(saved == "middleware" || (saved == "missing" && std::string(d.library) == "middleware")) << saved;
+    EXPECT_EQ(box.state("enabled"), d.record);
+    EXPECT_TRUE(box.strays().empty()) << testing::PrintToString(box.strays());
+  };
+  for (const auto &[killed, rerun] : {std::pair{in, in}, {in, out}, {out, out}, {out, in}}) {
+    int points = 0;
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(std::string(killed.action) + " killed at point " + std::to_string(n) + ", then " + rerun.action);
+      SwapSandbox box;
+      ASSERT_NO_FATAL_FAILURE(box.create());
+      if (std::string(killed.action) == out.action) {
+        ASSERT_EQ(box.run({"-config", "server"}).rc, 0);
+      }
+      int rc;
+      {
+        tsxr_test::FaultAt fault("dllswap", n);
+        rc = box.run({killed.action, "server"}).rc;
+      }
+      if (rc != -1) {
+        // Past the last point: the run went through.
+        EXPECT_EQ(rc, 0);
+        expect_done(box, killed);
+        break;
+      }
+      ++points;
+      // Done by the rerun, or found done already (and said so).
+      auto r = box.run({rerun.action, "server"});
+      if (r.rc != 0) {
+        EXPECT_EQ(r.rc, 1);
+        EXPECT_TRUE(contains(r.out, std::string(rerun.action) == in.action ? "is configured." : "is not enabled."))
+            << r.out;
+      }
+      expect_done(box, rerun);
+      // And back again, as a later configure or unconfigure would.
+      const Direction &back = std::string(rerun.action) == in.action ? out : in;
+      r = box.run({back.action, "server"});
+      EXPECT_EQ(r.rc, 0) << r.out;
+      expect_done(box, back);
+    }
+    EXPECT_GE(points, 3) << killed.action;
+  }
+}
+
+TEST_F(Dllswap, RunsTakeTurns) {
+  // A run waits while another holds the lock, and changes nothing meanwhile.
+  const fs::path lock = box_.install() / ".configure/dllswap.lock";
+  fs::create_directories(lock.parent_path());
+  int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  fs::path out = box_.dir() / "waiting.out";
+  pid_t waiting = tsxr_test::start_process({DLLSWAP, "-config", "server"}, {"/dev/null", out.string()});
+  ASSERT_GT(waiting, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(waitpid(waiting, nullptr, WNOHANG), 0) << "the run did not wait";
+  EXPECT_EQ(box_.which(box_.lib("libxrm.so.1")), "middleware");
+  close(fd);
+  EXPECT_EQ(tsxr_test::wait_process(waiting), 0) << tsxr_test::read_file(out);
+  EXPECT_EQ(box_.which(box_.lib("libxrm.so.1")), "interceptor");
+
+  // Two runs started together: one swaps, the other finds it done; the original is kept.
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const char *action = round % 2 == 0 ? "-unconfig" : "-config";
+    pid_t a = tsxr_test::start_process({DLLSWAP, action, "server"});
+    pid_t b = tsxr_test::start_process({DLLSWAP, action, "server"});
+    int ra = tsxr_test::wait_process(a), rb = tsxr_test::wait_process(b);
+    EXPECT_EQ(std::min(ra, rb), 0);
+    EXPECT_EQ(std::max(ra, rb), 1);
+    EXPECT_EQ(box_.which(box_.lib("libxrm.so.1")), round % 2 == 0 ? "middleware" : "interceptor");
+    EXPECT_EQ(box_.which(box_.lib("liborigxrm.so.1")), "middleware");
+  }
   EXPECT_TRUE(box_.strays().empty()) << testing::PrintToString(box_.strays());
 }
 

@@ -2,10 +2,12 @@
 // error queue the test fills with dead-letter messages.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,7 +50,8 @@ class ErrqviewTest : public ::testing::Test {
 
   // A rejected message: the dead-letter header, then body; a fixed descriptor context.
   void put_rejected(const std::string &body, XRINT32 reason, const char *dest_queue, const char *appl = "xrsput",
-                    const char *date = "20261217", const char *time = "10300000") {
+                    const char *date = "20261217", const char *time = "10300000",
+                    const std::function<void(XrDeadLetterHeader &, XRMD &)> &change = {}) {
     XrDeadLetterHeader dlh;
     memset(&dlh, 0, sizeof dlh);
     memcpy(dlh.StrucId, XRDLH_STRUC_ID, 4);
@@ -63,10 +66,24 @@ class ErrqviewTest : public ::testing::Test {
     set_field(dlh.PutApplName, sizeof dlh.PutApplName, appl);
     memcpy(dlh.PutDate, date, 8);
     memcpy(dlh.PutTime, time, 8);
+    XRMD md = fixed_context();
+    if (change) change(dlh, md);
     std::string message(reinterpret_cast<const char *>(&dlh), sizeof dlh);
-    put_raw(message + body);
+    put_raw(message + body, md);
   }
-  void put_raw(const std::string &data) {
+  // A descriptor with the fixed context of the tests' messages.
+  static XRMD fixed_context() {
+    XRMD md;
+    xr_init_md(&md, XRMD_VERSION_2);
+    memcpy(md.UserIdentifier, "tester      ", 12);
+    md.PutApplType = 6;
+    memcpy(md.PutApplName, "kiro_axe                    ", 28);
+    memcpy(md.PutDate, "20261217", 8);
+    memcpy(md.PutTime, "10300100", 8);
+    return md;
+  }
+  // The message as it is, under the descriptor's context.
+  void put_raw(const std::string &data, XRMD md = fixed_context()) {
     XRCHAR qm[XR_NAME_LENGTH] = "QM1";
     XRHCONN hconn = XRHC_UNUSABLE_HCONN;
     XRINT32 cc = 0, rc = 0;
@@ -75,14 +92,7 @@ class ErrqviewTest : public ::testing::Test {
     XROD od;
     xr_init_od(&od, XROD_VERSION_1);
     set_field(od.ObjectName, XR_NAME_LENGTH, kErrorQueue);
-    XRMD md;
-    xr_init_md(&md, XRMD_VERSION_2);
     memcpy(md.Format, XRFMT_DEAD_LETTER_HEADER, 8);
-    memcpy(md.UserIdentifier, "tester      ", 12);
-    md.PutApplType = 6;
-    memcpy(md.PutApplName, "kiro_axe                    ", 28);
-    memcpy(md.PutDate, "20261217", 8);
-    memcpy(md.PutTime, "10300100", 8);
     XrPutMsgOptions pmo;
     xr_init_pmo(&pmo, XRPMO_VERSION_1);
     pmo.Options = XRPMO_SET_ALL_CONTEXT | XRPMO_NO_SYNCPOINT;
@@ -244,6 +254,66 @@ TEST_F(ErrqviewTest, MultibyteCharacterRunsOnToTheNextLine) {
   ASSERT_NE(next, std::string::npos) << output;
   size_t end = output.find("\n", next + 1);
   EXPECT_EQ(output.substr(line, end - line), golden("multibyte.txt"));
+}
+
+TEST_F(ErrqviewTest, TextFieldsOfThePutterReachTheTerminalWithoutTheirControls) {
+  // Anyone may put to the error-handling queue: escape sequences and other controls in the
+  // header's and the descriptor's text fields are shown as dots, as in the dump's column.
+  put_rejected("body", 2035, "APP.SIGNED", "\x1b]0;owned\x07xrsput", "2026\x1b[2J", "\x1b[31m10",
+               [](XrDeadLetterHeader &dlh, XRMD &md) {
+                 memcpy(dlh.Format,
+                        "\x1b[8mX\x9b"
+                        "1m",
+                        8);
+                 memcpy(dlh.StrucId, "DL\x1b\x07", 4);
+                 set_field(md.UserIdentifier, sizeof md.UserIdentifier, "\x1b[1Aroot");
+                 set_field(md.ReplyToQ, sizeof md.ReplyToQ, "\x1b[HREPLY");
+                 set_field(md.ApplIdentityData, sizeof md.ApplIdentityData, "id\r\ndata");
+                 set_field(md.PutApplName, sizeof md.PutApplName, "\x1b]2;title\x07");
+               });
+  EXPECT_EQ(errqview("b\n\nq\n"), 1);
+  for (char control : {'\x1b', '\x07', '\r'}) EXPECT_EQ(output.find(control), std::string::npos) << int(control);
+  EXPECT_EQ(output, golden("controls.txt"));
+}
+
+TEST_F(ErrqviewTest, NamesLongerThanTheMiddlewareTakesAreRefused) {
+  // Cut to 48 characters, the name would be another queue's: this one.
+  const std::string queue(48, 'Q');
+  ASSERT_NO_FATAL_FAILURE(xrm_test::define_queue("QM1", queue));
+  const std::string refused = kStart + kInvalid + "\n  Usage: errqview QName [ QMgrName ]\n";
+  EXPECT_EQ(errqview("b\nq\n", {queue + "Q", "QM1"}), 4);
+  EXPECT_EQ(output, refused);
+  EXPECT_EQ(errqview("b\nq\n", {kErrorQueue, "QM1" + std::string(46, 'M')}), 4);
+  EXPECT_EQ(output, refused);
+  EXPECT_EQ(errqview("b\nq\n", {queue, "QM1"}), 1);
+  EXPECT_EQ(count(kNoMore), 1u);
+
+  // A destination typed longer than a name: no search.
+  put_rejected("x", 2035, "APP.SIGNED");
+  EXPECT_EQ(errqview("r\n3\nQM1\n" + std::string(49, 'A') + "\nr\n3\n" + std::string(49, 'M') + "\nAPP\nq\n"), 1);
+  EXPECT_EQ(count(kInvalid), 2u);
+  EXPECT_EQ(count("Message number"), 0u);
+}
+
+TEST_F(ErrqviewTest, StoreNeverFollowsALinkOrWritesAnotherUsersFile) {
+  put_rejected("body", 2035, "APP.SIGNED");
+  const fs::path target = install.dir() / "target", link = install.dir() / "link";
+  tsxr_test::write_file(target, "kept");
+  fs::create_symlink(target, link);
+  EXPECT_EQ(errqview("s\n1\n" + link.string() + "\n\nq\n"), 1);
+  EXPECT_NE(output.find("KLXDH3019I   File " + link.string() + " could not be opened"), std::string::npos) << output;
+  EXPECT_EQ(tsxr_test::read_file(target), "kept");
+  const fs::path fifo = install.dir() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  EXPECT_EQ(errqview("s\n1\n" + fifo.string() + "\n\nq\n"), 1);  // does not block
+  EXPECT_NE(output.find("KLXDH3019I   File " + fifo.string() + " could not be opened"), std::string::npos) << output;
+  if (geteuid() == 0) {
+    const fs::path foreign = install.dir() / "foreign";
+    tsxr_test::write_file(foreign, "theirs");
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(errqview("s\n1\n" + foreign.string() + "\n\nq\n"), 1);
+    EXPECT_EQ(tsxr_test::read_file(foreign), "theirs");
+  }
 }
 
 TEST_F(ErrqviewTest, MissingQueueEndsTheCommandNotTheProgram) {

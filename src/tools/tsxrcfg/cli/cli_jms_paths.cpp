@@ -1,14 +1,14 @@
 #include "cli_jms_paths.h"
 
 #include "cfg_files.h"
+#include "xfile.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fstream>
 
 namespace {
 
@@ -48,35 +48,19 @@ int cli_jms_path_listed(const std::string &file, const std::string &path, int *e
 int cli_jms_append_path(const std::string &path, const std::string &file) {
   // A line end would make the line name another path.
   if (path.find('\n') != std::string::npos) return 2;
-  std::ofstream out(file, std::ios::app);
-  if (!out) return 2;
-  out << path << "\n";
-  out.close();
-  return out ? 0 : 2;
+  const int fd = xfile_open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd < 0) return 2;
+  const std::string line = path + "\n";
+  const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  return close(fd) == 0 && written ? 0 : 2;
 }
 
 int cli_jms_remove_path(const std::string &path, const std::string &file) {
   std::vector<std::string> lines;
   if (cli_jms_read_path_list(file, &lines) != 0) return 2;
-  const std::string work = file + "_w";
-  size_t kept = 0;
-  {
-    std::ofstream out(work, std::ios::trunc);
-    if (!out) return 1;
-    for (const auto &line : lines)
-      if (cli_jms_same_path(line, path) != 0) {
-        out << line << "\n";
-        ++kept;
-      }
-    out.close();
-    if (!out) {
-      unlink(work.c_str());
-      return 1;
-    }
-  }
-  if (rename(work.c_str(), file.c_str()) != 0) {
-    unlink(work.c_str());
-    return 1;
-  }
-  return kept == 0 && unlink(file.c_str()) != 0 ? 1 : 0;
+  std::string text;
+  for (const auto &line : lines)
+    if (cli_jms_same_path(line, path) != 0) text += line + "\n";
+  if (text.empty()) return unlink(file.c_str()) != 0 ? 1 : 0;
+  return xfile_replace(file.c_str(), text.data(), text.size(), 0644) == 0 ? 0 : 1;
 }

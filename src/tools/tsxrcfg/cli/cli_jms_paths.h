@@ -20,8 +20,8 @@ int cli_jms_path_listed(const std::string &file, const std::string &path, int *e
 // Appends path as a line. 0, or 2 when the file cannot be opened or the path holds a line end.
 int cli_jms_append_path(const std::string &path, const std::string &file);
 
-// Removes the lines that name path, through a work file "<file>_w" moved over the list; an
-// emptied list is deleted. 0; 1 when the work file cannot be made or moved, or the list
+// Removes the lines that name path: the rest is written as a new file moved over the list; an
+// emptied list is deleted. 0; 1 when the new file cannot be made or moved, or the list
 // cannot be deleted; 2 when the list cannot be opened.
 int cli_jms_remove_path(const std::string &path, const std::string &file);
 

@@ -15,22 +15,30 @@ enum ClientAction { kConfig = 1, kUnconfig, kEnable, kDisable };
 #define CLIENT_MSG_DISABLED TSXR_XRT(2604)        // KLXDT2604I
 #define CLIENT_MSG_DISABLE_FAILED TSXR_XRT(2605)  // KLXDT2605E
 
-// Config to enabled: the client library is swapped in while no process uses it.
+CfgSwapState installed(const CliRun &run) { return cli_swap_state(run, CFG_SWAP_CLIENT_VALUE); }
+
+// Config to enabled: the client library is swapped in while no process uses it (unless it is
+// in place already).
 tsxr_u32 enable(CliRun &run, bool) {
-  if (cli_library_in_use(run)) return cli_refuse_library_in_use(CLIENT_MSG_LIBRARY_IN_USE);
-  if (tsxr_u32 id = cli_run_dllswap(run, "-config", "cclient", CLIENT_MSG_ENABLE_FAILED)) return id;
+  if (installed(run) != CfgSwapState::in_place) {
+    if (cli_library_in_use(run)) return cli_refuse_library_in_use(CLIENT_MSG_LIBRARY_IN_USE);
+    if (tsxr_u32 id = cli_run_dllswap(run, "-config", "cclient", CLIENT_MSG_ENABLE_FAILED)) return id;
+  }
   tsxr_u32 status = cli_set_state(&CfgState::cclient, CFG_STATE_ENABLED, CLIENT_MSG_ENABLED);
   return status ? status : cli_service_start_step(CFG_COMP_CLIENT);
 }
 
-// Enabled to config: the client library is swapped back while no process uses it.
+// Enabled to config: the client library is swapped back while no process uses it (unless the
+// middleware's is in place already).
 tsxr_u32 disable(CliRun &run, bool) {
-  if (cli_library_in_use(run)) {
-    cli_refuse_library_in_use(CLIENT_MSG_LIBRARY_IN_USE);
-    cli_print(CLIENT_MSG_DISABLE_FAILED);
-    return CLIENT_MSG_LIBRARY_IN_USE;
+  if (installed(run) != CfgSwapState::not_in_place) {
+    if (cli_library_in_use(run)) {
+      cli_refuse_library_in_use(CLIENT_MSG_LIBRARY_IN_USE);
+      cli_print(CLIENT_MSG_DISABLE_FAILED);
+      return CLIENT_MSG_LIBRARY_IN_USE;
+    }
+    if (tsxr_u32 id = cli_run_dllswap(run, "-unconfig", "cclient", CLIENT_MSG_DISABLE_FAILED)) return id;
   }
-  if (tsxr_u32 id = cli_run_dllswap(run, "-unconfig", "cclient", CLIENT_MSG_DISABLE_FAILED)) return id;
   tsxr_u32 status = cli_set_state(&CfgState::cclient, CFG_STATE_CONFIG, CLIENT_MSG_DISABLED);
   return status ? status : cli_service_stop_step(CFG_COMP_CLIENT);
 }
@@ -52,6 +60,7 @@ const CliComponentRules kClient = {
     nullptr,
     enable,
     disable,
+    installed,
 };
 
 int action_config(CliRun &run) { return cli_component_configure(run, kClient) != 0; }

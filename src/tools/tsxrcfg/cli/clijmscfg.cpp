@@ -1,4 +1,5 @@
 // tsxrjmscfg: configures the JMS interceptor and the Java runtimes it is installed in.
+#include <errno.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@ enum JmsAction { kConfig = 1, kUnconfig, kEnable, kDisable, kAddJre, kRemJre };
 #define JMS_MSG_NO_SHORT_PATH TSXR_XRT(2723)        // KLXDT2723I
 #define JMS_MSG_NO_DEFAULT_JRES TSXR_XRT(2726)      // KLXDT2726E
 #define JMS_MSG_DISABLE_FIRST TSXR_XRT(2732)        // KLXDT2732E
+#define JMS_MSG_JRE_GONE TSXR_XRT(2733)             // KLXDT2733I
 
 // The Java classes of the JMS configuration package in <install>/classes/kiro.jar.
 #define JMS_CHECK_CLASS "kiro.jms.config.PrereqCheck"
@@ -55,17 +57,6 @@ std::vector<std::string> java_homes(const std::string &list) {
   return out;
 }
 
-// KLXDT2713E for the first path of the list that is no JRE home; 0 or 1.
-int check_java_homes(const std::string &list) {
-  for (const auto &path : java_homes(list)) {
-    if (!cli_jms_is_valid_java_home(path)) {
-      cli_print(JMS_MSG_BAD_JAVA_HOME, {path});
-      return 1;
-    }
-  }
-  return 0;
-}
-
 bool is_all(const std::string &value) { return strcasecmp(value.c_str(), "all") == 0; }
 
 std::string jms_list(const CliRun &run) { return run.install_path + "/etc/tsxrjms_paths"; }
@@ -75,6 +66,25 @@ std::string kept_list(const CliRun &run) { return run.install_path + "/etc/tsxrj
 bool listed(const std::string &file, const std::string &path) {
   int error = 0;
   return cli_jms_path_listed(file, path, &error) == 1;
+}
+
+// A JRE the interceptor is configured in that is gone from the disk: nothing is left in it to
+// undo, and only the list still names it.
+bool vanished_jre(const CliRun &run, const std::string &path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) != 0 && errno == ENOENT && listed(jms_list(run), path);
+}
+
+// KLXDT2713E for the first path of the list that is no JRE home (for a removal, nor a JRE
+// listed that is gone); 0 or 1.
+int check_java_homes(const CliRun &run, const std::string &list, bool removal) {
+  for (const auto &path : java_homes(list)) {
+    if (!cli_jms_is_valid_java_home(path) && !(removal && vanished_jre(run, path))) {
+      cli_print(JMS_MSG_BAD_JAVA_HOME, {path});
+      return 1;
+    }
+  }
+  return 0;
 }
 
 // Prints a failure and writes the same text to the log.
@@ -168,6 +178,14 @@ int cli_jms_config_jre(const CliRun &run, const std::string &given) {
 }
 
 int cli_jms_unconfig_jre(const CliRun &run, const std::string &given) {
+  if (vanished_jre(run, given)) {
+    cli_print(JMS_MSG_JRE_GONE, {given});
+    if (cli_jms_remove_path(given, jms_list(run)) != 0) {
+      cli_print(JMS_MSG_LIST_NOT_UPDATED, {jms_list(run)});
+      return 1;
+    }
+    return 0;
+  }
   std::string jre;
   if (!jre_home(given, &jre)) return 1;
   if (!listed(jms_list(run), jre)) {
@@ -294,7 +312,8 @@ int cli_jms_validate_options(CliRun &run) {
     case kConfig:
     case kUnconfig:
       if (cli_require_options(run, {"-admin_id", "-admin_pwd", "-java_home"})) return 1;
-      return is_all(run.value("-java_home")) ? 0 : check_java_homes(run.value("-java_home"));
+      return is_all(run.value("-java_home")) ? 0
+                                             : check_java_homes(run, run.value("-java_home"), run.action == kUnconfig);
     case kEnable:
     case kDisable:
       return cli_check_no_options(run);
@@ -305,7 +324,7 @@ int cli_jms_validate_options(CliRun &run) {
         cli_print(CLI_MSG_JMS_ALL_NOT_VALID);
         return 1;
       }
-      return check_java_homes(run.value("-java_home"));
+      return check_java_homes(run, run.value("-java_home"), run.action == kRemJre);
     default:
       cli_print(CLI_MSG_VALIDATION_FAILED);
       return 1;

@@ -1,6 +1,7 @@
 // tsxrsvrcfg: configures the server interceptor, the daemon service and the queue managers
 // whose queues are protected.
 #include "cfg_qmgr.h"
+#include "cli_commands.h"
 #include "cli_component.h"
 #include "cli_programs.h"
 #include "tool_exit.h"
@@ -31,16 +32,27 @@ enum SvrAction { kConfig = 1, kUnconfig, kUpdate, kAdd, kDelete, kEnable, kDisab
 #define SVR_MSG_QMGR_NOT_REGISTERED TSXR_XRT(2507)
 #define SVR_MSG_QMGR_NOT_ADDED TSXR_XRT(2508)      // KLXDT2508E
 #define SVR_MSG_QMGR_DELETE_FAILED TSXR_XRT(2526)  // KLXDT2526E
+#define SVR_MSG_QMGR_CHECK_FAILED TSXR_XRT(2858)   // KLXDT2858E
+
+// The synchroniser's answer to -existsqm for a queue manager that is not registered.
+constexpr tsxr_u32 OBJSYNC_NOT_REGISTERED = 2;
 
 // In API-exit mode the queue managers load the interceptor themselves: the library may be in use.
 bool api_exit_mode(const CliRun &run) { return run.api_exit_mode; }
 
+// What is installed: below the API-exit level, the server library's swap.
+CfgSwapState installed(const CliRun &run) {
+  return run.api_exit_mode ? CfgSwapState::unknown : cli_swap_state(run, CFG_SWAP_SERVER_VALUE);
+}
+
 // Config to enabled (enable) or back: in API-exit mode the state alone; otherwise the server
 // library is swapped in or out, after every queue manager and every user of the library was
-// ended (within configure or unconfigure) or while no process uses it (enable, disable).
+// ended (within configure or unconfigure) or while no process uses it (enable, disable). A
+// library found in the wanted place already is left as it is.
 tsxr_u32 change(CliRun &run, bool within_configure_or_unconfigure, bool enable) {
   const tsxr_u32 failed_id = enable ? SVR_MSG_ENABLE_FAILED : SVR_MSG_DISABLE_FAILED;
-  if (!run.api_exit_mode) {
+  const CfgSwapState wanted = enable ? CfgSwapState::in_place : CfgSwapState::not_in_place;
+  if (!run.api_exit_mode && installed(run) != wanted) {
     if (within_configure_or_unconfigure) {
       if (tsxr_u32 id = cli_stop_all_qmgrs(run)) {
         cli_print(id);
@@ -80,6 +92,7 @@ const CliComponentRules kServer = {
     nullptr,
     enable,
     disable,
+    installed,
 };
 
 int action_config(CliRun &run) { return cli_component_configure(run, kServer) != 0; }
@@ -92,16 +105,10 @@ int action_disable(CliRun &run) { return cli_component_disable(run, kServer) != 
 // The domain as the messages name it.
 std::string shown_domain(const CliRun &run) { return run.given("-domain") ? run.value("-domain") : "Default"; }
 
-// Runs one of the object-space tools under <install>/bin with the administrator's name; the
-// password goes over the hand-over pipe. The code the tool exited with (through the exit-status
+// Runs one of the object-space tools: the code it exited with (through the exit-status
 // table), or TOOL_EXIT_NOT_STARTED.
-tsxr_u32 run_objtool(const CliRun &run, const char *tool, std::vector<std::string> args) {
-  std::vector<std::string> argv = {run.install_path + "/bin/" + tool};
-  argv.insert(argv.end(), args.begin(), args.end());
-  argv.insert(argv.end(), {"-admin", run.value("-admin_id")});
-  if (run.given("-qm")) argv.insert(argv.end(), {"-qm", run.value("-qm")});
-  if (run.given("-domain")) argv.insert(argv.end(), {"-domain", run.value("-domain")});
-  int status = cli_run_logged(run, argv, {{"-password", run.value("-admin_pwd")}});
+tsxr_u32 run_objtool(const CliRun &run, const CliCommand &command) {
+  int status = cli_run_command(run, command);
   return status < 0 ? TOOL_EXIT_NOT_STARTED : cfg_tool_exit_code(status);
 }
 
@@ -122,7 +129,7 @@ tsxr_u32 report_tool_failure(const CliRun &run, const char *tool, tsxr_u32 code,
 }
 
 tsxr_u32 objspace(const CliRun &run, bool configure) {
-  tsxr_u32 code = run_objtool(run, "tsxrcfg0", {configure ? "-config" : "-unconfig"});
+  tsxr_u32 code = run_objtool(run, cli_objspace_command(run, configure));
   if (code != 0)
     return report_tool_failure(run, "tsxrcfg0", code,
                                configure ? SVR_MSG_BASE_CONFIG_FAILED : SVR_MSG_BASE_UNCONFIG_FAILED,
@@ -132,7 +139,21 @@ tsxr_u32 objspace(const CliRun &run, bool configure) {
   return 0;
 }
 
-bool qmgr_registered(const CliRun &run) { return run_objtool(run, "xr2ts", {"-existsqm"}) == 0; }
+// Whether the queue manager is registered, as the synchroniser answers: 1 yes, 0 no; -1 when
+// it cannot tell (a failed login, a policy server that does not answer), after printing why.
+int qmgr_registered(const CliRun &run) {
+  tsxr_u32 code = run_objtool(run, cli_qmgr_command(run, CliQmgrCommand::exists));
+  if (code == TOOL_EXIT_SUCCESS) return 1;
+  if (code == OBJSYNC_NOT_REGISTERED) return 0;
+  const std::string qm = run.value("-qm");
+  if (code == SVR_MSG_LOGIN_FAILED)
+    cli_print(code, {shown_domain(run)});
+  else if (code == TOOL_EXIT_NOT_STARTED)
+    cli_print(CLI_MSG_NOT_STARTED, {run.install_path + "/bin/xr2ts"});
+  else
+    cli_print(SVR_MSG_QMGR_CHECK_FAILED, {qm, shown_domain(run)});
+  return -1;
+}
 
 // The checks every queue-manager action makes before its own command: the middleware knows
 // the queue manager, it is registered (or not, for add), and it runs with its command server.
@@ -142,7 +163,9 @@ tsxr_u32 prepare_qmgr(const CliRun &run, bool must_be_registered, tsxr_u32 regis
     cli_print(SVR_MSG_QMGR_UNKNOWN, {qm});
     return SVR_MSG_QMGR_UNKNOWN;
   }
-  if (qmgr_registered(run) != must_be_registered) {
+  int registered = qmgr_registered(run);
+  if (registered < 0) return SVR_MSG_QMGR_CHECK_FAILED;
+  if ((registered == 1) != must_be_registered) {
     cli_print(registration_id, {qm, shown_domain(run)});
     return registration_id;
   }
@@ -157,7 +180,7 @@ int action_add(CliRun &run) {
   if (objspace(run, true) != 0) return 1;
   if (prepare_qmgr(run, false, SVR_MSG_QMGR_REGISTERED) != 0) return 1;
   const std::string qm = run.value("-qm");
-  tsxr_u32 code = run_objtool(run, "xr2ts", {"-config", "-errorq", run.value("-errorq"), "-create"});
+  tsxr_u32 code = run_objtool(run, cli_qmgr_command(run, CliQmgrCommand::create));
   if (code != 0)
     return report_tool_failure(run, "xr2ts", code, SVR_MSG_QMGR_IMPORT_FAILED, {qm, shown_domain(run)}) != 0;
   if (tsxr_u32 status = cfg_state_add_qmgr(qm.c_str())) {
@@ -172,7 +195,7 @@ int action_add(CliRun &run) {
 int action_update(CliRun &run) {
   if (prepare_qmgr(run, true, SVR_MSG_QMGR_NOT_ADDED) != 0) return 1;
   const std::string qm = run.value("-qm");
-  tsxr_u32 code = run_objtool(run, "xr2ts", {"-config"});
+  tsxr_u32 code = run_objtool(run, cli_qmgr_command(run, CliQmgrCommand::resync));
   if (code != 0)
     return report_tool_failure(run, "xr2ts", code, SVR_MSG_QMGR_IMPORT_FAILED, {qm, shown_domain(run)}) != 0;
   cli_print(SVR_MSG_QMGR_UPDATED, {qm, shown_domain(run)});
@@ -184,7 +207,7 @@ int action_update(CliRun &run) {
 int action_delete(CliRun &run) {
   if (prepare_qmgr(run, true, SVR_MSG_QMGR_NOT_REGISTERED) != 0) return 1;
   const std::string qm = run.value("-qm");
-  tsxr_u32 code = run_objtool(run, "xr2ts", {"-unconfig"});
+  tsxr_u32 code = run_objtool(run, cli_qmgr_command(run, CliQmgrCommand::remove));
   if (code != 0)
     return report_tool_failure(run, "xr2ts", code, SVR_MSG_QMGR_DELETE_FAILED, {qm, shown_domain(run)}) != 0;
   cli_print(SVR_MSG_QMGR_REMOVED, {qm, shown_domain(run)});

@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "cfg_fault.h"
 #include "getregval.h"
 #include "tsxr.h"
+#include "xfile.h"
 
 namespace {
 
@@ -72,51 +74,66 @@ int cfg_grant_xrm_group_access(const char *path) {
   return cfg_add_file_ace(path, found->gr_gid, ACL_READ | ACL_EXECUTE);
 }
 
+namespace {
+
+// Copies everything from in to the writer; false on a read or write failure.
+template <class Write>
+bool copy_all(int in, Write write) {
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0;
+    if (!write(buffer, static_cast<size_t>(n))) return false;
+  }
+}
+
+bool write_all(int fd, const char *data, size_t size) {
+  while (size > 0) {
+    ssize_t w = write(fd, data, size);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    data += w;
+    size -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// A new target made only where none stands: a temporary file linked to the target's name.
+bool copy_keeping_existing(int in, mode_t mode, const std::string &to) {
+  std::string temp = to + ".tmpXXXXXX";
+  int out = mkostemp(temp.data(), O_CLOEXEC);
+  if (out < 0) return false;
+  bool ok = copy_all(in, [out](const char *data, size_t size) { return write_all(out, data, size); }) &&
+            fchmod(out, mode) == 0 && fsync(out) == 0;
+  ok = close(out) == 0 && ok;
+  cfg_fault_point("copy written");
+  // link() refuses an existing target: a target made meanwhile is never overwritten.
+  ok = ok && (link(temp.c_str(), to.c_str()) == 0 || errno == EEXIST);
+  unlink(temp.c_str());
+  return ok;
+}
+
+}  // namespace
+
 bool cfg_copy_file(const std::string &from, const std::string &to, CfgCopyMode mode) {
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
   struct stat st {};
-  std::string temp = to + ".tmpXXXXXX";
-  int out = fstat(in, &st) == 0 ? mkostemp(temp.data(), O_CLOEXEC) : -1;
-  bool ok = out >= 0;
-  char buffer[8192];
-  while (ok) {
-    ssize_t n = read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    for (ssize_t done = 0; ok && done < n;) {
-      ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      ok = w > 0;
-      if (ok) done += w;
-    }
+  bool ok = fstat(in, &st) == 0;
+  const mode_t file_mode = st.st_mode & 07777;
+  if (ok && mode == CfgCopyMode::keep_existing) {
+    ok = copy_keeping_existing(in, file_mode, to);
+  } else if (ok) {
+    // The old file goes away with its name only: whoever has it open or mapped keeps it.
+    XfileReplacement out(to, file_mode);
+    ok = out.fd() >= 0 && copy_all(in, [&out](const char *data, size_t size) { return out.write(data, size); });
+    cfg_fault_point("copy written");
+    ok = ok && out.commit();
+    if (ok) cfg_fault_point("copy in place");
   }
   close(in);
-  if (out < 0) return false;
-  ok = ok && fchmod(out, st.st_mode & 07777) == 0 && fsync(out) == 0;
-  ok = close(out) == 0 && ok;
-  if (mode == CfgCopyMode::keep_existing) {
-    // link() refuses an existing target: a target made meanwhile is never overwritten.
-    ok = ok && (link(temp.c_str(), to.c_str()) == 0 || errno == EEXIST);
-    unlink(temp.c_str());
-    return ok;
-  }
-  // The old file goes away with its name only: whoever has it open or mapped keeps it.
-  ok = ok && rename(temp.c_str(), to.c_str()) == 0;
-  if (!ok) {
-    unlink(temp.c_str());
-    return false;
-  }
-  std::string folder = to.substr(0, to.find_last_of('/') + 1);
-  int dir_fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    fsync(dir_fd);
-    close(dir_fd);
-  }
-  return true;
+  return ok;
 }
 
 int cfg_copy_config_template(const char *target, const char *template_name) {

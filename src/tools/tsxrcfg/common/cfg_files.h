@@ -28,9 +28,10 @@ enum class CfgCopyMode {
   replace,        // the target is replaced
 };
 
-// Copies from to to with from's mode: written to a temporary file in to's folder, synced,
-// then moved into place, so that nobody sees a half-written target. A replaced file goes
-// away with its name only; a process that has it open or mapped keeps the old contents.
+// Copies from to to with from's mode: written to a new file in to's folder, synced, then
+// moved into place, so that nobody sees a half-written target. A replaced file goes away with
+// its name only; a process that has it open or mapped keeps the old contents. A replacing run
+// killed before the move leaves its new file ".<name>.*.new" (cfg_remove_stale_replacements).
 // true when done.
 bool cfg_copy_file(const std::string &from, const std::string &to, CfgCopyMode mode);
 

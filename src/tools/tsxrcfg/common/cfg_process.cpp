@@ -5,6 +5,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <thread>
 
+#include "cfg_printable.h"
 #include "tsxr_svc.h"
 
 extern char **environ;
@@ -107,7 +110,10 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
 
 pid_t cfg_start_process(const std::vector<std::string> &argv, const CfgRunIo &io,
                         const std::vector<CfgSecret> &secrets) {
-  if (argv.empty() || argv[0].empty()) return -1;
+  if (argv.empty() || argv[0].empty()) {
+    errno = EINVAL;
+    return -1;
+  }
   Fd secret_fd;
   if (!secrets.empty()) {
     secret_fd.reset(secret_pipe(secrets));
@@ -139,6 +145,7 @@ pid_t cfg_start_process(const std::vector<std::string> &argv, const CfgRunIo &io
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     TSXR_DEBUG(tsxr_svc_handle_xrt, TSXR_XRT_SUB_CFG, 1, "cannot start %s: %s", argv[0].c_str(), strerror(rc));
+    errno = rc;
     return -1;
   }
   return pid;
@@ -164,7 +171,10 @@ int cfg_wait_process(pid_t pid, int *exit_code) {
 
 int cfg_run_and_wait(const std::vector<std::string> &argv, int *exit_code, const CfgRunIo &io,
                      const std::vector<CfgSecret> &secrets) {
-  if (argv.empty() || !exit_code) return 0;
+  if (argv.empty() || !exit_code) {
+    errno = EINVAL;
+    return 0;
+  }
   pid_t pid = cfg_start_process(argv, io, secrets);
   if (pid < 0) return 0;
   return cfg_wait_process(pid, exit_code);
@@ -235,15 +245,46 @@ bool process_gone(pid_t pid) {
   return matched == 1 && (state == 'Z' || state == 'X');
 }
 
+// The process's program (its file, else its name) and the user it runs as.
+CfgEndedProcess describe(pid_t pid) {
+  CfgEndedProcess p;
+  p.pid = pid;
+  const std::string dir = "/proc/" + std::to_string(pid);
+  char exe[PATH_MAX];
+  ssize_t n = readlink((dir + "/exe").c_str(), exe, sizeof exe - 1);
+  if (n > 0) {
+    p.program.assign(exe, static_cast<size_t>(n));
+  } else if (FILE *comm = fopen((dir + "/comm").c_str(), "re")) {
+    char name[64] = "";
+    if (fgets(name, sizeof name, comm)) p.program = name;
+    fclose(comm);
+    if (!p.program.empty() && p.program.back() == '\n') p.program.pop_back();
+  }
+  p.program = cfg_printable(p.program);
+  struct stat st {};
+  if (stat(dir.c_str(), &st) == 0) {
+    std::vector<char> buffer(1024);
+    struct passwd entry {};
+    struct passwd *found = nullptr;
+    if (getpwuid_r(st.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+      p.user = cfg_printable(std::string(found->pw_name));
+    else
+      p.user = std::to_string(st.st_uid);
+  }
+  return p;
+}
+
 }  // namespace
 
-tsxr_u32 cfg_kill_module_users(const char *path, int wait_ms) {
+tsxr_u32 cfg_kill_module_users(const char *path, int wait_ms, std::vector<CfgEndedProcess> *ended) {
   std::vector<pid_t> pids;
   if (!cfg_module_users(path, &pids)) return CFG_MODULE_WALK_FAILED;
   std::vector<pid_t> asked;
   for (pid_t pid : pids) {
     if (pid == getpid() || pid == 1) continue;
+    CfgEndedProcess who = describe(pid);
     if (kill(pid, SIGTERM) == 0) {
+      if (ended) ended->push_back(who);
       TSXR_DEBUG(tsxr_svc_handle_xrt, TSXR_XRT_SUB_CFG, 1, "asked process %d to stop: it uses %s",
                  static_cast<int>(pid), path);
       asked.push_back(pid);

@@ -26,13 +26,13 @@ struct CfgRunIo {
 // How long cfg_kill_module_users waits for the processes it asked to stop.
 constexpr int CFG_KILL_WAIT_MS = 10000;
 
-// Starts argv[0] (a path) with argv; its pid, or -1 when it cannot be started.
+// Starts argv[0] (a path) with argv; its pid, or -1 with errno when it cannot be started.
 pid_t cfg_start_process(const std::vector<std::string> &argv, const CfgRunIo &io = {},
                         const std::vector<CfgSecret> &secrets = {});
 
 // Runs argv to its end. 1 when it ran and ended: *exit_code is its exit status (1 when a
-// signal ended it). 0 when it cannot be started or waited for (an empty argv, or no
-// exit_code, runs nothing). A tool's status goes through cfg_tool_exit_code.
+// signal ended it). 0 with errno when it cannot be started or waited for (an empty argv, or
+// no exit_code, runs nothing). A tool's status goes through cfg_tool_exit_code.
 int cfg_run_and_wait(const std::vector<std::string> &argv, int *exit_code, const CfgRunIo &io = {},
                      const std::vector<CfgSecret> &secrets = {});
 
@@ -48,8 +48,18 @@ tsxr_u32 cfg_module_in_use(const char *path);
 // list cannot be read.
 bool cfg_module_users(const char *path, std::vector<pid_t> *pids);
 
+// A process that cfg_kill_module_users ended: its pid, its program and the user it ran as, as
+// an administrator may read them (cfg_printable).
+struct CfgEndedProcess {
+  pid_t pid = 0;
+  std::string program;
+  std::string user;
+};
+
 // Ends the processes that have the library at path mapped, never this process or process
 // 1: asks each to stop (SIGTERM), waits up to wait_ms for them, then kills (SIGKILL) those
-// still there; each step is logged with its pid. 0 when the walk completed,
-// CFG_MODULE_WALK_FAILED when it failed.
-tsxr_u32 cfg_kill_module_users(const char *path, int wait_ms = CFG_KILL_WAIT_MS);
+// still there; each step is traced with its pid. Each process asked to stop is added to
+// *ended when ended is given. 0 when the walk completed, CFG_MODULE_WALK_FAILED when it
+// failed.
+tsxr_u32 cfg_kill_module_users(const char *path, int wait_ms = CFG_KILL_WAIT_MS,
+                               std::vector<CfgEndedProcess> *ended = nullptr);

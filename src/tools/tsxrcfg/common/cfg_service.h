@@ -15,6 +15,9 @@
 // its start type cannot be changed.
 tsxr_u32 cfg_stop_daemon_service(const char *name = CFG_DAEMON_SERVICE);
 
-// Sets a disabled service to automatic and starts it. 0 when it started,
-// CFG_SERVICE_START_FAILED when it is unknown, already runs, or does not start.
+// Sets a disabled service to automatic and starts it. 0 when it started or ran already,
+// CFG_SERVICE_START_FAILED when it is unknown or does not start.
 tsxr_u32 cfg_start_daemon_service(const char *name = CFG_DAEMON_SERVICE);
+
+// 1 when the service runs, 0 when it does not, -1 when it is unknown or cannot be asked.
+int cfg_daemon_service_running(const char *name = CFG_DAEMON_SERVICE);

@@ -3,27 +3,26 @@
 
 #include <ctype.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
+#include "cfg_fault.h"
+#include "cfg_lock.h"
 #include "cfg_tool.h"
 #include "stanza.h"
+#include "tsxr_path_guard.h"
 #include "tsxr_svc.h"
+#include "xfile.h"
 
 CfgState cfg_state;
 
 namespace {
 
 std::string g_path;
-int g_lock_fd = -1;
+CfgFileLock g_lock;
 
 const char *const kCurrentKeys[] = {"version", "tlsenroll", "server", "cclient", "jclient"};
 const char *const kOldKeys[] = {"tsxrcfg0", "tlsenroll", "dllswap"};
@@ -112,22 +111,32 @@ tsxr_u32 read_old(StzHandle *stz, CfgState *out) {
   return 0;
 }
 
+std::string folder_of(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The state file's folder and every folder above it: root's (or this user's) and writable by
+// no one else, so that nobody else can plant or swap a name there.
+bool folder_guarded(const std::string &path) {
+  const std::string failure = tsxr_path_guard_failure(folder_of(path), geteuid());
+  if (failure.empty()) return true;
+  TSXR_DEBUG(tsxr_svc_handle_xrt, TSXR_XRT_SUB_CFG, 1, "state file folder refused: %s", failure.c_str());
+  return false;
+}
+
 // Opens the file and moves to [tsxr]: 0, CFG_STATE_OPEN_FAILED or CFG_STATE_NO_STANZA;
 // *missing when the file does not exist.
 tsxr_u32 open_stanza(Stanza *stz, bool *missing) {
   int open_status = 0;
   *missing = false;
+  if (!folder_guarded(g_path)) return CFG_STATE_OPEN_FAILED;
   stz->handle = stzOpen(g_path.c_str(), STZ_MODE_READ, &open_status);
   if (!stz->handle) {
     *missing = open_status == STZ_NOT_FOUND;
     return CFG_STATE_OPEN_FAILED;
   }
   return stzMoveStanza(stz->handle, "tsxr") ? 0 : CFG_STATE_NO_STANZA;
-}
-
-std::string folder_of(const std::string &path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // True when name can stand as an entry key and read back the same: visible characters
@@ -155,32 +164,16 @@ std::string state_text(const CfgState &state) {
   return text;
 }
 
-// Writes state as the file at path: a temporary file in the same folder, synced, renamed
-// over the old one, and the folder synced.
+// Writes state as the file at path: a new file beside it, on disk before it is renamed over the
+// old one, so that a reader (or a run after a crash) finds the old file or the new one.
 tsxr_u32 write_state(const std::string &path, const CfgState &state) {
-  std::string text = state_text(state);
-  std::string temp = path + ".XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return CFG_STATE_OPEN_FAILED;
-  bool ok = fchmod(fd, 0644) == 0;
-  for (size_t done = 0; ok && done < text.size();) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = ok && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    unlink(temp.c_str());
-    return CFG_STATE_OPEN_FAILED;
-  }
-  int dir_fd = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    fsync(dir_fd);
-    close(dir_fd);
-  }
+  if (!folder_guarded(path)) return CFG_STATE_OPEN_FAILED;
+  const std::string text = state_text(state);
+  XfileReplacement file(path, 0644);
+  bool ok = file.write(text.data(), text.size());
+  cfg_fault_point("state written");
+  if (!ok || !file.commit()) return CFG_STATE_OPEN_FAILED;
+  cfg_fault_point("state saved");
   return 0;
 }
 
@@ -246,30 +239,26 @@ int cfg_state_delete_file() {
 }
 
 tsxr_u32 cfg_state_lock(int wait_ms) {
-  if (g_lock_fd >= 0) return 0;
+  if (g_lock.held()) return 0;
   if (cfg_state_path().empty()) return CFG_STATE_OPEN_FAILED;
-  std::string lock_path = g_path + ".lock";
-  int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return CFG_STATE_OPEN_FAILED;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
-      close(fd);
+  if (!folder_guarded(g_path)) return CFG_STATE_OPEN_FAILED;
+  switch (g_lock.acquire(g_path + ".lock", wait_ms)) {
+    case CfgFileLock::Result::ok:
+      break;
+    case CfgFileLock::Result::busy:
+      return CFG_STATE_BUSY;
+    case CfgFileLock::Result::failed:
       return CFG_STATE_OPEN_FAILED;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  g_lock_fd = fd;
+  // Every save holds the lock: a new file found beside the state file was left by a run that
+  // was killed while it saved.
+  cfg_remove_stale_replacements(g_path);
   return 0;
 }
 
-void cfg_state_unlock() {
-  if (g_lock_fd < 0) return;
-  close(g_lock_fd);
-  g_lock_fd = -1;
-}
+void cfg_state_unlock() { g_lock.release(); }
 
-bool cfg_state_locked() { return g_lock_fd >= 0; }
+bool cfg_state_locked() { return g_lock.held(); }
 
 void cfg_state_clear_qmgrs() {
   cfg_state.qmgrs.clear();

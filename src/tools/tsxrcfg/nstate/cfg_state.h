@@ -2,9 +2,10 @@
 // state of the SSL registration and of the three interceptors.
 //
 // One CfgState per process. A tool sets the path, loads, changes fields and saves. Loading
-// never creates or changes the file. Saving writes a temporary file in the same folder and
-// renames it over the old one, so a reader sees the old or the new file, never a part. A
-// configurator holds cfg_state_lock() for its whole run.
+// never creates or changes the file. Saving writes a new file in the same folder and renames
+// it over the old one, so a reader sees the old or the new file, never a part. A configurator
+// holds cfg_state_lock() for its whole run; taking it removes the new file of a save that was
+// killed part-way.
 #pragma once
 
 #include <string>
@@ -42,6 +43,7 @@ extern CfgState cfg_state;
 #define CFG_STATE_NO_STANZA TSXR_XRT(2095)
 #define CFG_STATE_NO_ENTRIES TSXR_XRT(2096)
 #define CFG_STATE_NO_MEMORY TSXR_XRT(2097)
+#define CFG_STATE_BUSY TSXR_XRT(2112)  // another configuration program holds the lock
 
 // File name under <install>/.configure.
 #define CFG_STATE_FILE_NAME "TSXRRTEConfigured"
@@ -74,9 +76,10 @@ tsxr_u32 cfg_state_migrate_old();
 // 1 removed or absent, 0 failure.
 int cfg_state_delete_file();
 
-// Takes the state lock (a lock file beside the state file), waiting up to wait_ms for
-// another tool's run to end. 0, or CFG_STATE_OPEN_FAILED when it cannot be had. The lock
-// lasts until cfg_state_unlock or the end of the process.
+// Takes the state lock (a lock file beside the state file, root's alone), waiting up to wait_ms
+// for another tool's run to end. 0; CFG_STATE_BUSY when another run held it for the whole
+// wait; CFG_STATE_OPEN_FAILED when the lock file cannot be opened. The lock lasts until
+// cfg_state_unlock or the end of the process.
 tsxr_u32 cfg_state_lock(int wait_ms = 30000);
 void cfg_state_unlock();
 bool cfg_state_locked();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "objtool_sandbox.h"
+#include "tool_exit.h"
 #include "xrm_test_queues.h"
 
 namespace {
@@ -149,11 +150,92 @@ TEST_F(Xr2tsTest, UnconfigRemovesTheQueueManagersObjects) {
   EXPECT_EQ(xr2ts(admin_args("-existsqm")), 2) << output;
 }
 
+// A failed login says so by its exit code (KLXDT2400E), whatever the action: a starter must
+// not take it for a queue manager that is not registered.
 TEST_F(Xr2tsTest, WrongPasswordFailsTheLogin) {
   std::string wrong = slapd.admin_pwd + "x";
-  EXPECT_EQ(run(XR2TS_PROGRAM, admin_args("-config"), wrong.c_str()), 1) << output;
-  EXPECT_EQ(output.find(wrong), std::string::npos) << output;
+  for (const char *action : {"-config", "-existsqm", "-unconfig"}) {
+    SCOPED_TRACE(action);
+    EXPECT_EQ(run(XR2TS_PROGRAM, admin_args(action), wrong.c_str()), cfg_exit_status_of(TSXR_XRT(2400))) << output;
+    EXPECT_EQ(output.find(wrong), std::string::npos) << output;
+  }
   EXPECT_EQ(children("/TSXR/Queue"), Names{});
+}
+
+// A name longer than the middleware's 48 characters is refused, never cut to another queue
+// manager's name.
+TEST_F(Xr2tsTest, NamesLongerThanTheMiddlewareAllowsAreRefused) {
+  const std::string longest(48, 'Q');
+  std::string error;
+  ASSERT_EQ(xrm::create_qm(longest, false, 819, "", &error), xrm::kAdminOk) << error;
+  ASSERT_EQ(xrm::start_qm(longest, &error), xrm::kAdminOk) << error;
+  ASSERT_EQ(xrm::start_command_server(longest, &error), xrm::kAdminOk) << error;
+  ASSERT_EQ(xr2ts(admin_args("-config", longest)), 0) << output;
+  const Names registered = children("/TSXR/Queue/" + longest);
+  ASSERT_FALSE(registered.empty());
+
+  for (const auto &args : {admin_args("-unconfig", longest + "X"), admin_args("-existsqm", longest + "X"),
+                           admin_args("-config", longest + "X"),
+                           with(admin_args("-config", longest), {"-errorq", std::string(49, 'E'), "-create"})}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    EXPECT_EQ(xr2ts(args), 1) << output;
+    EXPECT_NE(output.find("KLXDT2328E   The name "), std::string::npos) << output;
+    EXPECT_NE(output.find(" is longer than the 48 characters that Dravix allows."), std::string::npos) << output;
+  }
+  EXPECT_EQ(children("/TSXR/Queue/" + longest), registered);
+  EXPECT_FALSE(queue_exists(std::string(49, 'E')));
+}
+
+// The runtime settings read logs the entries that are missing, and only those.
+TEST_F(Xr2tsTest, TheRuntimeSettingsReadNamesTheMissingEntries) {
+  ASSERT_EQ(xr2ts(admin_args("-existsqm")), 2) << output;
+  ASSERT_EQ(xr2ts(admin_args("-config")), 0) << output;
+  for (const char *missing : {"ssl-keyfile-pwd in stanza ssl", "master-dn in stanza manager",
+                              "master-host in stanza manager", "master-port in stanza manager"})
+    EXPECT_NE(output.find(std::string("KLXDT2416I   Configuration cannot find entry ") + missing), std::string::npos)
+        << missing << "\n"
+        << output;
+  for (const char *present : {"entry ssl-keyfile in", "entry ssl-keyfile-stash in"})
+    EXPECT_EQ(output.find(present), std::string::npos) << present << "\n" << output;
+}
+
+// A registration cut short (the queue manager's object without its error-queue attribute, or
+// without the error queue's object) is completed by the next -config.
+TEST_F(Xr2tsTest, ResyncRepairsARegistrationCutShort) {
+  ASSERT_EQ(xr2ts(admin_args("-config")), 0) << output;
+  const std::string qm = "/TSXR/Queue/QM1";
+  const auto policy = std::make_pair(std::string("tsxr-erq-def-acl"), std::string("tsxr-erq-def-pop"));
+  open_session();
+  ASSERT_TRUE(oxadmin_protobj_delete(ctx, (qm + "/DEAD.QUEUE").c_str(), &resp)) << message();
+  ASSERT_TRUE(oxadmin_protobj_attrdelkey(ctx, qm.c_str(), "Error-handling-Q", &resp)) << message();
+  ASSERT_EQ(xr2ts(admin_args("-config")), 0) << output;
+  EXPECT_EQ(attribute(qm, "Error-handling-Q"), Names{"DEAD.QUEUE"});
+  EXPECT_EQ(children(qm), (Names{"APP.Q", "DEAD.QUEUE"}));
+  EXPECT_EQ(acl_and_pop(qm + "/DEAD.QUEUE"), policy);
+
+  // The attribute kept, its queue's object gone.
+  ASSERT_TRUE(oxadmin_protobj_delete(ctx, (qm + "/DEAD.QUEUE").c_str(), &resp)) << message();
+  ASSERT_EQ(xr2ts(admin_args("-config")), 0) << output;
+  EXPECT_EQ(children(qm), (Names{"APP.Q", "DEAD.QUEUE"}));
+  EXPECT_EQ(acl_and_pop(qm + "/DEAD.QUEUE"), policy);
+  EXPECT_EQ(acl_and_pop(qm + "/APP.Q"), std::make_pair(std::string(), std::string()));
+}
+
+// A policy server without the product's base objects has no queue manager registered: the
+// query says so instead of failing (the queue-manager wizard asks before the first add).
+using FreshPolicyServer = ObjtoolSandbox;
+TEST_F(FreshPolicyServer, NoQueueManagerIsRegisteredBeforeTheBaseObjects) {
+  const std::vector<std::string> args = {"-admin", slapd.admin_id, "-qm", "QM1"};
+  auto with_action = [&](const char *action) {
+    std::vector<std::string> all = {action};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  };
+  EXPECT_EQ(run(XR2TS_PROGRAM, with_action("-existsqm")), 2) << output;
+  EXPECT_EQ(run(XR2TS_PROGRAM, with_action("-unconfig")), 0) << output;
+  // Registering needs them.
+  EXPECT_EQ(run(XR2TS_PROGRAM, with_action("-config")), 1) << output;
+  EXPECT_EQ(children("/TSXR"), Names{"<none>"});
 }
 
 }  // namespace

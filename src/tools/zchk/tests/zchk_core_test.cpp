@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tsxr_test_plant.h"
 #include "zchk_test_support.h"
 
 namespace {
@@ -132,6 +133,26 @@ TEST(CheckerReport, LogIsNewEachRunAndNeverFollowsALink) {
   EXPECT_EQ(checker_open_log(), 1);
   EXPECT_EQ(g_zchk.log, nullptr);
   EXPECT_EQ(tsxr_test::read_file(target), "keep me\n");
+}
+
+TEST(CheckerReport, WhatNobodyPlantedUnderTheLogsNameIsLeftAlone) {
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "planting as nobody needs root";
+  Installation inst;
+  ASSERT_NO_FATAL_FAILURE(inst.create("zchk-log"));
+  Console console;
+  inst.use_paths();
+  // The shared log folder of an installation whose users each log there.
+  ASSERT_NO_FATAL_FAILURE(tsxr_test::make_shared_folder(inst.dir() / "logs"));
+  const std::string target = (inst.dir() / "precious").string();
+  tsxr_test::write_file(target, "keep me\n");
+  for (const auto &c : tsxr_test::kPlantCases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(g_zchk.log_file);
+    ASSERT_NO_FATAL_FAILURE(tsxr_test::plant_as_nobody(g_zchk.log_file, c.kind, target));
+    EXPECT_EQ(checker_open_log(), 1);
+    EXPECT_EQ(g_zchk.log, nullptr);
+    tsxr_test::expect_untouched(g_zchk.log_file, c.kind, target, "keep me\n");
+  }
 }
 
 TEST(CheckerPassword, ReadsUntilLineEndOrEndOfInputWithBackspaceAndLimit) {
@@ -280,7 +301,7 @@ TEST(CheckerSettings, PkiDirectoryDerivedFromTheSettings) {
   ASSERT_NO_FATAL_FAILURE(inst.create("zchk-settings"));
   {
     // No [pkildap]: the user directory serves, but its bind password is not among the
-    // settings, so the directory check gives up without a word.
+    // settings, so the directory check cannot bind: it says so, as information.
     Console console;
     inst.use_paths();
     inst.write("etc/tsxrazn.conf", "[ldap]\nenabled = yes\nhost = 127.0.0.1\nbind-dn = cn=root\n");
@@ -292,7 +313,10 @@ TEST(CheckerSettings, PkiDirectoryDerivedFromTheSettings) {
     EXPECT_EQ(g_zchk.pki.port, "389");
     std::string before = console.text();
     EXPECT_EQ(checker_check_pki_ldap(), 1);
-    EXPECT_EQ(console.text(), before);
+    EXPECT_EQ(console.text(), before +
+                                  "KLXDZ3554I   The PKI LDAP server was not checked, because the recipient "
+                                  "certificates are kept in the Norvane Kestova Tessaral LDAP server, whose bind "
+                                  "password the program does not read.\n");
     EXPECT_EQ(g_zchk.count, 1) << "only KLXDZ3524W: no policy server named";
   }
   {

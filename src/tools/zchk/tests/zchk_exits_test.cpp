@@ -2,6 +2,7 @@
 // modules: one that loads, one whose start-up code aborts.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -227,6 +228,26 @@ TEST_F(CheckerExits, DefinitionsAcrossGlobalAndQueueManagers) {
   }
 }
 
+TEST_F(CheckerExits, AQueueManagerServedByTheServerLibraryNeedsNoExit) {
+  add_qmgr_exit("QM2", "other", ExitDef{"other", "other_init", "/opt/exits/other.so", "1"});
+  const fs::path library = inst.dir() / "middleware/lib/libxrm.so.1";
+  // The middleware's own server library: the queue manager is not protected.
+  install_module(ZCHK_TEST_EXIT, library.string());
+  std::string text = check();
+  EXPECT_TRUE(has(text, "KLXDZ3817I")) << text;
+  EXPECT_FALSE(has(text, "KLXDZ3824I")) << text;
+  EXPECT_EQ(count, 1);
+  // The product's server library in its place protects the queue manager's applications.
+  install_module(ZCHK_TEST_SERVER_LIBRARY, library.string());
+  text = check();
+  EXPECT_EQ(text,
+            "KLXDZ3824I   The Norvane Kestova Tessaral for Verolune API exit is not enabled for queue manager QM2, "
+            "whose applications are protected through the server library " +
+                library.string() + ".\n");
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(check(false), "");
+}
+
 TEST_F(CheckerExits, WrongFunctionIsInformationAndFailsTheLoad) {
   add_global_exit("tsxr", ExitDef{"kiro_axe", "kiro_axe_start", expected, "1"});
   std::string quiet = check(false);
@@ -242,40 +263,55 @@ TEST_F(CheckerExits, WrongFunctionIsInformationAndFailsTheLoad) {
 }
 
 TEST_F(CheckerExits, ModulesThatMustNotLoad) {
+  const std::string lib = (inst.install() / "lib").string();
   struct Case {
     const char *what;
-    const char *source;
-    fs::perms mode;
-    std::string error;
+    const char *source;  // nullptr: a file that is no module
+    std::function<void()> change;
+    std::string error;  // what follows "<module>: " in KLXDZ3805E
+    bool needs_root;
   } cases[] = {
-      {"start-up code aborts", ZCHK_TEST_ABORT_EXIT, fs::perms(0755),
-       "loading the module ended the process with signal 6"},
-      {"writable by group", ZCHK_TEST_EXIT, fs::perms(0775), "the module is writable by group or others"},
-      {"writable by others", ZCHK_TEST_EXIT, fs::perms(0757), "the module is writable by group or others"},
-      {"not a module", nullptr, fs::perms(0644), ""},
+      {"start-up code aborts", ZCHK_TEST_ABORT_EXIT, [] {}, "loading the module ended the process with signal 6",
+       false},
+      {"not a module", nullptr, [] {}, "", false},
+      {"writable by group", ZCHK_TEST_EXIT, [&] { fs::permissions(expected, fs::perms(0775)); },
+       "the module was not loaded: " + expected + " may be written by its group", false},
+      {"writable by others", ZCHK_TEST_EXIT, [&] { fs::permissions(expected, fs::perms(0757)); },
+       "the module was not loaded: " + expected + " may be written by every user", false},
+      {"in a folder others may write", ZCHK_TEST_EXIT, [&] { fs::permissions(lib, fs::perms(0777)); },
+       "the module was not loaded: " + lib + " may be written by every user", false},
+      {"another user's module", ZCHK_TEST_EXIT, [&] { ASSERT_EQ(chown(expected.c_str(), 65534, 0), 0); },
+       "the module was not loaded: " + expected + " belongs to user 65534", true},
   };
   for (const auto &c : cases) {
-    if (c.source) {
-      install_module(c.source, expected, c.mode);
-    } else {
-      fs::remove(expected);
+    if (c.needs_root && geteuid() != 0) continue;
+    fs::permissions(lib, fs::perms(0755));
+    fs::remove(expected);
+    if (c.source)
+      install_module(c.source, expected);
+    else
       tsxr_test::write_file(expected, "not a shared object\n");
-    }
+    c.change();
     xreg_delete_key(XREG_LOCAL_MACHINE, (zchk_test::kXrConfig + "\\ApiExitCommon").c_str());
     add_global_exit("tsxr", product(expected));
     std::string text = check();
-    EXPECT_TRUE(has(text,
-                    "KLXDZ3805E   Failed to load the Norvane Kestova Tessaral for Verolune API exit. The error "
-                    "message from the dynamic loader was '" +
-                        expected + ": " + c.error))
-        << c.what << "\n"
-        << text;
+    const std::string said =
+        "KLXDZ3805E   Failed to load the Norvane Kestova Tessaral for Verolune API exit. The "
+        "error message from the dynamic loader was '" +
+        expected + ": ";
+    EXPECT_TRUE(has(text, said + c.error)) << c.what << "\n" << text;
+    // The loader's message names the module once, in front.
+    EXPECT_FALSE(has(text, said + expected)) << c.what << "\n" << text;
     EXPECT_FALSE(has(text, "KLXDZ3816I")) << c.what;
     EXPECT_EQ(count, 1) << c.what;
   }
+  fs::permissions(lib, fs::perms(0755));
   std::string error;
   EXPECT_FALSE(checker_try_load_exit((inst.dir() / "absent.so").c_str(), "kiro_axe_init", &error));
   EXPECT_TRUE(has(error, "No such file")) << error;
+  EXPECT_FALSE(checker_try_load_exit("kiro_axe.so", "kiro_axe_init", &error));
+  EXPECT_EQ(error, "the module was not loaded: kiro_axe.so is not an absolute path");
+  fs::remove(expected);
   install_module(ZCHK_TEST_EXIT, expected);
   EXPECT_TRUE(checker_try_load_exit(expected.c_str(), "kiro_axe_init", &error)) << error;
 }

@@ -79,6 +79,8 @@ class Installation {
  public:
   void create(const std::string &prefix) {
     ASSERT_NO_FATAL_FAILURE(sandbox.create(prefix));
+    // The load test runs without privileges: it must reach the modules in here.
+    fs::permissions(sandbox.dir(), fs::perms(0755));
     ASSERT_NO_FATAL_FAILURE(tsxr_test::set_string(kXrKey, "FilePath", (sandbox.dir() / "middleware").string()));
     ASSERT_NO_FATAL_FAILURE(set_dword(kXrKey, "XRServerVersion", 5));
     ASSERT_NO_FATAL_FAILURE(set_dword(kXrKey, "XRServerRelease", 30));

@@ -34,14 +34,16 @@ class GetEngineTest : public QmSandbox {
     QmSandbox::TearDown();
   }
 
-  // One get through the engine, with the caller's options and a 100-byte buffer.
-  XrCodes Get(const char *errorq, bool reasons_from_check, XRINT32 options, XRINT32 *data_length) {
+  // One get through the engine, with the caller's options and buffer (100 bytes unless given).
+  XrCodes Get(const char *errorq, bool reasons_from_check, XRINT32 options, XRINT32 *data_length,
+              std::vector<char> *given = nullptr) {
     XRMD md;
     xr_init_md(&md, XRMD_VERSION_2);
     XRGMO gmo;
     xr_init_gmo(&gmo, XRGMO_VERSION_2);
     gmo.Options = options;
-    std::vector<char> caller(100);
+    std::vector<char> own(100);
+    std::vector<char> &caller = given ? *given : own;
     void *buffer = caller.data();
     XRINT32 length = (XRINT32)caller.size();
     OrskGetCall call{};
@@ -123,6 +125,35 @@ TEST_F(GetEngineTest, RejectionFollowsTheRoutesChoiceOfReasons) {
       EXPECT_EQ(data_length, 0);
       EXPECT_EQ(DeadLetterReason(), c.dead_letter_reason);
     }
+  }
+}
+
+// A message that is not delivered leaves nothing of itself with the caller, also when the
+// first read put it whole into the caller's buffer: neither its bytes nor its length.
+TEST_F(GetEngineTest, UndeliveredMessageLeavesNothingWithTheCaller) {
+  const OrskXrEntries entries = orsk_xr_linked_entries();
+  orsk_xr_set_entries(&entries);
+  struct Case {
+    const char *name;
+    const char *errorq;
+    XRINT32 cc, rc;
+  } cases[] = {
+      {"rejected and moved", "SYSTEM.DEAD.LETTER.QUEUE", XRCC_WARNING, XRRC_SUPPRESSED_BY_EXIT},
+      {"rejected, the move failed", "NO.SUCH.Q", XRCC_FAILED, XRRC_SECURITY_ERROR},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (depth(kQueue) == 0) {
+      XrCodes codes;
+      xr_put(hconn_, hobj_, "hello", &codes);
+    }
+    std::vector<char> caller(ORSK_GET_PROBE_SIZE + 100, '#');
+    XRINT32 data_length = -1;
+    const XrCodes codes = Get(c.errorq, true, XRGMO_NO_SYNCPOINT, &data_length, &caller);
+    EXPECT_EQ(codes.cc, c.cc);
+    EXPECT_EQ(codes.rc, c.rc);
+    EXPECT_EQ(data_length, 0);
+    EXPECT_EQ(std::string(caller.begin(), caller.end()).find("hello"), std::string::npos);
   }
 }
 

@@ -2,61 +2,87 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "orsk_calls.h"
+#include "orsk_contexts.h"
 #include "orsk_util.h"
 
 namespace {
 
-TEST(ContextList, GetTwiceReusesTheEntryZeroedWithItsKeys) {
-  void *first = nullptr;
-  ASSERT_EQ(orsk_util_ctx_get(1, 2, &first), 0u);
-  memset(static_cast<char *>(first) + 8, 0xAB, 16);
-  void *second = nullptr;
-  ASSERT_EQ(orsk_util_ctx_get(1, 2, &second), 0u);
-  EXPECT_EQ(first, second);
-  XRINT32 keys[2];
-  memcpy(keys, second, sizeof keys);
-  EXPECT_EQ(keys[0], 1);
-  EXPECT_EQ(keys[1], 2);
-  EXPECT_EQ(static_cast<unsigned char *>(second)[8], 0);
-  void *found = nullptr;
-  ASSERT_EQ(orsk_util_ctx_find(1, 2, &found), 0u);
-  EXPECT_EQ(found, first);
-  EXPECT_EQ(orsk_util_ctx_remove(1, 2), 0u);
-  EXPECT_EQ(orsk_util_ctx_find(1, 2, &found), ORSK_CTX_NOT_FOUND);
+// A context that counts how many of its kind are alive.
+struct Counted {
+  static std::atomic<int> alive;
+  Counted() { ++alive; }
+  ~Counted() { --alive; }
+  int value = 0;
+};
+std::atomic<int> Counted::alive{0};
+
+TEST(ContextList, AnOpenOfTheSameHandlesReplacesTheContextWhileItsHoldersKeepTheirs) {
+  auto first = std::make_shared<Counted>(), second = std::make_shared<Counted>();
+  first->value = 7;
+  ASSERT_EQ(orsk_util_ctx_add(1, 2, first), 0u);
+  ASSERT_EQ(orsk_util_ctx_add(1, 2, second), 0u);
+  EXPECT_EQ(orsk_util_ctx_find<Counted>(1, 2), second);
+  EXPECT_EQ(first->value, 7) << "the replaced context lives on for its holder";
+  EXPECT_EQ(Counted::alive, 2);
+  first.reset();
+  EXPECT_EQ(Counted::alive, 1) << "and goes with its last holder";
+  // Only the context named is removed: one recorded meanwhile under the same pair stays.
+  EXPECT_EQ(orsk_util_ctx_remove(1, 2, &Counted::alive), ORSK_CTX_NOT_FOUND);
+  EXPECT_EQ(orsk_util_ctx_remove(1, 2, second.get()), 0u);
+  EXPECT_EQ(orsk_util_ctx_find<Counted>(1, 2), nullptr);
+  EXPECT_EQ(orsk_util_ctx_remove(1, 2, nullptr), ORSK_CTX_NOT_FOUND);
+  second.reset();
+  EXPECT_EQ(Counted::alive, 0);
 }
 
-TEST(ContextList, KeysAreMatchedAsAPairAndAbsentPairsChangeNothing) {
-  void *a = nullptr, *b = nullptr, *c = nullptr;
-  ASSERT_EQ(orsk_util_ctx_get(10, 20, &a), 0u);
-  ASSERT_EQ(orsk_util_ctx_get(20, 10, &b), 0u);
-  EXPECT_NE(a, b);
-  EXPECT_EQ(orsk_util_ctx_remove(10, 21), ORSK_CTX_NOT_FOUND);
-  EXPECT_EQ(orsk_util_ctx_find(10, 20, &c), 0u);
-  EXPECT_EQ(c, a);
-  EXPECT_EQ(orsk_util_ctx_remove(20, 10), 0u);
-  EXPECT_EQ(orsk_util_ctx_find(10, 20, &c), 0u);
-  EXPECT_EQ(orsk_util_ctx_remove(10, 20), 0u);
+TEST(ContextList, KeysAreMatchedAsAPairAndADisconnectTakesOnlyItsOwn) {
+  auto a = std::make_shared<Counted>(), b = std::make_shared<Counted>(), c = std::make_shared<Counted>();
+  ASSERT_EQ(orsk_util_ctx_add(10, 20, a), 0u);
+  ASSERT_EQ(orsk_util_ctx_add(20, 10, b), 0u);
+  ASSERT_EQ(orsk_util_ctx_add(10, -5, c), 0u);
+  EXPECT_EQ(orsk_util_ctx_remove(10, 21, nullptr), ORSK_CTX_NOT_FOUND);
+  EXPECT_EQ(orsk_util_ctx_find<Counted>(10, 20), a);
+  orsk_util_ctx_remove_connection(10);
+  EXPECT_EQ(orsk_util_ctx_find<Counted>(10, 20), nullptr);
+  EXPECT_EQ(orsk_util_ctx_find<Counted>(10, -5), nullptr);
+  EXPECT_EQ(orsk_util_ctx_find<Counted>(20, 10), b);
+  EXPECT_EQ(orsk_util_ctx_remove(20, 10, nullptr), 0u);
+  a.reset();
+  b.reset();
+  c.reset();
+  EXPECT_EQ(Counted::alive, 0);
 }
 
-TEST(ContextList, ThreadsAddAndRemoveTheirOwnEntries) {
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([t] {
-      for (int i = 0; i < 200; ++i) {
-        void *ctx = nullptr;
-        ASSERT_EQ(orsk_util_ctx_get(100 + t, i, &ctx), 0u);
-        ASSERT_EQ(orsk_util_ctx_remove(100 + t, i), 0u);
+// Threads use a context while others remove and record it again: every holder keeps a live
+// one (the sanitizers see any use after its end).
+TEST(ContextList, ContextsFoundStayValidWhileOtherThreadsRemoveThem) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> users;
+  for (int t = 0; t < 3; ++t) {
+    users.emplace_back([&] {
+      while (!stop) {
+        if (auto found = orsk_util_ctx_find<Counted>(100, 1)) {
+          ++found->value;
+          std::this_thread::yield();
+          --found->value;
+        }
       }
     });
   }
-  for (auto &thread : threads) thread.join();
-  void *ctx = nullptr;
-  EXPECT_EQ(orsk_util_ctx_find(100, 0, &ctx), ORSK_CTX_NOT_FOUND);
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_EQ(orsk_util_ctx_add(100, 1, std::make_shared<Counted>()), 0u);
+    orsk_util_ctx_remove(100, 1, nullptr);
+  }
+  stop = true;
+  for (auto &user : users) user.join();
+  EXPECT_EQ(Counted::alive, 0);
 }
 
 std::string padded(const std::string &name) { return name + std::string(48 - name.size(), ' '); }

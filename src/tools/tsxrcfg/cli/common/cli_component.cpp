@@ -5,6 +5,7 @@
 
 #include "cfg_process.h"
 #include "cfg_service.h"
+#include "cli_commands.h"
 #include "tool_exit.h"
 
 tsxr_u32 cli_save_state() {
@@ -22,12 +23,13 @@ tsxr_u32 cli_set_state(CfgCompState CfgState::*field, CfgCompState to, tsxr_u32 
 
 tsxr_u32 cli_service_start_step(int component) {
   if (!cfg_state_is_only_enabled(component)) return 0;
-  cli_print(CLI_MSG_SERVICE_STARTING);
+  const bool running = cfg_daemon_service_running() == 1;
+  if (!running) cli_print(CLI_MSG_SERVICE_STARTING);
   if (tsxr_u32 status = cfg_start_daemon_service()) {
     cli_print(status);
     return status;
   }
-  cli_print(CLI_MSG_SERVICE_STARTED);
+  cli_print(running ? CLI_MSG_SERVICE_RUNNING : CLI_MSG_SERVICE_STARTED);
   return 0;
 }
 
@@ -55,9 +57,14 @@ tsxr_u32 cli_refuse_library_in_use(tsxr_u32 in_use_id) {
   return in_use_id;
 }
 
+CfgSwapState cli_swap_state(const CliRun &run, const char *registry_value) {
+  return cfg_swap_state(run.watched_library, registry_value);
+}
+
 tsxr_u32 cli_run_dllswap(const CliRun &run, const char *action, const char *word, tsxr_u32 failed_id) {
-  const std::string program = run.install_path + "/bin/dllswap";
-  int status = cli_run_logged(run, {program, action, word});
+  const CliCommand command = cli_dllswap_command(run, action, word);
+  const std::string &program = command.argv[0];
+  int status = cli_run_command(run, command);
   if (status == 0) return 0;
   tsxr_u32 id = status < 0 ? CLI_MSG_NOT_STARTED : status == 1 ? failed_id : cfg_tool_exit_code(status);
   if (status < 0)
@@ -67,9 +74,63 @@ tsxr_u32 cli_run_dllswap(const CliRun &run, const char *action, const char *word
   return id;
 }
 
+namespace {
+
+const char *state_text(CfgCompState state) { return state == CFG_STATE_ENABLED ? "enabled" : "config"; }
+
+// Brings the component's state in line with what is installed before the action decides on
+// it. towards_enabled: the action moves the component to enabled (configure, enable).
+tsxr_u32 reconcile(CliRun &run, const CliComponentRules &rules, bool towards_enabled) {
+  CfgCompState &state = cfg_state.*rules.state;
+  if (!rules.installed) return 0;
+  const CfgSwapState swap = rules.installed(run);
+  if (swap != CfgSwapState::unknown) {
+    // What swaps killed part-way left beside the library goes, as the next swap would remove
+    // it; this action may need none.
+    CfgFileLock lock;
+    cfg_swap_take_turn(run.install_path, run.watched_library, &lock);
+  }
+  if (state == CFG_STATE_UNCONFIG) return 0;
+  CfgCompState installed = state;
+  switch (swap) {
+    case CfgSwapState::in_place:
+      installed = CFG_STATE_ENABLED;
+      break;
+    case CfgSwapState::not_in_place:
+      installed = CFG_STATE_CONFIG;
+      break;
+    case CfgSwapState::interrupted:
+      // The action starts from the state it moves away from: its swap finishes or undoes
+      // the one cut short, and its save records the outcome.
+      state = towards_enabled ? CFG_STATE_CONFIG : CFG_STATE_ENABLED;
+      cli_log_line(run, std::string("A library swap was cut short; the state is taken as ") + state_text(state) + ".");
+      return 0;
+    case CfgSwapState::unknown:
+      return 0;
+  }
+  if (installed == state) return 0;
+  cli_log_line(run, std::string("The state file said ") + state_text(state) + "; what is installed says " +
+                        state_text(installed) + ".");
+  state = installed;
+  return cli_save_state();
+}
+
+// Sets the daemon's service right for an action that finds its own work done: a run cut short
+// between a state change and the service's start or stop left it the other way.
+tsxr_u32 finish_service(int component) {
+  int running = cfg_daemon_service_running();
+  if (running < 0) return 0;
+  if (cfg_state_is_enabled(component)) return running ? 0 : cli_service_start_step(component);
+  return running && cfg_state_none_enabled(component) ? cli_service_stop_step(component) : 0;
+}
+
+}  // namespace
+
 tsxr_u32 cli_component_configure(CliRun &run, const CliComponentRules &rules) {
   CfgCompState &state = cfg_state.*rules.state;
+  if (tsxr_u32 status = reconcile(run, rules, true)) return status;
   if (cfg_state_is_configured(rules.component)) {
+    finish_service(rules.component);
     tsxr_u32 id = state == CFG_STATE_ENABLED ? rules.configured_enabled_id : rules.configured_not_enabled_id;
     cli_print(id);
     return id;
@@ -88,11 +149,15 @@ tsxr_u32 cli_component_configure(CliRun &run, const CliComponentRules &rules) {
 
 tsxr_u32 cli_component_unconfigure(CliRun &run, const CliComponentRules &rules) {
   CfgCompState &state = cfg_state.*rules.state;
+  if (tsxr_u32 status = reconcile(run, rules, false)) return status;
   if (cfg_state.tlsenroll == 0 && state == CFG_STATE_UNCONFIG) {
     cli_print(rules.not_configured_id);
     return rules.not_configured_id;
   }
-  auto disable = [&]() -> tsxr_u32 { return state == CFG_STATE_ENABLED ? rules.disable(run, true) : 0; };
+  auto disable = [&]() -> tsxr_u32 {
+    if (state == CFG_STATE_ENABLED) return rules.disable(run, true);
+    return finish_service(rules.component);
+  };
   if (rules.disable_before_ssl_report) {
     if (tsxr_u32 status = disable()) return status;
     cli_ssl_keep_step(run, false);
@@ -112,25 +177,27 @@ tsxr_u32 cli_component_unconfigure(CliRun &run, const CliComponentRules &rules) 
 }
 
 tsxr_u32 cli_component_enable(CliRun &run, const CliComponentRules &rules) {
+  if (tsxr_u32 status = reconcile(run, rules, true)) return status;
   if (!cfg_state_is_configured(rules.component)) {
     cli_print(rules.not_configured_id);
     return rules.not_configured_id;
   }
   if (cfg_state.*rules.state == CFG_STATE_ENABLED) {
     cli_print(rules.already_enabled_id);
-    return 0;
+    return finish_service(rules.component);
   }
   return rules.enable(run, false);
 }
 
 tsxr_u32 cli_component_disable(CliRun &run, const CliComponentRules &rules) {
+  if (tsxr_u32 status = reconcile(run, rules, false)) return status;
   if (!cfg_state_is_configured(rules.component)) {
     cli_print(rules.not_configured_id);
     return rules.not_configured_id;
   }
   if (cfg_state.*rules.state != CFG_STATE_ENABLED) {
     cli_print(rules.already_disabled_id);
-    return 0;
+    return finish_service(rules.component);
   }
   return rules.disable(run, false);
 }

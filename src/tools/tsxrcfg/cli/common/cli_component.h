@@ -6,6 +6,7 @@
 #pragma once
 
 #include "cfg_state.h"
+#include "cfg_swap.h"
 #include "cli_ssl.h"
 #include "clicommon.h"
 
@@ -15,6 +16,7 @@
 #define CLI_MSG_SERVICE_STOPPING TSXR_XRT(2504)
 #define CLI_MSG_SERVICE_STARTED TSXR_XRT(2505)
 #define CLI_MSG_SERVICE_STOPPED TSXR_XRT(2506)
+#define CLI_MSG_SERVICE_RUNNING TSXR_XRT(2524)  // KLXDT2524I
 
 // Moves an enabled component to config, or a configured one to enabled; for_configure (or
 // for_unconfigure) tells that it is a step of the configure (unconfigure) action. 0, or the
@@ -38,10 +40,19 @@ struct CliComponentRules {
   CliStep release;       // in unconfigure, before the component leaves config; may be nullptr
   CliStateStep enable;   // config to enabled
   CliStateStep disable;  // enabled to config
+  // What is installed for the component: its library swap (cli_swap_state); nullptr, or
+  // CfgSwapState::unknown, when the state file alone tells.
+  CfgSwapState (*installed)(const CliRun &run) = nullptr;
 };
 
 // The four actions. 0 on success, else the status that failed the action (its message
 // printed).
+//
+// Each first brings the state file in line with what is installed (rules.installed): a run
+// cut short may have swapped the library without recording it, or recorded a state it did not
+// reach. The library in place decides; a swap cut short halfway is finished by configure and
+// enable and undone by disable and unconfigure. An action that finds its work done already
+// sets the daemon's service right (it runs while a component is enabled).
 tsxr_u32 cli_component_configure(CliRun &run, const CliComponentRules &rules);
 tsxr_u32 cli_component_unconfigure(CliRun &run, const CliComponentRules &rules);
 tsxr_u32 cli_component_enable(CliRun &run, const CliComponentRules &rules);
@@ -54,8 +65,8 @@ tsxr_u32 cli_save_state();
 tsxr_u32 cli_set_state(CfgCompState CfgState::*field, CfgCompState to, tsxr_u32 done_id);
 
 // The daemon service: started after component became enabled when it is the only enabled
-// one; stopped after a component left enabled when none is enabled any more. 0 or the status
-// that fails the action (printed).
+// one (a service that runs already counts as started); stopped after a component left enabled
+// when none is enabled any more. 0 or the status that fails the action (printed).
 tsxr_u32 cli_service_start_step(int component);
 tsxr_u32 cli_service_stop_step(int component);
 
@@ -64,6 +75,9 @@ bool cli_library_in_use(const CliRun &run);
 
 // Prints in_use_id followed by an empty line; returns in_use_id.
 tsxr_u32 cli_refuse_library_in_use(tsxr_u32 in_use_id);
+
+// The library swap of the run's watched library, recorded under registry_value.
+CfgSwapState cli_swap_state(const CliRun &run, const char *registry_value);
 
 // Runs <install>/bin/dllswap <action> <word>. 0 on success; otherwise prints failed_id for
 // exit status 1, the text of the code the status stands for, or KLXDT2092E when dllswap

@@ -5,8 +5,10 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "cfg_fault.h"
 #include "cfg_process.h"
 #include "cfg_qmgr.h"
+#include "cli_commands.h"
 #include "clicommon.h"
 #include "getregval.h"
 #include "xreg.h"
@@ -99,16 +101,14 @@ int cli_run_logged(const CliRun &run, const std::vector<std::string> &argv, cons
   if (run.log_fd >= 0) io.output = io.error = &run.log_fd;
   int exit_code = 0;
   if (!cfg_run_and_wait(argv, &exit_code, io, secrets)) return -1;
+  cfg_fault_point((argv[0] + " ended").c_str());
   return exit_code;
 }
 
 namespace {
 
 int run_xr_command(const CliRun &run, const char *command, std::vector<std::string> options, const std::string &qmgr) {
-  std::vector<std::string> argv = {run.file_path + "/bin/" + command};
-  argv.insert(argv.end(), options.begin(), options.end());
-  argv.push_back(qmgr);
-  return cli_run_logged(run, argv);
+  return cli_run_command(run, cli_xr_command(run, command, options, qmgr));
 }
 
 }  // namespace
@@ -171,7 +171,14 @@ tsxr_u32 cli_stop_all_qmgrs(const CliRun &run) {
   // A library that is not there is held by no process.
   const char *library = run.watched_library.c_str();
   if (access(library, F_OK) != 0) return 0;
-  if (cfg_kill_module_users(library) == CFG_MODULE_WALK_FAILED) return CFG_MODULE_WALK_FAILED;
+  std::vector<CfgEndedProcess> ended;
+  tsxr_u32 walked = cfg_kill_module_users(library, CFG_KILL_WAIT_MS, &ended);
+  for (const CfgEndedProcess &p : ended) {
+    const std::vector<std::string> args = {std::to_string(p.pid), p.program, p.user, run.watched_library};
+    cli_print(CLI_MSG_PROCESS_ENDED, args);
+    cli_log_line(run, cli_text(CLI_MSG_PROCESS_ENDED, args));
+  }
+  if (walked == CFG_MODULE_WALK_FAILED) return CFG_MODULE_WALK_FAILED;
   tsxr_u32 in_use = cfg_module_in_use(library);
   if (in_use == 1) return CLI_MSG_XR_STILL_ACTIVE;
   return in_use == CFG_MODULE_WALK_FAILED ? CFG_MODULE_WALK_FAILED : 0;

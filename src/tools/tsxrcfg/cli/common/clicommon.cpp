@@ -15,6 +15,7 @@
 #include "getregval.h"
 #include "ts_svc.h"
 #include "tsxr_compat.h"
+#include "xfile.h"
 
 CliRun cli_run;
 
@@ -38,6 +39,12 @@ std::string CliRun::value(const char *name) const {
   return "";
 }
 
+std::string CliRun::value_or_default(const char *name) const {
+  for (const auto &o : options)
+    if (strcmp(o.name, name) == 0) return o.value;
+  return "";
+}
+
 bool CliRun::given(const char *name) const {
   for (const auto &o : options)
     if (strcmp(o.name, name) == 0) return o.given != 0;
@@ -49,18 +56,22 @@ bool CliRun::given(const char *name) const {
 std::string cli_text(tsxr_u32 id, const std::vector<std::string> &args) {
   int status = 0;
   char *text = nullptr;
+  auto arg = [&args](size_t i) { return i < args.size() ? args[i].c_str() : ""; };
   switch (args.size()) {
     case 0:
       text = ts_sprintf(id, &status, "");
       break;
     case 1:
-      text = ts_sprintf(id, &status, "%s", args[0].c_str());
+      text = ts_sprintf(id, &status, "%s", arg(0));
       break;
     case 2:
-      text = ts_sprintf(id, &status, "%s%s", args[0].c_str(), args[1].c_str());
+      text = ts_sprintf(id, &status, "%s%s", arg(0), arg(1));
+      break;
+    case 3:
+      text = ts_sprintf(id, &status, "%s%s%s", arg(0), arg(1), arg(2));
       break;
     default:
-      text = ts_sprintf(id, &status, "%s%s%s", args[0].c_str(), args[1].c_str(), args[2].c_str());
+      text = ts_sprintf(id, &status, "%s%s%s%s", arg(0), arg(1), arg(2), arg(3));
       break;
   }
   if (!text) return cfg_msg_text(id);
@@ -83,7 +94,8 @@ void cli_print_usage(const CliRun &run) { cli_print(run.program->usage_id); }
 void cli_open_log_file(CliRun &run, const std::string &path) {
   if (run.log_fd >= 0) return;
   run.log_path = path;
-  run.log_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+  // The log folder may be one that others may write: a name planted there is never followed.
+  run.log_fd = xfile_open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0640);
 }
 
 void cli_close_log_file(CliRun &run) {

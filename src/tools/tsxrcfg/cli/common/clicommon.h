@@ -37,6 +37,7 @@
 #define CLI_MSG_CMDSVR_STOP_FAILED TSXR_XRT(2115)    // KLXDT2115E
 #define CLI_MSG_QMGR_STOP_FAILED TSXR_XRT(2116)      // KLXDT2116E
 #define CLI_MSG_XR_STILL_ACTIVE TSXR_XRT(2102)       // KLXDT2102E
+#define CLI_MSG_PROCESS_ENDED TSXR_XRT(2117)         // KLXDT2117W
 
 // Registry keys and values the configurators read.
 #define CLI_XR_KEY CFG_XR_KEY
@@ -115,6 +116,8 @@ struct CliRun {
 
   // The value of a row given with a value; "" otherwise.
   std::string value(const char *name) const;
+  // The value of a row given with a value; else the table's default.
+  std::string value_or_default(const char *name) const;
   bool given(const char *name) const;
 };
 
@@ -127,7 +130,7 @@ int cli_main(const CliProgram &program, int argc, char **argv);
 
 // --- Printing -------------------------------------------------------------------------------
 
-// The catalog text of id formatted with args (each a %s of the text).
+// The catalog text of id formatted with args (each a %s of the text; at most four).
 std::string cli_text(tsxr_u32 id, const std::vector<std::string> &args = {});
 // Prints cli_text on standard output, ending its line.
 void cli_print(tsxr_u32 id, const std::vector<std::string> &args = {});

@@ -1,13 +1,16 @@
 // The server and client actions: their transitions through the state file at both middleware
-// levels, the library swap, the daemon service, the queue-manager actions.
+// levels, the library swap, the daemon service, the queue-manager actions; each with the real
+// programs it starts.
 #include <signal.h>
 
-#include "cli_action_sandbox.h"
+#include "cli_sandbox.h"
+#include "xrm_test_queues.h"
 
 namespace {
 
-using cli_test::ActionSandbox;
+using cli_test::ConfiguratorSandbox;
 using cli_test::contains;
+using ActionSandbox = ConfiguratorSandbox;
 namespace fs = std::filesystem;
 
 // True when the process has ended (it is reaped here).
@@ -27,7 +30,7 @@ void stop(pid_t pid) {
 
 TEST(ServerActions, ApiExitLevelChangesTheStateAlone) {
   ActionSandbox box;
-  ASSERT_NO_FATAL_FAILURE(box.create(30));
+  ASSERT_NO_FATAL_FAILURE(box.create());
   // A program of the middleware may hold the library: the queue managers load the exit.
   pid_t holder = box.hold(box.xr() / "lib/libxrm.so.1");
 
@@ -38,7 +41,7 @@ TEST(ServerActions, ApiExitLevelChangesTheStateAlone) {
   EXPECT_TRUE(contains(r.out, "service started successfully.")) << r.out;
   EXPECT_EQ(box.state("server"), "enabled");
   EXPECT_EQ(box.state("tlsenroll"), "config");
-  EXPECT_EQ(ActionSandbox::service_running(), 1);
+  EXPECT_EQ(ConfiguratorSandbox::service_running(), 1);
   EXPECT_EQ(ActionSandbox::which(box.xr() / "lib/libxrm.so.1"), "middleware");
   EXPECT_FALSE(contains(box.commands(), "endxrm")) << box.commands();
   EXPECT_FALSE(ended(holder));
@@ -61,8 +64,18 @@ TEST(ServerActions, ApiExitLevelChangesTheStateAlone) {
     EXPECT_EQ(r.rc, s.rc) << r.out;
     EXPECT_TRUE(contains(r.out, s.says)) << r.out;
     EXPECT_EQ(box.state("server"), s.server);
-    EXPECT_EQ(ActionSandbox::service_running(), s.service);
+    EXPECT_EQ(ConfiguratorSandbox::service_running(), s.service);
   }
+
+  // A service that runs already when the interceptor is enabled is what the enable wants.
+  ASSERT_EQ(box.run("tsxrsvrcfg", {"-disable"}).rc, 0);
+  ASSERT_EQ(xsvc_set_start_type(CFG_DAEMON_SERVICE, XSVC_START_DEMAND), XSVC_OK);
+  ASSERT_EQ(xsvc_start(CFG_DAEMON_SERVICE), XSVC_OK);
+  r = box.run("tsxrsvrcfg", {"-enable"});
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "KLXDT2524I   The Norvane Kestova Tessaral for Verolune service is already running."))
+      << r.out;
+  EXPECT_EQ(box.state("server"), "enabled");
 
   // The last unconfigure disables, removes the registration and the state file.
   r = box.run_admin("tsxrsvrcfg", {"-unconfig"});
@@ -71,7 +84,7 @@ TEST(ServerActions, ApiExitLevelChangesTheStateAlone) {
                            "Server Interceptor is unconfigured successfully."})
     EXPECT_TRUE(contains(r.out, text)) << text << "\n" << r.out;
   EXPECT_FALSE(fs::exists(box.state_file()));
-  EXPECT_EQ(ActionSandbox::service_running(), 0);
+  EXPECT_EQ(ConfiguratorSandbox::service_running(), 0);
   EXPECT_EQ(ActionSandbox::registry("enabled"), "no");
   EXPECT_FALSE(contains(box.commands(), "endxrm")) << box.commands();
   stop(holder);
@@ -79,7 +92,8 @@ TEST(ServerActions, ApiExitLevelChangesTheStateAlone) {
 
 TEST(ServerActions, BelowApiExitLevelTheLibraryIsSwapped) {
   ActionSandbox box;
-  ASSERT_NO_FATAL_FAILURE(box.create(21));
+  ASSERT_NO_FATAL_FAILURE(box.create({"LDAP", 21}));
+  ASSERT_NO_FATAL_FAILURE(box.add_queue_manager("QM1", true));
   const fs::path library = box.xr() / "lib/libxrm.so.1";
 
   // A configure whose swap fails leaves the server configured, not enabled.
@@ -88,7 +102,7 @@ TEST(ServerActions, BelowApiExitLevelTheLibraryIsSwapped) {
   EXPECT_EQ(r.rc, 1);
   EXPECT_TRUE(contains(r.out, "KLXDT2026E")) << r.out;
   EXPECT_EQ(box.state("server"), "config");
-  EXPECT_EQ(ActionSandbox::service_running(), 0);
+  EXPECT_EQ(ConfiguratorSandbox::service_running(), 0);
   EXPECT_EQ(ActionSandbox::which(library), "middleware");
   fs::rename(box.dir() / "libsecxrm.so.1", box.install() / "lib/libsecxrm.so.1");
 
@@ -109,7 +123,7 @@ TEST(ServerActions, BelowApiExitLevelTheLibraryIsSwapped) {
   EXPECT_EQ(ActionSandbox::which(box.xr() / "lib/liborigxrm.so.1"), "middleware");
   EXPECT_EQ(ActionSandbox::registry("enabled"), "yes");
   EXPECT_EQ(box.state("server"), "enabled");
-  EXPECT_EQ(ActionSandbox::service_running(), 1);
+  EXPECT_EQ(ConfiguratorSandbox::service_running(), 1);
 
   // Disable refuses the same way; a failed swap back leaves the server enabled.
   holder = box.hold(library);
@@ -134,11 +148,17 @@ TEST(ServerActions, BelowApiExitLevelTheLibraryIsSwapped) {
   r = box.run_admin("tsxrsvrcfg", {"-unconfig"});
   ASSERT_EQ(r.rc, 0) << r.out;
   EXPECT_TRUE(ended(holder));
+  // Each process ended is named on the console and in the log.
+  const std::string ended_text = "KLXDT2117W   Process " + std::to_string(holder) + " (" +
+                                 fs::canonical(SWAP_CHILD).string() + ", user root) was ended because it uses " +
+                                 library.string() + ".";
+  EXPECT_TRUE(contains(r.out, ended_text)) << r.out;
+  EXPECT_TRUE(contains(tsxr_test::read_file(box.log("tsxrsvrcfg")), ended_text));
   EXPECT_TRUE(contains(box.commands(), "endxrcsv QM1\nendxrm -z -i QM1\n")) << box.commands();
   EXPECT_TRUE(contains(r.out, "The Norvane Kestova Tessaral for Verolune Server Interceptor is disabled.")) << r.out;
   EXPECT_EQ(ActionSandbox::which(library), "middleware");
   EXPECT_EQ(ActionSandbox::registry("enabled"), "no");
-  EXPECT_EQ(ActionSandbox::service_running(), 0);
+  EXPECT_EQ(ConfiguratorSandbox::service_running(), 0);
   EXPECT_FALSE(fs::exists(box.state_file()));
 
   // Configure refuses while a program holds the library, before anything changes.
@@ -155,7 +175,15 @@ TEST(ServerActions, BelowApiExitLevelTheLibraryIsSwapped) {
   EXPECT_EQ(box.state("server"), "enabled");
   EXPECT_TRUE(contains(tsxr_test::read_file(box.log("tsxrsvrcfg")), "/bin/dllswap -config server")) << r.out;
 
-  // A queue manager that does not stop fails the unconfigure before the swap.
+  // A queue manager that does not stop fails the unconfigure before the swap: one the
+  // middleware lists but does not hold, or one whose end fails.
+  box.add_ghost_queue_manager("GHOST");
+  r = box.run_admin("tsxrsvrcfg", {"-unconfig"});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_TRUE(contains(r.out, "KLXDT2115E")) << r.out;
+  EXPECT_EQ(box.state("server"), "enabled");
+  EXPECT_EQ(ActionSandbox::which(library), "interceptor");
+  xreg_delete_key(XREG_LOCAL_MACHINE, "SOFTWARE\\Norvane\\Dravix\\CurrentVersion\\Status\\QueueManager\\GHOST");
   box.set_exit("endxrm-z", 1);
   r = box.run_admin("tsxrsvrcfg", {"-unconfig"});
   EXPECT_EQ(r.rc, 1);
@@ -166,7 +194,7 @@ TEST(ServerActions, BelowApiExitLevelTheLibraryIsSwapped) {
 
 TEST(ClientActions, SwapAndTheSharedRegistration) {
   ActionSandbox box;
-  ASSERT_NO_FATAL_FAILURE(box.create(30));
+  ASSERT_NO_FATAL_FAILURE(box.create());
   const fs::path library = box.xr() / "lib/libxric32.so.1";
 
   pid_t holder = box.hold(library);
@@ -182,7 +210,7 @@ TEST(ClientActions, SwapAndTheSharedRegistration) {
   EXPECT_EQ(ActionSandbox::which(library), "interceptor");
   EXPECT_EQ(ActionSandbox::registry("cclient"), "yes");
   EXPECT_EQ(box.state("cclient"), "enabled");
-  EXPECT_EQ(ActionSandbox::service_running(), 1);
+  EXPECT_EQ(ConfiguratorSandbox::service_running(), 1);
 
   struct Step {
     const char *action;
@@ -222,29 +250,33 @@ TEST(ClientActions, SwapAndTheSharedRegistration) {
   EXPECT_EQ(box.state("cclient"), "unconfig");
   EXPECT_EQ(box.state("tlsenroll"), "config");
   EXPECT_EQ(ActionSandbox::which(library), "middleware");
-  EXPECT_EQ(ActionSandbox::service_running(), 1);  // the server is still enabled
+  EXPECT_EQ(ConfiguratorSandbox::service_running(), 1);  // the server is still enabled
   r = box.run_admin("tsxrsvrcfg", {"-unconfig"});
   ASSERT_EQ(r.rc, 0) << r.out;
   EXPECT_FALSE(fs::exists(box.state_file()));
-  EXPECT_EQ(ActionSandbox::service_running(), 0);
+  EXPECT_EQ(ConfiguratorSandbox::service_running(), 0);
 }
 
 TEST(ServerActions, QueueManagers) {
   ActionSandbox box;
-  ASSERT_NO_FATAL_FAILURE(box.create(30));
-  box.add_qmgr("QM.2", "Ended normally");
-  const std::string password = ActionSandbox::password();
+  ASSERT_NO_FATAL_FAILURE(box.create());
+  ASSERT_NO_FATAL_FAILURE(box.add_queue_manager("QM1", true));
+  ASSERT_NO_FATAL_FAILURE(box.add_queue_manager("QM.2", false));
+  ASSERT_NO_FATAL_FAILURE(xrm_test::define_queue("QM.2", "APP.Q"));
+  const std::string password = box.slapd().admin_pwd, admin = box.slapd().admin_id;
+  using Names = std::vector<std::string>;
 
   struct Case {
     const char *name;
     std::vector<std::string> args;
-    std::vector<std::pair<const char *, int>> exits;  // stand-in codes for this case
+    std::vector<std::pair<const char *, int>> exits;  // codes the wrapped programs report instead
     int rc;
     std::vector<std::string> says;
     std::vector<std::string> never;  // texts the output must not hold
     std::vector<std::string> ran;    // command lines that ran (each a line of the log)
+    std::function<void()> check;     // what the policy store and the queue managers hold then
+    bool wrong_password = false;
   };
-  const std::string d = "Default";
   const Case cases[] = {
       {"unknown queue manager",
        {"-add", "-qm", "NOPE"},
@@ -252,39 +284,19 @@ TEST(ServerActions, QueueManagers) {
        1,
        {"KLXDT2010I   /TSXR/Queue was configured for domain Default", "KLXDT2103W   Queue Manager NOPE does not exist"},
        {"KLXDT2020I"},
-       {"tsxrcfg0 -config -admin sec_master"}},
-      {"registered already",
-       {"-add", "-qm", "QM1", "-domain", "Sales"},
-       {{"xr2ts-existsqm", 0}},
-       1,
-       {"KLXDT2104W   The queue manager QM1 already exists for domain Sales"},
-       {},
-       {}},
+       {"tsxrcfg0 -config -admin " + admin + "\n"},
+       [&] { EXPECT_EQ(box.policy_children("/TSXR/Queue"), Names{}); }},
       {"login refused",
        {"-add", "-qm", "QM1"},
-       {{"tsxrcfg0-config", 64}},
+       {},
        1,
        {"KLXDT2400E   The Norvane Kestova Tessaral login failed for the domain Default."},
        {"KLXDT2010I"},
-       {}},
-      {"base objects fail", {"-add", "-qm", "QM1"}, {{"tsxrcfg0-config", 1}}, 1, {"KLXDT2011E"}, {}, {}},
-      {"added",
-       {"-add", "-qm", "QM.2", "-errorq", "ERR.Q"},
        {},
-       0,
-       {"KLXDT2020I   All the queues have been added to the protected object space for queue manager QM.2 in "
-        "domain Default."},
-       {},
-       {"strxrm QM.2", "strxrcsv QM.2", "xr2ts -config -errorq ERR.Q -create -admin sec_master -qm QM.2"}},
+       nullptr,
+       true},
+      {"base objects fail", {"-add", "-qm", "QM1"}, {{"tsxrcfg0-config", 1}}, 1, {"KLXDT2011E"}, {"KLXDT2020I"}, {}},
       {"update of one not added", {"-update", "-qm", "QM1"}, {}, 1, {"KLXDT2508E"}, {}, {}},
-      {"updated", {"-update", "-qm", "QM1"}, {{"xr2ts-existsqm", 0}}, 0, {"KLXDT2023I"}, {}, {"xr2ts -config -admin"}},
-      {"update fails",
-       {"-update", "-qm", "QM1"},
-       {{"xr2ts-existsqm", 0}, {"xr2ts-config", 1}},
-       1,
-       {"KLXDT2021E"},
-       {"KLXDT2023I"},
-       {}},
       {"delete of one not registered",
        {"-delete", "-qm", "QM1"},
        {},
@@ -292,48 +304,105 @@ TEST(ServerActions, QueueManagers) {
        {"The queue manager QM1 for domain Default is not in the Norvane Kestova Tessaral protected object space."},
        {},
        {}},
-      {"removal fails",
-       {"-delete", "-qm", "QM1"},
-       {{"xr2ts-existsqm", 0}, {"xr2ts-unconfig", 1}},
+      {"added",
+       {"-add", "-qm", "QM.2", "-errorq", "ERR.Q"},
+       {},
+       0,
+       {"KLXDT2020I   All the queues have been added to the protected object space for queue manager QM.2 in "
+        "domain Default."},
+       {},
+       {"strxrm QM.2\n", "strxrcsv QM.2\n", "xr2ts -existsqm -admin " + admin + " -qm QM.2\n",
+        "xr2ts -config -admin " + admin + " -qm QM.2 -errorq ERR.Q -create\n"},
+       [&] {
+         EXPECT_EQ(box.policy_children("/TSXR/Queue"), Names{"QM.2"});
+         EXPECT_EQ(box.policy_children("/TSXR/Queue/QM.2"), (Names{"APP.Q", "ERR.Q"}));
+         EXPECT_TRUE(xrm_test::queue_exists("QM.2", "ERR.Q"));
+       }},
+      {"registered already",
+       {"-add", "-qm", "QM.2"},
+       {},
        1,
-       {"KLXDT2526E   An error occurred when deleting the Norvane Selvane XR queue manager QM1"},
+       {"KLXDT2104W   The queue manager QM.2 already exists for domain Default"},
+       {},
+       {}},
+      {"a wrong password is a failed login, not a queue manager that is not there",
+       {"-update", "-qm", "QM.2"},
+       {},
+       1,
+       {"KLXDT2400E   The Norvane Kestova Tessaral login failed for the domain Default."},
+       {"KLXDT2508E"},
+       {},
+       nullptr,
+       true},
+      {"updated",
+       {"-update", "-qm", "QM.2"},
+       {},
+       0,
+       {"KLXDT2023I"},
+       {},
+       {"xr2ts -config -admin " + admin + " -qm QM.2\n"},
+       [&] {
+         EXPECT_EQ(box.policy_children("/TSXR/Queue/QM.2"), (Names{"APP.Q", "ERR.Q", "NEW.Q"}));
+       }},
+      {"update fails", {"-update", "-qm", "QM.2"}, {{"xr2ts-config", 1}}, 1, {"KLXDT2021E"}, {"KLXDT2023I"}, {}},
+      {"command server does not start",
+       {"-update", "-qm", "QM.2"},
+       {{"strxrcsvQM.2", 1}},
+       1,
+       {"KLXDT2019E   Error starting Command server for Queue Manager QM.2."},
+       {},
+       {}},
+      {"removal fails",
+       {"-delete", "-qm", "QM.2"},
+       {{"xr2ts-unconfig", 1}},
+       1,
+       {"KLXDT2526E   An error occurred when deleting the Norvane Selvane XR queue manager QM.2"},
        {"All the queues have been removed", "/TSXR/Queue for domain Default is unconfigured"},
        {}},
       {"deleted",
-       {"-delete", "-qm", "QM1"},
-       {{"xr2ts-existsqm", 0}},
+       {"-delete", "-qm", "QM.2"},
+       {},
        0,
-       {"All the queues have been removed from the protected object space for queue manager QM1 in domain Default.",
+       {"All the queues have been removed from the protected object space for queue manager QM.2 in domain Default.",
         "/TSXR/Queue for domain Default is unconfigured successfully."},
        {},
-       {"xr2ts -unconfig -admin sec_master -qm QM1", "tsxrcfg0 -unconfig -admin sec_master"}},
-      {"command server does not start",
-       {"-update", "-qm", "QM1"},
-       {{"xr2ts-existsqm", 0}, {"strxrcsvQM1", 1}},
-       1,
-       {"KLXDT2019E   Error starting Command server for Queue Manager QM1."},
+       {"xr2ts -unconfig -admin " + admin + " -qm QM.2\n", "tsxrcfg0 -unconfig -admin " + admin + "\n"},
+       [&] { EXPECT_EQ(box.policy_children("/TSXR"), Names{"<none>"}); }},
+      {"added without an error queue named: the default one",
+       {"-add", "-qm", "QM1"},
        {},
-       {}},
+       0,
+       {"KLXDT2020I"},
+       {},
+       {"xr2ts -config -admin " + admin + " -qm QM1 -errorq DEAD.QUEUE -create\n"},
+       [&] {
+         EXPECT_EQ(box.policy_children("/TSXR/Queue/QM1"), Names{"DEAD.QUEUE"});
+         EXPECT_TRUE(xrm_test::queue_exists("QM1", "DEAD.QUEUE"));
+       }},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "updated") {
+      ASSERT_NO_FATAL_FAILURE(xrm_test::define_queue("QM.2", "NEW.Q"));
+    }
     box.clear_commands();
     for (const auto &[name, code] : c.exits) box.set_exit(name, code);
-    auto r = box.run_admin("tsxrsvrcfg", c.args);
+    auto r = c.wrong_password ? box.run("tsxrsvrcfg", box.admin(c.args), "not-" + box.password())
+                              : box.run_admin("tsxrsvrcfg", c.args);
     for (const auto &[name, code] : c.exits) box.clear_exit(name);
-    box.set_exit("xr2ts-existsqm", 2);
-    EXPECT_EQ(r.rc, c.rc) << r.out;
+    EXPECT_EQ(r.rc, c.rc) << r.out << tsxr_test::read_file(box.log("tsxrsvrcfg"));
     for (const auto &text : c.says) EXPECT_TRUE(contains(r.out, text)) << text << "\n" << r.out;
     for (const auto &text : c.never) EXPECT_FALSE(contains(r.out, text)) << text << "\n" << r.out;
     for (const auto &line : c.ran) EXPECT_TRUE(contains(box.commands(), line)) << line << "\n" << box.commands();
-    EXPECT_FALSE(contains(box.commands(), password));
+    if (c.check) c.check();
   }
-  // The state lists what was added; the log masks the password that went over the pipe.
+  // The state lists what was added; the password went over the pipe: the log masks it, and
+  // it is on no command line.
   EXPECT_TRUE(contains(tsxr_test::read_file(box.state_file()), "\nQM.2 = config\n"))
       << tsxr_test::read_file(box.state_file());
   std::string log = tsxr_test::read_file(box.log("tsxrsvrcfg"));
   EXPECT_TRUE(contains(log, "-qm QM.2 -password *****")) << log;
-  EXPECT_FALSE(contains(log, password));
+  for (const std::string &text : {log, box.commands()}) EXPECT_FALSE(contains(text, password));
 }
 
 }  // namespace

@@ -3,19 +3,19 @@
 #include <limits.h>
 #include <stdlib.h>
 
-#include "cli_action_sandbox.h"
+#include "cli_sandbox.h"
 
 namespace {
 
-using cli_test::ActionResult;
-using cli_test::ActionSandbox;
 using cli_test::contains;
+using ActionResult = cli_test::RunResult;
+using ActionSandbox = cli_test::ConfiguratorSandbox;
 namespace fs = std::filesystem;
 
 class JmsActions : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(box_.create(30));
+    ASSERT_NO_FATAL_FAILURE(box_.create());
     fs::create_directories(box_.install() / "classes");
     fs::copy_file(KIRO_JAR, box_.install() / "classes/kiro.jar");
     for (const char *name : {"jre1", "jre2", "jre3"}) make_jre(name);
@@ -45,8 +45,9 @@ class JmsActions : public ::testing::Test {
   fs::path jms_list() const { return box_.install() / "etc/tsxrjms_paths"; }
   std::string listed() const { return tsxr_test::read_file(jms_list()); }
 
+  // The policy server is named: the registration writes it where the JRE steps look for it.
   ActionResult config(const std::string &java_home) {
-    return box_.run_admin("tsxrjmscfg", {"-config", "-java_home", java_home});
+    return box_.run_admin("tsxrjmscfg", {"-config", "-java_home", java_home, "-policysvr", "policy.example:7135"});
   }
 
   ActionSandbox box_;
@@ -105,7 +106,10 @@ TEST_F(JmsActions, ConfigureEnableDisableUnconfigure) {
 }
 
 TEST_F(JmsActions, JreListCases) {
-  ASSERT_EQ(config(jre("jre1")).rc, 0);
+  {
+    auto r = config(jre("jre1"));
+    ASSERT_EQ(r.rc, 0) << r.out << tsxr_test::read_file(box_.log("tsxrjmscfg"));
+  }
   struct Case {
     const char *name;
     std::vector<std::string> args;
@@ -198,6 +202,49 @@ TEST_F(JmsActions, JreListCases) {
   allow({(jdk / "jre").string()});
   r = box_.run("tsxrjmscfg", {"-addjre", "-java_home", (jdk / "jre").string()});
   EXPECT_EQ(r.rc, 0) << r.out;
+}
+
+// A JRE taken off the disk while the interceptor was configured in it is taken off the list
+// without Java, by its name or by "all".
+TEST_F(JmsActions, AJreGoneFromTheDiskLeavesTheList) {
+  ASSERT_EQ(config(jre("jre1") + "," + jre("jre2")).rc, 0);
+  fs::remove_all(jre("jre2"));
+  box_.clear_commands();
+  auto r = box_.run("tsxrjmscfg", {"-remjre", "-java_home", jre("jre2")});
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "KLXDT2733I   The Java Runtime Environment " + jre("jre2") + " no longer exists."))
+      << r.out;
+  EXPECT_EQ(listed(), jre("jre1") + "\n");
+  EXPECT_FALSE(contains(box_.commands(), "java ")) << box_.commands();
+  // A path that is neither a JRE nor listed stays refused.
+  r = box_.run("tsxrjmscfg", {"-remjre", "-java_home", jre("jre2")});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_TRUE(contains(r.out, "KLXDT2713E")) << r.out;
+
+  fs::remove_all(jre("jre1"));
+  ASSERT_EQ(box_.run("tsxrjmscfg", {"-disable"}).rc, 0);
+  r = box_.run_admin("tsxrjmscfg", {"-unconfig", "-java_home", "all"});
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "KLXDT2733I")) << r.out;
+  EXPECT_FALSE(fs::exists(jms_list()));
+  EXPECT_FALSE(fs::exists(box_.state_file()));
+}
+
+TEST_F(JmsActions, TheJreListIsNeverWrittenThroughALink) {
+  ASSERT_EQ(config(jre("jre1")).rc, 0);
+  const fs::path elsewhere = box_.dir() / "elsewhere";
+  tsxr_test::write_file(elsewhere, "kept\n");
+  fs::remove(jms_list());
+  fs::create_symlink(elsewhere, jms_list());
+  EXPECT_NE(box_.run("tsxrjmscfg", {"-addjre", "-java_home", jre("jre2")}).rc, 0);
+  EXPECT_EQ(tsxr_test::read_file(elsewhere), "kept\n");
+  EXPECT_TRUE(fs::is_symlink(jms_list()));
+  // A removal writes a new list in the link's place; what it led to stays.
+  tsxr_test::write_file(elsewhere, jre("jre1") + "\n" + jre("jre2") + "\n");
+  EXPECT_EQ(box_.run("tsxrjmscfg", {"-remjre", "-java_home", jre("jre2")}).rc, 0);
+  EXPECT_EQ(tsxr_test::read_file(elsewhere), jre("jre1") + "\n" + jre("jre2") + "\n");
+  EXPECT_FALSE(fs::is_symlink(jms_list()));
+  EXPECT_EQ(listed(), jre("jre1") + "\n");
 }
 
 TEST_F(JmsActions, AllTakesEveryRuntimeJreAndAnEmptyListFails) {

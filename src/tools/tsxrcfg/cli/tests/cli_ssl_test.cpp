@@ -12,9 +12,8 @@
 namespace {
 
 using cli_test::ConfiguratorSandbox;
+using cli_test::contains;
 namespace fs = std::filesystem;
-
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 size_t count(const std::string &text, const std::string &part) {
   size_t n = 0;
@@ -97,9 +96,9 @@ TEST_F(CliSslRegistration, ClientConfigureRegistersAndUnconfigureUndoesIt) {
   EXPECT_TRUE(
       contains(log, "-A " + box_.slapd().admin_id + " -P ***** -l yes -r 9898 -policysvr policy.example:7135:1\n"))
       << log;
-  EXPECT_EQ(count(box_.child_arguments(), "/tlsenroll\n"), 1u);
-  EXPECT_TRUE(contains(box_.child_arguments(), "trmkeytool\ncreate\n"));
-  for (const std::string &text : {r.out, log, conf, box_.child_arguments(), tsxr_test::read_file(box_.state_file())})
+  EXPECT_EQ(count(box_.commands(), "tlsenroll -config "), 1u);
+  EXPECT_TRUE(contains(box_.commands(), "trmkeytool create "));
+  for (const std::string &text : {r.out, log, conf, box_.commands(), tsxr_test::read_file(box_.state_file())})
     EXPECT_FALSE(contains(text, password));
   // Nor is the directory manager's password, which the settings file holds concealed.
   EXPECT_FALSE(contains(conf, box_.slapd().manager_pwd));
@@ -144,7 +143,7 @@ TEST_F(CliSslRegistration, SecondComponentSharesTheRegistration) {
                                     option + "\n"))
         << r.out;
   EXPECT_TRUE(contains(r.out, "SSL configuration is not performed.")) << r.out;
-  EXPECT_EQ(count(box_.child_arguments(), "/tlsenroll\n"), 1u);
+  EXPECT_EQ(count(box_.commands(), "tlsenroll "), 1u);
   EXPECT_EQ(state("server"), "enabled");
 
   // Unconfiguring one of two keeps the registration.
@@ -160,14 +159,14 @@ TEST_F(CliSslRegistration, SecondComponentSharesTheRegistration) {
   r = box_.run("tsxrsvrcfg", box_.admin({"-action", "unconfig"}), box_.password());
   ASSERT_EQ(r.rc, 0) << r.out;
   EXPECT_TRUE(contains(r.out, "Server Interceptor is unconfigured successfully.")) << r.out;
-  EXPECT_EQ(count(box_.child_arguments(), "/tlsenroll\n"), 2u);
+  EXPECT_EQ(count(box_.commands(), "tlsenroll "), 2u);
   EXPECT_FALSE(fs::exists(box_.stash()));
   EXPECT_FALSE(fs::exists(box_.state_file()));
 }
 
 TEST(CliSslRegistry, OnlyAnLdapRegistryIsRegistered) {
   ConfiguratorSandbox box;
-  ASSERT_NO_FATAL_FAILURE(box.create("ad"));
+  ASSERT_NO_FATAL_FAILURE(box.create({"ad"}));
   auto r = box.run("tsxrclientcfg", box.admin({"-config"}), box.password());
   EXPECT_EQ(r.rc, 1);
   EXPECT_TRUE(contains(r.out, "KLXDT2416I   Configuration cannot find entry user-reg-type in stanza tsrte of file " +
@@ -175,7 +174,7 @@ TEST(CliSslRegistry, OnlyAnLdapRegistryIsRegistered) {
       << r.out;
   EXPECT_TRUE(contains(r.out, "KLXDT2015E")) << r.out;
   EXPECT_TRUE(contains(tsxr_test::read_file(box.log("tsxrclientcfg")), "KLXDT2416I"));
-  EXPECT_EQ(box.child_arguments(), "");
+  EXPECT_EQ(box.commands(), "");
   EXPECT_FALSE(contains(tsxr_test::read_file(box.state_file()), "tlsenroll = config"));
 }
 

@@ -2,6 +2,7 @@
 // users are asked to stop, and one that ignores the request is killed after the wait.
 #include <dlfcn.h>
 #include <errno.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "cfg_test_logs.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_tempdir.h"
+#include "tsxr_test_users.h"
 
 namespace fs = std::filesystem;
 
@@ -81,7 +83,14 @@ TEST_F(ModuleUsers, UsersAreAskedToStopThenKilledButNeverThisProcess) {
   ASSERT_GT(polite, 0);
   ASSERT_GT(stubborn, 0);
 
-  EXPECT_EQ(cfg_kill_module_users(path.c_str(), 500), 0u);
+  std::vector<CfgEndedProcess> ended;
+  EXPECT_EQ(cfg_kill_module_users(path.c_str(), 500, &ended), 0u);
+  ASSERT_EQ(ended.size(), 2u);
+  for (const CfgEndedProcess &p : ended) {
+    EXPECT_TRUE(p.pid == polite || p.pid == stubborn) << p.pid;
+    EXPECT_EQ(p.program, fs::canonical(CFG_CHILD).string());
+    EXPECT_EQ(p.user, "root");
+  }
   // A killed process may take a while to end on a busy machine: wait for each child rather
   // than look at it once.
   EXPECT_TRUE(ended_by(polite, SIGTERM));
@@ -100,3 +109,30 @@ TEST_F(ModuleUsers, UsersAreAskedToStopThenKilledButNeverThisProcess) {
 }
 
 }  // namespace
+
+// Another user's process is ended and named, with what its name holds made harmless to read.
+TEST_F(ModuleUsers, EndedProcessesOfOtherUsersAreNamedReadably) {
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root and the account nobody";
+  std::string path = copy_module("n");
+  const fs::path program = tmp_.path() / "n" / "cfg\x1b[2Jchild";
+  fs::copy_file(CFG_CHILD, program);
+  const std::string ready = tmp_.file("n/ready");
+  for (const fs::path &dir : {tmp_.path(), tmp_.path() / "n"}) fs::permissions(dir, fs::perms(0777));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(tsxr_test::nobody_gid()) != 0 || setuid(tsxr_test::nobody_uid()) != 0)
+      _exit(125);
+    execl(program.c_str(), program.c_str(), "load", path.c_str(), ready.c_str(), nullptr);
+    _exit(126);
+  }
+  for (int i = 0; i < 400 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_TRUE(fs::exists(ready));
+  std::vector<CfgEndedProcess> ended;
+  EXPECT_EQ(cfg_kill_module_users(path.c_str(), 500, &ended), 0u);
+  EXPECT_TRUE(ended_by(pid, SIGTERM));
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].pid, pid);
+  EXPECT_EQ(ended[0].program, (tmp_.path() / "n" / "cfg.[2Jchild").string());
+  EXPECT_EQ(ended[0].user, "nobody");
+}

@@ -59,11 +59,16 @@ TEST_F(DaemonService, StartEnablesAndStopDisables) {
   EXPECT_EQ(cfg_stop_daemon_service(), 0u);
   EXPECT_EQ(start_type(), XSVC_START_DISABLED);
 
+  EXPECT_EQ(cfg_daemon_service_running(), 0);
   EXPECT_EQ(cfg_start_daemon_service(), 0u);
   EXPECT_EQ(start_type(), XSVC_START_AUTO);
   EXPECT_EQ(running(), 1);
-  EXPECT_EQ(cfg_start_daemon_service(), CFG_SERVICE_START_FAILED);  // it runs already
+  EXPECT_EQ(cfg_daemon_service_running(), 1);
+  // A service that runs already is what a start is for; a disabled start type is set again.
+  ASSERT_EQ(xsvc_set_start_type(CFG_DAEMON_SERVICE, XSVC_START_DISABLED), XSVC_OK);
+  EXPECT_EQ(cfg_start_daemon_service(), 0u);
   EXPECT_EQ(running(), 1);
+  EXPECT_EQ(start_type(), XSVC_START_AUTO);
 
   EXPECT_EQ(cfg_stop_daemon_service(), 0u);
   EXPECT_EQ(running(), 0);
@@ -78,6 +83,7 @@ TEST_F(DaemonService, ServiceThatDoesNotStopIsAFailure) {
   EXPECT_EQ(start_type("Stubborn"), XSVC_START_DEMAND);  // not disabled while it runs
   EXPECT_EQ(cfg_stop_daemon_service("Nobody"), CFG_SERVICE_STOP_FAILED);
   EXPECT_EQ(cfg_start_daemon_service("Nobody"), CFG_SERVICE_START_FAILED);
+  EXPECT_EQ(cfg_daemon_service_running("Nobody"), -1);
 }
 
 }  // namespace

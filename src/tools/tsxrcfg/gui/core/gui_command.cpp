@@ -16,6 +16,11 @@ CommandLine &CommandLine::add(std::string arg) {
 }
 
 CommandLine &CommandLine::add_secret(const std::string &option, std::string value) {
+  argv_.push_back(option);
+  return add_piped_secret(option, std::move(value));
+}
+
+CommandLine &CommandLine::add_piped_secret(const std::string &option, std::string value) {
   logged_.push_back(option);
   logged_.push_back(GUI_SECRET_MASK);
   secrets_.push_back({option, std::move(value)});
@@ -47,7 +52,7 @@ ToolRun run_of(const GuiValues &v, const char *tool, tsxr_u32 progress) {
   return {CommandLine(gui_tool_path(v, tool)), {progress, {}}};
 }
 
-// "-admin_id <id>", the password handed over under "-admin_pwd", "-policysvr <host>:<port>".
+// "-admin_id <id> -admin_pwd" (the password handed over), "-policysvr <host>:<port>".
 void add_admin_and_server(CommandLine &c, const GuiValues &v) {
   c.add("-admin_id").add(v.admin_id).add_secret("-admin_pwd", v.password);
   c.add("-policysvr").add(v.host + ":" + v.port);
@@ -162,7 +167,7 @@ ToolRun gui_svr_update_qmgr(const GuiValues &v, const std::string &qmgr) {
 ToolRun gui_qmgr_exists(GuiValues *v, const std::string &qmgr_object_form) {
   if (gui_is_default_domain(v->domain)) v->domain.clear();
   ToolRun r = run_of(*v, "xr2ts", TSXR_XRT(2822));
-  r.command.add("-existsqm").add("-admin").add(v->admin_id).add_secret("-password", v->password);
+  r.command.add("-existsqm").add("-admin").add(v->admin_id).add_piped_secret("-password", v->password);
   r.command.add("-qm").add(qmgr_object_form);
   add_stored_domain(r.command, *v);
   r.progress.args = {qmgr_object_form, v->domain.empty() ? "default" : v->domain};

@@ -3,7 +3,9 @@
 // A command is an argument vector: every value is one argument, never joined into a
 // command string. A password is never on the vector: it is handed to the child over the
 // secret pipe under its option, and the logged form shows the option followed by
-// GUI_SECRET_MASK in its place.
+// GUI_SECRET_MASK in its place. The configurators take a password from the pipe when its
+// option stands on the command line without a value; the synchroniser xr2ts when its option
+// is left off the command line.
 #pragma once
 
 #include <string>
@@ -23,8 +25,12 @@ class CommandLine {
 
   // Appends one argument; an option and its value are two calls.
   CommandLine &add(std::string arg);
-  // A password for option: handed over, never on the vector; logged as the mask.
+  // A password for option: the option on the vector without its value, the value handed
+  // over; logged as the option and the mask.
   CommandLine &add_secret(const std::string &option, std::string value);
+  // A password for option handed over alone, the option left off the vector; logged as the
+  // option and the mask.
+  CommandLine &add_piped_secret(const std::string &option, std::string value);
 
   const std::vector<std::string> &argv() const { return argv_; }
   const std::vector<CfgSecret> &secrets() const { return secrets_; }

@@ -3,6 +3,7 @@
 // it; tests use a fake. Every call is made on the GUI thread.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -29,9 +30,17 @@ struct PageFields {
   std::string host, port, domain, admin_id, password, jre_path, qmgr, error_queue;
   // Fields whose values the SSL registration fixed: shown, not editable.
   bool lock_host = false, lock_port = false, lock_domain = false;
-  // The field that gets the focus when the page is shown again after a refused check.
+  // The field that has the focus after a refused check.
   std::optional<GuiField> focus;
 };
+
+// Why a page's check refused what was typed: the message, and the field to correct.
+struct PageRefusal {
+  GuiMessage message;
+  std::optional<GuiField> focus;
+};
+// A page's check of Finish (or Next): a refusal, or nothing when the page may close.
+using PageCheck = std::function<std::optional<PageRefusal>(const PageFields &)>;
 
 class QmgrList;
 class JreList;
@@ -42,10 +51,11 @@ class ProgressSession;
 class GuiDialogs {
  public:
   virtual ~GuiDialogs() = default;
-  // Shows the page with the fields; the page edits them. Shown again, with the texts as
-  // typed, after a check refused them. The page's Help button calls GuiApp::help with
+  // Shows the page with the fields; the page edits them. Finish (or Next) runs check: a
+  // refusal is shown in an error box over the page, which stays open with the texts as typed
+  // and the focus on the field named. The page's Help button calls GuiApp::help with
   // gui_page_help(page).
-  virtual GuiButton show_page(GuiPage page, PageFields *fields) = 0;
+  virtual GuiButton show_page(GuiPage page, PageFields *fields, const PageCheck &check) = 0;
   virtual void show_error(const GuiMessage &m) = 0;
   virtual void show_info(const GuiMessage &m) = 0;
   // The box of the debug switch: caption "debug", error icon, the text as it is.

@@ -12,9 +12,11 @@ JreList::JreList(GuiTasks *tasks, std::vector<std::string> jres) : SelectableNam
 
 void JreList::remove_selected() {
   for_selected(true, [this](const std::string &jre) {
-    tsxr_u32 code = tasks_->runner()->run(gui_jms_remjre(*tasks_->values(), jre));
+    const ToolRun run = gui_jms_remjre(*tasks_->values(), jre);
+    tsxr_u32 code = tasks_->runner()->run(run);
     if (code == TOOL_EXIT_SUCCESS) return true;
-    tasks_->dialogs()->show_error({code == TOOL_EXIT_FAILURE ? TSXR_XRT(2830) : code, {}});
+    tasks_->dialogs()->show_error(code == TOOL_EXIT_FAILURE ? GuiMessage{TSXR_XRT(2830), {}}
+                                                            : gui_run_failure(run, code));
     return false;
   });
 }
@@ -29,9 +31,11 @@ void JreList::add() {
       return;
     }
   }
-  tsxr_u32 code = tasks_->runner()->run(gui_jms_addjre(*tasks_->values(), jre));
+  const ToolRun run = gui_jms_addjre(*tasks_->values(), jre);
+  tsxr_u32 code = tasks_->runner()->run(run);
   if (code != TOOL_EXIT_SUCCESS) {
-    tasks_->dialogs()->show_error(code == TOOL_EXIT_FAILURE ? GuiMessage{TSXR_XRT(2836), {jre}} : GuiMessage{code, {}});
+    tasks_->dialogs()->show_error(code == TOOL_EXIT_FAILURE ? GuiMessage{TSXR_XRT(2836), {jre}}
+                                                            : gui_run_failure(run, code));
     return;
   }
   append(jre);

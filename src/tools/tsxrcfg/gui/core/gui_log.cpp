@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "xfile.h"
+
 ConfigLog::ConfigLog(GuiClock clock) : clock_(std::move(clock)) {}
 
 ConfigLog::~ConfigLog() { close(); }
@@ -13,8 +15,9 @@ ConfigLog::~ConfigLog() { close(); }
 bool ConfigLog::open(const std::string &dir) {
   close();
   path_ = dir + "/" GUI_LOG_FILE;
-  // The tools' output may name users and objects: readable by the owner only.
-  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  // The tools' output may name users and objects: readable by the owner only. The log folder
+  // may be one that others may write: a name planted there is never followed.
+  fd_ = xfile_open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND, S_IRUSR | S_IWUSR);
   return fd_ >= 0;
 }
 

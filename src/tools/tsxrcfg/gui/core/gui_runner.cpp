@@ -1,8 +1,17 @@
 #include "gui_runner.h"
 
+#include <errno.h>
+#include <string.h>
+
 #include <utility>
 
 #include "cfg_process.h"
+
+GuiMessage gui_run_failure(const ToolRun &run, tsxr_u32 code) {
+  if (code != TOOL_EXIT_NOT_STARTED) return {code, {}};
+  const auto &argv = run.command.argv();
+  return {GUI_MSG_NOT_STARTED, {argv.empty() ? std::string() : argv[0]}};
+}
 
 ProcessToolRunner::ProcessToolRunner(ConfigLog *log, TextOf text_of) : log_(log), text_of_(std::move(text_of)) {}
 
@@ -20,7 +29,13 @@ tsxr_u32 ProcessToolRunner::finish(const ToolRun &run) {
   if (fd >= 0) io.output = io.error = &fd;
   int status = 0;
   tsxr_u32 code = TOOL_EXIT_NOT_STARTED;
-  if (cfg_run_and_wait(run.command.argv(), &status, io, run.command.secrets())) code = cfg_tool_exit_code(status);
+  if (cfg_run_and_wait(run.command.argv(), &status, io, run.command.secrets())) {
+    code = cfg_tool_exit_code(status);
+  } else {
+    // Nothing of the tool's own reaches the log: say which program and why.
+    const std::string reason = strerror(errno);
+    log_->write_line(text_of_(gui_run_failure(run, code)) + " (" + reason + ")");
+  }
   log_->write_end_banner();
   return code;
 }

@@ -10,6 +10,13 @@
 #include "gui_log.h"
 #include "tool_exit.h"
 
+// The message of a program the GUI could not start: KLXDT2092E with its path.
+#define GUI_MSG_NOT_STARTED TSXR_XRT(2092)
+
+// What shows a failed run that has no message of its own: the catalog text of the tool's
+// code, or KLXDT2092E naming the program that did not start.
+GuiMessage gui_run_failure(const ToolRun &run, tsxr_u32 code);
+
 // The tools' runner as the tasks see it; tests put a fake in its place.
 class ToolRunner {
  public:

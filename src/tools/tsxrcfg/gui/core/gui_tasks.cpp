@@ -107,22 +107,17 @@ tsxr_u32 GuiTasks::check_page(GuiPage page, const PageFields &f) {
   return 0;
 }
 
-GuiButton GuiTasks::run_page(GuiPage page, PageFields *fields) {
-  for (;;) {
-    GuiButton b = dialogs_->show_page(page, fields);
-    fields->focus.reset();
-    if (b != GuiButton::finish) return b;
+GuiButton GuiTasks::run_page(GuiPage page, PageFields *fields, const PageCheck &more) {
+  const PageCheck check = [this, page, &more](const PageFields &f) -> std::optional<PageRefusal> {
     GuiField over = GuiField::host;
     GuiMessage too_long;
-    if (gui_check_lengths(page, *fields, &over, &too_long)) {
-      fields->focus = over;
-      dialogs_->show_error(too_long);
-      continue;
-    }
-    tsxr_u32 msg = check_page(page, *fields);
-    if (msg == 0) return b;
-    dialogs_->show_error({msg, {}});
-  }
+    if (gui_check_lengths(page, f, &over, &too_long)) return PageRefusal{too_long, over};
+    if (tsxr_u32 msg = check_page(page, f)) return PageRefusal{{msg, {}}, std::nullopt};
+    return more ? more(f) : std::nullopt;
+  };
+  GuiButton b = dialogs_->show_page(page, fields, check);
+  fields->focus.reset();
+  return b;
 }
 
 bool GuiTasks::collect(GuiPage second, bool unlocked, PageFields *out) {
@@ -204,7 +199,13 @@ void GuiTasks::queue_managers() {
       tsxr_u32 code = runner_->run(gui_qmgr_exists(values_, q.object));
       if (code == TOOL_EXIT_SUCCESS) {
         registered.push_back(q.display);
-      } else if (code == TOOL_EXIT_FAILURE) {
+      } else if (code == GUI_QMGR_NOT_REGISTERED) {
+        continue;
+      } else if (code == GUI_MSG_LOGIN_FAILED) {
+        // A query that could not log in tells nothing of the queue manager.
+        dialogs_->show_error({GUI_MSG_LOGIN_FAILED, {domain_for_messages()}});
+        return;
+      } else {
         dialogs_->show_error({TSXR_XRT(2858), {q.display, domain_for_messages()}});
         return;
       }
@@ -257,7 +258,7 @@ bool QmgrList::run_for(const ToolRun &run, const std::string &qmgr) {
   if (code == TOOL_EXIT_FAILURE)
     tasks_->dialogs()->show_error({TSXR_XRT(2021), {qmgr, tasks_->domain_for_messages()}});
   else
-    tasks_->dialogs()->show_error({code, {}});
+    tasks_->dialogs()->show_error(gui_run_failure(run, code));
   return false;
 }
 
@@ -278,17 +279,14 @@ void QmgrList::add() {
   GuiDialogs *dialogs = tasks_->dialogs();
   PageFields f;
   f.error_queue = "DEAD.QUEUE";
-  for (;;) {
-    if (tasks_->run_page(GuiPage::qmgr_add, &f) != GuiButton::finish) return;
-    // Only a queue manager known to be registered keeps the page open; a failed query
-    // lets the add report its own failure.
-    const ToolRun query = gui_qmgr_exists(tasks_->values(), gui_skip_blanks(f.qmgr));
-    if (tasks_->runner()->run(query) == TOOL_EXIT_SUCCESS) {
-      dialogs->show_error({TSXR_XRT(2104), {f.qmgr, tasks_->domain_for_messages()}});
-      continue;
-    }
-    break;
-  }
+  // Only a queue manager known to be registered keeps the page open; a failed query lets the
+  // add report its own failure.
+  const PageCheck not_registered = [this](const PageFields &typed) -> std::optional<PageRefusal> {
+    const ToolRun query = gui_qmgr_exists(tasks_->values(), gui_skip_blanks(typed.qmgr));
+    if (tasks_->runner()->run(query) != TOOL_EXIT_SUCCESS) return std::nullopt;
+    return PageRefusal{{TSXR_XRT(2104), {typed.qmgr, tasks_->domain_for_messages()}}, GuiField::qmgr};
+  };
+  if (tasks_->run_page(GuiPage::qmgr_add, &f, not_registered) != GuiButton::finish) return;
   if (!gui_is_valid_queue_name(f.qmgr) || !gui_is_valid_queue_name(f.error_queue)) {
     dialogs->show_error({GUI_MSG_BAD_QUEUE, {}});
     return;

@@ -15,6 +15,11 @@
 
 enum class GuiComponent { server, jms, client };
 
+// The synchroniser's answers to its existence query besides success: the queue manager is not
+// registered; the login failed (KLXDT2400E). Any other answer is a failed query (KLXDT2858E).
+constexpr tsxr_u32 GUI_QMGR_NOT_REGISTERED = 2;
+#define GUI_MSG_LOGIN_FAILED TSXR_XRT(2400)
+
 struct WizardRow;
 
 // A local queue manager: its own name and the name the synchroniser's objects use.
@@ -64,8 +69,9 @@ class GuiTasks {
   GuiValues *values() { return values_; }
   const GuiEnvironment &env() const { return env_; }
 
-  // Shows the page until its fields pass its checks or it ends otherwise.
-  GuiButton run_page(GuiPage page, PageFields *fields);
+  // Shows the page until its fields pass its checks (the lengths, the required fields, then
+  // more, when given) or it ends otherwise; a refusal keeps the page open.
+  GuiButton run_page(GuiPage page, PageFields *fields, const PageCheck &more = {});
 
  private:
   tsxr_u32 check_page(GuiPage page, const PageFields &f);

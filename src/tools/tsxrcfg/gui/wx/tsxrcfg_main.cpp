@@ -19,11 +19,21 @@ class TsxrcfgApp : public wxApp {
       return false;
     }
     program_ = std::make_unique<WxProgram>();
-    // Another instance was brought forward, or start-up showed why it failed.
-    if (program_->start() != GuiStartResult::run) return false;
-    SetTopWindow(program_->main_window());
-    return true;
+    switch (program_->start()) {
+      case GuiStartResult::run:
+        SetTopWindow(program_->main_window());
+        return true;
+      case GuiStartResult::another_instance:
+        // The running one was brought forward: this start has done its part and ends as a
+        // success, without a window.
+        forwarded_ = true;
+        return true;
+      case GuiStartResult::failed:  // start-up showed why
+        break;
+    }
+    return false;
   }
+  int OnRun() override { return forwarded_ ? 0 : wxApp::OnRun(); }
   int OnExit() override {
     program_.reset();
     return wxApp::OnExit();
@@ -31,6 +41,7 @@ class TsxrcfgApp : public wxApp {
 
  private:
   std::unique_ptr<WxProgram> program_;
+  bool forwarded_ = false;
 };
 
 }  // namespace

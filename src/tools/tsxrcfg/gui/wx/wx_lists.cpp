@@ -140,11 +140,14 @@ ShowLogDlg::ShowLogDlg(wxWindow *parent, LogViewer *viewer)
     e.Skip();
     if (e.GetActive() && viewer_->refresh()) show_text();
   });
-  // Enter is OK (closes); Esc and the close box close.
-  SetEscapeId(wxID_CANCEL);
+  // Enter is OK (closes); Esc and the close box close. The viewer has no Cancel button for
+  // the dialog's own Esc handling to press: Esc ends it here.
+  SetEscapeId(wxID_NONE);
   Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent &e) {
     if (e.GetKeyCode() == WXK_RETURN || e.GetKeyCode() == WXK_NUMPAD_ENTER)
       EndModal(ID_OK);
+    else if (e.GetKeyCode() == WXK_ESCAPE)
+      EndModal(wxID_CANCEL);
     else
       e.Skip();
   });

@@ -57,11 +57,13 @@ std::string *wx_page_field(PageFields *f, GuiField field) {
   return &f->host;
 }
 
-PageDlg::PageDlg(wxWindow *parent, const PageTemplate &t, PageFields *fields, std::function<void(tsxr_u32)> on_help)
+PageDlg::PageDlg(wxWindow *parent, const PageTemplate &t, PageFields *fields, PageCheck check,
+                 std::function<void(tsxr_u32)> on_help)
     : wxDialog(parent, t.template_id, wx_text(t.caption), wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU | wxRESIZE_BORDER),
       t_(t),
       fields_(fields),
+      check_(std::move(check)),
       on_help_(std::move(on_help)) {
   wx_set_client_dlu(this, t.width, t.height);
   const int inner = t.width - 2 * kMargin;
@@ -115,6 +117,12 @@ wxTextCtrl *PageDlg::edit(GuiField f) const {
 
 void PageDlg::on_finish(int id) {
   for (const auto &[field, e] : edits_) *wx_page_field(fields_, field) = wx_std(e->GetValue());
+  if (const std::optional<PageRefusal> refusal = check_ ? check_(*fields_) : std::nullopt) {
+    wx_error_box(this, wx_text(refusal->message));
+    fields_->focus = refusal->focus;
+    if (wxTextCtrl *e = refusal->focus ? edit(*refusal->focus) : nullptr) e->SetFocus();
+    return;
+  }
   EndModal(id);
 }
 

@@ -11,8 +11,8 @@
 #include "wx_progress.h"
 #include "wx_util.h"
 
-GuiButton WxShell::show_page(GuiPage page, PageFields *fields) {
-  PageDlg dlg(main_, wx_page_template(page), fields, [this](tsxr_u32 id) { help(id); });
+GuiButton WxShell::show_page(GuiPage page, PageFields *fields, const PageCheck &check) {
+  PageDlg dlg(main_, wx_page_template(page), fields, check, [this](tsxr_u32 id) { help(id); });
   return dlg.run();
 }
 

@@ -13,7 +13,7 @@ class WxShell : public GuiShell {
   // The main window, the owner of the other windows; none before it exists.
   void set_main(ConfigDlg *main) { main_ = main; }
 
-  GuiButton show_page(GuiPage page, PageFields *fields) override;
+  GuiButton show_page(GuiPage page, PageFields *fields, const PageCheck &check) override;
   void show_error(const GuiMessage &m) override;
   void show_info(const GuiMessage &m) override;
   void show_debug(const std::string &text) override;

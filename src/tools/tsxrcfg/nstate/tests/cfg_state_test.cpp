@@ -2,6 +2,7 @@
 // at all, the lock, the queue-manager list and the predicates.
 #include "cfg_state.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,11 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tsxr_test_files.h"
 #include "tsxr_test_tempdir.h"
+#include "tsxr_test_users.h"
 
 namespace fs = std::filesystem;
 using tsxr_test::read_file;
@@ -204,6 +208,38 @@ TEST_F(StateFile, InterruptedSaveLeavesTheOldFileWhole) {
   EXPECT_EQ(cfg_state.server, CFG_STATE_ENABLED);
 }
 
+// A save killed at each of its points: the old file or the new one stands, and what a killed
+// save wrote beside it is gone once the next run holds the lock.
+TEST_F(StateFile, ASaveKilledPartWayLeavesNothingBehindTheNextRun) {
+  const std::string before =
+      "[tsxr]\nversion = 1\ntlsenroll = config\nserver = enabled\ncclient = unconfig\njclient = unconfig\n";
+  const std::string after =
+      "[tsxr]\nversion = 1\ntlsenroll = config\nserver = config\ncclient = unconfig\njclient = unconfig\n";
+  for (int point = 1; point <= 2; ++point) {
+    SCOPED_TRACE(point);
+    write_file(path_, before);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setenv("TSXR_FAULT_AT", (std::string(program_invocation_short_name) + ":" + std::to_string(point)).c_str(), 1);
+      cfg_state.tlsenroll = 1;
+      cfg_state.server = CFG_STATE_CONFIG;
+      cfg_state_save();
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(read_file(path_), point == 1 ? before : after);
+    ASSERT_EQ(cfg_state_lock(), 0u);
+    cfg_state_unlock();
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(path_.parent_path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"TSXRRTEConfigured", "TSXRRTEConfigured.lock"}));
+  }
+}
+
 TEST_F(StateFile, OneRunHoldsTheLock) {
   ASSERT_EQ(cfg_state_lock(), 0u);
   EXPECT_TRUE(cfg_state_locked());
@@ -211,12 +247,43 @@ TEST_F(StateFile, OneRunHoldsTheLock) {
   ASSERT_GE(other, 0);
   EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
   cfg_state_unlock();
-  // Now another holds it: the wait ends without the lock.
+  // Now another holds it: the wait ends without the lock, saying so.
   ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-  EXPECT_EQ(cfg_state_lock(200), CFG_STATE_OPEN_FAILED);
+  EXPECT_EQ(cfg_state_lock(200), CFG_STATE_BUSY);
   EXPECT_FALSE(cfg_state_locked());
   close(other);
   EXPECT_EQ(cfg_state_lock(200), 0u);
+  // Only root may open the lock file, so no other user can hold the lock.
+  struct stat st {};
+  ASSERT_EQ(stat((path_.string() + ".lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (tsxr_test::can_switch_users()) {
+    // The folders open to all, as an installation's are: only the file's mode keeps nobody out.
+    fs::permissions(tmp_.path(), fs::perms(0755));
+    fs::permissions(path_.parent_path(), fs::perms(0755));
+    const std::string lock = path_.string() + ".lock";
+    EXPECT_EQ(tsxr_test::run_as_nobody([&] { return open(lock.c_str(), O_RDONLY) < 0 && errno == EACCES ? 0 : 1; }), 0);
+  }
+}
+
+TEST_F(StateFile, AFolderOthersMayWriteIsRefused) {
+  const std::string before =
+      "[tsxr]\nversion = 1\ntlsenroll = config\nserver = enabled\ncclient = unconfig\njclient = unconfig\n";
+  write_file(path_, before);
+  // Anyone could swap the file or plant the lock's name in such a folder: it is not used.
+  ASSERT_EQ(chmod(path_.parent_path().c_str(), 01777), 0);
+  EXPECT_EQ(cfg_state_lock(200), CFG_STATE_OPEN_FAILED);
+  EXPECT_FALSE(fs::exists(path_.string() + ".lock"));
+  EXPECT_EQ(cfg_state_load(), CFG_STATE_OPEN_FAILED);
+  cfg_state.cclient = CFG_STATE_ENABLED;
+  EXPECT_EQ(cfg_state_save(), CFG_STATE_OPEN_FAILED);
+  EXPECT_EQ(read_file(path_), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(path_.parent_path()), fs::directory_iterator()), 1);
+
+  ASSERT_EQ(chmod(path_.parent_path().c_str(), 0755), 0);
+  EXPECT_EQ(cfg_state_lock(200), 0u);
+  EXPECT_EQ(cfg_state_save(), 0u);
+  EXPECT_NE(read_file(path_), before);
 }
 
 TEST_F(StateFile, QueueManagerList) {

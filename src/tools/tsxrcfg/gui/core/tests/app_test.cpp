@@ -1,6 +1,6 @@
-// The application object end to end without windows: start-up over a sandbox install,
-// the tasks running stand-in tools on a worker thread, the viewers, the administrator gate
-// and the single instance.
+// The application object without windows: start-up over a sandbox install, the tasks and
+// their runs on a worker thread (here of tools that are not installed; app_e2e_test runs the
+// real configurators), the viewers, the administrator gate and the single instance.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -27,12 +27,8 @@ class GuiAppTest : public ::testing::Test {
     fs::create_directories(install_ + "/etc");
     fs::create_directories(install_ + "/.configure");
     fs::create_directories(tmp_.file("logs"));
-    for (const char *tool : {"tsxrsvrcfg", "tsxrclientcfg", "tsxrjmscfg", "xr2ts"})
-      fs::create_symlink(TEST_CHILD, install_ + "/bin/" + tool);
     tsxr_test::write_file(tmp_.file("runtime/etc/ts.conf"),
                           "[ssl]\nssl-local-domain = dom1\n[manager]\nmaster-host = ps1\nmaster-port = 7135\n");
-    setenv("GUI_STUB_OUT", tmp_.file("stub.out").c_str(), 1);
-    unsetenv("GUI_STUB_EXIT");
     cfg_state = CfgState();
   }
 
@@ -62,7 +58,7 @@ class GuiAppTest : public ::testing::Test {
   }
 
   std::string state_path() const { return install_ + "/.configure/" CFG_STATE_FILE_NAME; }
-  std::string stub_out() const { return tsxr_test::read_file(tmp_.file("stub.out")); }
+  std::string gui_log() const { return tsxr_test::read_file(tmp_.file("logs/" GUI_LOG_FILE)); }
 
   static std::vector<tsxr_u32> ids(const std::vector<GuiMessage> &messages) {
     std::vector<tsxr_u32> out;
@@ -76,7 +72,7 @@ class GuiAppTest : public ::testing::Test {
   bool admin_ = true;
 };
 
-TEST_F(GuiAppTest, ConfigureServerRunsTheToolWithThePasswordHandedOverAndMasked) {
+TEST_F(GuiAppTest, ConfigureServerShowsTheDefaultsRunsBehindTheProgressWindowAndLogsTheMask) {
   FakeShell shell;
   GuiApp app(&shell, facts());
   ASSERT_EQ(app.start(), GuiStartResult::run);
@@ -95,20 +91,18 @@ TEST_F(GuiAppTest, ConfigureServerRunsTheToolWithThePasswordHandedOverAndMasked)
   EXPECT_EQ(shell.opened_with[0].host, "ps1");
   EXPECT_EQ(shell.opened_with[0].port, "7135");
   EXPECT_EQ(shell.opened_with[1].domain, "dom1");
-  // Each value one argument, the password not among them but handed over.
-  EXPECT_EQ(stub_out(),
-            "tsxrsvrcfg\n-config\n-admin_id\nsec master\n-policysvr\nps1:7135\n-domain\ndom1\nsecret:s3cr3t pw\n");
   EXPECT_EQ(shell.windows, 1);
   EXPECT_FALSE(closable_while_running);
   EXPECT_TRUE(app.may_close());
-  EXPECT_EQ(ids(shell.errors), std::vector<tsxr_u32>{});
-  EXPECT_EQ(ids(shell.infos), std::vector<tsxr_u32>{TSXR_XRT(2527)});
+  // The tool is not installed here: 999, and the wizard's message.
+  EXPECT_EQ(ids(shell.errors), std::vector<tsxr_u32>{TSXR_XRT(2808)});
   EXPECT_GE(shell.redraws, 1);
 
-  const std::string logged = tsxr_test::read_file(tmp_.file("logs/" GUI_LOG_FILE));
+  const std::string logged = gui_log();
   EXPECT_EQ(logged.find("s3cr3t"), std::string::npos) << logged;
-  EXPECT_NE(logged.find("-admin_pwd ******** -policysvr ps1:7135"), std::string::npos) << logged;
-  EXPECT_NE(logged.find("stub output"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("/bin/tsxrsvrcfg -config -admin_id sec master -admin_pwd ******** -policysvr ps1:7135"),
+            std::string::npos)
+      << logged;
   EXPECT_FALSE(fs::exists(state_path()));
 
   // The log viewer shows the same text.
@@ -117,23 +111,16 @@ TEST_F(GuiAppTest, ConfigureServerRunsTheToolWithThePasswordHandedOverAndMasked)
   EXPECT_EQ(shell.logs_shown[0], logged);
 }
 
-TEST_F(GuiAppTest, AToolThatFailsOrCannotStartShowsTheWizardsMessage) {
+TEST_F(GuiAppTest, AToolThatCannotStartShowsTheWizardsMessage) {
   FakeShell shell;
   GuiApp app(&shell, facts());
   ASSERT_EQ(app.start(), GuiStartResult::run);
   app.select(GuiRow::client);
-  const auto script = [&] {
-    shell.steps = {
-        {GuiPage::server_port, nullptr, GuiButton::finish},
-        {GuiPage::express_config, [](PageFields *f) { f->admin_id = "a", f->password = "p"; }, GuiButton::finish}};
-  };
-  setenv("GUI_STUB_EXIT", "1", 1);
-  script();
+  shell.steps = {
+      {GuiPage::server_port, nullptr, GuiButton::finish},
+      {GuiPage::express_config, [](PageFields *f) { f->admin_id = "a", f->password = "p"; }, GuiButton::finish}};
   app.configure();
-  fs::remove(install_ + "/bin/tsxrclientcfg");  // 999: the tool is gone
-  script();
-  app.configure();
-  EXPECT_EQ(ids(shell.errors), (std::vector<tsxr_u32>{TSXR_XRT(2810), TSXR_XRT(2810)}));
+  EXPECT_EQ(ids(shell.errors), (std::vector<tsxr_u32>{TSXR_XRT(2810)}));
   EXPECT_TRUE(app.may_close());
 }
 
@@ -153,8 +140,9 @@ TEST_F(GuiAppTest, TheToggleFollowsTheStateAConfiguratorWrote) {
   const MainView &v = app.select(GuiRow::server);
   EXPECT_EQ(v.buttons.toggle_text, GUI_TEXT_DISABLE);
   app.toggle();
-  EXPECT_EQ(stub_out(), "tsxrsvrcfg\n-disable\nsecret:<none>\n");
-  EXPECT_EQ(ids(shell.infos), std::vector<tsxr_u32>{TSXR_XRT(2528)});
+  EXPECT_NE(gui_log().find("/bin/tsxrsvrcfg -disable\n"), std::string::npos) << gui_log();
+  EXPECT_EQ(ids(shell.errors), std::vector<tsxr_u32>{TSXR_XRT(2028)});  // not installed here
+  shell.errors.clear();
 
   // The registered host is fixed on the configure wizard's first page, the port is not.
   app.select(GuiRow::client);
@@ -191,7 +179,7 @@ TEST_F(GuiAppTest, WithoutASelectedRowTheButtonsDoNothing) {
   app.third_task();
   EXPECT_TRUE(shell.shown.empty());
   EXPECT_TRUE(shell.errors.empty());
-  EXPECT_EQ(stub_out(), "");
+  EXPECT_EQ(gui_log().find("/bin/"), std::string::npos) << gui_log();
 }
 
 TEST_F(GuiAppTest, ANonAdministratorGetsKLXDT2510EFromEveryButton) {
@@ -210,7 +198,7 @@ TEST_F(GuiAppTest, ANonAdministratorGetsKLXDT2510EFromEveryButton) {
   EXPECT_TRUE(shell.shown.empty());
   EXPECT_TRUE(shell.logs_shown.empty());
   EXPECT_TRUE(shell.helps_shown.empty());
-  EXPECT_EQ(stub_out(), "");
+  EXPECT_EQ(gui_log().find("/bin/"), std::string::npos) << gui_log();
 }
 
 TEST_F(GuiAppTest, HelpAndTheJreList) {

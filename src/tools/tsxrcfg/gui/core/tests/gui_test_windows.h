@@ -1,5 +1,7 @@
 // Fake windows for the tests. NullDialogs shows nothing: pages and list dialogs end with
-// Cancel, messages are recorded. FakeDialogs plays pages from a script. FakeShell adds a
+// Cancel, messages are recorded. FakeDialogs plays pages from a script, running a page's
+// check as its Finish does: a refusal is recorded as an error and the page stays open for
+// the next step of the script. FakeShell adds a
 // GUI thread's queue with the progress window's modal loop over it, and the main window.
 #pragma once
 
@@ -23,7 +25,7 @@ class NullDialogsOf : public Base {
   std::vector<HelpView> helps_shown;
   int jre_lists_shown = 0;
 
-  GuiButton show_page(GuiPage, PageFields *) override { return GuiButton::cancel; }
+  GuiButton show_page(GuiPage, PageFields *, const PageCheck &) override { return GuiButton::cancel; }
   void show_error(const GuiMessage &m) override { errors.push_back(m); }
   void show_info(const GuiMessage &m) override { infos.push_back(m); }
   void show_debug(const std::string &text) override { debug_notes.push_back(text); }
@@ -52,27 +54,38 @@ template <class Base>
 class FakeDialogsOf : public NullDialogsOf<Base> {
  public:
   std::deque<PageStep> steps;
-  std::vector<GuiPage> shown;
-  std::vector<PageFields> opened_with;  // the fields as each page opened
+  std::vector<GuiPage> shown;           // each page as it opened
+  std::vector<PageFields> opened_with;  // the fields as each step found them
   std::function<GuiButton(QmgrList *)> on_list;
+  std::function<GuiButton(JreList *)> on_jre_list;
   int lists_shown = 0;
 
-  GuiButton show_page(GuiPage page, PageFields *fields) override {
+  GuiButton show_page(GuiPage page, PageFields *fields, const PageCheck &check) override {
     shown.push_back(page);
-    opened_with.push_back(*fields);
-    if (steps.empty()) {
-      ADD_FAILURE() << "no step left for page " << static_cast<int>(page);
-      return GuiButton::cancel;
+    for (;;) {
+      opened_with.push_back(*fields);
+      if (steps.empty()) {
+        ADD_FAILURE() << "no step left for page " << static_cast<int>(page);
+        return GuiButton::cancel;
+      }
+      PageStep step = steps.front();
+      steps.pop_front();
+      EXPECT_EQ(step.page, page);
+      if (step.type) step.type(fields);
+      if (step.button != GuiButton::finish || !check) return step.button;
+      const std::optional<PageRefusal> refusal = check(*fields);
+      if (!refusal) return step.button;
+      this->show_error(refusal->message);
+      fields->focus = refusal->focus;
     }
-    PageStep step = steps.front();
-    steps.pop_front();
-    EXPECT_EQ(step.page, page);
-    if (step.type) step.type(fields);
-    return step.button;
   }
   GuiButton show_qmgr_list(QmgrList *list) override {
     ++lists_shown;
     return on_list ? on_list(list) : GuiButton::finish;
+  }
+  GuiButton show_jre_list(JreList *list) override {
+    ++this->jre_lists_shown;
+    return on_jre_list ? on_jre_list(list) : GuiButton::cancel;
   }
 };
 using FakeDialogs = FakeDialogsOf<GuiDialogs>;

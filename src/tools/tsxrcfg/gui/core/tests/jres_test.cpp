@@ -14,9 +14,10 @@ namespace {
 class ScriptedDialogs : public NullDialogs {
  public:
   std::string typed;
-  GuiButton show_page(GuiPage page, PageFields *fields) override {
+  GuiButton show_page(GuiPage page, PageFields *fields, const PageCheck &check) override {
     EXPECT_EQ(page, GuiPage::jre_add);
     fields->jre_path = typed;
+    EXPECT_FALSE(check && check(*fields)) << "a typed path passes the page";
     return GuiButton::finish;
   }
 };
@@ -90,6 +91,19 @@ TEST_F(GuiJreListTest, RemoveStopsAtTheFirstFailure) {
   EXPECT_EQ(list.selected(), (std::vector<bool>{true, true}));
   EXPECT_EQ(dialogs_.errors, (std::vector<GuiMessage>{{TSXR_XRT(2830), {}}}));
   EXPECT_EQ(refreshed_, 0);  // removing does not refresh the main window
+}
+
+TEST_F(GuiJreListTest, AConfiguratorThatDidNotStartIsNamed) {
+  GuiTasks t = tasks();
+  JreList list(&t, {"/a"});
+  list.select(0, true);
+  runner_.codes = {TOOL_EXIT_NOT_STARTED, TOOL_EXIT_NOT_STARTED};
+  list.remove_selected();
+  dialogs_.typed = "/opt/jre2";
+  list.add();
+  const GuiMessage not_started{GUI_MSG_NOT_STARTED, {"/opt/tsxr/bin/tsxrjmscfg"}};
+  EXPECT_EQ(dialogs_.errors, (std::vector<GuiMessage>{not_started, not_started}));
+  EXPECT_EQ(list.names(), (std::vector<std::string>{"/a"}));
 }
 
 }  // namespace

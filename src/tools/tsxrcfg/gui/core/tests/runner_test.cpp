@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 
+#include <filesystem>
 #include <string>
 
 #include "cfg_tool.h"
@@ -13,6 +15,7 @@
 #include "ts_svc.h"
 #include "tsxr_msgs.h"
 #include "tsxr_test_files.h"
+#include "tsxr_test_plant.h"
 #include "tsxr_test_tempdir.h"
 
 namespace {
@@ -37,7 +40,7 @@ TEST_F(GuiRunnerTest, PasswordReachesTheToolOverThePipeAndTheLogShowsTheMask) {
   const std::string out = dir_.file("secret.out");
   ToolRun run{CommandLine(CFG_CHILD), {42, {}}};
   run.command.add("secret").add("-admin_pwd").add(out);
-  run.command.add_secret("-admin_pwd", "s3cr3t pw");
+  run.command.add_piped_secret("-admin_pwd", "s3cr3t pw");
 
   EXPECT_EQ(runner_.run(run), TOOL_EXIT_SUCCESS);
   const std::string got = tsxr_test::read_file(out);
@@ -68,7 +71,7 @@ TEST_F(GuiRunnerTest, LogHoldsBannersProgressCommandAndToolOutputInOrder) {
   EXPECT_NE(logged.find("err:hello"), std::string::npos);
 }
 
-TEST_F(GuiRunnerTest, ExitCodesComeBackAndAMissingProgramGives999) {
+TEST_F(GuiRunnerTest, ExitCodesComeBackAndAMissingProgramGives999WithItsReasonLogged) {
   ToolRun fails{CommandLine(CFG_CHILD), {1, {}}};
   fails.command.add("exit").add("2");
   EXPECT_EQ(runner_.run(fails), 2u);
@@ -79,6 +82,37 @@ TEST_F(GuiRunnerTest, ExitCodesComeBackAndAMissingProgramGives999) {
 
   ToolRun missing{CommandLine(dir_.file("no-such-tool")), {1, {}}};
   EXPECT_EQ(runner_.run(missing), TOOL_EXIT_NOT_STARTED);
+  // The tool wrote nothing: the log names the program that did not start, and why.
+  const std::string logged = log_.read_all();
+  const std::string reason =
+      "\n04-01:01:01 progress " + std::to_string(GUI_MSG_NOT_STARTED) + " (No such file or directory)\n";
+  const size_t said = logged.rfind(reason);
+  ASSERT_NE(said, std::string::npos) << logged;
+  EXPECT_LT(logged.rfind(dir_.file("no-such-tool") + "\n"), said);
+  EXPECT_EQ(logged.find("\n" + std::string(80, '>') + "\n>   ", said), said + reason.size());
+  EXPECT_EQ(gui_run_failure(missing, TOOL_EXIT_NOT_STARTED),
+            (GuiMessage{GUI_MSG_NOT_STARTED, {dir_.file("no-such-tool")}}));
+  EXPECT_EQ(gui_run_failure(missing, 2), (GuiMessage{2, {}}));
+}
+
+TEST(GuiLogInASharedFolder, WhatNobodyPlantedUnderTheLogsNameIsLeftAlone) {
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "planting as nobody needs root";
+  tsxr_test::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(dir.create("gui-log"));
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::filesystem::path shared = dir.path() / "log", target = dir.path() / "root-only";
+  ASSERT_NO_FATAL_FAILURE(tsxr_test::make_shared_folder(shared));
+  tsxr_test::write_file(target, "root's");
+  const std::filesystem::path log = shared / GUI_LOG_FILE;
+  for (const auto &c : tsxr_test::kPlantCases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(log);
+    ASSERT_NO_FATAL_FAILURE(tsxr_test::plant_as_nobody(log, c.kind, target));
+    ConfigLog config_log;
+    EXPECT_FALSE(config_log.open(shared.string()));
+    config_log.write_line("-config -admin_id chiefadm");
+    tsxr_test::expect_untouched(log, c.kind, target, "root's");
+  }
 }
 
 TEST(GuiRunnerNoLog, ToolsRunWithoutALog) {
@@ -101,6 +135,12 @@ TEST(GuiMessageText, CatalogTextWithArgumentsOrTheFallback) {
   EXPECT_EQ(gui_message_text({TSXR_XRT(2104), {"QM1", "dom1"}}),
             "KLXDT2104W   The queue manager QM1 already exists for domain dom1 in the protected object space.");
   EXPECT_EQ(gui_message_text({TOOL_EXIT_NOT_STARTED, {}}), CFG_TEXT_NO_MESSAGE);
+  EXPECT_EQ(gui_message_text({GUI_MSG_NOT_STARTED, {"/opt/tsxr/bin/tsxrjmscfg"}}),
+            "KLXDT2092E   The configuration program could not start the program /opt/tsxr/bin/tsxrjmscfg.");
+  // The JRE list's failures send the user to the log, as the other tasks' failures do.
+  for (const GuiMessage &m : {GuiMessage{TSXR_XRT(2830), {}}, GuiMessage{TSXR_XRT(2836), {"/opt/jre"}}})
+    EXPECT_NE(gui_message_text(m).find("\n Refer to the configuration log for more information."), std::string::npos)
+        << m.id;
 }
 
 }  // namespace

@@ -67,8 +67,8 @@ TEST_F(GuiTasksTest, BackOnTheSecondPageStartsAgainWithFreshDefaultsAndRunsOnce)
   EXPECT_TRUE(dialogs_.opened_with[2].lock_host);
   EXPECT_FALSE(dialogs_.opened_with[2].lock_port);
   ASSERT_EQ(runner_.runs.size(), 1u);
-  EXPECT_EQ(runner_.runs[0],
-            (std::vector<std::string>{"-config", "-admin_id", "admin1", "-policysvr", "ps2:7136", "-domain", "dom1"}));
+  EXPECT_EQ(runner_.runs[0], (std::vector<std::string>{"-config", "-admin_id", "admin1", "-admin_pwd", "-policysvr",
+                                                       "ps2:7136", "-domain", "dom1"}));
   EXPECT_EQ(values_.password, "pw1");
   EXPECT_EQ(dialogs_.infos, (std::vector<GuiMessage>{{TSXR_XRT(2527), {}}}));
 }
@@ -86,6 +86,8 @@ TEST_F(GuiTasksTest, RefusedFieldsKeepThePageOpenWithTheTypedTexts) {
             (std::vector<GuiMessage>{{GUI_MSG_BAD_PORT, {}}, {GUI_MSG_REQUIRED, {}}, {GUI_MSG_REQUIRED, {}}}));
   EXPECT_EQ(dialogs_.opened_with[1].port, "12ab");
   EXPECT_EQ(dialogs_.opened_with[4].domain, "  ");
+  // Each page opened once and stayed open under its messages.
+  EXPECT_EQ(dialogs_.shown, (std::vector<GuiPage>{GuiPage::server_port, GuiPage::express_config}));
   EXPECT_EQ(runner_.runs.size(), 1u);
   EXPECT_TRUE(dialogs_.infos.empty());  // the client wizard shows nothing on success
 }
@@ -195,13 +197,26 @@ TEST_F(GuiTasksTest, QueueManagerWizardListsTheRegisteredOnes) {
 }
 
 TEST_F(GuiTasksTest, AFailedQueryEndsTheWizardWithoutTheList) {
-  local_ = {{"QM.A", "QM.A"}, {"QM3", "QM3"}};
-  runner_.answer = [](const auto &) { return 1u; };
-  dialogs_.steps = {{GuiPage::qmgrs_sec, admin("Default", "admin1", "pw1"), GuiButton::finish}};
-  tasks().queue_managers();
-  EXPECT_EQ(dialogs_.lists_shown, 0);
-  EXPECT_EQ(runner_.runs.size(), 1u);
-  EXPECT_EQ(dialogs_.errors, (std::vector<GuiMessage>{{TSXR_XRT(2858), {"QM.A", "default"}}}));
+  // A failed query, one that could not start, one whose login failed: none is taken for an
+  // answer about the queue manager.
+  const struct {
+    tsxr_u32 answer;
+    GuiMessage shown;
+  } cases[] = {{1u, {TSXR_XRT(2858), {"QM.A", "default"}}},
+               {TOOL_EXIT_NOT_STARTED, {TSXR_XRT(2858), {"QM.A", "default"}}},
+               {TSXR_XRT(2400), {TSXR_XRT(2400), {"default"}}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.answer);
+    local_ = {{"QM.A", "QM.A"}, {"QM3", "QM3"}};
+    runner_.runs.clear();
+    dialogs_.errors.clear();
+    runner_.answer = [&c](const auto &) { return c.answer; };
+    dialogs_.steps = {{GuiPage::qmgrs_sec, admin("Default", "admin1", "pw1"), GuiButton::finish}};
+    tasks().queue_managers();
+    EXPECT_EQ(dialogs_.lists_shown, 0);
+    EXPECT_EQ(runner_.runs.size(), 1u);
+    EXPECT_EQ(dialogs_.errors, std::vector<GuiMessage>{c.shown});
+  }
 }
 
 TEST_F(GuiTasksTest, BackInTheListStartsTheWizardAgain) {
@@ -227,11 +242,15 @@ TEST_F(GuiTasksTest, ARemovalThatFailsPartWayKeepsTheRestSelected) {
   EXPECT_EQ(runner_.runs.size(), 2u);
   EXPECT_EQ(dialogs_.errors, (std::vector<GuiMessage>{{TSXR_XRT(2021), {"QM2", "dom1"}}}));
 
-  // Another failure code shows its own catalog text.
+  // Another failure code shows its own catalog text; a configurator that did not start is
+  // named.
   dialogs_.errors.clear();
+  runner_.answer = [](const auto &) { return 2113u; };
+  list.update_selected();
   runner_.answer = [](const auto &) { return static_cast<tsxr_u32>(TOOL_EXIT_NOT_STARTED); };
   list.update_selected();
-  EXPECT_EQ(dialogs_.errors, (std::vector<GuiMessage>{{TOOL_EXIT_NOT_STARTED, {}}}));
+  EXPECT_EQ(dialogs_.errors,
+            (std::vector<GuiMessage>{{2113u, {}}, {GUI_MSG_NOT_STARTED, {"/opt/tsxr/bin/tsxrsvrcfg"}}}));
 }
 
 TEST_F(GuiTasksTest, AddChecksRegistrationAndSyntaxThenAdds) {
@@ -244,6 +263,8 @@ TEST_F(GuiTasksTest, AddChecksRegistrationAndSyntaxThenAdds) {
   list.add();
   EXPECT_EQ(dialogs_.opened_with[0].error_queue, "DEAD.QUEUE");
   EXPECT_EQ(dialogs_.errors, (std::vector<GuiMessage>{{TSXR_XRT(2104), {"QM1", "default"}}}));
+  EXPECT_EQ(dialogs_.shown, (std::vector<GuiPage>{GuiPage::qmgr_add}));
+  EXPECT_EQ(dialogs_.opened_with[1].focus, GuiField::qmgr);
   EXPECT_TRUE(list.names().empty());
 
   // Not registered but a bad name: nothing added.
@@ -264,8 +285,8 @@ TEST_F(GuiTasksTest, AddChecksRegistrationAndSyntaxThenAdds) {
   EXPECT_TRUE(dialogs_.errors.empty());
   EXPECT_EQ(list.names(), (std::vector<std::string>{"QM.NEW"}));
   ASSERT_EQ(runner_.runs.size(), 2u);
-  EXPECT_EQ(runner_.runs[1],
-            (std::vector<std::string>{"-add", "-admin_id", "", "-qm", "QM.NEW", "-errorq", "DEAD.QUEUE"}));
+  EXPECT_EQ(runner_.runs[1], (std::vector<std::string>{"-add", "-admin_id", "", "-admin_pwd", "-qm", "QM.NEW",
+                                                       "-errorq", "DEAD.QUEUE"}));
   EXPECT_EQ(refreshed_, 1);
 }
 

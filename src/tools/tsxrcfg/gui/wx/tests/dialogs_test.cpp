@@ -193,7 +193,7 @@ class PageTest : public ::testing::TestWithParam<PageCase> {};
 
 TEST_P(PageTest, OpensWithItsTemplatesTextsFieldsAndButtons) {
   PageCase c = GetParam();
-  PageDlg page(nullptr, wx_page_template(c.page), &c.fields, [](tsxr_u32) {});
+  PageDlg page(nullptr, wx_page_template(c.page), &c.fields, {}, [](tsxr_u32) {});
   page.Show();
   wx_test::pump();
   EXPECT_EQ(page.GetId(), c.template_id);
@@ -236,7 +236,7 @@ TEST_P(PageEndTest, ButtonsEndThePageWithTheirResult) {
   PageFields fields;
   fields.domain = "Default";
   std::vector<tsxr_u32> helps;
-  PageDlg page(nullptr, wx_page_template(c.page), &fields, [&helps](tsxr_u32 id) { helps.push_back(id); });
+  PageDlg page(nullptr, wx_page_template(c.page), &fields, {}, [&helps](tsxr_u32 id) { helps.push_back(id); });
   wx_test::BoxHook hook;
   hook.on_dialog = [&](wxDialog *d) {
     wx_test::pump(100);
@@ -272,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PageLimitTest, NamesTakeAtMostFortyEightCharactersAndARefusedFieldGetsTheFocus) {
   PageFields fields;
   fields.focus = GuiField::error_queue;  // as after the length message
-  PageDlg page(nullptr, wx_page_template(GuiPage::qmgr_add), &fields, [](tsxr_u32) {});
+  PageDlg page(nullptr, wx_page_template(GuiPage::qmgr_add), &fields, {}, [](tsxr_u32) {});
   page.Show();
   wx_test::pump();
   EXPECT_EQ(wxWindow::FindFocus(), page.FindWindow(1012));
@@ -285,9 +285,43 @@ TEST(PageLimitTest, NamesTakeAtMostFortyEightCharactersAndARefusedFieldGetsTheFo
   EXPECT_EQ(name->GetValue().length(), 48u);
 }
 
+TEST(PageCheckTest, ARefusedFinishShowsItsBoxOverThePageWhichStaysOpen) {
+  PageFields fields;
+  std::vector<std::string> checked;
+  const PageCheck check = [&checked](const PageFields &f) -> std::optional<PageRefusal> {
+    checked.push_back(f.qmgr);
+    if (f.qmgr == "QM1") return PageRefusal{{TSXR_XRT(2104), {f.qmgr, "default"}}, GuiField::qmgr};
+    return std::nullopt;
+  };
+  PageDlg page(nullptr, wx_page_template(GuiPage::qmgr_add), &fields, check, [](tsxr_u32) {});
+  wx_test::BoxHook hook;
+  bool open_after_refusal = false;
+  wxWindow *focus_after_refusal = nullptr;
+  hook.on_dialog = [&](wxDialog *d) {
+    wx_test::pump(100);
+    auto *name = dynamic_cast<wxTextCtrl *>(d->FindWindow(1008));
+    name->ChangeValue("QM1");
+    d->FindWindow(1012)->SetFocus();
+    click(d->FindWindow(ID_FINISH));
+    open_after_refusal = d->IsModal();
+    focus_after_refusal = wxWindow::FindFocus();
+    name->ChangeValue("QM2");
+    click(d->FindWindow(ID_FINISH));
+    if (d->IsModal()) d->EndModal(-1);
+  };
+  EXPECT_EQ(page.run(), GuiButton::finish);
+  EXPECT_TRUE(open_after_refusal);
+  EXPECT_EQ(focus_after_refusal, page.FindWindow(1008));
+  ASSERT_EQ(hook.boxes.size(), 1u);
+  EXPECT_EQ(hook.boxes[0].owner, &page);
+  EXPECT_NE(hook.boxes[0].text.find("KLXDT2104W"), std::string::npos) << hook.boxes[0].text;
+  EXPECT_EQ(checked, (std::vector<std::string>{"QM1", "QM2"}));
+  EXPECT_EQ(fields.qmgr, "QM2");
+}
+
 TEST(PageLimitTest, EnterOnAPageFinishesIt) {
   PageFields fields;
-  PageDlg page(nullptr, wx_page_template(GuiPage::jre_add), &fields, [](tsxr_u32) {});
+  PageDlg page(nullptr, wx_page_template(GuiPage::jre_add), &fields, {}, [](tsxr_u32) {});
   wx_test::BoxHook hook;
   hook.on_dialog = [&](wxDialog *d) {
     wx_test::pump(100);

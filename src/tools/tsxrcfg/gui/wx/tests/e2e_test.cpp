@@ -1,7 +1,7 @@
-// The configuration GUI end to end: the program's windows over a sandbox install whose
-// tools are stand-ins that record what they receive, driven as a user would (pointer
-// clicks, the modal windows met through the modal-dialog hook); a second
-// start of the real tsxrcfg brings the first forward.
+// The configuration GUI end to end: the program's windows over a sandbox installation with
+// the real configurators (cli_sandbox.h), driven as a user would (pointer clicks, the modal
+// windows met through the modal-dialog hook); a second start of the real tsxrcfg brings the
+// first forward.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,13 +13,11 @@
 #include <string>
 
 #include "cfg_state.h"
+#include "cli_sandbox.h"
 #include "gui_log.h"
 #include "gui_startup.h"
 #include "tsxr_test_files.h"
-#include "tsxr_test_install.h"
 #include "tsxr_test_process.h"
-#include "tsxr_test_registry.h"
-#include "tsxr_test_stub_tools.h"
 #include "wx_program.h"
 #include "wx_templates.h"
 #include "wx_test_support.h"
@@ -31,33 +29,24 @@ namespace {
 class GuiEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tsxr_test::InstallOptions options;
-    options.ts_conf = "[ssl]\nssl-local-domain = dom1\n[manager]\nmaster-host = ps1\nmaster-port = 7135\n";
-    ASSERT_NO_FATAL_FAILURE(sandbox_.create("wx-e2e", options));
-    ASSERT_NO_FATAL_FAILURE(tsxr_test::set_string(GUI_XR_KEY, "FilePath", (sandbox_.dir() / "middleware").string()));
-    ASSERT_NO_FATAL_FAILURE(tsxr_test::set_dword(GUI_XR_KEY, "XRServerVersion", 6));
-    ASSERT_NO_FATAL_FAILURE(tsxr_test::set_dword(GUI_XR_KEY, "XRServerRelease", 0));
-    ASSERT_NO_FATAL_FAILURE(tsxr_test::set_string(GUI_XR_COMPONENTS_KEY, "Server", "Installed"));
-    ASSERT_NO_FATAL_FAILURE(tsxr_test::install_stub_tools(sandbox_.install() / "bin", STUB_TOOL,
-                                                          {"tsxrsvrcfg", "tsxrclientcfg", "tsxrjmscfg", "xr2ts"}));
-    fs::create_directories(sandbox_.install() / ".configure");
-    fs::create_directories(sandbox_.install() / "etc");
+    ASSERT_NO_FATAL_FAILURE(box_.create());
+    // The wizards' defaults come from the runtime's settings.
+    tsxr_test::write_file(box_.ts_conf_path(), tsxr_test::read_file(box_.ts_conf_path()) +
+                                                   "[ssl]\nssl-local-domain = Default\n[manager]\n"
+                                                   "master-host = ps1\nmaster-port = 7135\n");
     // The single instance's folder: private to this test, and the same for the second start.
-    fs::create_directories(sandbox_.dir() / "run");
-    chmod((sandbox_.dir() / "run").c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", (sandbox_.dir() / "run").c_str(), 1);
-    setenv("TSXR_STUB_RECORD", record().c_str(), 1);
-    unsetenv("TSXR_STUB_EXIT");
+    fs::create_directories(box_.dir() / "run");
+    chmod((box_.dir() / "run").c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", (box_.dir() / "run").c_str(), 1);
     cfg_state = CfgState();
   }
 
-  std::string record() const { return (sandbox_.dir() / "tools.record").string(); }
-  fs::path state_file() const { return sandbox_.install() / ".configure" / CFG_STATE_FILE_NAME; }
-  std::string log_text() const { return tsxr_test::read_file(sandbox_.dir() / "logs" / GUI_LOG_FILE); }
+  fs::path state_file() const { return box_.state_file(); }
+  std::string log_text() const { return tsxr_test::read_file(box_.dir() / "gui-logs" / GUI_LOG_FILE); }
 
   GuiAppFacts facts() const {
     GuiAppFacts f;
-    f.log_dir = (sandbox_.dir() / "logs").string();
+    f.log_dir = (box_.dir() / "gui-logs").string();
     fs::create_directories(f.log_dir);
     return f;
   }
@@ -81,7 +70,7 @@ class GuiEndToEndTest : public ::testing::Test {
         wx_test::click(d->FindWindow(ID_NEXT));
       } else if (d->GetId() == 131) {
         // Typed into the edits (simulated keys would wait for this very handler to end).
-        dynamic_cast<wxTextCtrl *>(d->FindWindow(1006))->WriteText("sec_master");
+        dynamic_cast<wxTextCtrl *>(d->FindWindow(1006))->WriteText(wxString::FromUTF8(box_.slapd().admin_id.c_str()));
         dynamic_cast<wxTextCtrl *>(d->FindWindow(1005))->WriteText(wxString::FromUTF8(password.c_str()));
         wx_test::save_picture(d, "e2e_express_config");
         wx_test::click(d->FindWindow(ID_FINISH));
@@ -92,48 +81,43 @@ class GuiEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(wx_test::pump_until([hook] { return !hook->boxes.empty(); }));
   }
 
-  tsxr_test::InstallSandbox sandbox_;
+  cli_test::ConfiguratorSandbox box_;
   std::vector<int> pages_;
 };
 
-TEST_F(GuiEndToEndTest, ServerWizardHandsThePasswordOverAndTheLogShowsTheMask) {
+TEST_F(GuiEndToEndTest, ServerWizardConfiguresThroughTheConfiguratorAndTheLogShowsTheMask) {
   WxProgram program(facts());
   ASSERT_EQ(program.start(), GuiStartResult::run);
   wx_test::save_picture(program.main_window(), "e2e_main");
   wx_test::BoxHook hook;
-  ASSERT_NO_FATAL_FAILURE(configure_server(&program, &hook, "pa ss;w0rd"));
+  ASSERT_NO_FATAL_FAILURE(configure_server(&program, &hook, box_.slapd().admin_pwd));
 
   EXPECT_EQ(pages_, (std::vector<int>{141, 131, 105}));
-  const std::string got = tsxr_test::read_file(record());
-  EXPECT_NE(
-      got.find("tool tsxrsvrcfg\nargv [-config] [-admin_id] [sec_master] [-policysvr] [ps1:7135] [-domain] [dom1]\n"),
-      std::string::npos)
-      << got;
-  // The password came over the hand-over pipe, never on the argument vector.
-  EXPECT_NE(got.find("secret -admin_pwd|pa ss;w0rd|"), std::string::npos) << got;
-  EXPECT_EQ(got.find("w0rd]"), std::string::npos) << got;
+  // The configurator took the password from the hand-over and registered the machine.
   const std::string logged = log_text();
-  EXPECT_NE(logged.find("-admin_pwd ******** -policysvr ps1:7135"), std::string::npos) << logged;
-  EXPECT_EQ(logged.find("w0rd"), std::string::npos) << logged;
-  EXPECT_NE(logged.find("tsxrsvrcfg: stand-in ran"), std::string::npos) << logged;
-  // Version 6 takes the product as an API exit: the information that more is to be done.
+  EXPECT_NE(logged.find("/bin/tsxrsvrcfg -config -admin_id " + box_.slapd().admin_id +
+                        " -admin_pwd ******** -policysvr ps1:7135 -domain Default"),
+            std::string::npos)
+      << logged;
+  EXPECT_NE(logged.find("SSL configuration finished successfully."), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(box_.slapd().admin_pwd), std::string::npos) << logged;
+  EXPECT_EQ(box_.state("server"), "enabled");
+  // From 5.30 the product is an API exit: the information that more is to be done.
   ASSERT_EQ(hook.boxes.size(), 1u);
   EXPECT_EQ(hook.boxes[0].caption, "Information");
   EXPECT_EQ(hook.boxes[0].text.rfind("KLXDT2527I", 0), 0u) << hook.boxes[0].text;
-  EXPECT_FALSE(fs::exists(state_file()));  // the GUI reads the state file, never creates it
 }
 
-TEST_F(GuiEndToEndTest, AToolExitingOneBringsUpTheServerConfigurationError) {
-  setenv("TSXR_STUB_EXIT", "1", 1);
+TEST_F(GuiEndToEndTest, AConfiguratorThatFailsBringsUpTheServerConfigurationError) {
   WxProgram program(facts());
   ASSERT_EQ(program.start(), GuiStartResult::run);
   wx_test::BoxHook hook;
-  ASSERT_NO_FATAL_FAILURE(configure_server(&program, &hook, "pw"));
+  ASSERT_NO_FATAL_FAILURE(configure_server(&program, &hook, "not-" + box_.slapd().admin_pwd));
   ASSERT_EQ(hook.boxes.size(), 1u);
   EXPECT_EQ(hook.boxes[0].caption, "Error");
   EXPECT_EQ(hook.boxes[0].text.rfind("KLXDT2808E", 0), 0u) << hook.boxes[0].text;
   EXPECT_TRUE(hook.boxes[0].style & wxICON_ERROR);
-  EXPECT_FALSE(fs::exists(state_file()));
+  EXPECT_NE(box_.state("tlsenroll"), "config");
 }
 
 TEST_F(GuiEndToEndTest, ASecondStartBringsTheFirstForwardAndEndsWithoutAWindow) {
@@ -141,14 +125,17 @@ TEST_F(GuiEndToEndTest, ASecondStartBringsTheFirstForwardAndEndsWithoutAWindow) 
   ASSERT_EQ(program.start(), GuiStartResult::run);
   program.main_window()->Iconize(true);
   wx_test::pump();
-  const std::string out = (sandbox_.dir() / "second.out").string();
+  const std::string out = (box_.dir() / "second.out").string();
   const pid_t second = tsxr_test::start_process({TSXRCFG}, {"/dev/null", out});
   ASSERT_GT(second, 0);
-  int status = -2;
+  bool ended = false;
+  int status = 0;
   ASSERT_TRUE(wx_test::pump_until([&] {
-    if (status == -2 && waitpid(second, nullptr, WNOHANG) == second) status = 0;
-    return status == 0 && program.main_window()->raised() == 1;
+    if (!ended) ended = waitpid(second, &status, WNOHANG) == second;
+    return ended && program.main_window()->raised() == 1;
   })) << tsxr_test::read_file(out);
+  // Its part done, the second start ends as a success.
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << tsxr_test::read_file(out);
   EXPECT_FALSE(program.main_window()->IsIconized());
   EXPECT_FALSE(fs::exists(state_file()));
 }

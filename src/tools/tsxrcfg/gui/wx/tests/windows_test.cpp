@@ -5,6 +5,8 @@
 #include <wx/uiaction.h>
 
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -219,6 +221,8 @@ TEST(ProgressTest, OnlyTheReportClosesTheWindowEvenWhenItCameFirst) {
   EXPECT_EQ(progress.ShowModal(), 1);
   EXPECT_TRUE(still_open);
 
+  // The window that the report ends at once is left alone: its picture would be of nothing.
+  hook.on_dialog = nullptr;
   ProgressSession early("early");
   early.report();  // the report before the window's loop
   ProgressDlg window(nullptr, &early);
@@ -342,6 +346,34 @@ TEST(ViewerTest, LogViewerShowsTheWholeLogAndFillsTheWindow) {
   dlg.SetClientSize(dlg.GetClientSize() + wxSize(120, 80));
   wx_test::pump();
   EXPECT_EQ(dlg.edit()->GetSize(), dlg.GetClientSize());
+}
+
+TEST(ViewerTest, EscEnterAndTheCloseBoxCloseTheLogViewer) {
+  tsxr_test::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(dir.create("wx-log"));
+  ConfigLog config_log;
+  ASSERT_TRUE(config_log.open(dir.path().string()));
+  config_log.write_text("one run\n");
+  LogViewer viewer(&config_log);
+  const std::function<void(wxDialog *)> closers[] = {
+      [](wxDialog *d) { wx_test::press(d, WXK_ESCAPE); },
+      [](wxDialog *d) { wx_test::press(d, WXK_RETURN); },
+      [](wxDialog *d) { d->Close(); },
+  };
+  for (size_t i = 0; i < std::size(closers); ++i) {
+    ShowLogDlg dlg(nullptr, &viewer);
+    wx_test::BoxHook hook;
+    bool closed = false;
+    hook.on_dialog = [&](wxDialog *d) {
+      wx_test::pump(100);
+      closers[i](d);
+      wx_test::pump(100);
+      closed = !d->IsModal();
+      if (d->IsModal()) d->EndModal(-1);
+    };
+    EXPECT_NE(dlg.ShowModal(), -1) << i;
+    EXPECT_TRUE(closed) << i;
+  }
 }
 
 TEST(ViewerTest, HelpViewerShowsTheTextWithOk) {

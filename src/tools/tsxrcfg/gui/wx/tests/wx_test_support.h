@@ -115,7 +115,13 @@ inline void press(wxWindow *over, int key) {
 // into the picture, so that it shows the window's present state, covered or not.
 inline std::string save_picture(wxWindow *w, const std::string &name) {
   pump();
+  // A window that has just been shown gets its size from the display a little later.
   auto *widget = static_cast<GtkWidget *>(w->GetHandle());
+  EXPECT_TRUE(pump_until([widget] {
+    return gtk_widget_get_mapped(widget) && gtk_widget_get_allocated_width(widget) > 1 &&
+           gtk_widget_get_allocated_height(widget) > 1;
+  })) << name
+      << " was not shown";
   const int width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
   cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
   cairo_t *cr = cairo_create(surface);
@@ -136,6 +142,7 @@ class BoxHook : public wxModalDialogHook {
   struct Box {
     std::string caption, text;
     long style;
+    wxWindow *owner;
   };
   std::vector<Box> boxes;
   std::function<void(wxDialog *)> on_dialog;
@@ -147,7 +154,7 @@ class BoxHook : public wxModalDialogHook {
   int Enter(wxDialog *dialog) override {
     if (auto *box = dynamic_cast<wxMessageDialog *>(dialog)) {
       boxes.push_back({std::string(box->GetTitle().utf8_str()), std::string(box->GetMessage().utf8_str()),
-                       box->GetMessageDialogStyle()});
+                       box->GetMessageDialogStyle(), box->GetParent()});
       return wxID_OK;
     }
     if (on_dialog) wxTheApp->CallAfter([this, dialog] { on_dialog(dialog); });

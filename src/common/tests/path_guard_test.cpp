@@ -1,0 +1,108 @@
+// The path guard over files and folders laid out in a temporary folder, with owners and
+// write bits of every kind, links out of a guarded folder and a sticky shared folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "tsxr_path_guard.h"
+#include "tsxr_test_files.h"
+#include "tsxr_test_tempdir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kOther = 65534;
+
+class PathGuard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(tmp.create("path-guard"));
+    chmod(tmp.path().c_str(), 0755);
+    lay_out();
+  }
+  // <tmp>/base/bin/program, guarded.
+  void lay_out() {
+    base = tmp.path() / "base";
+    fs::remove_all(base);
+    fs::create_directories(base / "bin");
+    chmod(base.c_str(), 0755);
+    chmod((base / "bin").c_str(), 0755);
+    tsxr_test::write_file(base / "bin/program", "#!/bin/true\n");
+    chmod((base / "bin/program").c_str(), 0755);
+  }
+  std::string program() const { return (base / "bin/program").string(); }
+  tsxr_test::TempDir tmp;
+  fs::path base;
+};
+
+TEST_F(PathGuard, FolderOrFileOthersMayWriteIsNamed) {
+  if (geteuid() != 0) GTEST_SKIP() << "the owners need root";
+  struct Case {
+    const char *what;
+    std::function<void(const fs::path &)> change;
+    std::string failure;  // after the base folder; empty: passes
+  } cases[] = {
+      {"guarded", [](const fs::path &) {}, ""},
+      {"folder writable by all", [](const fs::path &b) { chmod((b / "bin").c_str(), 0777); },
+       "/bin may be written by every user"},
+      {"folder writable by its group", [](const fs::path &b) { chmod(b.c_str(), 0775); },
+       " may be written by its group"},
+      {"program writable by all", [](const fs::path &b) { chmod((b / "bin/program").c_str(), 0757); },
+       "/bin/program may be written by every user"},
+      {"program of another user",
+       [](const fs::path &b) { ASSERT_EQ(chown((b / "bin/program").c_str(), kOther, 0), 0); },
+       "/bin/program belongs to user 65534"},
+      {"folder of another user", [](const fs::path &b) { ASSERT_EQ(chown((b / "bin").c_str(), kOther, 0), 0); },
+       "/bin belongs to user 65534"},
+      {"sticky folder of root", [](const fs::path &b) { chmod((b / "bin").c_str(), 01777); }, ""},
+      {"sticky folder of another user",
+       [](const fs::path &b) {
+         chmod((b / "bin").c_str(), 01777);
+         ASSERT_EQ(chown((b / "bin").c_str(), kOther, 0), 0);
+       },
+       "/bin belongs to user 65534"},
+  };
+  for (const auto &c : cases) {
+    lay_out();
+    c.change(base);
+    const std::string failure = tsxr_path_guard_failure(program(), 0);
+    if (c.failure.empty()) {
+      EXPECT_EQ(failure, "") << c.what;
+    } else {
+      EXPECT_EQ(failure.rfind(base.string(), 0), 0u) << c.what << ": " << failure;
+      EXPECT_NE(failure.find(c.failure), std::string::npos) << c.what << ": " << failure;
+    }
+  }
+}
+
+TEST_F(PathGuard, AnotherTrustedOwnerPasses) {
+  if (geteuid() != 0) GTEST_SKIP() << "the owners need root";
+  ASSERT_EQ(chown((base / "bin/program").c_str(), kOther, 0), 0);
+  EXPECT_EQ(tsxr_path_guard_failure(program(), kOther), "");
+  EXPECT_NE(tsxr_path_guard_failure(program(), 0), "");
+}
+
+TEST_F(PathGuard, LinkFromAGuardedFolderIntoAnOpenOneFails) {
+  fs::create_directories(tmp.path() / "open");
+  chmod((tmp.path() / "open").c_str(), 0777);
+  tsxr_test::write_file(tmp.path() / "open/program", "x");
+  fs::remove(base / "bin/program");
+  fs::create_symlink(tmp.path() / "open/program", base / "bin/program");
+  const std::string failure = tsxr_path_guard_failure(program(), geteuid());
+  EXPECT_NE(failure.find((tmp.path() / "open").string() + " may be written by every user"), std::string::npos)
+      << failure;
+}
+
+TEST_F(PathGuard, MissingFileInGuardedFoldersPassesAndRelativePathFails) {
+  EXPECT_EQ(tsxr_path_guard_failure((base / "bin/absent").string(), geteuid()), "");
+  chmod((base / "bin").c_str(), 0777);
+  EXPECT_NE(tsxr_path_guard_failure((base / "bin/absent").string(), geteuid()), "");
+  EXPECT_EQ(tsxr_path_guard_failure("bin/program", geteuid()), "bin/program is not an absolute path");
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// An application for the tests of the server library, linked against libxrm.so.1 like any
+// other; what it prints lets a run through the interposer be compared with a run through the
+// middleware's own library.
+//
+//   odd <qm> <queue>      the odd calls of xrm_odd_calls.h, a line each
+//   threads <qm> <queue>  20 rounds: three threads put on one handle while the main thread
+//                         closes it; prints each distinct answer the puts and closes had
+#include <stdio.h>
+#include <string.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "xrc.h"
+#include "xrm_odd_calls.h"
+
+namespace {
+
+constexpr int kRounds = 20;
+constexpr int kPutters = 3;
+constexpr int kPutsBeforeClose = 6;
+
+std::string answer(const char *verb, XRINT32 cc, XRINT32 rc) {
+  return std::string(verb) + " " + std::to_string(cc) + " " + std::to_string(rc);
+}
+
+int threads_on_one_handle(const std::string &qm, const std::string &queue) {
+  XRCHAR qm_name[XR_NAME_LENGTH] = {};
+  memcpy(qm_name, qm.data(), qm.size());
+  XRHCONN hconn = XRHC_UNUSABLE_HCONN;
+  XRINT32 cc = 0, rc = 0;
+  XRCONN(qm_name, &hconn, &cc, &rc);
+  if (cc == XRCC_FAILED) return printf("%s\n", answer("CONN", cc, rc).c_str()), 1;
+  std::set<std::string> answers;
+  std::mutex answers_mutex;
+  for (int round = 0; round < kRounds; ++round) {
+    XROD od;
+    xr_init_od(&od, XROD_VERSION_1);
+    memcpy(od.ObjectName, queue.data(), queue.size());
+    XRHOBJ hobj = XRHO_UNUSABLE_HOBJ;
+    XROPEN(hconn, &od, XROO_OUTPUT, &hobj, &cc, &rc);
+    if (cc == XRCC_FAILED) return printf("%s\n", answer("OPEN", cc, rc).c_str()), 1;
+    std::atomic<int> puts{0};
+    std::vector<std::thread> putters;
+    for (int t = 0; t < kPutters; ++t) {
+      putters.emplace_back([&, hobj] {
+        for (XRINT32 put_cc = XRCC_OK; put_cc != XRCC_FAILED;) {
+          XRMD md;
+          xr_init_md(&md, XRMD_VERSION_2);
+          memcpy(md.Format, XRFMT_STRING, XR_FORMAT_LENGTH);
+          XrPutMsgOptions pmo;
+          xr_init_pmo(&pmo, XRPMO_VERSION_1);
+          char text[] = "one of many";
+          XRINT32 put_rc = 0;
+          XRPUT(hconn, hobj, &md, &pmo, (XRINT32)strlen(text), text, &put_cc, &put_rc);
+          ++puts;
+          std::lock_guard<std::mutex> lock(answers_mutex);
+          answers.insert(answer("PUT", put_cc, put_rc));
+        }
+      });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (puts < kPutsBeforeClose && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    XRHOBJ closing = hobj;
+    XRCLOSE(hconn, &closing, XRCO_NONE, &cc, &rc);
+    {
+      std::lock_guard<std::mutex> lock(answers_mutex);
+      answers.insert(answer("CLOSE", cc, rc));
+    }
+    for (auto &putter : putters) putter.join();
+  }
+  XRDISC(&hconn, &cc, &rc);
+  for (const std::string &line : answers) printf("%s\n", line.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 4) {
+    fprintf(stderr, "usage: secxrm_app odd|threads <qm> <queue>\n");
+    return 2;
+  }
+  const std::string what = argv[1];
+  if (what == "threads") return threads_on_one_handle(argv[2], argv[3]);
+  if (what != "odd") return 2;
+  for (const std::string &line : xrm_test::odd_calls(xrm_test::linked_verbs(), argv[2], argv[3]))
+    printf("%s\n", line.c_str());
+  return 0;
+}

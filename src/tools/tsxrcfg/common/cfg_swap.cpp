@@ -1,0 +1,37 @@
+#include "cfg_swap.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "getregval.h"
+#include "tsxr.h"
+#include "tsxr_interposer_mark.h"
+
+int cfg_is_interceptor_library(const std::string &path) { return tsxr_library_interposer(path.c_str(), nullptr, 0); }
+
+CfgSwapState cfg_swap_state(const std::string &library_path, const char *registry_value) {
+  int interceptor = cfg_is_interceptor_library(library_path);
+  if (interceptor < 0) return CfgSwapState::unknown;
+  char *value = tsxr_reg_get_string(TSXR_PRODUCT_KEY, registry_value);
+  bool recorded = value && strcmp(value, "yes") == 0;
+  free(value);
+  if (interceptor == 1) return recorded ? CfgSwapState::in_place : CfgSwapState::interrupted;
+  return recorded ? CfgSwapState::interrupted : CfgSwapState::not_in_place;
+}
+
+std::string cfg_swap_saved_path(const std::string &library_path) {
+  size_t slash = library_path.rfind('/');
+  std::string folder = slash == std::string::npos ? "" : library_path.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? library_path : library_path.substr(slash + 1);
+  return folder + "liborig" + (name.rfind("lib", 0) == 0 ? name.substr(3) : name);
+}
+
+bool cfg_swap_take_turn(const std::string &install_path, const std::string &library_path, CfgFileLock *lock) {
+  const std::string path = install_path + "/" CFG_SWAP_LOCK_FILE;
+  mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
+  if (lock->acquire(path, -1) != CfgFileLock::Result::ok) return false;
+  cfg_remove_stale_replacements(library_path);
+  cfg_remove_stale_replacements(cfg_swap_saved_path(library_path));
+  return true;
+}
