@@ -189,6 +189,7 @@ size_t ConnectionServer::connection_count() {
 }
 
 void ConnectionServer::listen_loop() {
+  TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, TSXR_SEV_INFO, TSXR_XRD(134), "%d", static_cast<int>(gettid()));
   pollfd fds[2] = {{listen_sock_, POLLIN, 0}, {stop_event_, POLLIN, 0}};
   bool warned = false;
   Clock::time_point next_sweep = Clock::now() + kSweepInterval;

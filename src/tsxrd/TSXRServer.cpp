@@ -337,7 +337,6 @@ void TSXRServer::startListener(const char *port_range, tsxr_u32 *status) {
     *status = TSXR_XRD(114);
     return;
   }
-  LOG_INIT(TSXR_SEV_INFO, TSXR_XRD(134), "%d", static_cast<int>(gettid()));
 }
 
 void TSXRServer::run(tsxr_u32 *status) {
