@@ -5,14 +5,14 @@
 
 #include <pthread.h>
 
-#include "orsk_fields.h"
-#include "orsk_get.h"
-#include "orsk_protect.h"
-#include "orsk_sysprog.h"
+#include "common/tsxr.h"
+#include "common/tsxr_orskh.h"
+#include "common/tsxr_proto.h"
 #include "trmveld_idup.h"
-#include "tsxr.h"
-#include "tsxr_orskh.h"
-#include "tsxr_proto.h"
+#include "util/get/orsk_get_engine.h"
+#include "util/protect/orsk_fields.h"
+#include "util/protect/orsk_protect.h"
+#include "util/route/orsk_sysprog.h"
 #include "xrc.h"
 
 #ifdef __cplusplus

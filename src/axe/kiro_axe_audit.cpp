@@ -2,8 +2,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "kiro_axe.h"
-#include "orsk_stubs.h"
+#include "axe/kiro_axe.h"
+#include "util/stubs/orsk_stubs.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Close hooks: audit the close and release the object's record.
-#include "kiro_axe.h"
-#include "orsk_stubs.h"
-#include "tsxr_svc.h"
+#include "axe/kiro_axe.h"
+#include "trace/tsxr_svc.h"
+#include "util/stubs/orsk_stubs.h"
 
 void kiro_axe_close_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *, XRHOBJ **ppHobj, XRINT32 *, XRINT32 *cc,
                            XRINT32 *rc) {

@@ -5,11 +5,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "kiro_axe.h"
-#include "orsk_stubs.h"
-#include "orsk_util.h"
-#include "orsk_xr_entries.h"
-#include "tsxr_svc.h"
+#include "axe/kiro_axe.h"
+#include "trace/tsxr_svc.h"
+#include "util/stubs/orsk_stubs.h"
+#include "util/xr/orsk_util.h"
+#include "util/xr/orsk_xr_entries.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Disconnect hook: the connection's state and every object record still open go.
 #include <stdlib.h>
 
-#include "kiro_axe.h"
-#include "tsxr_svc.h"
+#include "axe/kiro_axe.h"
+#include "trace/tsxr_svc.h"
 
 void kiro_axe_disc_after(XrExitParms *parms, XrExitContext *, XRHCONN **, XRINT32 *cc, XRINT32 *rc) {
   if (*cc == XRCC_FAILED) {

@@ -4,10 +4,10 @@
 // engine read the whole message if needed, check and unprotect it and hand the application
 // the message as it was put, or move it to the error-handling queue behind a dead-letter
 // header whose reason is 0.
-#include "kiro_axe.h"
-#include "orsk_get.h"
-#include "orsk_xr_args.h"
-#include "tsxr_svc.h"
+#include "axe/kiro_axe.h"
+#include "trace/tsxr_svc.h"
+#include "util/get/orsk_get_engine.h"
+#include "util/xr/orsk_xr_args.h"
 
 namespace {
 

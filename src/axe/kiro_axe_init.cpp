@@ -5,13 +5,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "kiro_axe.h"
-#include "kiro_axe_testing.h"
-#include "orsk_calls.h"
-#include "orsk_idup.h"
-#include "orsk_xr_entries.h"
-#include "tsxr_ilogin.h"
-#include "tsxr_svc.h"
+#include "axe/kiro_axe.h"
+#include "axe/kiro_axe_testing.h"
+#include "trace/tsxr_svc.h"
+#include "util/idup/orsk_idup.h"
+#include "util/login/tsxr_ilogin.h"
+#include "util/stubs/orsk_calls.h"
+#include "util/xr/orsk_xr_entries.h"
 
 KiroAxeRegisterFn *kiro_axe_register_fn = XRXEP;
 

@@ -6,15 +6,15 @@
 
 #include <string>
 
-#include "kiro_axe.h"
-#include "orsk_idup.h"
-#include "orsk_open.h"
-#include "orsk_owned.h"
-#include "orsk_stubs.h"
-#include "orsk_util.h"
-#include "orsk_xr_args.h"
-#include "orsk_xr_entries.h"
-#include "tsxr_svc.h"
+#include "axe/kiro_axe.h"
+#include "trace/tsxr_svc.h"
+#include "util/idup/orsk_idup.h"
+#include "util/idup/orsk_owned.h"
+#include "util/route/orsk_open_decision.h"
+#include "util/stubs/orsk_stubs.h"
+#include "util/xr/orsk_util.h"
+#include "util/xr/orsk_xr_args.h"
+#include "util/xr/orsk_xr_entries.h"
 
 namespace {
 

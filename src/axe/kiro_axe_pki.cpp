@@ -8,11 +8,11 @@
 #include <atomic>
 #include <mutex>
 
-#include "kiro_axe.h"
-#include "orsk_idup.h"
-#include "orsk_stubs.h"
-#include "tsxr_ilogin.h"
-#include "tsxr_svc.h"
+#include "axe/kiro_axe.h"
+#include "trace/tsxr_svc.h"
+#include "util/idup/orsk_idup.h"
+#include "util/login/tsxr_ilogin.h"
+#include "util/stubs/orsk_stubs.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Put hooks: the caller's data is replaced by its protected form (the core's protection)
 // for the middleware's put, and given back afterwards.
-#include "kiro_axe.h"
-#include "orsk_protect.h"
-#include "orsk_xr_args.h"
-#include "tsxr_svc.h"
+#include "axe/kiro_axe.h"
+#include "trace/tsxr_svc.h"
+#include "util/protect/orsk_protect.h"
+#include "util/xr/orsk_xr_args.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Put1 hooks: an open, a put and a close in one call, emulated on a pseudo object handle.
-#include "kiro_axe.h"
-#include "orsk_stubs.h"
-#include "orsk_xr_args.h"
-#include "tsxr_svc.h"
+#include "axe/kiro_axe.h"
+#include "trace/tsxr_svc.h"
+#include "util/stubs/orsk_stubs.h"
+#include "util/xr/orsk_xr_args.h"
 
 namespace {
 

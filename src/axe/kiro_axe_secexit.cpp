@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "kiro_axe.h"
-#include "kiro_axe_secexit.h"
-#include "kiro_axe_secexit_dn.h"
-#include "orsk_get.h"
-#include "orsk_stubs.h"
-#include "tsxr_dsp.h"
-#include "tsxr_msgs.h"
-#include "tsxr_svc.h"
-#include "tsxr_version.h"
+#include "axe/kiro_axe.h"
+#include "axe/kiro_axe_secexit.h"
+#include "axe/kiro_axe_secexit_dn.h"
+#include "trace/tsxr_dsp.h"
+#include "trace/tsxr_msgs.h"
+#include "trace/tsxr_svc.h"
+#include "util/get/orsk_get_engine.h"
+#include "util/stubs/orsk_stubs.h"
+#include "util/version/tsxr_version.h"
 
 namespace {
 

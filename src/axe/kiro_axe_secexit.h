@@ -3,7 +3,7 @@
 
 #include <stddef.h>
 
-#include "tsxr.h"
+#include "common/tsxr.h"
 #include "xrc.h"
 
 #ifdef __cplusplus

@@ -1,5 +1,5 @@
 // String distinguished names: reader and line printer (see kiro_axe_secexit_dn.h).
-#include "kiro_axe_secexit_dn.h"
+#include "axe/kiro_axe_secexit_dn.h"
 
 #include <ctype.h>
 #include <string.h>

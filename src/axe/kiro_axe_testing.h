@@ -3,7 +3,7 @@
 
 #include <stddef.h>
 
-#include "kiro_axe.h"
+#include "axe/kiro_axe.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -2,11 +2,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "kiro_axe.h"
-#include "orsk_idup.h"
-#include "orsk_stubs.h"
-#include "orsk_util.h"
-#include "tsxr_svc.h"
+#include "axe/kiro_axe.h"
+#include "trace/tsxr_svc.h"
+#include "util/idup/orsk_idup.h"
+#include "util/stubs/orsk_stubs.h"
+#include "util/xr/orsk_util.h"
 
 int kiro_axe_add_object(AxeConnState *state, AxeObjectRecord *record) {
   AxeObjectNode *node = static_cast<AxeObjectNode *>(malloc(sizeof(AxeObjectNode)));

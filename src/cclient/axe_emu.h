@@ -4,7 +4,7 @@
 // skipped call: the after hooks know from their state that their before hook refused it).
 #pragma once
 
-#include "cclient.h"
+#include "cclient/cclient.h"
 
 // before, call and after each receive the connection's exit parameter area.
 template <typename Before, typename Call, typename After>

@@ -8,7 +8,7 @@
 
 #include <pthread.h>
 
-#include "orsk_xr_passthrough.h"
+#include "util/xr/orsk_xr_passthrough.h"
 #include "xrc.h"
 
 #define CCLIENT_ORIGINAL_FILE "liborigxric32.so.1"

@@ -2,10 +2,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "cclient.h"
-#include "kiro_axe.h"
-#include "orsk_util.h"
-#include "tsxr_svc.h"
+#include "axe/kiro_axe.h"
+#include "cclient/cclient.h"
+#include "trace/tsxr_svc.h"
+#include "util/xr/orsk_util.h"
 
 namespace {
 

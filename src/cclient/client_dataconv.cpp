@@ -1,4 +1,4 @@
-#include "client_dataconv.h"
+#include "cclient/client_dataconv.h"
 
 #include <pthread.h>
 #include <stdio.h>
@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "hashtable.h"
-#include "tsxr_svc.h"
+#include "trace/tsxr_svc.h"
+#include "util/hashtable/hashtable.h"
 
 namespace {
 

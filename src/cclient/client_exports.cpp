@@ -1,5 +1,5 @@
 // The secured exports: the verbs the exit's hooks secure.
-#include "client_exports.h"
+#include "cclient/client_exports.h"
 
 CCLIENT_SECURED_EXPORT(XROPEN, 6, orsk_xr_with_codes(SEC_XROPEN, a0, a1, a2, a3, a4, a5))
 CCLIENT_SECURED_EXPORT(XRGET, 9, orsk_xr_with_codes(SEC_XRGET, a0, a1, a2, a3, a4, a5, a6, a7, a8))

@@ -6,8 +6,8 @@
 
 #include <tuple>
 
-#include "cclient.h"
-#include "orsk_sysprog.h"
+#include "cclient/cclient.h"
+#include "util/route/orsk_sysprog.h"
 
 // Initialises for an export called with args; false when the call must end now (its codes
 // then say 2/2109). Codes the caller gave no room for go to local ones.

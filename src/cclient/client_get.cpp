@@ -3,9 +3,9 @@
 // caller asked for, done here on the unprotected message.
 #include <algorithm>
 
-#include "axe_emu.h"
-#include "client_dataconv.h"
-#include "kiro_axe.h"
+#include "axe/kiro_axe.h"
+#include "cclient/axe_emu.h"
+#include "cclient/client_dataconv.h"
 
 void SEC_XRGET(XRHCONN Hconn, XRHOBJ Hobj, XRMD *pMsgDesc, XRGMO *pGetMsgOpts, XRINT32 BufferLength, void *pBuffer,
                XRINT32 *pDataLength, XRINT32 *pCompCode, XRINT32 *pReason) {

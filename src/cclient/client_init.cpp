@@ -5,15 +5,15 @@
 #include <pthread.h>
 #include <stdio.h>
 
-#include "cclient.h"
-#include "client_dataconv.h"
-#include "orsk_calls.h"
-#include "orsk_idup.h"
-#include "orsk_sysprog.h"
-#include "orsk_xr_original.h"
-#include "tsxr_ilogin.h"
-#include "tsxr_interposer_mark.h"
-#include "tsxr_svc.h"
+#include "cclient/cclient.h"
+#include "cclient/client_dataconv.h"
+#include "common/tsxr_interposer_mark.h"
+#include "trace/tsxr_svc.h"
+#include "util/idup/orsk_idup.h"
+#include "util/login/tsxr_ilogin.h"
+#include "util/route/orsk_sysprog.h"
+#include "util/stubs/orsk_calls.h"
+#include "util/xr/orsk_xr_original.h"
 
 TSXR_INTERPOSER_MARK("secxric32");
 

@@ -1,6 +1,6 @@
 // Secured open and close: the exit's open and close hooks around the middleware's calls.
-#include "axe_emu.h"
-#include "kiro_axe.h"
+#include "axe/kiro_axe.h"
+#include "cclient/axe_emu.h"
 
 void SEC_XROPEN(XRHCONN Hconn, XROD *pObjDesc, XRINT32 Options, XRHOBJ *pHobj, XRINT32 *pCompCode, XRINT32 *pReason) {
   XROD *od = pObjDesc;

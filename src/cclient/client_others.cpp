@@ -2,7 +2,7 @@
 // the middleware's conversion services for applications that call them), and the
 // standard-convention names of the exports (<name>std_<bytes>), each calling the plain export
 // of the same name so that both take the same route.
-#include "client_exports.h"
+#include "cclient/client_exports.h"
 
 CCLIENT_PASSED_EXPORT(XRINQ, 10)
 CCLIENT_PASSED_EXPORT(XRBACK, 3)
@@ -50,4 +50,4 @@ extern "C" void XRXDX(ORSK_XR_PARAMS_6(XRXDX)) {
 #define NO_ALIAS(name, argc)
 #define ORSK_XR_API(order, name, argc, alias) alias(name, argc)
 #define ORSK_XR_SERVICE(order, name, argc)
-#include "orsk_xr_entries.def"
+#include "util/xr/orsk_xr_entries.def"

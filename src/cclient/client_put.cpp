@@ -1,6 +1,6 @@
 // Secured put and put-one: the exit's put hooks protect the message around the middleware's put.
-#include "axe_emu.h"
-#include "kiro_axe.h"
+#include "axe/kiro_axe.h"
+#include "cclient/axe_emu.h"
 
 void SEC_XRPUT(XRHCONN Hconn, XRHOBJ Hobj, XRMD *pMsgDesc, XrPutMsgOptions *pPutMsgOpts, XRINT32 BufferLength,
                void *pBuffer, XRINT32 *pCompCode, XRINT32 *pReason) {

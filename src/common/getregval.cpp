@@ -1,4 +1,4 @@
-#include "getregval.h"
+#include "common/getregval.h"
 
 #include "xreg.h"
 

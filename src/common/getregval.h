@@ -4,7 +4,7 @@
 // opens and closes its own handle and keeps no state, so any thread may call them.
 #pragma once
 
-#include "tsxr_inttypes.h"
+#include "common/tsxr_inttypes.h"
 
 #ifdef __cplusplus
 extern "C" {

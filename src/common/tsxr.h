@@ -1,7 +1,7 @@
 // Product-wide definitions shared by every deliverable.
 #pragma once
 
-#include "tsxr_inttypes.h"
+#include "common/tsxr_inttypes.h"
 
 // Error bases of the six serviceability components; a status is base | message number.
 #define XRM_ERROR_BASE 0x34D8C000u

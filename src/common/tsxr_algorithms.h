@@ -4,7 +4,7 @@
 
 #include <stddef.h>
 
-#include "tsxr_inttypes.h"
+#include "common/tsxr_inttypes.h"
 
 #define TSXR_SIG_ALG_MD2 0x100
 #define TSXR_SIG_ALG_MD5 0x200

@@ -1,4 +1,4 @@
-#include "tsxr_interposer_mark.h"
+#include "common/tsxr_interposer_mark.h"
 
 #include <elf.h>
 #include <errno.h>

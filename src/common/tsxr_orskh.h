@@ -2,8 +2,8 @@
 // protected message, behind the caller's middleware headers.
 #pragma once
 
-#include "tsxr_align.h"
-#include "tsxr_inttypes.h"
+#include "common/tsxr_align.h"
+#include "common/tsxr_inttypes.h"
 
 #define ORSKH_STRUCT_ID "TSXR"
 #define ORSKH_STRUCT_ID_LENGTH 4

@@ -1,4 +1,4 @@
-#include "tsxr_path_guard.h"
+#include "common/tsxr_path_guard.h"
 
 #include <errno.h>
 #include <limits.h>

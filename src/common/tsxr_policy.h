@@ -2,7 +2,7 @@
 // daemon produces or writes them. Both ends use these; the wire form is the daemon's frame.
 #pragma once
 
-#include "tsxr_inttypes.h"
+#include "common/tsxr_inttypes.h"
 
 #ifdef __cplusplus
 extern "C" {

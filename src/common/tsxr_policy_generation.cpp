@@ -1,4 +1,4 @@
-#include "tsxr_policy_generation.h"
+#include "common/tsxr_policy_generation.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-#include "tsxr_port_file.h"
+#include "common/tsxr_port_file.h"
 #include "xfile.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tsxr_port_file.h"
+#include "common/tsxr_port_file.h"
 
 #include <stdio.h>
 #include <sys/stat.h>

@@ -11,7 +11,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "tsxr.h"
+#include "common/tsxr.h"
 
 // ---- Frames ----
 #define TSXRDH_MAGIC "TSXR"

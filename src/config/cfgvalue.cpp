@@ -1,4 +1,4 @@
-#include "cfgvalue.h"
+#include "config/cfgvalue.h"
 
 #include <stdlib.h>
 #include <string.h>

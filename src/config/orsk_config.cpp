@@ -1,5 +1,5 @@
 // The configuration cache: start, clean-up, the global policy data, queue managers and queues.
-#include "orsk_config.h"
+#include "config/orsk_config.h"
 
 #include <stdlib.h>
 #include <time.h>
@@ -8,8 +8,8 @@
 #include <mutex>
 #include <utility>
 
-#include "orsk_config_internal.h"
-#include "orsk_policy_info.h"
+#include "config/orsk_config_internal.h"
+#include "config/orsk_policy_info.h"
 
 ConfigCache orsk_config_cache;
 

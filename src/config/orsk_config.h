@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "orsk_settings.h"
-#include "tsxr.h"
+#include "common/tsxr.h"
+#include "config/orsk_settings.h"
 
 #define ORSK_CONFIG_NOT_INITIALIZED TSXR_XRD(201)  // 0x34d830c9
 

@@ -1,5 +1,5 @@
 // The text dump of the cache.
-#include "orsk_config_internal.h"
+#include "config/orsk_config_internal.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
-#include "orsk_config_internal.h"
+#include "config/orsk_config_internal.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "orsk_config.h"
-#include "orsk_config_monitor.h"
-#include "orsk_config_update.h"
-#include "tsxr_svc.h"
+#include "config/orsk_config.h"
+#include "config/orsk_config_monitor.h"
+#include "config/orsk_config_update.h"
+#include "trace/tsxr_svc.h"
 
 // When an item was last confirmed current, and the last-update time in force then.
 struct CheckTimes {

@@ -1,4 +1,4 @@
-#include "orsk_config_monitor.h"
+#include "config/orsk_config_monitor.h"
 
 #include <stdlib.h>
 

@@ -1,10 +1,10 @@
-#include "orsk_config_query.h"
+#include "config/orsk_config_query.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "orsk_config_internal.h"
-#include "tsxr_ldap.h"
+#include "config/orsk_config_internal.h"
+#include "config/tsxr_ldap.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "orsk_config.h"
+#include "config/orsk_config.h"
 
 tsxr_u32 orskd_config_get_qmgr_errorq(const char *qmgr, char **errorq);
 tsxr_u32 orskd_config_get_resolution_type(int32_t *type);

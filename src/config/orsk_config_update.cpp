@@ -1,8 +1,8 @@
-#include "orsk_config_update.h"
+#include "config/orsk_config_update.h"
 
 #include <time.h>
 
-#include "tsxr_policy_generation.h"
+#include "common/tsxr_policy_generation.h"
 
 extern "C" {
 tsxr_u32 orsk_config_update_time = 0;

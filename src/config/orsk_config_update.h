@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tsxr.h"
+#include "common/tsxr.h"
 
 // Seconds since 1970 of the latest update request (the daemon's command handlers set it),
 // 0 until one arrives; written and read atomically without a lock.

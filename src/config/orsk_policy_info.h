@@ -4,8 +4,8 @@
 
 #include <stdint.h>
 
-#include "orsk_settings.h"
-#include "tsxr.h"
+#include "common/tsxr.h"
+#include "config/orsk_settings.h"
 
 // Policy of /TSXR; absent attributes leave 0.
 struct ProductPolicyInfo {

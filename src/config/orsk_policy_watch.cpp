@@ -1,8 +1,8 @@
-#include "orsk_policy_watch.h"
+#include "config/orsk_policy_watch.h"
 
-#include "orsk_config_update.h"
-#include "orsk_policy_info.h"
-#include "tsxr_svc.h"
+#include "config/orsk_config_update.h"
+#include "config/orsk_policy_info.h"
+#include "trace/tsxr_svc.h"
 
 bool PolicyWatch::check() {
   std::lock_guard<std::mutex> lock(check_mutex_);

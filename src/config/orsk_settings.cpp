@@ -1,14 +1,14 @@
-#include "orsk_settings.h"
+#include "config/orsk_settings.h"
 
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
-#include "cfgvalue.h"
-#include "getregval.h"
-#include "stanza.h"
-#include "tsxr_compat.h"
-#include "tsxr_svc.h"
+#include "common/getregval.h"
+#include "config/cfgvalue.h"
+#include "config/stanza.h"
+#include "config/tsxr_compat.h"
+#include "trace/tsxr_svc.h"
 
 SniffValues sniff_values;
 ConfigSettings orsk_config_settings;

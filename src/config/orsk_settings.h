@@ -12,7 +12,7 @@
 
 #include <stddef.h>
 
-#include "tsxr.h"
+#include "common/tsxr.h"
 
 // Status of a failed check: KLXDD0201E.
 #define ORSK_SETTINGS_NOT_INITIALIZED TSXR_XRD(201)

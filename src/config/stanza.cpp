@@ -1,5 +1,5 @@
 // Stanza files: the reader and the walk over stanzas and entries.
-#include "stanza.h"
+#include "config/stanza.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -9,9 +9,9 @@
 
 #include <string>
 
-#include "stanza_internal.h"
-#include "tsxr_msgs.h"
-#include "tsxr_svc.h"
+#include "config/stanza_internal.h"
+#include "trace/tsxr_msgs.h"
+#include "trace/tsxr_svc.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <stdio.h>
 
-#include "tsxr.h"
+#include "common/tsxr.h"
 
 // Open statuses and handle errors: message numbers of component xrm.
 #define STZ_OK 0

@@ -3,7 +3,7 @@
 
 #include <stdio.h>
 
-#include "stanza.h"
+#include "config/stanza.h"
 
 enum class StzLineRead { Line, End, TooLong, Failed };
 

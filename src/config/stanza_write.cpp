@@ -11,8 +11,8 @@
 
 #include <string>
 
-#include "stanza.h"
-#include "stanza_internal.h"
+#include "config/stanza.h"
+#include "config/stanza_internal.h"
 
 namespace {
 

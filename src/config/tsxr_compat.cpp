@@ -1,4 +1,4 @@
-#include "tsxr_compat.h"
+#include "config/tsxr_compat.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -6,8 +6,8 @@
 // Both run without a lock: call them on start-up and shutdown paths only.
 #pragma once
 
-#include "getregval.h"
-#include "tsxr.h"
+#include "common/getregval.h"
+#include "common/tsxr.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,4 +1,4 @@
-#include "tsxr_ldap.h"
+#include "config/tsxr_ldap.h"
 
 #include <ctype.h>
 #include <ldap.h>
@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "tsxr_svc.h"
+#include "trace/tsxr_svc.h"
 
 namespace {
 

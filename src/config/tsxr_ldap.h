@@ -5,8 +5,8 @@
 // is verified against the CA certificates of the record's key file.
 #pragma once
 
-#include "orsk_settings.h"
-#include "tsxr.h"
+#include "common/tsxr.h"
+#include "config/orsk_settings.h"
 
 // Statuses.
 #define TSXR_LDAP_EMPTY_DN TSXR_XRD(229)  // 0x34d830e5

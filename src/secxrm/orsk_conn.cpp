@@ -4,12 +4,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "orsk_qmhconn.h"
-#include "orsk_stubs.h"
-#include "orsk_util.h"
-#include "orsk_xr_entries.h"
-#include "secxrm.h"
-#include "tsxr_svc.h"
+#include "secxrm/secxrm.h"
+#include "trace/tsxr_svc.h"
+#include "util/stubs/orsk_stubs.h"
+#include "util/xr/orsk_qmhconn.h"
+#include "util/xr/orsk_util.h"
+#include "util/xr/orsk_xr_entries.h"
 
 namespace {
 

@@ -5,14 +5,14 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "orsk_get.h"
-#include "orsk_owned.h"
-#include "orsk_stubs.h"
-#include "orsk_util.h"
-#include "orsk_xr_args.h"
-#include "orsk_xr_entries.h"
-#include "secxrm.h"
-#include "tsxr_svc.h"
+#include "secxrm/secxrm.h"
+#include "trace/tsxr_svc.h"
+#include "util/get/orsk_get_engine.h"
+#include "util/idup/orsk_owned.h"
+#include "util/stubs/orsk_stubs.h"
+#include "util/xr/orsk_util.h"
+#include "util/xr/orsk_xr_args.h"
+#include "util/xr/orsk_xr_entries.h"
 
 namespace {
 

@@ -10,17 +10,17 @@
 #include <new>
 #include <string>
 
-#include "orsk_contexts.h"
-#include "orsk_open.h"
-#include "orsk_owned.h"
-#include "orsk_qmhconn.h"
-#include "orsk_stubs.h"
-#include "orsk_util.h"
-#include "orsk_xr_args.h"
-#include "orsk_xr_entries.h"
-#include "secxrm.h"
-#include "tsxr_ilogin.h"
-#include "tsxr_svc.h"
+#include "secxrm/secxrm.h"
+#include "trace/tsxr_svc.h"
+#include "util/idup/orsk_owned.h"
+#include "util/login/tsxr_ilogin.h"
+#include "util/route/orsk_open_decision.h"
+#include "util/stubs/orsk_stubs.h"
+#include "util/xr/orsk_contexts.h"
+#include "util/xr/orsk_qmhconn.h"
+#include "util/xr/orsk_util.h"
+#include "util/xr/orsk_xr_args.h"
+#include "util/xr/orsk_xr_entries.h"
 
 namespace {
 

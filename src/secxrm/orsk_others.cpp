@@ -1,7 +1,7 @@
 // The exports that always go to the original's entry: the calls this library does not secure
 // (zrtXRCONNX included, never secured), and the exit registration and conversion services
 // that API exits and conversion exits linked against the server library call.
-#include "secxrm.h"
+#include "secxrm/secxrm.h"
 
 SECXRM_PASSED_EXPORT(XRINQ, 10)
 SECXRM_PASSED_EXPORT(XRBACK, 3)

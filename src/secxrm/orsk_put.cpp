@@ -3,13 +3,13 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "orsk_protect.h"
-#include "orsk_stubs.h"
-#include "orsk_util.h"
-#include "orsk_xr_args.h"
-#include "orsk_xr_entries.h"
-#include "secxrm.h"
-#include "tsxr_svc.h"
+#include "secxrm/secxrm.h"
+#include "trace/tsxr_svc.h"
+#include "util/protect/orsk_protect.h"
+#include "util/stubs/orsk_stubs.h"
+#include "util/xr/orsk_util.h"
+#include "util/xr/orsk_xr_args.h"
+#include "util/xr/orsk_xr_entries.h"
 
 namespace {
 

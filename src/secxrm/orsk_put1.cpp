@@ -1,8 +1,8 @@
 // Secured put-one: this library's own open, put and close, so that the open decides and the
 // put protects. The original's put-one is never called.
-#include "orsk_xr_args.h"
-#include "orsk_xr_entries.h"
-#include "secxrm.h"
+#include "secxrm/secxrm.h"
+#include "util/xr/orsk_xr_args.h"
+#include "util/xr/orsk_xr_entries.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <memory>
 
-#include "orsk_idup.h"
-#include "orsk_xr_passthrough.h"
-#include "tsxr.h"
+#include "common/tsxr.h"
+#include "util/idup/orsk_idup.h"
+#include "util/xr/orsk_xr_passthrough.h"
 #include "xrc.h"
 #include "xrm_control.h"
 

@@ -10,14 +10,14 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "orsk_calls.h"
-#include "orsk_sysprog.h"
-#include "orsk_xr_entries.h"
-#include "orsk_xr_original.h"
-#include "secxrm.h"
-#include "tsxr_ilogin.h"
-#include "tsxr_interposer_mark.h"
-#include "tsxr_svc.h"
+#include "common/tsxr_interposer_mark.h"
+#include "secxrm/secxrm.h"
+#include "trace/tsxr_svc.h"
+#include "util/login/tsxr_ilogin.h"
+#include "util/route/orsk_sysprog.h"
+#include "util/stubs/orsk_calls.h"
+#include "util/xr/orsk_xr_entries.h"
+#include "util/xr/orsk_xr_original.h"
 
 TSXR_INTERPOSER_MARK("secxrm");
 

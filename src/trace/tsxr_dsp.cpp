@@ -1,5 +1,5 @@
 // Value names and trace dumps of protection headers, middleware records and buffers.
-#include "tsxr_dsp.h"
+#include "trace/tsxr_dsp.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "tsxr_algorithms.h"
+#include "common/tsxr_algorithms.h"
 
 namespace {
 

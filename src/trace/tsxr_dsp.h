@@ -19,9 +19,9 @@
 
 #include <stddef.h>
 
+#include "common/tsxr_inttypes.h"
+#include "common/tsxr_orskh.h"
 #include "ts_svc.h"
-#include "tsxr_inttypes.h"
-#include "tsxr_orskh.h"
 #include "xrc.h"
 
 #ifdef __cplusplus

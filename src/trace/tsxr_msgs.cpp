@@ -1,5 +1,5 @@
 // Builds the six catalog tables from tsxr_messages.def and looks texts up by id.
-#include "tsxr_msgs.h"
+#include "trace/tsxr_msgs.h"
 
 #include <algorithm>
 #include <iterator>
@@ -36,37 +36,37 @@ extern "C" {
 
 #define TSXR_IS_xrm 1
 const TsxrMsgEntry tsxr_msgs_xrm[] = {
-#include "tsxr_messages.def"
+#include "trace/tsxr_messages.def"
 };
 #undef TSXR_IS_xrm
 
 #define TSXR_IS_xrt 1
 const TsxrMsgEntry tsxr_msgs_xrt[] = {
-#include "tsxr_messages.def"
+#include "trace/tsxr_messages.def"
 };
 #undef TSXR_IS_xrt
 
 #define TSXR_IS_xrd 1
 const TsxrMsgEntry tsxr_msgs_xrd[] = {
-#include "tsxr_messages.def"
+#include "trace/tsxr_messages.def"
 };
 #undef TSXR_IS_xrd
 
 #define TSXR_IS_dlh 1
 const TsxrMsgEntry tsxr_msgs_dlh[] = {
-#include "tsxr_messages.def"
+#include "trace/tsxr_messages.def"
 };
 #undef TSXR_IS_dlh
 
 #define TSXR_IS_klx 1
 const TsxrMsgEntry tsxr_msgs_klx[] = {
-#include "tsxr_messages.def"
+#include "trace/tsxr_messages.def"
 };
 #undef TSXR_IS_klx
 
 #define TSXR_IS_zhk 1
 const TsxrMsgEntry tsxr_msgs_zhk[] = {
-#include "tsxr_messages.def"
+#include "trace/tsxr_messages.def"
 };
 #undef TSXR_IS_zhk
 

@@ -3,7 +3,7 @@
 
 #include <stddef.h>
 
-#include "tsxr.h"
+#include "common/tsxr.h"
 
 #ifdef __cplusplus
 extern "C" {

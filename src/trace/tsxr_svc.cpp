@@ -1,6 +1,6 @@
 // Serviceability set-up of the product: components, catalog, log and trace
 // routing, and the debug print.
-#include "tsxr_svc.h"
+#include "trace/tsxr_svc.h"
 
 #include <errno.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "getregval.h"
-#include "tsxr_msgs.h"
+#include "common/getregval.h"
+#include "trace/tsxr_msgs.h"
 
 static_assert(sizeof(TsxrSvcSubcomp) == sizeof(ts_svc_subcomp_t) &&
                   offsetof(TsxrSvcSubcomp, name) == offsetof(ts_svc_subcomp_t, name) &&

@@ -21,8 +21,8 @@
 #ifndef TSXR_SVC_H
 #define TSXR_SVC_H
 
+#include "common/tsxr.h"
 #include "ts_svc.h"
-#include "tsxr.h"
 
 #ifdef __cplusplus
 extern "C" {

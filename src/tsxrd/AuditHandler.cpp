@@ -1,11 +1,11 @@
-#include "AuditHandler.h"
+#include "tsxrd/AuditHandler.h"
 
 #include <string.h>
 
 #include <string>
 
-#include "Dispatcher.h"
-#include "tsxr_audit.h"
+#include "tsxrd/Dispatcher.h"
+#include "util/audit/tsxr_audit.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // and request 0x202: a credentials handle given back without an event.
 #pragma once
 
-#include "daemon_proto.h"
+#include "tsxrd/daemon_proto.h"
 
 // Component switch of ORSK_COMP_AUDIT.
 tsxr_u32 zorsk_audit_handler(const Frame &frame, ReplyBuffer *reply);

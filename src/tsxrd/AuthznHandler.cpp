@@ -1,10 +1,10 @@
-#include "AuthznHandler.h"
+#include "tsxrd/AuthznHandler.h"
 
-#include "Dispatcher.h"
-#include "PolicyArgs.h"
-#include "orsk_azn.h"
-#include "tsxr_audit.h"
-#include "tsxr_svc.h"
+#include "trace/tsxr_svc.h"
+#include "tsxrd/Dispatcher.h"
+#include "tsxrd/PolicyArgs.h"
+#include "util/audit/tsxr_audit.h"
+#include "util/azn/orsk_azn.h"
 
 tsxr_u32 zorsk_azn_handler(const Frame &frame, ReplyBuffer *reply) {
   if (frame.code() == ORSK_CMD_AZN_CHECK_AZNINFO) return zorsk_azn_check_azninfo(frame, reply);

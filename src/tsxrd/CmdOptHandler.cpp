@@ -1,7 +1,7 @@
 // Command requests: cache update (0x2001) and configuration dump (0x2002).
-#include "Dispatcher.h"
-#include "daemon_config.h"
-#include "orsk_config_update.h"
+#include "config/orsk_config_update.h"
+#include "tsxrd/Dispatcher.h"
+#include "tsxrd/daemon_config.h"
 
 namespace {
 

@@ -1,16 +1,16 @@
-#include "ConfigHandler.h"
+#include "tsxrd/ConfigHandler.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "Dispatcher.h"
-#include "PolicyArgs.h"
-#include "daemon_config.h"
-#include "orsk_azn.h"
-#include "orsk_config.h"
-#include "orsk_config_query.h"
-#include "tsxr_svc.h"
-#include "user_access.h"
+#include "config/orsk_config.h"
+#include "config/orsk_config_query.h"
+#include "trace/tsxr_svc.h"
+#include "tsxrd/Dispatcher.h"
+#include "tsxrd/PolicyArgs.h"
+#include "tsxrd/daemon_config.h"
+#include "tsxrd/user_access.h"
+#include "util/azn/orsk_azn.h"
 
 namespace {
 

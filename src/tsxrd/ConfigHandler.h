@@ -2,6 +2,6 @@
 // configuration cache, the settings and the PKI directory.
 #pragma once
 
-#include "daemon_proto.h"
+#include "tsxrd/daemon_proto.h"
 
 tsxr_u32 zorsk_config_handler(const Frame &frame, ReplyBuffer *reply);

@@ -1,4 +1,4 @@
-#include "ConnectionServer.h"
+#include "tsxrd/ConnectionServer.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,9 +13,9 @@
 #include <deque>
 #include <optional>
 
-#include "orsk_socket_util.h"
-#include "tsxr_audit.h"
-#include "tsxr_svc.h"
+#include "trace/tsxr_svc.h"
+#include "util/audit/tsxr_audit.h"
+#include "util/stubs/orsk_socket_util.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "Dispatcher.h"
+#include "tsxrd/Dispatcher.h"
 
 class ConnectionServer {
  public:

@@ -1,4 +1,4 @@
-#include "Dispatcher.h"
+#include "tsxrd/Dispatcher.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -9,12 +9,12 @@
 
 #include <algorithm>
 
-#include "AuditHandler.h"
-#include "AuthznHandler.h"
-#include "ConfigHandler.h"
-#include "JClientHandler.h"
-#include "tsxr_dsp.h"
-#include "tsxr_svc.h"
+#include "trace/tsxr_dsp.h"
+#include "trace/tsxr_svc.h"
+#include "tsxrd/AuditHandler.h"
+#include "tsxrd/AuthznHandler.h"
+#include "tsxrd/ConfigHandler.h"
+#include "tsxrd/JClientHandler.h"
 
 namespace {
 

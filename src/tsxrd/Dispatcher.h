@@ -5,7 +5,7 @@
 #include <chrono>
 #include <vector>
 
-#include "daemon_proto.h"
+#include "tsxrd/daemon_proto.h"
 
 // Bounds applied to the connections.
 struct ConnectionLimits {

@@ -1,4 +1,4 @@
-#include "JClientHandler.h"
+#include "tsxrd/JClientHandler.h"
 
 #include <arpa/inet.h>
 #include <stdlib.h>
@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "Dispatcher.h"
-#include "orsk_azn.h"
-#include "orsk_config_query.h"
+#include "config/orsk_config_query.h"
+#include "trace/tsxr_msgs.h"
+#include "trace/tsxr_svc.h"
 #include "trmkm.h"
-#include "tsxr_map.h"
-#include "tsxr_msgs.h"
-#include "tsxr_svc.h"
+#include "tsxrd/Dispatcher.h"
+#include "util/azn/orsk_azn.h"
+#include "util/mapping/tsxr_map.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 // value of MESSAGES and, in the MESSAGES section under the id, its text and arguments.
 #pragma once
 
-#include "daemon_proto.h"
-#include "nv_message.h"
-#include "tsxr_audit.h"
+#include "tsxrd/daemon_proto.h"
+#include "util/asn1/nv_message.h"
+#include "util/audit/tsxr_audit.h"
 
 #define ORSK_COMP_JCLIENT 0x4000u
 #define JCLIENT_KEY_AZNINFO 0x4001u

@@ -3,9 +3,9 @@
 
 #include <memory>
 
-#include "Dispatcher.h"
-#include "tsxr_map.h"
-#include "tsxr_svc.h"
+#include "trace/tsxr_svc.h"
+#include "tsxrd/Dispatcher.h"
+#include "util/mapping/tsxr_map.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "PolicyArgs.h"
+#include "tsxrd/PolicyArgs.h"
 
 #include <string.h>
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "daemon_proto.h"
+#include "tsxrd/daemon_proto.h"
 
 // Width of a queue-manager, queue or host name: 48 characters and the terminator.
 #define ORSK_REQUEST_NAME_FIELD 49

@@ -1,4 +1,4 @@
-#include "TSXRServer.h"
+#include "tsxrd/TSXRServer.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -12,18 +12,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "daemon_config.h"
-#include "daemon_print.h"
-#include "orsk_azn.h"
-#include "orsk_config_update.h"
-#include "orsk_settings.h"
-#include "orsk_socket_util.h"
-#include "tsxr_audit.h"
-#include "tsxr_ldap.h"
-#include "tsxr_map.h"
-#include "tsxr_policy_generation.h"
-#include "tsxr_port_file.h"
-#include "tsxr_svc.h"
+#include "common/tsxr_policy_generation.h"
+#include "common/tsxr_port_file.h"
+#include "config/orsk_config_update.h"
+#include "config/orsk_settings.h"
+#include "config/tsxr_ldap.h"
+#include "trace/tsxr_svc.h"
+#include "tsxrd/daemon_config.h"
+#include "tsxrd/daemon_print.h"
+#include "util/audit/tsxr_audit.h"
+#include "util/azn/orsk_azn.h"
+#include "util/mapping/tsxr_map.h"
+#include "util/stubs/orsk_socket_util.h"
 #include "xfile.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include <string>
 #include <thread>
 
-#include "ConnectionServer.h"
-#include "Dispatcher.h"
-#include "orsk_policy_watch.h"
-#include "tsxr.h"
+#include "common/tsxr.h"
+#include "config/orsk_policy_watch.h"
+#include "tsxrd/ConnectionServer.h"
+#include "tsxrd/Dispatcher.h"
 
 // Mode flags of the options that start the program.
 #define TSXRD_FLAG_DISPATCHER 0x1u

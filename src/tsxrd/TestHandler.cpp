@@ -3,9 +3,9 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "Dispatcher.h"
-#include "tsxr_msgs.h"
-#include "tsxr_svc.h"
+#include "trace/tsxr_msgs.h"
+#include "trace/tsxr_svc.h"
+#include "tsxrd/Dispatcher.h"
 
 namespace {
 

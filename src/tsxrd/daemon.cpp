@@ -19,11 +19,11 @@
 #include <string>
 #include <thread>
 
-#include "TSXRServer.h"
-#include "daemon_calls.h"
-#include "daemon_config.h"
-#include "daemon_print.h"
-#include "tsxr_svc.h"
+#include "trace/tsxr_svc.h"
+#include "tsxrd/TSXRServer.h"
+#include "tsxrd/daemon_calls.h"
+#include "tsxrd/daemon_config.h"
+#include "tsxrd/daemon_print.h"
 #include "xfile.h"
 
 namespace {

@@ -1,15 +1,15 @@
-#include "daemon_calls.h"
+#include "tsxrd/daemon_calls.h"
 
 #include <stdlib.h>
 #include <string.h>
 
 #include <string>
 
-#include "daemon_config.h"
-#include "orsk_daemon_link.h"
-#include "tsxr_port_file.h"
-#include "tsxr_proto.h"
-#include "tsxr_svc.h"
+#include "common/tsxr_port_file.h"
+#include "common/tsxr_proto.h"
+#include "trace/tsxr_svc.h"
+#include "tsxrd/daemon_config.h"
+#include "util/stubs/orsk_daemon_link.h"
 
 namespace {
 

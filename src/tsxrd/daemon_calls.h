@@ -4,8 +4,8 @@
 
 #include <stddef.h>
 
-#include "orsk_calls.h"
-#include "tsxr.h"
+#include "common/tsxr.h"
+#include "util/stubs/orsk_calls.h"
 
 // Statuses of the control client: the link's, and a request too long for one buffer.
 #define DAEMON_PORT_FILE_FAILED ORSK_PORT_FILE_UNREADABLE

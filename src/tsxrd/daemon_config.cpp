@@ -1,4 +1,4 @@
-#include "daemon_config.h"
+#include "tsxrd/daemon_config.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -8,11 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "getregval.h"
-#include "orsk_config.h"
-#include "orsk_settings.h"
-#include "tsxr_compat.h"
-#include "tsxr_svc.h"
+#include "common/getregval.h"
+#include "config/orsk_config.h"
+#include "config/orsk_settings.h"
+#include "config/tsxr_compat.h"
+#include "trace/tsxr_svc.h"
 #include "xfile.h"
 
 namespace {

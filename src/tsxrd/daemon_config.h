@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tsxr.h"
+#include "common/tsxr.h"
 
 // Statuses of orsk_config_init.
 #define ORSK_CONFIG_NO_SETTINGS TSXR_XRD(206)  // 0x34d830ce

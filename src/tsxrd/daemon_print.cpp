@@ -1,8 +1,8 @@
-#include "daemon_print.h"
+#include "tsxrd/daemon_print.h"
 
 #include <stdio.h>
 
-#include "tsxr_svc.h"
+#include "trace/tsxr_svc.h"
 
 namespace {
 

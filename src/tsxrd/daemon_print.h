@@ -1,7 +1,7 @@
 // Catalog texts on the daemon's standard output: one newline before, two after.
 #pragma once
 
-#include "tsxr.h"
+#include "common/tsxr.h"
 
 void tsxrd_print_msg(tsxr_u32 id);
 void tsxrd_print_msg_int(tsxr_u32 id, int value);

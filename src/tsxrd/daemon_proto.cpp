@@ -1,9 +1,9 @@
-#include "daemon_proto.h"
+#include "tsxrd/daemon_proto.h"
 
 #include <string.h>
 #include <strings.h>
 
-#include "tsxr_svc.h"
+#include "trace/tsxr_svc.h"
 
 tsxr_u32 Frame::code() const { return tsxrd_get_u32(bytes, offsetof(TsxrdHeader, code)); }
 

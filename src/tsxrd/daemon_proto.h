@@ -8,8 +8,8 @@
 
 #include <vector>
 
-#include "tsxr.h"
-#include "tsxr_proto.h"
+#include "common/tsxr.h"
+#include "common/tsxr_proto.h"
 
 // The output buffer of one connection; its size is its capacity.
 struct ReplyBuffer {

@@ -1,4 +1,4 @@
-#include "user_access.h"
+#include "tsxrd/user_access.h"
 
 #include <grp.h>
 #include <pwd.h>

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tsxr.h"
+#include "common/tsxr.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_registry.h"
 

@@ -15,7 +15,7 @@
 #include <tuple>
 #include <vector>
 
-#include "axe_sandbox.h"
+#include "axe/tests/axe_sandbox.h"
 #include "idup_party.h"
 #include "qm_admin.h"
 #include "tsxr_bench_blocks.h"

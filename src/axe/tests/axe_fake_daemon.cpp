@@ -1,4 +1,4 @@
-#include "axe_fake_daemon.h"
+#include "axe/tests/axe_fake_daemon.h"
 
 #include <netinet/in.h>
 #include <string.h>
@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "orsk_socket_util.h"
+#include "util/stubs/orsk_socket_util.h"
 
 namespace axe_test {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "tsxr_policy_generation.h"
+#include "common/tsxr_policy_generation.h"
 
 namespace axe_test {
 

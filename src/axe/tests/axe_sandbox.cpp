@@ -1,9 +1,9 @@
-#include "axe_sandbox.h"
+#include "axe/tests/axe_sandbox.h"
 
 #include <string.h>
 
+#include "axe/kiro_axe.h"
 #include "idup_party.h"
-#include "kiro_axe.h"
 #include "tsxr_test_install.h"
 #include "tsxr_test_registry.h"
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "axe_fake_daemon.h"
+#include "axe/tests/axe_fake_daemon.h"
+#include "common/tsxr.h"
+#include "common/tsxr_orskh.h"
 #include "toolkit_fixture.h"
-#include "tsxr.h"
-#include "tsxr_ilogin.h"
-#include "tsxr_orskh.h"
+#include "util/login/tsxr_ilogin.h"
 #include "xrm_control.h"
 #include "xrm_sandbox.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "axe_sandbox.h"
+#include "axe/tests/axe_sandbox.h"
+#include "common/tsxr_proto.h"
 #include "qm_admin.h"
 #include "qm_store.h"
-#include "tsxr_proto.h"
 #include "xrm_odd_calls.h"
 
 namespace {

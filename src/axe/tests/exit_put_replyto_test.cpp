@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "axe_sandbox.h"
-#include "tsxr_orskh.h"
+#include "axe/tests/axe_sandbox.h"
+#include "common/tsxr_orskh.h"
 
 namespace {
 

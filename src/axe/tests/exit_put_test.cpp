@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "axe_sandbox.h"
-#include "orsk_calls.h"
-#include "orsk_idup.h"
-#include "orsk_stubs.h"
+#include "axe/tests/axe_sandbox.h"
+#include "util/idup/orsk_idup.h"
+#include "util/stubs/orsk_calls.h"
+#include "util/stubs/orsk_stubs.h"
 
 namespace {
 

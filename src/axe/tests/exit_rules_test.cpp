@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "axe_sandbox.h"
-#include "kiro_axe.h"
-#include "kiro_axe_testing.h"
-#include "orsk_sysprog.h"
+#include "axe/kiro_axe.h"
+#include "axe/kiro_axe_testing.h"
+#include "axe/tests/axe_sandbox.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_tempdir.h"
+#include "util/route/orsk_sysprog.h"
 #include "xreg_sandbox.h"
 
 namespace {

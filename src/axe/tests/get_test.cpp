@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "axe_sandbox.h"
-#include "kiro_axe.h"
-#include "orsk_get.h"
-#include "orsk_stubs.h"
+#include "axe/kiro_axe.h"
+#include "axe/tests/axe_sandbox.h"
 #include "tsxr_test_files.h"
+#include "util/get/orsk_get_engine.h"
+#include "util/stubs/orsk_stubs.h"
 
 namespace {
 

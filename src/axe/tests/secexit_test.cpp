@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "axe_sandbox.h"
-#include "kiro_axe.h"
-#include "kiro_axe_secexit.h"
-#include "kiro_axe_secexit_dn.h"
-#include "orsk_get.h"
-#include "tsxr_version.h"
+#include "axe/kiro_axe.h"
+#include "axe/kiro_axe_secexit.h"
+#include "axe/kiro_axe_secexit_dn.h"
+#include "axe/tests/axe_sandbox.h"
+#include "util/get/orsk_get_engine.h"
+#include "util/version/tsxr_version.h"
 
 namespace {
 

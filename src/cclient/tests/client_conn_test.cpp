@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "axe_emu.h"
-#include "cclient.h"
+#include "cclient/axe_emu.h"
+#include "cclient/cclient.h"
 #include "xrm_control.h"
 #include "xrm_sandbox.h"
 

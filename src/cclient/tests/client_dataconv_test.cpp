@@ -1,4 +1,4 @@
-#include "client_dataconv.h"
+#include "cclient/client_dataconv.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -15,10 +15,10 @@
 #include <string>
 #include <thread>
 
-#include "axe_sandbox.h"
+#include "axe/tests/axe_sandbox.h"
+#include "common/tsxr_orskh.h"
 #include "qm_admin.h"
 #include "qm_store.h"
-#include "tsxr_orskh.h"
 #include "tsxr_test_process.h"
 #include "tsxr_test_swap.h"
 #include "xrm_odd_calls.h"

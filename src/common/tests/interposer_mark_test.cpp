@@ -1,5 +1,5 @@
 // Telling an interposer library from any other file without loading it.
-#include "tsxr_interposer_mark.h"
+#include "common/tsxr_interposer_mark.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>

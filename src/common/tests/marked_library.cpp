@@ -1,5 +1,5 @@
 // A shared library that carries the interposer mark, as secxrm and secxric32 do.
-#include "tsxr_interposer_mark.h"
+#include "common/tsxr_interposer_mark.h"
 
 TSXR_INTERPOSER_MARK("testroute");
 

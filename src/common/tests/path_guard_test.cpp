@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "tsxr_path_guard.h"
+#include "common/tsxr_path_guard.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_tempdir.h"
 

@@ -1,5 +1,5 @@
 // The policy generation file between the daemon that raises it and the readers that map it.
-#include "tsxr_policy_generation.h"
+#include "common/tsxr_policy_generation.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // Product reads and writes of single registry values.
-#include "getregval.h"
-#include "tsxr.h"
+#include "common/getregval.h"
+#include "common/tsxr.h"
 #include "xreg.h"
 #include "xreg_sandbox.h"
 

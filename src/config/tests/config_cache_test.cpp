@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "fake_azn.h"
-#include "orsk_azn_cred.h"
-#include "orsk_config.h"
-#include "orsk_config_internal.h"
-#include "orsk_config_query.h"
-#include "orsk_config_update.h"
+#include "config/orsk_config.h"
+#include "config/orsk_config_internal.h"
+#include "config/orsk_config_query.h"
+#include "config/orsk_config_update.h"
 #include "tsxr_test_install.h"
+#include "util/azn/orsk_azn_cred.h"
+#include "util/azn/tests/fake_azn.h"
 
 namespace {
 

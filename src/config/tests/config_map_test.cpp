@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "orsk_config.h"
+#include "config/orsk_config.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "orsk_config_monitor.h"
+#include "config/orsk_config_monitor.h"
 
 namespace {
 

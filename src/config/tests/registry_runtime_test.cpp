@@ -1,7 +1,7 @@
 // Locating the access-management runtime and its configuration files.
-#include "getregval.h"
-#include "tsxr.h"
-#include "tsxr_compat.h"
+#include "common/getregval.h"
+#include "common/tsxr.h"
+#include "config/tsxr_compat.h"
 #include "tsxr_test_registry.h"
 #include "xreg.h"
 #include "xreg_sandbox.h"

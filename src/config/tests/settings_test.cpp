@@ -5,9 +5,9 @@
 #include <fstream>
 #include <string>
 
-#include "orsk_settings.h"
-#include "tsxr_compat.h"
-#include "tsxr_svc.h"
+#include "config/orsk_settings.h"
+#include "config/tsxr_compat.h"
+#include "trace/tsxr_svc.h"
 #include "tsxr_test_registry.h"
 #include "xreg.h"
 #include "xreg_sandbox.h"

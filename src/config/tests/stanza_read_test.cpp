@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "stanza_test_support.h"
+#include "config/tests/stanza_test_support.h"
 
 namespace {
 

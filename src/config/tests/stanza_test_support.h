@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "stanza.h"
+#include "config/stanza.h"
 #include "ts_svc.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_tempdir.h"

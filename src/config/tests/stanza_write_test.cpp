@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "stanza_test_support.h"
+#include "config/tests/stanza_test_support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tsxr_ldap.h"
+#include "config/tsxr_ldap.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "secxrm_sandbox.h"
+#include "secxrm/tests/secxrm_sandbox.h"
 
 #include <stdlib.h>
 #include <unistd.h>

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "axe_sandbox.h"
+#include "axe/tests/axe_sandbox.h"
 #include "toolkit_fixture.h"
 #include "xrm_sandbox.h"
 

@@ -9,11 +9,11 @@
 #include <fstream>
 #include <functional>
 
-#include "axe_sandbox.h"
+#include "axe/tests/axe_sandbox.h"
+#include "common/tsxr_orskh.h"
+#include "common/tsxr_proto.h"
 #include "idup_party.h"
-#include "secxrm_sandbox.h"
-#include "tsxr_orskh.h"
-#include "tsxr_proto.h"
+#include "secxrm/tests/secxrm_sandbox.h"
 #include "tsxr_test_swap.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The library swapper.
-#include "libswap.h"
+#include "tools/dllswap/libswap.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -7,12 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cfg_fault.h"
-#include "cfg_files.h"
-#include "cfg_lock.h"
-#include "cfg_qmgr.h"
-#include "cfg_tool.h"
-#include "getregval.h"
+#include "common/getregval.h"
+#include "tools/tsxrcfg/common/cfg_fault.h"
+#include "tools/tsxrcfg/common/cfg_files.h"
+#include "tools/tsxrcfg/common/cfg_lock.h"
+#include "tools/tsxrcfg/common/cfg_qmgr.h"
+#include "tools/tsxrcfg/common/cfg_tool.h"
 #include "ts_svc.h"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "cfg_swap.h"
-#include "tsxr.h"
+#include "common/tsxr.h"
+#include "tools/tsxrcfg/common/cfg_swap.h"
 
 // Catalog ids dllswap prints.
 #define LIBSWAP_MSG_USAGE TSXR_XRT(2200)

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "tsxr.h"
+#include "common/tsxr.h"
 #include "xrc.h"
 
 // Catalog texts of the browser (component dlh).

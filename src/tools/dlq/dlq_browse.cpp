@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "cfg_tool.h"
-#include "dlq.h"
-#include "tsxr_svc.h"
+#include "tools/dlq/dlq.h"
+#include "tools/tsxrcfg/common/cfg_tool.h"
+#include "trace/tsxr_svc.h"
 #include "xfile.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "cfg_printable.h"
-#include "dlq.h"
-#include "tsxr_svc.h"
+#include "tools/dlq/dlq.h"
+#include "tools/tsxrcfg/common/cfg_printable.h"
+#include "trace/tsxr_svc.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "cfg_tool.h"
-#include "dlq.h"
+#include "tools/dlq/dlq.h"
+#include "tools/tsxrcfg/common/cfg_tool.h"
 
 namespace {
 

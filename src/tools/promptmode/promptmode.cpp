@@ -5,10 +5,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "cfg_tool.h"
-#include "getregval.h"
-#include "tsxr_ilogin.h"
-#include "tsxr_svc.h"
+#include "common/getregval.h"
+#include "tools/tsxrcfg/common/cfg_tool.h"
+#include "trace/tsxr_svc.h"
+#include "util/login/tsxr_ilogin.h"
 
 #define LOGINSWITCH_MSG_USAGE TSXR_XRT(2403)
 #define LOGINSWITCH_MSG_ON_FAILED TSXR_XRT(2404)   // KLXDT2404E

@@ -1,12 +1,12 @@
 // tsxrcfg0's options, their allowed values, and the provisioning and removal of the base objects.
-#include "objspace.h"
+#include "tools/tsxrcfg0/objspace.h"
 
 #include <strings.h>
 
 #include <iterator>
 
-#include "tsxr_compat.h"
-#include "tsxr_svc.h"
+#include "config/tsxr_compat.h"
+#include "trace/tsxr_svc.h"
 
 namespace {
 

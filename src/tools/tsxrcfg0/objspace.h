@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "objtool.h"
+#include "tools/xr2ts/objtool.h"
 
 // Failure codes (the exit code through the exit-status table).
 #define OBJSPACE_LOGIN_FAILED OBJTOOL_LOGIN_FAILED

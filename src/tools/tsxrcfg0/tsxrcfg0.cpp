@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <new>
 
-#include "objspace.h"
-#include "tool_exit.h"
-#include "tsxr_compat.h"
-#include "tsxr_svc.h"
+#include "config/tsxr_compat.h"
+#include "tools/tsxrcfg/common/tool_exit.h"
+#include "tools/tsxrcfg0/objspace.h"
+#include "trace/tsxr_svc.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "cfg_process.h"
-#include "cfg_tool.h"
-#include "getregval.h"
-#include "tsxr_ilogin.h"
-#include "tsxr_svc.h"
+#include "common/getregval.h"
+#include "tools/tsxrcfg/common/cfg_process.h"
+#include "tools/tsxrcfg/common/cfg_tool.h"
+#include "trace/tsxr_svc.h"
+#include "util/login/tsxr_ilogin.h"
 
 #define LOGINLAUNCH_MSG_NOT_ON TSXR_XRT(2406)
 #define LOGINLAUNCH_MSG_RUNNING TSXR_XRT(2407)          // KLXDT2407E

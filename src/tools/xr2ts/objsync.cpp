@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <new>
 
-#include "objsync.h"
-#include "tsxr_compat.h"
-#include "tsxr_svc.h"
+#include "config/tsxr_compat.h"
+#include "tools/xr2ts/objsync.h"
+#include "trace/tsxr_svc.h"
 
 namespace {
 

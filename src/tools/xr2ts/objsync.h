@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "objtool.h"
+#include "tools/xr2ts/objtool.h"
 #include "xrc.h"
 
 // Statuses of the queue enumeration (catalog ids of the step that failed).

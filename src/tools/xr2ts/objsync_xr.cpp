@@ -4,9 +4,9 @@
 #include <cctype>
 #include <cstring>
 
-#include "objsync.h"
-#include "orsk_system_queue.h"
-#include "tsxr_svc.h"
+#include "tools/xr2ts/objsync.h"
+#include "trace/tsxr_svc.h"
+#include "util/xr/orsk_system_queue.h"
 #include "xrc_bags.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The skeleton of the object-space tools: start, help, action words, option tables, the
 // runtime settings, the login and the responses of the administration interface.
-#include "objtool.h"
+#include "tools/xr2ts/objtool.h"
 
 #include <strings.h>
 
@@ -9,12 +9,12 @@
 #include <cstring>
 #include <iterator>
 
-#include "cfg_secret.h"
-#include "cfg_tool.h"
-#include "stanza.h"
-#include "tsxr_compat.h"
-#include "tsxr_msgs.h"
-#include "tsxr_svc.h"
+#include "config/stanza.h"
+#include "config/tsxr_compat.h"
+#include "tools/tsxrcfg/common/cfg_secret.h"
+#include "tools/tsxrcfg/common/cfg_tool.h"
+#include "trace/tsxr_msgs.h"
+#include "trace/tsxr_svc.h"
 
 namespace {
 

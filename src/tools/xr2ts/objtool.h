@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "accessmgr/oxadmin.h"
-#include "tsxr.h"
+#include "common/tsxr.h"
 
 // Catalog ids both tools log (component xrt).
 #define OBJTOOL_MSG_NO_INSTALL_PATH TSXR_XRT(0x961)

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <new>
 
-#include "objsync.h"
-#include "tool_exit.h"
-#include "tsxr_compat.h"
-#include "tsxr_svc.h"
+#include "config/tsxr_compat.h"
+#include "tools/tsxrcfg/common/tool_exit.h"
+#include "tools/xr2ts/objsync.h"
+#include "trace/tsxr_svc.h"
 
 namespace {
 

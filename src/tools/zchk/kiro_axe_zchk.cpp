@@ -2,7 +2,7 @@
 // once under its name and entry function, loadable and in its default place, no other exit
 // may use the product's module or run before it, and each queue manager is told whether the
 // product's exit is enabled for it.
-#include "kiro_axe_zchk.h"
+#include "tools/zchk/kiro_axe_zchk.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -11,14 +11,14 @@
 
 #include <vector>
 
-#include "cfg_printable.h"
-#include "getregval.h"
-#include "parse_xr_config.h"
-#include "tsxr_interposer_mark.h"
-#include "tsxr_msgs.h"
-#include "tsxr_version.h"
+#include "common/getregval.h"
+#include "common/tsxr_interposer_mark.h"
+#include "tools/tsxrcfg/common/cfg_printable.h"
+#include "tools/zchk/parse_xr_config.h"
+#include "tools/zchk/zchk.h"
+#include "trace/tsxr_msgs.h"
+#include "util/version/tsxr_version.h"
 #include "xreg.h"
-#include "zchk.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/zchk/zchk.h"
 #include "trmkm.h"
-#include "tsxr_map.h"
-#include "zchk.h"
+#include "util/mapping/tsxr_map.h"
 
 namespace {
 

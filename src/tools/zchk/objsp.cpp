@@ -1,14 +1,14 @@
 // The product's part of the protected object space: /TSXR, /TSXR/Queue, each queue-manager
 // object below it and each queue object below those, with their extended attributes, ACLs
 // and POPs. Every attribute is validated against what the daemon understands at its level.
-#include "objsp.h"
+#include "tools/zchk/objsp.h"
 
 #include <string.h>
 #include <strings.h>
 
 #include <string>
 
-#include "zchk.h"
+#include "tools/zchk/zchk.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "parse_xr_config.h"
+#include "tools/zchk/parse_xr_config.h"
 
 #include <stdlib.h>
 
-#include "tsxr_version.h"
+#include "util/version/tsxr_version.h"
 #include "xreg.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The checker's report, log, options and administrator password.
-#include "zchk.h"
+#include "tools/zchk/zchk.h"
 
 #include <fcntl.h>
 #include <stdarg.h>
@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "tsxr_msgs.h"
+#include "trace/tsxr_msgs.h"
 #include "xfile.h"
 
 ZchkRun g_zchk;

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "tsxr.h"
+#include "common/tsxr.h"
 
 // Report levels: findings (console and log, counted) and information (log; console too
 // with -verbose).

@@ -21,12 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "cfg_printable.h"
-#include "cfg_qmgr.h"
-#include "getregval.h"
-#include "kiro_axe_zchk.h"
-#include "tsxr_path_guard.h"
-#include "tsxr_version.h"
+#include "common/getregval.h"
+#include "common/tsxr_path_guard.h"
+#include "tools/tsxrcfg/common/cfg_printable.h"
+#include "tools/tsxrcfg/common/cfg_qmgr.h"
+#include "tools/zchk/kiro_axe_zchk.h"
+#include "util/version/tsxr_version.h"
 
 namespace {
 

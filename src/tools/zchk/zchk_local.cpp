@@ -9,11 +9,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "cfg_state.h"
-#include "objsp.h"
-#include "stanza.h"
-#include "tsxr_ldap.h"
-#include "zchk.h"
+#include "config/stanza.h"
+#include "config/tsxr_ldap.h"
+#include "tools/tsxrcfg/nstate/cfg_state.h"
+#include "tools/zchk/objsp.h"
+#include "tools/zchk/zchk.h"
 
 namespace {
 

@@ -4,14 +4,14 @@
 #include <string.h>
 #include <strings.h>
 
-#include "cfg_state.h"
-#include "cfg_tool.h"
-#include "getregval.h"
-#include "objsp.h"
-#include "tsxr_compat.h"
-#include "tsxr_svc.h"
-#include "tsxr_version.h"
-#include "zchk.h"
+#include "common/getregval.h"
+#include "config/tsxr_compat.h"
+#include "tools/tsxrcfg/common/cfg_tool.h"
+#include "tools/tsxrcfg/nstate/cfg_state.h"
+#include "tools/zchk/objsp.h"
+#include "tools/zchk/zchk.h"
+#include "trace/tsxr_svc.h"
+#include "util/version/tsxr_version.h"
 
 namespace {
 

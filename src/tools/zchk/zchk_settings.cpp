@@ -3,10 +3,10 @@
 #include <string.h>
 #include <strings.h>
 
-#include "cfgfile.h"
-#include "cfgvalue.h"
-#include "stanza.h"
-#include "zchk.h"
+#include "config/cfgvalue.h"
+#include "config/stanza.h"
+#include "tools/tsxrcfg/common/cfgfile.h"
+#include "tools/zchk/zchk.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "tsxr_msgs.h"
+#include "trace/tsxr_msgs.h"
 
 namespace {
 

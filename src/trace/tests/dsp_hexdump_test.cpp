@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tsxr_dsp.h"
+#include "trace/tsxr_dsp.h"
 
 namespace {
 

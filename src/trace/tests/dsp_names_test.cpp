@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "tsxr_dsp.h"
+#include "trace/tsxr_dsp.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "tsxr_dsp.h"
+#include "trace/tsxr_dsp.h"
 
 namespace {
 

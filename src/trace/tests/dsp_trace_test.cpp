@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "tsxr_dsp.h"
+#include "trace/tsxr_dsp.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_tempdir.h"
 

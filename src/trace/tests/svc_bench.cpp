@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tsxr_svc.h"
+#include "trace/tsxr_svc.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "tsxr_svc.h"
+#include "trace/tsxr_svc.h"
 #include "tsxr_test_tempdir.h"
 
 namespace {

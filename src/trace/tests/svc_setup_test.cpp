@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "getregval.h"
-#include "tsxr_svc.h"
+#include "common/getregval.h"
+#include "trace/tsxr_svc.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_install.h"
 #include "xreg.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tsxr_svc.h"
+#include "trace/tsxr_svc.h"
 
 int main() {
   const char *program = program_invocation_short_name;

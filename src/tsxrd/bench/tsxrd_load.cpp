@@ -26,9 +26,6 @@
 #include <thread>
 #include <vector>
 
-#include "TSXRServer.h"
-#include "orsk_socket_util.h"
-#include "policy_frames.h"
 #include "ts_svc.h"
 #include "tsxr_bench_blocks.h"
 #include "tsxr_test_files.h"
@@ -36,6 +33,9 @@
 #include "tsxr_test_ports.h"
 #include "tsxr_test_process.h"
 #include "tsxr_test_slapd.h"
+#include "tsxrd/TSXRServer.h"
+#include "tsxrd/tests/policy_frames.h"
+#include "util/stubs/orsk_socket_util.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "nv_der.h"
-#include "nv_message.h"
+#include "util/asn1/nv_der.h"
+#include "util/asn1/nv_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<NvItem> list;

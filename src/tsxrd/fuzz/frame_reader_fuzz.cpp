@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "Dispatcher.h"
+#include "tsxrd/Dispatcher.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   // The test requests print to standard output.

@@ -1,4 +1,4 @@
-#include "AuditHandler.h"
+#include "tsxrd/AuditHandler.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -8,7 +8,7 @@
 
 #include "accessmgr/azn.h"
 #include "sandbox.h"
-#include "tsxr_audit.h"
+#include "util/audit/tsxr_audit.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "AuthznHandler.h"
 #include "accessmgr/azn.h"
-#include "fake_azn.h"
-#include "orsk_azn.h"
-#include "orsk_azn_cred.h"
-#include "policy_frames.h"
+#include "tsxrd/AuthznHandler.h"
+#include "tsxrd/tests/policy_frames.h"
+#include "util/azn/orsk_azn.h"
+#include "util/azn/orsk_azn_cred.h"
+#include "util/azn/tests/fake_azn.h"
 
 namespace {
 

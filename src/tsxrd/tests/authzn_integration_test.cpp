@@ -12,16 +12,16 @@
 #include <thread>
 #include <vector>
 
-#include "frame_client.h"
-#include "orsk_socket_util.h"
-#include "policy_frames.h"
-#include "tsxr_policy_generation.h"
+#include "common/tsxr_policy_generation.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_install.h"
 #include "tsxr_test_ports.h"
 #include "tsxr_test_process.h"
 #include "tsxr_test_registry.h"
 #include "tsxr_test_slapd.h"
+#include "tsxrd/tests/frame_client.h"
+#include "tsxrd/tests/policy_frames.h"
+#include "util/stubs/orsk_socket_util.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ConfigHandler.h"
-#include "daemon_config.h"
-#include "fake_azn.h"
-#include "orsk_azn_cred.h"
-#include "orsk_config.h"
-#include "policy_frames.h"
+#include "config/orsk_config.h"
 #include "tsxr_test_install.h"
+#include "tsxrd/ConfigHandler.h"
+#include "tsxrd/daemon_config.h"
+#include "tsxrd/tests/policy_frames.h"
+#include "util/azn/orsk_azn_cred.h"
+#include "util/azn/tests/fake_azn.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <fstream>
 #include <thread>
 
-#include "daemon_calls.h"
-#include "frame_client.h"
-#include "orsk_socket_util.h"
 #include "tsxr_test_install.h"
 #include "tsxr_test_ports.h"
 #include "tsxr_test_registry.h"
+#include "tsxrd/daemon_calls.h"
+#include "tsxrd/tests/frame_client.h"
+#include "util/stubs/orsk_socket_util.h"
 #include "xreg.h"
 
 using namespace tsxrd_test;

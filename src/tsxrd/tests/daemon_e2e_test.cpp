@@ -16,9 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "daemon_config.h"
-#include "frame_client.h"
-#include "orsk_socket_util.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_install.h"
 #include "tsxr_test_ports.h"
@@ -26,6 +23,9 @@
 #include "tsxr_test_registry.h"
 #include "tsxr_test_slapd.h"
 #include "tsxr_test_users.h"
+#include "tsxrd/daemon_config.h"
+#include "tsxrd/tests/frame_client.h"
+#include "util/stubs/orsk_socket_util.h"
 
 using namespace tsxrd_test;
 namespace fs = std::filesystem;

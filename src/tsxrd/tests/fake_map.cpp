@@ -2,7 +2,7 @@
 // no text, every other DN fails with reason 11.
 #include <string.h>
 
-#include "tsxr_map.h"
+#include "util/mapping/tsxr_map.h"
 
 extern "C" {
 int tsxr_map_init(int) { return 0; }

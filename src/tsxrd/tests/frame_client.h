@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon_proto.h"
+#include "tsxrd/daemon_proto.h"
 
 namespace tsxrd_test {
 

@@ -7,10 +7,10 @@
 
 #include <thread>
 
-#include "Dispatcher.h"
-#include "daemon_config.h"
-#include "frame_client.h"
-#include "orsk_config_update.h"
+#include "config/orsk_config_update.h"
+#include "tsxrd/Dispatcher.h"
+#include "tsxrd/daemon_config.h"
+#include "tsxrd/tests/frame_client.h"
 
 using namespace tsxrd_test;
 

@@ -1,4 +1,4 @@
-#include "JClientHandler.h"
+#include "tsxrd/JClientHandler.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "Dispatcher.h"
-#include "tsxr_map.h"
-#include "tsxr_msgs.h"
+#include "trace/tsxr_msgs.h"
+#include "tsxrd/Dispatcher.h"
+#include "util/mapping/tsxr_map.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "JClientHandler.h"
-#include "nv_der.h"
+#include "tsxrd/JClientHandler.h"
+#include "util/asn1/nv_der.h"
 
 namespace {
 

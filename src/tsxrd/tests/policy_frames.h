@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon_proto.h"
+#include "tsxrd/daemon_proto.h"
 
 // A sender the kernel named root.
 inline const PeerInfo kRootPeer{1, true, 0};

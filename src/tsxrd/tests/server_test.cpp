@@ -15,17 +15,17 @@
 #include <thread>
 #include <vector>
 
-#include "TSXRServer.h"
-#include "frame_client.h"
-#include "orsk_socket_util.h"
-#include "tsxr_audit.h"
-#include "tsxr_svc.h"
+#include "trace/tsxr_svc.h"
 #include "tsxr_test_fds.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_ports.h"
 #include "tsxr_test_process.h"
 #include "tsxr_test_tempdir.h"
 #include "tsxr_test_users.h"
+#include "tsxrd/TSXRServer.h"
+#include "tsxrd/tests/frame_client.h"
+#include "util/audit/tsxr_audit.h"
+#include "util/stubs/orsk_socket_util.h"
 
 using namespace tsxrd_test;
 using tsxr_test::read_file;

@@ -1,5 +1,5 @@
 // Who may read a file, judged from its permission bits and those of the folders above it.
-#include "user_access.h"
+#include "tsxrd/user_access.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "nv_der.h"
+#include "util/asn1/nv_der.h"
 
 #include <string.h>
 

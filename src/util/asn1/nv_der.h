@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tsxr.h"
+#include "common/tsxr.h"
 
 // Statuses of the coding (0 success).
 enum NvDerStatus {

@@ -1,4 +1,4 @@
-#include "nv_message.h"
+#include "util/asn1/nv_message.h"
 
 #include <ctype.h>
 #include <stdio.h>

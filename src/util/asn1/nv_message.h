@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "nv_der.h"
-#include "tsxr.h"
+#include "common/tsxr.h"
+#include "util/asn1/nv_der.h"
 
 class NvNode;
 

@@ -1,4 +1,4 @@
-#include "tsxr_audit.h"
+#include "util/audit/tsxr_audit.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -13,9 +13,9 @@
 
 #include "accessmgr/azn.h"
 #include "accessmgr/tsaudit.h"
-#include "orsk_settings.h"
-#include "tsxr_algorithms.h"
-#include "tsxr_svc.h"
+#include "common/tsxr_algorithms.h"
+#include "config/orsk_settings.h"
+#include "trace/tsxr_svc.h"
 
 namespace {
 

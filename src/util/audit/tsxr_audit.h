@@ -9,9 +9,9 @@
 
 #include <stddef.h>
 
-#include "tsxr.h"
-#include "tsxr_policy.h"
-#include "tsxr_proto.h"
+#include "common/tsxr.h"
+#include "common/tsxr_policy.h"
+#include "common/tsxr_proto.h"
 
 // Statuses of orskd_audit and tsxr_audit_init.
 #define TSXR_AUDIT_NOT_INITIALIZED TSXR_XRD(425)   // 0x34D831A9: the sink could not be attached

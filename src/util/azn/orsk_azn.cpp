@@ -4,9 +4,9 @@
 #include <string.h>
 #include <strings.h>
 
-#include "orsk_azn_cred.h"
-#include "orsk_azn_internal.h"
-#include "orsk_config_update.h"
+#include "config/orsk_config_update.h"
+#include "util/azn/orsk_azn_cred.h"
+#include "util/azn/orsk_azn_internal.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 
 #include <stdint.h>
 
-#include "orsk_policy_info.h"
-#include "orsk_settings.h"
-#include "tsxr.h"
-#include "tsxr_policy.h"
+#include "common/tsxr.h"
+#include "common/tsxr_policy.h"
+#include "config/orsk_policy_info.h"
+#include "config/orsk_settings.h"
 
 // Statuses.
 #define ORSK_AZN_NO_CONFIG_FILE TSXR_XRD(403)    // 0x34D83193

@@ -4,7 +4,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "orsk_azn_internal.h"
+#include "util/azn/orsk_azn_internal.h"
 
 char *orsk_azn_strdup(const char *text) { return text ? strdup(text) : nullptr; }
 

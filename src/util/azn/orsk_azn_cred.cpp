@@ -1,5 +1,5 @@
 // Credentials for users and the unauthenticated principal, and their cache.
-#include "orsk_azn_cred.h"
+#include "util/azn/orsk_azn_cred.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "orsk_azn_internal.h"
-#include "orsk_config_update.h"
+#include "config/orsk_config_update.h"
+#include "util/azn/orsk_azn_internal.h"
 
 const char orsk_unauth_name[] = "unauth";
 

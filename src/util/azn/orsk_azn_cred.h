@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "tsxr.h"
+#include "common/tsxr.h"
 
 #define ORSK_CREDS_CACHE_MAX 1024u
 // Decisions kept per credential; one more empties its table.

@@ -2,9 +2,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "getregval.h"
-#include "orsk_azn_cred.h"
-#include "orsk_azn_internal.h"
+#include "common/getregval.h"
+#include "util/azn/orsk_azn_cred.h"
+#include "util/azn/orsk_azn_internal.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "accessmgr/azn.h"
-#include "orsk_azn.h"
-#include "tsxr_algorithms.h"
-#include "tsxr_svc.h"
+#include "common/tsxr_algorithms.h"
+#include "trace/tsxr_svc.h"
+#include "util/azn/orsk_azn.h"
 
 // The runtime's own text for a failed status, into the daemon's trace.
 void orsk_azn_log_error_text(azn_status_t status);

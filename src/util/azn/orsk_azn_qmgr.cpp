@@ -1,7 +1,7 @@
 // Reader of a queue manager's object: PKI ini file and error-handling queue.
 #include <stdlib.h>
 
-#include "orsk_azn_internal.h"
+#include "util/azn/orsk_azn_internal.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Reader of a queue's object: algorithms and the recipients of encrypted messages.
 #include <stdlib.h>
 
-#include "orsk_azn_internal.h"
+#include "util/azn/orsk_azn_internal.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "orsk_azn_internal.h"
+#include "util/azn/orsk_azn_internal.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "orsk_get.h"
-#include "orsk_owned.h"
-#include "orsk_xr_entries.h"
-#include "tsxr_msgs.h"
-#include "tsxr_svc.h"
+#include "trace/tsxr_msgs.h"
+#include "trace/tsxr_svc.h"
+#include "util/get/orsk_get_engine.h"
+#include "util/idup/orsk_owned.h"
+#include "util/xr/orsk_xr_entries.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "orsk_fields.h"
-#include "orsk_get.h"
-#include "orsk_idup.h"
-#include "orsk_stubs.h"
-#include "tsxr_svc.h"
+#include "trace/tsxr_svc.h"
+#include "util/get/orsk_get_engine.h"
+#include "util/idup/orsk_idup.h"
+#include "util/protect/orsk_fields.h"
+#include "util/stubs/orsk_stubs.h"
 
 namespace {
 

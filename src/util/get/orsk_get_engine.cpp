@@ -10,13 +10,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "orsk_fields.h"
-#include "orsk_get.h"
-#include "orsk_protect.h"
-#include "orsk_stubs.h"
-#include "orsk_util.h"
-#include "orsk_xr_entries.h"
-#include "tsxr_svc.h"
+#include "trace/tsxr_svc.h"
+#include "util/get/orsk_get_engine.h"
+#include "util/protect/orsk_fields.h"
+#include "util/protect/orsk_protect.h"
+#include "util/stubs/orsk_stubs.h"
+#include "util/xr/orsk_util.h"
+#include "util/xr/orsk_xr_entries.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "hashtable.h"
+#include "util/hashtable/hashtable.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -7,12 +7,12 @@
 #include <mutex>
 #include <string>
 
-#include "orsk_idup.h"
-#include "orsk_owned.h"
-#include "orsk_stubs.h"
-#include "tsxr_dsp.h"
-#include "tsxr_ilogin.h"
-#include "tsxr_svc.h"
+#include "trace/tsxr_dsp.h"
+#include "trace/tsxr_svc.h"
+#include "util/idup/orsk_idup.h"
+#include "util/idup/orsk_owned.h"
+#include "util/login/tsxr_ilogin.h"
+#include "util/stubs/orsk_stubs.h"
 
 namespace {
 

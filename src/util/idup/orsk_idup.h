@@ -7,8 +7,8 @@
 // failure; protect, unprotect, abolish and release the toolkit's major status (0 success).
 #pragma once
 
+#include "common/tsxr.h"
 #include "trmveld_idup.h"
-#include "tsxr.h"
 
 // The toolkit version the system is built for, and the library file of each version.
 #define ORSK_IDUP_TOOLKIT_VERSION 7
@@ -18,12 +18,13 @@
 // The 65 entry points, in binding order.
 #define ORSK_IDUP_ENTRY_POINTS(X)                                                                                      \
   X(veld_establish_creds)                                                                                              \
-  X(veld_abolish_creds) X(gss_inquire_cred) X(gss_inquire_cred_by_mech) X(gss_release_cred) X(gss_display_status) X(   \
-      gss_indicate_mechs) X(gss_inquire_mechs_for_name) X(gss_inquire_names_for_mech) X(gss_canonicalize_name)         \
-      X(gss_compare_name) X(gss_display_name) X(gss_duplicate_name) X(gss_export_name) X(gss_import_name) X(           \
-          gss_release_name) X(gss_release_buffer) X(gss_add_oid_set_member) X(gss_create_empty_oid_set)                \
-          X(gss_oid_to_str) X(gss_release_oid) X(gss_str_to_oid) X(gss_test_oid_set_member) X(idup_establish_env) X(   \
-              idup_abolish_env) X(idup_inquire_env) X(idup_se_singlebuffer_protect) X(idup_se_singlebuffer_unprotect)  \
+  X(veld_abolish_creds)                                                                                                \
+  X(gss_inquire_cred) X(gss_inquire_cred_by_mech) X(gss_release_cred) X(gss_display_status) X(gss_indicate_mechs) X(   \
+      gss_inquire_mechs_for_name) X(gss_inquire_names_for_mech) X(gss_canonicalize_name) X(gss_compare_name)           \
+      X(gss_display_name) X(gss_duplicate_name) X(gss_export_name) X(gss_import_name) X(gss_release_name) X(           \
+          gss_release_buffer) X(gss_add_oid_set_member) X(gss_create_empty_oid_set) X(gss_oid_to_str)                  \
+          X(gss_release_oid) X(gss_str_to_oid) X(gss_test_oid_set_member) X(idup_establish_env) X(idup_abolish_env) X( \
+              idup_inquire_env) X(idup_se_singlebuffer_protect) X(idup_se_singlebuffer_unprotect)                      \
               X(idup_se_multibuffer_startprotect) X(idup_se_multibuffer_endprotect) X(                                 \
                   idup_se_multibuffer_startunprotect) X(idup_se_multibuffer_endunprotect) X(idup_se_process_buffer)    \
                   X(idup_acquire_cred_with_auth) X(idup_se_alloc_protect_options) X(idup_se_release_protect_options)   \

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "getregval.h"
-#include "orsk_idup.h"
-#include "tsxr_ilogin.h"
-#include "tsxr_svc.h"
+#include "common/getregval.h"
+#include "trace/tsxr_svc.h"
+#include "util/idup/orsk_idup.h"
+#include "util/login/tsxr_ilogin.h"
 
 IdupEntryTable orsk_idup_table;
 

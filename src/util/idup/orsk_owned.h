@@ -11,9 +11,9 @@
 #include <memory>
 #include <type_traits>
 
-#include "orsk_idup.h"
-#include "tsxr_policy.h"
-#include "tsxr_proto.h"
+#include "common/tsxr_policy.h"
+#include "common/tsxr_proto.h"
+#include "util/idup/orsk_idup.h"
 
 namespace orsk {
 

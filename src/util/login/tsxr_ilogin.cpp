@@ -1,4 +1,4 @@
-#include "tsxr_ilogin.h"
+#include "util/login/tsxr_ilogin.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "getregval.h"
-#include "tsxr_svc.h"
+#include "common/getregval.h"
+#include "trace/tsxr_svc.h"
 
 extern char **environ;
 

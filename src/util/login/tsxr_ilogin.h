@@ -3,7 +3,7 @@
 // the login program leaves in the current user's private registry store for a limited time.
 #pragma once
 
-#include "tsxr.h"
+#include "common/tsxr.h"
 
 #ifdef __cplusplus
 extern "C" {

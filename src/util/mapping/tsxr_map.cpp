@@ -1,6 +1,6 @@
 // The certificate mapping library: settings from the runtime's and the product's files, one
 // binding to the user registry, and one search per certificate DN not found in the cache.
-#include "tsxr_map.h"
+#include "util/mapping/tsxr_map.h"
 
 #include <pthread.h>
 #include <strings.h>
@@ -11,11 +11,11 @@
 #include <string>
 
 #include "accessmgr/uvr.h"
-#include "cfgvalue.h"
-#include "stanza.h"
-#include "tsxr.h"
-#include "tsxr_compat.h"
-#include "tsxr_map_cache.h"
+#include "common/tsxr.h"
+#include "config/cfgvalue.h"
+#include "config/stanza.h"
+#include "config/tsxr_compat.h"
+#include "util/mapping/tsxr_map_cache.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tsxr_map_cache.h"
+#include "util/mapping/tsxr_map_cache.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <cwchar>
 #include <cwctype>
 
-#include "tsxr_locale.h"
+#include "common/tsxr_locale.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <pthread.h>
 
-#include "tsxr_inttypes.h"
+#include "common/tsxr_inttypes.h"
 
 #define TSXR_MAP_CACHE_HIT 0
 #define TSXR_MAP_CACHE_MISS 210

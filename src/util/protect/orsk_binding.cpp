@@ -3,8 +3,8 @@
 // compares them with the header it read.
 #include <string.h>
 
-#include "orsk_fields.h"
-#include "orsk_protect.h"
+#include "util/protect/orsk_fields.h"
+#include "util/protect/orsk_protect.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "orsk_fields.h"
+#include "util/protect/orsk_fields.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "orsk_xr_entries.h"
+#include "util/xr/orsk_xr_entries.h"
 
 char *orsk_dup_fixed_field(const char *field, size_t length) {
   size_t used = 0;

@@ -1,13 +1,13 @@
-#include "orsk_protect.h"
+#include "util/protect/orsk_protect.h"
 
 #include <stdint.h>
 #include <string.h>
 
-#include "orsk_fields.h"
-#include "orsk_owned.h"
-#include "orsk_util.h"
-#include "tsxr_proto.h"
-#include "tsxr_svc.h"
+#include "common/tsxr_proto.h"
+#include "trace/tsxr_svc.h"
+#include "util/idup/orsk_owned.h"
+#include "util/protect/orsk_fields.h"
+#include "util/xr/orsk_util.h"
 
 namespace {
 

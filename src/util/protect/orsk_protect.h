@@ -9,10 +9,10 @@
 // options back with orsk_protect_release_options.
 #pragma once
 
-#include "orsk_idup.h"
-#include "orsk_walk.h"
-#include "tsxr.h"
-#include "tsxr_orskh.h"
+#include "common/tsxr.h"
+#include "common/tsxr_orskh.h"
+#include "util/idup/orsk_idup.h"
+#include "util/protect/orsk_walk.h"
 #include "xrc.h"
 
 // The protection header's fields that the get path trusts, in a fixed form (integers

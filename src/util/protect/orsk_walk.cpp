@@ -1,9 +1,9 @@
-#include "orsk_walk.h"
+#include "util/protect/orsk_walk.h"
 
 #include <string.h>
 
-#include "orsk_fields.h"
-#include "tsxr_orskh.h"
+#include "common/tsxr_orskh.h"
+#include "util/protect/orsk_fields.h"
 
 namespace {
 

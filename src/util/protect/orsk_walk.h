@@ -3,7 +3,7 @@
 // checked to lie inside the given length before any of its fields is read.
 #pragma once
 
-#include "tsxr.h"
+#include "common/tsxr.h"
 #include "xrc.h"
 
 #ifdef __cplusplus

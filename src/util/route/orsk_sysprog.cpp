@@ -1,5 +1,5 @@
 // The exemption test: the middleware's own programs and the provisioning tool pass through.
-#include "orsk_sysprog.h"
+#include "util/route/orsk_sysprog.h"
 
 #include <limits.h>
 #include <stdio.h>
@@ -13,10 +13,10 @@
 #include <mutex>
 #include <string>
 
-#include "getregval.h"
-#include "tsxr.h"
-#include "tsxr_path_guard.h"
-#include "tsxr_svc.h"
+#include "common/getregval.h"
+#include "common/tsxr.h"
+#include "common/tsxr_path_guard.h"
+#include "trace/tsxr_svc.h"
 
 namespace {
 

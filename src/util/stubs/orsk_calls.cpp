@@ -1,14 +1,14 @@
 // Daemon client transport: one link per process, one exchange at a time.
-#include "orsk_calls.h"
+#include "util/stubs/orsk_calls.h"
 
 #include <stdlib.h>
 
-#include "getregval.h"
-#include "orsk_calls_testing.h"
-#include "orsk_daemon_link.h"
-#include "orsk_stubs_answers.h"
-#include "tsxr_port_file.h"
-#include "tsxr_svc.h"
+#include "common/getregval.h"
+#include "common/tsxr_port_file.h"
+#include "trace/tsxr_svc.h"
+#include "util/stubs/orsk_calls_testing.h"
+#include "util/stubs/orsk_daemon_link.h"
+#include "util/stubs/orsk_stubs_answers.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // time under a process-wide mutex.
 #pragma once
 
-#include "tsxr.h"
-#include "tsxr_proto.h"
+#include "common/tsxr.h"
+#include "common/tsxr_proto.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,12 +1,12 @@
-#include "orsk_daemon_link.h"
+#include "util/stubs/orsk_daemon_link.h"
 
 #include <stdlib.h>
 #include <string.h>
 
 #include <thread>
 
-#include "orsk_socket_util.h"
-#include "tsxr_port_file.h"
+#include "common/tsxr_port_file.h"
+#include "util/stubs/orsk_socket_util.h"
 
 namespace {
 

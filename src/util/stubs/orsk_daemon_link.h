@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "orsk_calls.h"
+#include "util/stubs/orsk_calls.h"
 
 // How the owner of a link reports its events; each may be NULL.
 struct DaemonLinkReports {

@@ -1,5 +1,5 @@
 // Loopback TCP sockets between the interceptors and the policy daemon.
-#include "orsk_socket_util.h"
+#include "util/stubs/orsk_socket_util.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -16,7 +16,7 @@
 
 #include <chrono>
 
-#include "tsxr_svc.h"
+#include "trace/tsxr_svc.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
-#include "tsxr.h"
+#include "common/tsxr.h"
 
 #define ORSK_NO_SOCKET (-1)
 #define ORSK_LOOPBACK_ADDR 0x7f000001u  // 127.0.0.1

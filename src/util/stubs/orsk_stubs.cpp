@@ -1,15 +1,15 @@
 // Configuration and mapping request stubs, with the per-process policy cache.
-#include "orsk_stubs.h"
+#include "util/stubs/orsk_stubs.h"
 
 #include <stdlib.h>
 #include <string.h>
 
 #include <new>
 
-#include "orsk_stubs_answers.h"
-#include "orsk_stubs_cache.h"
-#include "orsk_stubs_frame.h"
-#include "tsxr_svc.h"
+#include "trace/tsxr_svc.h"
+#include "util/stubs/orsk_stubs_answers.h"
+#include "util/stubs/orsk_stubs_cache.h"
+#include "util/stubs/orsk_stubs_frame.h"
 
 namespace {
 

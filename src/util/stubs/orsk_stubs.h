@@ -10,10 +10,10 @@
 
 #include <stddef.h>
 
-#include "orsk_calls.h"
-#include "tsxr.h"
-#include "tsxr_policy.h"
-#include "tsxr_proto.h"
+#include "common/tsxr.h"
+#include "common/tsxr_policy.h"
+#include "common/tsxr_proto.h"
+#include "util/stubs/orsk_calls.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,4 +1,4 @@
-#include "orsk_stubs_answers.h"
+#include "util/stubs/orsk_stubs_answers.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -9,8 +9,8 @@
 #include <initializer_list>
 #include <string>
 
-#include "tsxr_policy.h"
-#include "tsxr_policy_generation.h"
+#include "common/tsxr_policy.h"
+#include "common/tsxr_policy_generation.h"
 
 void orsk_answers_set_generation_file(const std::string &path);
 // Forgets every answer kept.

@@ -5,10 +5,10 @@
 #include <atomic>
 #include <new>
 
-#include "orsk_stubs.h"
-#include "orsk_stubs_answers.h"
-#include "orsk_stubs_frame.h"
-#include "tsxr_svc.h"
+#include "trace/tsxr_svc.h"
+#include "util/stubs/orsk_stubs.h"
+#include "util/stubs/orsk_stubs_answers.h"
+#include "util/stubs/orsk_stubs_frame.h"
 
 namespace {
 // 1 while the daemon is taken to audit; the first refusal and the first acceptance after it

@@ -1,8 +1,8 @@
-#include "orsk_stubs_cache.h"
+#include "util/stubs/orsk_stubs_cache.h"
 
 #include <new>
 
-#include "orsk_stubs.h"
+#include "util/stubs/orsk_stubs.h"
 
 namespace {
 std::vector<QmgrPolicy> &qmgrs() {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tsxr.h"
+#include "common/tsxr.h"
 
 struct QueuePolicy {
   std::string name;

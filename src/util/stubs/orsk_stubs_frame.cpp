@@ -1,10 +1,10 @@
-#include "orsk_stubs_frame.h"
+#include "util/stubs/orsk_stubs_frame.h"
 
 #include <stdlib.h>
 #include <strings.h>
 
-#include "tsxr_dsp.h"
-#include "tsxr_svc.h"
+#include "trace/tsxr_dsp.h"
+#include "trace/tsxr_svc.h"
 
 OrskRequest::OrskRequest(tsxr_u32 code, tsxr_u32 argc)
     : bytes_(ORSK_SERVER_BUFFER_SIZE, 0), used_(TSXRDH_LENGTH), code_(code), argc_(argc) {}

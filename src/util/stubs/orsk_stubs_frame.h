@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "orsk_calls.h"
-#include "tsxr.h"
+#include "common/tsxr.h"
+#include "util/stubs/orsk_calls.h"
 
 // A request built in a zeroed buffer of ORSK_SERVER_BUFFER_SIZE bytes. A field that does not
 // fit marks the request as overflowed, unless growth was allowed (the audit recipients).

@@ -1,4 +1,4 @@
-#include "tsxr_version.h"
+#include "util/version/tsxr_version.h"
 
 #include <ctype.h>
 #include <string.h>

@@ -2,7 +2,7 @@
 // comparison; and the re-entrant tokenizer the tools and interceptors share.
 #pragma once
 
-#include "tsxr.h"
+#include "common/tsxr.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <utility>
 
-#include "orsk_calls.h"
-#include "tsxr.h"
+#include "common/tsxr.h"
+#include "util/stubs/orsk_calls.h"
 #include "xrc.h"
 
 #define ORSK_CTX_NOT_FOUND TSXR_XRM(1800)  // 0x34d8c708

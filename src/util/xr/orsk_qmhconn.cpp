@@ -1,4 +1,4 @@
-#include "orsk_qmhconn.h"
+#include "util/xr/orsk_qmhconn.h"
 
 #include <ctype.h>
 #include <stdio.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "tsxr_svc.h"
+#include "trace/tsxr_svc.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // asked by queue-manager name. Process-wide, under a lock of its own.
 #pragma once
 
-#include "tsxr.h"
+#include "common/tsxr.h"
 #include "xrc.h"
 
 #ifdef __cplusplus

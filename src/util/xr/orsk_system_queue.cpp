@@ -1,4 +1,4 @@
-#include "orsk_system_queue.h"
+#include "util/xr/orsk_system_queue.h"
 
 #include <strings.h>
 

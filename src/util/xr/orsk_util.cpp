@@ -1,5 +1,5 @@
 // Queue-name resolution and one-attribute queries through the connected queue manager.
-#include "orsk_util.h"
+#include "util/xr/orsk_util.h"
 
 #include <ctype.h>
 #include <stdio.h>
@@ -8,11 +8,11 @@
 
 #include <string>
 
-#include "orsk_calls.h"
-#include "orsk_stubs.h"
-#include "orsk_xr_entries.h"
-#include "tsxr_dsp.h"
-#include "tsxr_svc.h"
+#include "trace/tsxr_dsp.h"
+#include "trace/tsxr_svc.h"
+#include "util/stubs/orsk_calls.h"
+#include "util/stubs/orsk_stubs.h"
+#include "util/xr/orsk_xr_entries.h"
 
 namespace {
 

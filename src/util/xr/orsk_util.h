@@ -3,9 +3,9 @@
 // dump. Every middleware call goes through the entry table (orsk_xr_entries.h).
 #pragma once
 
-#include "orsk_system_queue.h"
-#include "tsxr.h"
-#include "tsxr_orskh.h"
+#include "common/tsxr.h"
+#include "common/tsxr_orskh.h"
+#include "util/xr/orsk_system_queue.h"
 #include "xrc.h"
 
 #ifdef __cplusplus

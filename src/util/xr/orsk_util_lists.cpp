@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "orsk_calls.h"
-#include "orsk_contexts.h"
-#include "orsk_util.h"
+#include "util/stubs/orsk_calls.h"
+#include "util/xr/orsk_contexts.h"
+#include "util/xr/orsk_util.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "orsk_xr_args.h"
+#include "util/xr/orsk_xr_args.h"
 
 #include <stddef.h>
 #include <string.h>

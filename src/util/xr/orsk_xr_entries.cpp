@@ -1,4 +1,4 @@
-#include "orsk_xr_entries.h"
+#include "util/xr/orsk_xr_entries.h"
 
 #include <dlfcn.h>
 
@@ -9,7 +9,7 @@ OrskXrEntries g_entries = {};
 const char *const kNames[ORSK_XR_ENTRY_COUNT] = {
 #define ORSK_XR_API(order, name, argc, alias) #name,
 #define ORSK_XR_SERVICE(order, name, argc) #name,
-#include "orsk_xr_entries.def"
+#include "util/xr/orsk_xr_entries.def"
 #undef ORSK_XR_API
 #undef ORSK_XR_SERVICE
 };
@@ -33,7 +33,7 @@ int orsk_xr_bind_entries(void *module, OrskXrEntries *entries) {
   }
 #define ORSK_XR_API(order, name, argc, alias) ORSK_XR_BIND(order, name)
 #define ORSK_XR_SERVICE(order, name, argc) ORSK_XR_BIND(order, name)
-#include "orsk_xr_entries.def"
+#include "util/xr/orsk_xr_entries.def"
 #undef ORSK_XR_API
 #undef ORSK_XR_SERVICE
 #undef ORSK_XR_BIND

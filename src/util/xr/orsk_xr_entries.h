@@ -14,7 +14,7 @@
 struct OrskXrEntries {
 #define ORSK_XR_API(order, name, argc, alias) decltype(&::name) name;
 #define ORSK_XR_SERVICE(order, name, argc) decltype(&::name) name;
-#include "orsk_xr_entries.def"
+#include "util/xr/orsk_xr_entries.def"
 #undef ORSK_XR_API
 #undef ORSK_XR_SERVICE
 };
@@ -51,7 +51,7 @@ inline OrskXrEntries orsk_xr_linked_entries() {
   OrskXrEntries entries;
 #define ORSK_XR_API(order, name, argc, alias) entries.name = &::name;
 #define ORSK_XR_SERVICE(order, name, argc) entries.name = &::name;
-#include "orsk_xr_entries.def"
+#include "util/xr/orsk_xr_entries.def"
 #undef ORSK_XR_API
 #undef ORSK_XR_SERVICE
   return entries;

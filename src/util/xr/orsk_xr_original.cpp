@@ -1,4 +1,4 @@
-#include "orsk_xr_original.h"
+#include "util/xr/orsk_xr_original.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -6,8 +6,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "getregval.h"
-#include "tsxr_interposer_mark.h"
+#include "common/getregval.h"
+#include "common/tsxr_interposer_mark.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <type_traits>
 
-#include "orsk_xr_entries.h"
+#include "util/xr/orsk_xr_entries.h"
 
 template <typename F>
 struct OrskXrSignature;
@@ -58,7 +58,7 @@ namespace orsk_xr_pass {
   inline void name(ORSK_XR_PARAMS_##argc(name)) { orsk_xr_entries()->name(ORSK_XR_ARGS_##argc); }
 #define ORSK_XR_API(order, name, argc, alias) ORSK_XR_PASS_BODY(name, argc)
 #define ORSK_XR_SERVICE(order, name, argc) ORSK_XR_PASS_BODY(name, argc)
-#include "orsk_xr_entries.def"
+#include "util/xr/orsk_xr_entries.def"
 #undef ORSK_XR_API
 #undef ORSK_XR_SERVICE
 #undef ORSK_XR_PASS_BODY

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "tsxr.h"
+#include "common/tsxr.h"
 #include "tsxr_test_faults.h"
 #include "tsxr_test_install.h"
 #include "tsxr_test_process.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "cfg_process.h"
 #include "qm_admin.h"
+#include "tools/tsxrcfg/common/cfg_process.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_install.h"
 #include "xrc.h"

@@ -1,6 +1,6 @@
-#include "cli_jms_paths.h"
+#include "tools/tsxrcfg/cli/cli_jms_paths.h"
 
-#include "cfg_files.h"
+#include "tools/tsxrcfg/common/cfg_files.h"
 #include "xfile.h"
 
 #include <fcntl.h>

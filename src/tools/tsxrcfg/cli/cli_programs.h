@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "clicommon.h"
+#include "tools/tsxrcfg/cli/common/clicommon.h"
 
 const CliProgram &cli_svr_program();
 const CliProgram &cli_client_program();

@@ -1,6 +1,6 @@
 // tsxrclientcfg: configures the client interceptor.
-#include "cli_component.h"
-#include "cli_programs.h"
+#include "tools/tsxrcfg/cli/cli_programs.h"
+#include "tools/tsxrcfg/cli/common/cli_component.h"
 
 namespace {
 

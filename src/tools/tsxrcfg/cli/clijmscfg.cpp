@@ -9,10 +9,10 @@
 
 #include <memory>
 
-#include "cli_component.h"
-#include "cli_jms_paths.h"
-#include "cli_programs.h"
-#include "stanza.h"
+#include "config/stanza.h"
+#include "tools/tsxrcfg/cli/cli_jms_paths.h"
+#include "tools/tsxrcfg/cli/cli_programs.h"
+#include "tools/tsxrcfg/cli/common/cli_component.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // tsxrsvrcfg: configures the server interceptor, the daemon service and the queue managers
 // whose queues are protected.
-#include "cfg_qmgr.h"
-#include "cli_commands.h"
-#include "cli_component.h"
-#include "cli_programs.h"
-#include "tool_exit.h"
+#include "tools/tsxrcfg/cli/cli_programs.h"
+#include "tools/tsxrcfg/cli/common/cli_commands.h"
+#include "tools/tsxrcfg/cli/common/cli_component.h"
+#include "tools/tsxrcfg/common/cfg_qmgr.h"
+#include "tools/tsxrcfg/common/tool_exit.h"
 
 namespace {
 

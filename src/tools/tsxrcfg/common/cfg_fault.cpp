@@ -1,4 +1,4 @@
-#include "cfg_fault.h"
+#include "tools/tsxrcfg/common/cfg_fault.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "tsxr_svc.h"
+#include "trace/tsxr_svc.h"
 
 namespace {
 

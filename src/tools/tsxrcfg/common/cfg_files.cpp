@@ -1,5 +1,5 @@
 // File permissions for the middleware administrators, and configuration templates.
-#include "cfg_files.h"
+#include "tools/tsxrcfg/common/cfg_files.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "cfg_fault.h"
-#include "getregval.h"
-#include "tsxr.h"
+#include "common/getregval.h"
+#include "common/tsxr.h"
+#include "tools/tsxrcfg/common/cfg_fault.h"
 #include "xfile.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "cfg_lock.h"
+#include "tools/tsxrcfg/common/cfg_lock.h"
 
 #include <dirent.h>
 #include <errno.h>

@@ -1,4 +1,4 @@
-#include "cfg_printable.h"
+#include "tools/tsxrcfg/common/cfg_printable.h"
 
 #include <cstdlib>
 #include <cwchar>

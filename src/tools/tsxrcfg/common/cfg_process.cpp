@@ -1,5 +1,5 @@
 // Running programs, and the processes that have a library mapped.
-#include "cfg_process.h"
+#include "tools/tsxrcfg/common/cfg_process.h"
 
 #include <ctype.h>
 #include <dirent.h>
@@ -20,8 +20,8 @@
 #include <chrono>
 #include <thread>
 
-#include "cfg_printable.h"
-#include "tsxr_svc.h"
+#include "tools/tsxrcfg/common/cfg_printable.h"
+#include "trace/tsxr_svc.h"
 
 extern char **environ;
 

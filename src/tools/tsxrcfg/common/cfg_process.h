@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cfg_secret.h"
-#include "tsxr.h"
+#include "common/tsxr.h"
+#include "tools/tsxrcfg/common/cfg_secret.h"
 
 // The child's standard streams: each given descriptor, else the caller's own.
 struct CfgRunIo {

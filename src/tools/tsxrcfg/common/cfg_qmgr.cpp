@@ -1,10 +1,10 @@
 // Queue-manager status as the middleware records it.
-#include "cfg_qmgr.h"
+#include "tools/tsxrcfg/common/cfg_qmgr.h"
 
 #include <stdlib.h>
 #include <strings.h>
 
-#include "getregval.h"
+#include "common/getregval.h"
 #include "xreg.h"
 
 std::string cfg_qmgr_key_name(const std::string &qmgr) {

@@ -2,7 +2,7 @@
 //
 // The pipe carries records "<option>\0<value>\0". The reader takes what it finds once and
 // keeps it only until each value is taken.
-#include "cfg_secret.h"
+#include "tools/tsxrcfg/common/cfg_secret.h"
 
 #include <errno.h>
 #include <fcntl.h>

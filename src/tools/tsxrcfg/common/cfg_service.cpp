@@ -1,7 +1,7 @@
 // Stopping and starting the daemon's service.
-#include "cfg_service.h"
+#include "tools/tsxrcfg/common/cfg_service.h"
 
-#include "tsxr_svc.h"
+#include "trace/tsxr_svc.h"
 #include "xsvc.h"
 
 tsxr_u32 cfg_stop_daemon_service(const char *name) {

@@ -1,7 +1,7 @@
 // The daemon as a service: stop and start through the service layer.
 #pragma once
 
-#include "tsxr.h"
+#include "common/tsxr.h"
 
 // The daemon's service name.
 #define CFG_DAEMON_SERVICE "TSXRDService"

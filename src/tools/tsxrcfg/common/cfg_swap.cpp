@@ -1,12 +1,12 @@
-#include "cfg_swap.h"
+#include "tools/tsxrcfg/common/cfg_swap.h"
 
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
-#include "getregval.h"
-#include "tsxr.h"
-#include "tsxr_interposer_mark.h"
+#include "common/getregval.h"
+#include "common/tsxr.h"
+#include "common/tsxr_interposer_mark.h"
 
 int cfg_is_interceptor_library(const std::string &path) { return tsxr_library_interposer(path.c_str(), nullptr, 0); }
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "cfg_lock.h"
+#include "tools/tsxrcfg/common/cfg_lock.h"
 
 // The product key's values in which dllswap records the swap: "yes" while the interceptor is in
 // place, "no" after it was taken out.

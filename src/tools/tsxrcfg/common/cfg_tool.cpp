@@ -1,14 +1,14 @@
 // Tool start-up, administrator check and catalog texts.
-#include "cfg_tool.h"
+#include "tools/tsxrcfg/common/cfg_tool.h"
 
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
 
-#include "getregval.h"
-#include "tsxr_compat.h"
-#include "tsxr_svc.h"
+#include "common/getregval.h"
+#include "config/tsxr_compat.h"
+#include "trace/tsxr_svc.h"
 
 namespace {
 

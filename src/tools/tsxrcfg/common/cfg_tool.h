@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "tsxr.h"
+#include "common/tsxr.h"
 
 // Texts written when the install path is missing, per tool.
 #define CFG_TEXT_NO_INSTALL_PATH "can't find Tessaral for Verolune install path\n"

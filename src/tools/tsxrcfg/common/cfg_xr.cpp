@@ -1,9 +1,9 @@
-#include "cfg_xr.h"
+#include "tools/tsxrcfg/common/cfg_xr.h"
 
 #include <stdlib.h>
 #include <strings.h>
 
-#include "getregval.h"
+#include "common/getregval.h"
 #include "xreg.h"
 
 bool cfg_reg_key_exists(const char *key) {

@@ -1,5 +1,5 @@
 // The reference reader of configuration-item tables.
-#include "cfgfile.h"
+#include "tools/tsxrcfg/common/cfgfile.h"
 
 #include <ctype.h>
 #include <limits.h>
@@ -7,8 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "stanza.h"
-#include "tsxr_svc.h"
+#include "config/stanza.h"
+#include "trace/tsxr_svc.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // where each value goes, and the reference reader of such tables.
 #pragma once
 
-#include "tsxr.h"
+#include "common/tsxr.h"
 
 // How a value is converted.
 enum CfgItemType : tsxr_i32 {

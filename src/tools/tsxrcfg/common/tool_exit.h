@@ -9,7 +9,7 @@
 
 #include <cstddef>
 
-#include "tsxr.h"
+#include "common/tsxr.h"
 
 enum ToolExitCode : tsxr_u32 {
   TOOL_EXIT_SUCCESS = 0,

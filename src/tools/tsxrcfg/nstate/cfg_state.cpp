@@ -1,5 +1,5 @@
 // The configuration state file: load, save, old-format conversion, lock and predicates.
-#include "cfg_state.h"
+#include "tools/tsxrcfg/nstate/cfg_state.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -9,12 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cfg_fault.h"
-#include "cfg_lock.h"
-#include "cfg_tool.h"
-#include "stanza.h"
-#include "tsxr_path_guard.h"
-#include "tsxr_svc.h"
+#include "common/tsxr_path_guard.h"
+#include "config/stanza.h"
+#include "tools/tsxrcfg/common/cfg_fault.h"
+#include "tools/tsxrcfg/common/cfg_lock.h"
+#include "tools/tsxrcfg/common/cfg_tool.h"
+#include "trace/tsxr_svc.h"
 #include "xfile.h"
 
 CfgState cfg_state;

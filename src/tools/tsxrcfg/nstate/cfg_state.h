@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tsxr.h"
+#include "common/tsxr.h"
 
 enum CfgCompState : tsxr_u32 {
   CFG_STATE_UNCONFIG = 0,

@@ -10,10 +10,10 @@
 
 #include <string>
 
-#include "cli_programs.h"
-#include "libswap.h"
-#include "objspace.h"
-#include "objsync.h"
+#include "tools/dllswap/libswap.h"
+#include "tools/tsxrcfg/cli/cli_programs.h"
+#include "tools/tsxrcfg0/objspace.h"
+#include "tools/xr2ts/objsync.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "cfg_process.h"
-#include "cli_commands.h"
-#include "cli_programs.h"
-#include "gui_command.h"
+#include "tools/tsxrcfg/cli/cli_programs.h"
+#include "tools/tsxrcfg/cli/common/cli_commands.h"
+#include "tools/tsxrcfg/common/cfg_process.h"
+#include "tools/tsxrcfg/gui/core/gui_command.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_tempdir.h"
 

@@ -1,9 +1,9 @@
 // tsxrcfg0 run as the server configurator runs it, against the policy store.
 #include <gtest/gtest.h>
 
-#include "objspace.h"
-#include "objtool_sandbox.h"
-#include "tool_exit.h"
+#include "tools/tsxrcfg/common/tool_exit.h"
+#include "tools/tsxrcfg0/objspace.h"
+#include "tools/xr2ts/tests/objtool_sandbox.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "tsxr.h"
-#include "tsxr_ilogin.h"
+#include "common/tsxr.h"
 #include "tsxr_test_install.h"
 #include "tsxr_test_process.h"
+#include "util/login/tsxr_ilogin.h"
 
 namespace {
 

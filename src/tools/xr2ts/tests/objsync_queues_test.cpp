@@ -2,7 +2,7 @@
 // command server down, the error queue's creation.
 #include <gtest/gtest.h>
 
-#include "objsync.h"
+#include "tools/xr2ts/objsync.h"
 #include "xrc_bags.h"
 #include "xrm_sandbox.h"
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "accessmgr/oxadmin.h"
-#include "cfg_process.h"
 #include "qm_admin.h"
+#include "tools/tsxrcfg/common/cfg_process.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_install.h"
 #include "tsxr_test_process.h"

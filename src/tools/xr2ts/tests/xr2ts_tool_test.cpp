@@ -1,8 +1,8 @@
 // xr2ts run as its starters run it, against a queue manager and the policy store.
 #include <gtest/gtest.h>
 
-#include "objtool_sandbox.h"
-#include "tool_exit.h"
+#include "tools/tsxrcfg/common/tool_exit.h"
+#include "tools/xr2ts/tests/objtool_sandbox.h"
 #include "xrm_test_queues.h"
 
 namespace {

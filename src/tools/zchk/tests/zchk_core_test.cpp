@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/zchk/tests/zchk_test_support.h"
 #include "tsxr_test_plant.h"
-#include "zchk_test_support.h"
 
 namespace {
 

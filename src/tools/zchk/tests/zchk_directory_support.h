@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "accessmgr/oxadmin.h"
+#include "tools/zchk/tests/zchk_test_support.h"
 #include "tsxr_test_slapd.h"
-#include "zchk_test_support.h"
 
 namespace zchk_test {
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "objsp.h"
 #include "toolkit_fixture.h"
+#include "tools/zchk/objsp.h"
+#include "tools/zchk/tests/zchk_directory_support.h"
 #include "tsxr_test_directory.h"
 #include "tsxr_test_ports.h"
 #include "tsxr_test_slapd.h"
-#include "zchk_directory_support.h"
 
 namespace {
 

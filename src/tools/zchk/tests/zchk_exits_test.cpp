@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "kiro_axe_zchk.h"
-#include "zchk_test_support.h"
+#include "tools/zchk/kiro_axe_zchk.h"
+#include "tools/zchk/tests/zchk_test_support.h"
 
 namespace {
 

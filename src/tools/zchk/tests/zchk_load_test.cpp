@@ -13,10 +13,10 @@
 #include <string>
 #include <thread>
 
-#include "kiro_axe_zchk.h"
+#include "tools/zchk/kiro_axe_zchk.h"
+#include "tools/zchk/tests/zchk_test_support.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_users.h"
-#include "zchk_test_support.h"
 
 namespace {
 

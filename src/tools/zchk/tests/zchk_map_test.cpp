@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "toolkit_fixture.h"
+#include "tools/zchk/tests/zchk_test_support.h"
 #include "trmkm.h"
-#include "zchk_test_support.h"
 
 namespace {
 

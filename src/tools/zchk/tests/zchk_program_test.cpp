@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "toolkit_fixture.h"
+#include "tools/zchk/tests/zchk_directory_support.h"
 #include "tsxr_test_directory.h"
 #include "tsxr_test_process.h"
-#include "zchk_directory_support.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "tsxr.h"
+#include "common/tsxr.h"
+#include "tools/zchk/zchk.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_install.h"
 #include "tsxr_test_registry.h"
-#include "tsxr_version.h"
+#include "util/version/tsxr_version.h"
 #include "xreg.h"
-#include "zchk.h"
 
 namespace zchk_test {
 

@@ -1,8 +1,8 @@
-#include "nv_der.h"
+#include "util/asn1/nv_der.h"
 
 #include <gtest/gtest.h>
 
-#include "der_build.h"
+#include "util/asn1/tests/der_build.h"
 
 using namespace der_test;
 

@@ -1,11 +1,11 @@
-#include "nv_message.h"
+#include "util/asn1/nv_message.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <functional>
 
-#include "der_build.h"
+#include "util/asn1/tests/der_build.h"
 
 using namespace der_test;
 

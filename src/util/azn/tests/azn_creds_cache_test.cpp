@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "azn_test_support.h"
+#include "util/azn/tests/azn_test_support.h"
 
 namespace {
 

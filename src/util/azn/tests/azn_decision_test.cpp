@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "azn_test_support.h"
-#include "orsk_policy_watch.h"
+#include "config/orsk_policy_watch.h"
+#include "util/azn/tests/azn_test_support.h"
 
 // gcc 12 at -O2 reports the std::set members of this static table as maybe uninitialized
 // when it is destroyed; they are not.

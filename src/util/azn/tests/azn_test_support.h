@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "accessmgr/azn.h"
-#include "fake_azn.h"
-#include "orsk_azn.h"
-#include "orsk_azn_cred.h"
-#include "orsk_config_update.h"
+#include "config/orsk_config_update.h"
+#include "util/azn/orsk_azn.h"
+#include "util/azn/orsk_azn_cred.h"
+#include "util/azn/tests/fake_azn.h"
 
 class AznFixture : public ::testing::Test {
  protected:

@@ -1,4 +1,4 @@
-#include "fake_azn.h"
+#include "util/azn/tests/fake_azn.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "accessmgr/azn.h"
-#include "tsxr.h"
+#include "common/tsxr.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "orsk_get.h"
-#include "orsk_xr_entries.h"
+#include "util/get/orsk_get_engine.h"
+#include "util/xr/orsk_xr_entries.h"
 #include "xrm_sandbox.h"
 
 namespace {

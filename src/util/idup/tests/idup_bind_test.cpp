@@ -2,10 +2,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include "orsk_idup.h"
-#include "orsk_stubs_fake_daemon.h"
-#include "tsxr_ilogin.h"
 #include "tsxr_test_registry.h"
+#include "util/idup/orsk_idup.h"
+#include "util/login/tsxr_ilogin.h"
+#include "util/stubs/tests/orsk_stubs_fake_daemon.h"
 
 namespace {
 

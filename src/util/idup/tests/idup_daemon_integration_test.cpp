@@ -13,11 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "orsk_calls.h"
-#include "orsk_idup.h"
-#include "orsk_stubs.h"
 #include "toolkit_fixture.h"
-#include "tsxr_ilogin.h"
 #include "tsxr_test_directory.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_install.h"
@@ -25,6 +21,10 @@
 #include "tsxr_test_process.h"
 #include "tsxr_test_registry.h"
 #include "tsxr_test_slapd.h"
+#include "util/idup/orsk_idup.h"
+#include "util/login/tsxr_ilogin.h"
+#include "util/stubs/orsk_calls.h"
+#include "util/stubs/orsk_stubs.h"
 
 namespace fs = std::filesystem;
 

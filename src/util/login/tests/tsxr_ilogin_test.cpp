@@ -13,9 +13,9 @@
 #include <fstream>
 #include <string>
 
-#include "tsxr_ilogin.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_registry.h"
+#include "util/login/tsxr_ilogin.h"
 #include "xreg.h"
 #include "xreg_sandbox.h"
 

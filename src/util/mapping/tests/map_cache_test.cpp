@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "tsxr_map_cache.h"
+#include "util/mapping/tsxr_map_cache.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "tsxr.h"
-#include "tsxr_map.h"
+#include "common/tsxr.h"
 #include "tsxr_test_directory.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_install.h"
 #include "tsxr_test_ldap_drop.h"
 #include "tsxr_test_registry.h"
 #include "tsxr_test_slapd.h"
+#include "util/mapping/tsxr_map.h"
 
 namespace fs = std::filesystem;
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "orsk_fields.h"
-#include "orsk_walk.h"
+#include "util/protect/orsk_fields.h"
+#include "util/protect/orsk_walk.h"
 
 namespace {
 

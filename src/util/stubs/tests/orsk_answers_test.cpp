@@ -3,9 +3,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include "orsk_stubs.h"
-#include "orsk_stubs_answers.h"
-#include "orsk_stubs_fake_daemon.h"
+#include "util/stubs/orsk_stubs.h"
+#include "util/stubs/orsk_stubs_answers.h"
+#include "util/stubs/tests/orsk_stubs_fake_daemon.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
-#include "orsk_calls_testing.h"
-#include "orsk_stubs_fake_daemon.h"
 #include "tsxr_test_users.h"
+#include "util/stubs/orsk_calls_testing.h"
+#include "util/stubs/tests/orsk_stubs_fake_daemon.h"
 
 namespace {
 

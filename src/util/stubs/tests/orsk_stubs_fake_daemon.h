@@ -21,14 +21,14 @@
 #include <thread>
 #include <vector>
 
-#include "orsk_calls.h"
-#include "orsk_calls_testing.h"
-#include "orsk_socket_util.h"
-#include "tsxr.h"
-#include "tsxr_svc.h"
+#include "common/tsxr.h"
+#include "trace/tsxr_svc.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_install.h"
 #include "tsxr_test_registry.h"
+#include "util/stubs/orsk_calls.h"
+#include "util/stubs/orsk_calls_testing.h"
+#include "util/stubs/orsk_socket_util.h"
 #include "xreg.h"
 
 using Bytes = std::vector<unsigned char>;

@@ -1,8 +1,8 @@
 // Request frames of the stubs, byte for byte, and the policy cache behind them.
 #include <stdlib.h>
 
-#include "orsk_stubs.h"
-#include "orsk_stubs_fake_daemon.h"
+#include "util/stubs/orsk_stubs.h"
+#include "util/stubs/tests/orsk_stubs_fake_daemon.h"
 
 namespace {
 

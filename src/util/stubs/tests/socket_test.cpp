@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "orsk_socket_util.h"
 #include "ts_svc.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_process.h"
 #include "tsxr_test_users.h"
+#include "util/stubs/orsk_socket_util.h"
 
 namespace {
 

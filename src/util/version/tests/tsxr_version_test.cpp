@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "tsxr_version.h"
+#include "util/version/tsxr_version.h"
 #include "xreg.h"
 #include "xreg_sandbox.h"
 

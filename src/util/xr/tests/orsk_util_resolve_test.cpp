@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "orsk_stubs_fake_daemon.h"
-#include "orsk_util.h"
-#include "orsk_xr_entries.h"
 #include "qm_store.h"
 #include "tsxr_test_registry.h"
+#include "util/stubs/tests/orsk_stubs_fake_daemon.h"
+#include "util/xr/orsk_util.h"
+#include "util/xr/orsk_xr_entries.h"
 #include "xrm_sandbox.h"
 #include "xrm_test_queues.h"
 

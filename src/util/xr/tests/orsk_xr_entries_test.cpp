@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "orsk_xr_passthrough.h"
+#include "util/xr/orsk_xr_passthrough.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ TEST(XrEntries, BoundByNameInListOrderTheyAreTheLinkedFunctions) {
 #define CHECK(name) EXPECT_EQ(reinterpret_cast<void *>(bound.name), reinterpret_cast<void *>(linked.name)) << #name;
 #define ORSK_XR_API(order, name, argc, alias) CHECK(name)
 #define ORSK_XR_SERVICE(order, name, argc) CHECK(name)
-#include "orsk_xr_entries.def"
+#include "util/xr/orsk_xr_entries.def"
 #undef ORSK_XR_API
 #undef ORSK_XR_SERVICE
 #undef CHECK

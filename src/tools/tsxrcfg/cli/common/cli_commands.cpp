@@ -1,4 +1,4 @@
-#include "cli_commands.h"
+#include "tools/tsxrcfg/cli/common/cli_commands.h"
 
 namespace {
 

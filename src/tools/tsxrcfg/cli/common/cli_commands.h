@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cfg_secret.h"
-#include "clicommon.h"
+#include "tools/tsxrcfg/cli/common/clicommon.h"
+#include "tools/tsxrcfg/common/cfg_secret.h"
 
 struct CliCommand {
   std::vector<std::string> argv;  // argv[0] is the program's path

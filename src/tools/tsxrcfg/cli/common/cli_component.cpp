@@ -1,12 +1,12 @@
-#include "cli_component.h"
+#include "tools/tsxrcfg/cli/common/cli_component.h"
 
 #include <stdio.h>
 #include <unistd.h>
 
-#include "cfg_process.h"
-#include "cfg_service.h"
-#include "cli_commands.h"
-#include "tool_exit.h"
+#include "tools/tsxrcfg/cli/common/cli_commands.h"
+#include "tools/tsxrcfg/common/cfg_process.h"
+#include "tools/tsxrcfg/common/cfg_service.h"
+#include "tools/tsxrcfg/common/tool_exit.h"
 
 tsxr_u32 cli_save_state() {
   tsxr_u32 status = cfg_state_save();

@@ -5,10 +5,10 @@
 // client interceptors.
 #pragma once
 
-#include "cfg_state.h"
-#include "cfg_swap.h"
-#include "cli_ssl.h"
-#include "clicommon.h"
+#include "tools/tsxrcfg/cli/common/cli_ssl.h"
+#include "tools/tsxrcfg/cli/common/clicommon.h"
+#include "tools/tsxrcfg/common/cfg_swap.h"
+#include "tools/tsxrcfg/nstate/cfg_state.h"
 
 #define CLI_MSG_LIBRARY_IN_USE TSXR_XRT(2101)  // KLXDT2101W
 #define CLI_MSG_NOT_STARTED TSXR_XRT(2092)     // KLXDT2092E

@@ -6,13 +6,13 @@
 
 #include <string>
 
-#include "cfg_files.h"
-#include "cfg_state.h"
-#include "cfg_tool.h"
-#include "clicommon.h"
-#include "getregval.h"
-#include "tsxr_compat.h"
-#include "tsxr_svc.h"
+#include "common/getregval.h"
+#include "config/tsxr_compat.h"
+#include "tools/tsxrcfg/cli/common/clicommon.h"
+#include "tools/tsxrcfg/common/cfg_files.h"
+#include "tools/tsxrcfg/common/cfg_tool.h"
+#include "tools/tsxrcfg/nstate/cfg_state.h"
+#include "trace/tsxr_svc.h"
 
 int cli_init_serviceability(const CliProgram &program) {
   char *install = tsxr_reg_get_string(TSXR_PRODUCT_KEY, TSXR_INSTALL_PATH_VALUE);

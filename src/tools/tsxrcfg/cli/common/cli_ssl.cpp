@@ -1,5 +1,5 @@
 // SSL registration with the policy server through tsconf and tlsenroll.
-#include "cli_ssl.h"
+#include "tools/tsxrcfg/cli/common/cli_ssl.h"
 
 #include <grp.h>
 #include <strings.h>
@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "cfg_files.h"
-#include "cfg_secret.h"
-#include "stanza.h"
-#include "tsxr_compat.h"
+#include "config/stanza.h"
+#include "config/tsxr_compat.h"
+#include "tools/tsxrcfg/common/cfg_files.h"
+#include "tools/tsxrcfg/common/cfg_secret.h"
 
 namespace fs = std::filesystem;
 

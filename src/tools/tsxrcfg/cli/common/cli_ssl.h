@@ -3,8 +3,8 @@
 // access-management runtime's tools tsconf and tlsenroll, under the runtime's Path.
 #pragma once
 
-#include "cfg_state.h"
-#include "clicommon.h"
+#include "tools/tsxrcfg/cli/common/clicommon.h"
+#include "tools/tsxrcfg/nstate/cfg_state.h"
 
 #define CLI_MSG_SSL_CONFIGURED TSXR_XRT(2014)
 #define CLI_MSG_SSL_CONFIG_FAILED TSXR_XRT(2015)  // KLXDT2015E

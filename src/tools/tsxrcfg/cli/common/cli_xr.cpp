@@ -5,12 +5,12 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "cfg_fault.h"
-#include "cfg_process.h"
-#include "cfg_qmgr.h"
-#include "cli_commands.h"
-#include "clicommon.h"
-#include "getregval.h"
+#include "common/getregval.h"
+#include "tools/tsxrcfg/cli/common/cli_commands.h"
+#include "tools/tsxrcfg/cli/common/clicommon.h"
+#include "tools/tsxrcfg/common/cfg_fault.h"
+#include "tools/tsxrcfg/common/cfg_process.h"
+#include "tools/tsxrcfg/common/cfg_qmgr.h"
 #include "xreg.h"
 
 // --- Gates ----------------------------------------------------------------------------------

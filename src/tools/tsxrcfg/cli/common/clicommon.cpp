@@ -1,5 +1,5 @@
 // Printing, the run's log, the registry paths, the help test and the option parser.
-#include "clicommon.h"
+#include "tools/tsxrcfg/cli/common/clicommon.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -10,11 +10,11 @@
 
 #include <iostream>
 
-#include "cfg_secret.h"
-#include "cfg_tool.h"
-#include "getregval.h"
+#include "common/getregval.h"
+#include "config/tsxr_compat.h"
+#include "tools/tsxrcfg/common/cfg_secret.h"
+#include "tools/tsxrcfg/common/cfg_tool.h"
 #include "ts_svc.h"
-#include "tsxr_compat.h"
 #include "xfile.h"
 
 CliRun cli_run;

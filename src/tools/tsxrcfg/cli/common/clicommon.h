@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "cfg_secret.h"
-#include "cfg_xr.h"
-#include "tsxr.h"
+#include "common/tsxr.h"
+#include "tools/tsxrcfg/common/cfg_secret.h"
+#include "tools/tsxrcfg/common/cfg_xr.h"
 
 // Catalog ids the common part prints (component xrt).
 #define CLI_MSG_OPTION_NOT_VALID TSXR_XRT(2005)  // KLXDT2005E

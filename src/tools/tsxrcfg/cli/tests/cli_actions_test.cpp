@@ -3,7 +3,7 @@
 // programs it starts.
 #include <signal.h>
 
-#include "cli_sandbox.h"
+#include "tools/tsxrcfg/cli/tests/cli_sandbox.h"
 #include "xrm_test_queues.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "cli_programs.h"
+#include "tools/tsxrcfg/cli/cli_programs.h"
 #include "tsxr_test_install.h"
 #include "tsxr_test_registry.h"
 

@@ -4,7 +4,7 @@
 // service agree; the saved copy is the middleware's library; nothing a killed run wrote is left.
 #include <algorithm>
 
-#include "cli_sandbox.h"
+#include "tools/tsxrcfg/cli/tests/cli_sandbox.h"
 #include "tsxr_test_faults.h"
 
 namespace {

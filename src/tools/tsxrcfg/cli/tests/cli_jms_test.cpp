@@ -3,7 +3,7 @@
 #include <limits.h>
 #include <stdlib.h>
 
-#include "cli_sandbox.h"
+#include "tools/tsxrcfg/cli/tests/cli_sandbox.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "clicommon.h"
+#include "tools/tsxrcfg/cli/common/clicommon.h"
 #include "tsxr_test_plant.h"
 #include "tsxr_test_tempdir.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cli_programs.h"
-#include "tsxr_svc.h"
+#include "tools/tsxrcfg/cli/cli_programs.h"
+#include "trace/tsxr_svc.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "accessmgr/oxadmin.h"
-#include "cli_test_fixture.h"
 #include "qm_admin.h"
+#include "tools/tsxrcfg/cli/tests/cli_test_fixture.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_install.h"
 #include "tsxr_test_process.h"

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "cli_sandbox.h"
+#include "tools/tsxrcfg/cli/tests/cli_sandbox.h"
 
 namespace {
 

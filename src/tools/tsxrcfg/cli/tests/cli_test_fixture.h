@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "cfg_service.h"
-#include "tsxr.h"
+#include "common/tsxr.h"
+#include "tools/tsxrcfg/common/cfg_service.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_process.h"
 #include "tsxr_test_registry.h"

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cfg_qmgr.h"
-#include "clicommon.h"
 #include "qm_admin.h"
-#include "tsxr_svc.h"
+#include "tools/tsxrcfg/cli/common/clicommon.h"
+#include "tools/tsxrcfg/common/cfg_qmgr.h"
+#include "trace/tsxr_svc.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_tempdir.h"
 

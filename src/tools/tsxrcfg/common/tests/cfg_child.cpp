@@ -23,8 +23,8 @@
 #include <fstream>
 #include <string>
 
-#include "cfg_secret.h"
-#include "cfg_tool.h"
+#include "tools/tsxrcfg/common/cfg_secret.h"
+#include "tools/tsxrcfg/common/cfg_tool.h"
 #include "tsxr_test_fds.h"
 
 namespace {

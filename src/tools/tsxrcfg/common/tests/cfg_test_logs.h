@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tsxr_svc.h"
+#include "trace/tsxr_svc.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_tempdir.h"
 

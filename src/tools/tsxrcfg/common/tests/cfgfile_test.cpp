@@ -1,5 +1,5 @@
 // Configuration items: the six conversions, and the reader's handling of missing entries.
-#include "cfgfile.h"
+#include "tools/tsxrcfg/common/cfgfile.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -7,8 +7,8 @@
 #include <climits>
 #include <string>
 
-#include "cfg_test_logs.h"
-#include "stanza.h"
+#include "config/stanza.h"
+#include "tools/tsxrcfg/common/tests/cfg_test_logs.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_tempdir.h"
 

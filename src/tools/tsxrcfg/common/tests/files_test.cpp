@@ -1,5 +1,5 @@
 // Group entries in access lists, template copies, the tool start-up and catalog texts.
-#include "cfg_files.h"
+#include "tools/tsxrcfg/common/cfg_files.h"
 
 #include <acl/libacl.h>
 #include <fcntl.h>
@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "cfg_test_logs.h"
-#include "cfg_tool.h"
+#include "tools/tsxrcfg/common/cfg_tool.h"
+#include "tools/tsxrcfg/common/tests/cfg_test_logs.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_install.h"
 #include "tsxr_test_process.h"

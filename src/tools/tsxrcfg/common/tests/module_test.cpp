@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "cfg_process.h"
-#include "cfg_test_logs.h"
+#include "tools/tsxrcfg/common/cfg_process.h"
+#include "tools/tsxrcfg/common/tests/cfg_test_logs.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_tempdir.h"
 #include "tsxr_test_users.h"

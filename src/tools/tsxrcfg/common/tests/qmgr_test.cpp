@@ -1,5 +1,5 @@
 // Queue-manager status from the middleware's registry entries.
-#include "cfg_qmgr.h"
+#include "tools/tsxrcfg/common/cfg_qmgr.h"
 
 #include <gtest/gtest.h>
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "cfg_process.h"
-#include "cfg_secret.h"
-#include "cfg_test_logs.h"
-#include "tool_exit.h"
+#include "tools/tsxrcfg/common/cfg_process.h"
+#include "tools/tsxrcfg/common/cfg_secret.h"
+#include "tools/tsxrcfg/common/tests/cfg_test_logs.h"
+#include "tools/tsxrcfg/common/tool_exit.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_tempdir.h"
 

@@ -1,6 +1,6 @@
 // Stopping and starting the daemon's service through the service layer, against a program
 // that holds a pid file.
-#include "cfg_service.h"
+#include "tools/tsxrcfg/common/cfg_service.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "cfg_test_logs.h"
+#include "tools/tsxrcfg/common/tests/cfg_test_logs.h"
 #include "tsxr_test_install.h"
 #include "xsvc.h"
 

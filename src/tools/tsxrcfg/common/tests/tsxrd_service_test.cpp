@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "cfg_service.h"
+#include "tools/tsxrcfg/common/cfg_service.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_install.h"
 #include "tsxr_test_ports.h"

@@ -1,12 +1,12 @@
-#include "gui_app.h"
+#include "tools/tsxrcfg/gui/core/gui_app.h"
 
 #include <sys/stat.h>
 
 #include <utility>
 
-#include "cfg_state.h"
-#include "gui_jres.h"
-#include "tsxr_svc.h"
+#include "tools/tsxrcfg/gui/core/gui_jres.h"
+#include "tools/tsxrcfg/nstate/cfg_state.h"
+#include "trace/tsxr_svc.h"
 
 namespace {
 

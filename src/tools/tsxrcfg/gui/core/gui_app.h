@@ -21,17 +21,17 @@
 #include <string>
 #include <vector>
 
-#include "cfg_process.h"
-#include "cfg_tool.h"
-#include "gui_dialogs.h"
-#include "gui_instance.h"
-#include "gui_log.h"
-#include "gui_main.h"
-#include "gui_precheck.h"
-#include "gui_progress.h"
-#include "gui_startup.h"
-#include "gui_tasks.h"
-#include "gui_viewers.h"
+#include "tools/tsxrcfg/common/cfg_process.h"
+#include "tools/tsxrcfg/common/cfg_tool.h"
+#include "tools/tsxrcfg/gui/core/gui_dialogs.h"
+#include "tools/tsxrcfg/gui/core/gui_instance.h"
+#include "tools/tsxrcfg/gui/core/gui_log.h"
+#include "tools/tsxrcfg/gui/core/gui_main.h"
+#include "tools/tsxrcfg/gui/core/gui_precheck.h"
+#include "tools/tsxrcfg/gui/core/gui_progress.h"
+#include "tools/tsxrcfg/gui/core/gui_startup.h"
+#include "tools/tsxrcfg/gui/core/gui_tasks.h"
+#include "tools/tsxrcfg/gui/core/gui_viewers.h"
 
 // The box of a failed serviceability start, before any catalog text can be had.
 #define GUI_TEXT_NO_SERVICEABILITY "Error initializing serviceability."

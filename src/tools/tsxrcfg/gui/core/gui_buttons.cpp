@@ -1,4 +1,4 @@
-#include "gui_buttons.h"
+#include "tools/tsxrcfg/gui/core/gui_buttons.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // renders it.
 #pragma once
 
-#include "tsxr.h"
+#include "common/tsxr.h"
 
 // The rows of the component list, in display order.
 enum class GuiRow { server = 0, jms = 1, client = 2 };

@@ -1,4 +1,4 @@
-#include "gui_command.h"
+#include "tools/tsxrcfg/gui/core/gui_command.h"
 
 #include <strings.h>
 

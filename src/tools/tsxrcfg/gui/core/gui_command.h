@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "cfg_secret.h"
-#include "gui_message.h"
-#include "tsxr.h"
+#include "common/tsxr.h"
+#include "tools/tsxrcfg/common/cfg_secret.h"
+#include "tools/tsxrcfg/gui/core/gui_message.h"
 
 // What replaces a password in the GUI log.
 #define GUI_SECRET_MASK "********"

@@ -1,8 +1,8 @@
-#include "gui_defaults.h"
+#include "tools/tsxrcfg/gui/core/gui_defaults.h"
 
 #include <memory>
 
-#include "stanza.h"
+#include "config/stanza.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "gui_message.h"
+#include "tools/tsxrcfg/gui/core/gui_message.h"
 
 struct GuiDefault {
   std::string value;

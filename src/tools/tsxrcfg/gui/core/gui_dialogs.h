@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "gui_message.h"
+#include "tools/tsxrcfg/gui/core/gui_message.h"
 
 enum class GuiPage {
   server_port,         // policy server host and port

@@ -1,4 +1,4 @@
-#include "gui_instance.h"
+#include "tools/tsxrcfg/gui/core/gui_instance.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,10 +1,10 @@
-#include "gui_jres.h"
+#include "tools/tsxrcfg/gui/core/gui_jres.h"
 
 #include <strings.h>
 
 #include <utility>
 
-#include "cfg_files.h"
+#include "tools/tsxrcfg/common/cfg_files.h"
 
 int gui_read_jre_list(const std::string &path, std::vector<std::string> *jres) { return cfg_read_lines(path, jres); }
 

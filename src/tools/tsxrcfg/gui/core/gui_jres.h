@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "gui_tasks.h"
+#include "tools/tsxrcfg/gui/core/gui_tasks.h"
 
 #define GUI_JRE_LIST_FILE "tsxrjms_paths"
 

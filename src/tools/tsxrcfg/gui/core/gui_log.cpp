@@ -1,4 +1,4 @@
-#include "gui_log.h"
+#include "tools/tsxrcfg/gui/core/gui_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

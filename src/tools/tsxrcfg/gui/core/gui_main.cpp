@@ -1,4 +1,4 @@
-#include "gui_main.h"
+#include "tools/tsxrcfg/gui/core/gui_main.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <array>
 #include <optional>
 
-#include "gui_buttons.h"
-#include "gui_startup.h"
-#include "gui_state.h"
+#include "tools/tsxrcfg/gui/core/gui_buttons.h"
+#include "tools/tsxrcfg/gui/core/gui_startup.h"
+#include "tools/tsxrcfg/gui/core/gui_state.h"
 
 struct MainView {
   // "Configured" and "Enabled" of each row, in GuiRow order: GUI_TEXT_YES or GUI_TEXT_NO.

@@ -1,7 +1,7 @@
-#include "gui_message.h"
+#include "tools/tsxrcfg/gui/core/gui_message.h"
 
-#include "cfg_tool.h"
-#include "gui_validate.h"
+#include "tools/tsxrcfg/common/cfg_tool.h"
+#include "tools/tsxrcfg/gui/core/gui_validate.h"
 #include "ts_svc.h"
 
 std::string gui_message_text(const GuiMessage &m) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tsxr.h"
+#include "common/tsxr.h"
 
 struct GuiMessage {
   tsxr_u32 id = 0;

@@ -1,7 +1,7 @@
-#include "gui_precheck.h"
+#include "tools/tsxrcfg/gui/core/gui_precheck.h"
 
-#include "cfg_process.h"
-#include "tsxr_version.h"
+#include "tools/tsxrcfg/common/cfg_process.h"
+#include "util/version/tsxr_version.h"
 
 namespace {
 

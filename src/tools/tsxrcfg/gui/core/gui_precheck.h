@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "gui_dialogs.h"
-#include "gui_tasks.h"
+#include "tools/tsxrcfg/gui/core/gui_dialogs.h"
+#include "tools/tsxrcfg/gui/core/gui_tasks.h"
 
 // The libraries, under the middleware's path.
 #define GUI_XR_SERVER_LIBRARY "lib/libxrm.so.1"

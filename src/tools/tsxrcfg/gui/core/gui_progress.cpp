@@ -1,4 +1,4 @@
-#include "gui_progress.h"
+#include "tools/tsxrcfg/gui/core/gui_progress.h"
 
 #include <memory>
 #include <system_error>

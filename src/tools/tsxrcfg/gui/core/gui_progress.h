@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "gui_dialogs.h"
-#include "gui_runner.h"
+#include "tools/tsxrcfg/gui/core/gui_dialogs.h"
+#include "tools/tsxrcfg/gui/core/gui_runner.h"
 
 // Hands work to the GUI thread.
 class GuiPoster {

@@ -1,11 +1,11 @@
-#include "gui_runner.h"
+#include "tools/tsxrcfg/gui/core/gui_runner.h"
 
 #include <errno.h>
 #include <string.h>
 
 #include <utility>
 
-#include "cfg_process.h"
+#include "tools/tsxrcfg/common/cfg_process.h"
 
 GuiMessage gui_run_failure(const ToolRun &run, tsxr_u32 code) {
   if (code != TOOL_EXIT_NOT_STARTED) return {code, {}};

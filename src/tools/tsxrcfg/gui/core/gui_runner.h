@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "gui_command.h"
-#include "gui_log.h"
-#include "tool_exit.h"
+#include "tools/tsxrcfg/common/tool_exit.h"
+#include "tools/tsxrcfg/gui/core/gui_command.h"
+#include "tools/tsxrcfg/gui/core/gui_log.h"
 
 // The message of a program the GUI could not start: KLXDT2092E with its path.
 #define GUI_MSG_NOT_STARTED TSXR_XRT(2092)

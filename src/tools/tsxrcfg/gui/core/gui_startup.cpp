@@ -1,11 +1,11 @@
-#include "gui_startup.h"
+#include "tools/tsxrcfg/gui/core/gui_startup.h"
 
 #include <stdlib.h>
 #include <strings.h>
 
 #include <memory>
 
-#include "tsxr_compat.h"
+#include "config/tsxr_compat.h"
 
 namespace {
 

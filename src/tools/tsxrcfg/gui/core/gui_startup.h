@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "cfg_xr.h"
-#include "tsxr.h"
+#include "common/tsxr.h"
+#include "tools/tsxrcfg/common/cfg_xr.h"
 
 #define GUI_XR_KEY CFG_XR_KEY
 #define GUI_XR_COMPONENTS_KEY CFG_XR_COMPONENTS_KEY

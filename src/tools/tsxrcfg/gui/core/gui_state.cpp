@@ -1,4 +1,4 @@
-#include "gui_state.h"
+#include "tools/tsxrcfg/gui/core/gui_state.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "cfg_state.h"
+#include "tools/tsxrcfg/nstate/cfg_state.h"
 
 class StateWatcher {
  public:

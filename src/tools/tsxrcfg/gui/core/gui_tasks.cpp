@@ -1,9 +1,9 @@
-#include "gui_tasks.h"
+#include "tools/tsxrcfg/gui/core/gui_tasks.h"
 
 #include <utility>
 
-#include "cfg_qmgr.h"
-#include "gui_validate.h"
+#include "tools/tsxrcfg/common/cfg_qmgr.h"
+#include "tools/tsxrcfg/gui/core/gui_validate.h"
 
 tsxr_u32 gui_list_local_qmgrs(std::vector<LocalQmgr> *qmgrs) {
   qmgrs->clear();

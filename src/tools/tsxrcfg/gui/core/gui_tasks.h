@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "cfg_tool.h"
-#include "gui_command.h"
-#include "gui_defaults.h"
-#include "gui_dialogs.h"
-#include "gui_runner.h"
+#include "tools/tsxrcfg/common/cfg_tool.h"
+#include "tools/tsxrcfg/gui/core/gui_command.h"
+#include "tools/tsxrcfg/gui/core/gui_defaults.h"
+#include "tools/tsxrcfg/gui/core/gui_dialogs.h"
+#include "tools/tsxrcfg/gui/core/gui_runner.h"
 
 enum class GuiComponent { server, jms, client };
 

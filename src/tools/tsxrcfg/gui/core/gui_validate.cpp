@@ -1,4 +1,4 @@
-#include "gui_validate.h"
+#include "tools/tsxrcfg/gui/core/gui_validate.h"
 
 #include <utility>
 

@@ -5,9 +5,9 @@
 #include <initializer_list>
 #include <string>
 
-#include "gui_dialogs.h"
-#include "gui_message.h"
-#include "tsxr.h"
+#include "common/tsxr.h"
+#include "tools/tsxrcfg/gui/core/gui_dialogs.h"
+#include "tools/tsxrcfg/gui/core/gui_message.h"
 
 #define GUI_MSG_REQUIRED TSXR_XRT(2098)   // a required field is empty
 #define GUI_MSG_BAD_PORT TSXR_XRT(2824)   // the port is not a number

@@ -1,4 +1,4 @@
-#include "gui_viewers.h"
+#include "tools/tsxrcfg/gui/core/gui_viewers.h"
 
 tsxr_u32 gui_page_help(GuiPage page) {
   switch (page) {

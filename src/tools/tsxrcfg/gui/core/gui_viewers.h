@@ -4,9 +4,9 @@
 #include <functional>
 #include <string>
 
-#include "gui_dialogs.h"
-#include "gui_log.h"
-#include "tsxr.h"
+#include "common/tsxr.h"
+#include "tools/tsxrcfg/gui/core/gui_dialogs.h"
+#include "tools/tsxrcfg/gui/core/gui_log.h"
 
 // Captions and the help viewer's button (catalog ids).
 constexpr tsxr_u32 GUI_TEXT_LOG_CAPTION = TSXR_XRT(2111);   // "Configuration wizard log"

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "cfg_tool.h"
-#include "wx_program.h"
+#include "tools/tsxrcfg/common/cfg_tool.h"
+#include "tools/tsxrcfg/gui/wx/wx_program.h"
 
 namespace {
 

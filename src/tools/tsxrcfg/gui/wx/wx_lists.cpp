@@ -1,4 +1,4 @@
-#include "wx_lists.h"
+#include "tools/tsxrcfg/gui/wx/wx_lists.h"
 
 #include <wx/button.h>
 #include <wx/sizer.h>
@@ -9,7 +9,7 @@
 #include <numeric>
 #include <utility>
 
-#include "wx_util.h"
+#include "tools/tsxrcfg/gui/wx/wx_util.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <functional>
 #include <vector>
 
-#include "gui_tasks.h"
-#include "gui_viewers.h"
-#include "wx_templates.h"
+#include "tools/tsxrcfg/gui/core/gui_tasks.h"
+#include "tools/tsxrcfg/gui/core/gui_viewers.h"
+#include "tools/tsxrcfg/gui/wx/wx_templates.h"
 
 // A list dialog: the names of a model in a sorted multiple-selection list, with Update (the
 // queue managers only), Remove and Add, and Back, Finish, Cancel and Help.

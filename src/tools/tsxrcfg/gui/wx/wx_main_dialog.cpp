@@ -1,10 +1,10 @@
-#include "wx_main_dialog.h"
+#include "tools/tsxrcfg/gui/wx/wx_main_dialog.h"
 
 #include <wx/stattext.h>
 
-#include "gui_viewers.h"
-#include "wx_templates.h"
-#include "wx_util.h"
+#include "tools/tsxrcfg/gui/core/gui_viewers.h"
+#include "tools/tsxrcfg/gui/wx/wx_templates.h"
+#include "tools/tsxrcfg/gui/wx/wx_util.h"
 
 namespace {
 

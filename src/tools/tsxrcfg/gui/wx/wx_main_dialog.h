@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "gui_main.h"
+#include "tools/tsxrcfg/gui/core/gui_main.h"
 
 // What the main window shows and what its buttons start: the main model for the rows and
 // the selected row's buttons, and the tasks, which act on the selected row.

@@ -1,13 +1,13 @@
-#include "wx_page.h"
+#include "tools/tsxrcfg/gui/wx/wx_page.h"
 
 #include <wx/button.h>
 #include <wx/stattext.h>
 
 #include <utility>
 
-#include "gui_validate.h"
-#include "gui_viewers.h"
-#include "wx_util.h"
+#include "tools/tsxrcfg/gui/core/gui_validate.h"
+#include "tools/tsxrcfg/gui/core/gui_viewers.h"
+#include "tools/tsxrcfg/gui/wx/wx_util.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "wx_templates.h"
+#include "tools/tsxrcfg/gui/wx/wx_templates.h"
 
 class PageDlg : public wxDialog {
  public:

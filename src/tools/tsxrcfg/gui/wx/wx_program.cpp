@@ -1,4 +1,4 @@
-#include "wx_program.h"
+#include "tools/tsxrcfg/gui/wx/wx_program.h"
 
 #include <utility>
 

@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "gui_app.h"
-#include "wx_main_dialog.h"
-#include "wx_shell.h"
+#include "tools/tsxrcfg/gui/core/gui_app.h"
+#include "tools/tsxrcfg/gui/wx/wx_main_dialog.h"
+#include "tools/tsxrcfg/gui/wx/wx_shell.h"
 
 class WxProgram {
  public:

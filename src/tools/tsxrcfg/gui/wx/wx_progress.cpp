@@ -1,9 +1,9 @@
-#include "wx_progress.h"
+#include "tools/tsxrcfg/gui/wx/wx_progress.h"
 
 #include <wx/stattext.h>
 
-#include "wx_templates.h"
-#include "wx_util.h"
+#include "tools/tsxrcfg/gui/wx/wx_templates.h"
+#include "tools/tsxrcfg/gui/wx/wx_util.h"
 
 ProgressDlg::ProgressDlg(wxWindow *parent, ProgressSession *session)
     : wxDialog(parent, 105, wxString(), wxDefaultPosition, wxDefaultSize, wxBORDER_RAISED), session_(session) {

@@ -4,7 +4,7 @@
 
 #include <wx/dialog.h>
 
-#include "gui_progress.h"
+#include "tools/tsxrcfg/gui/core/gui_progress.h"
 
 class ProgressDlg : public wxDialog {
  public:

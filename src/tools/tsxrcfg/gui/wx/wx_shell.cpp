@@ -1,15 +1,15 @@
-#include "wx_shell.h"
+#include "tools/tsxrcfg/gui/wx/wx_shell.h"
 
 #include <wx/app.h>
 #include <wx/msgdlg.h>
 
 #include <utility>
 
-#include "gui_jres.h"
-#include "wx_lists.h"
-#include "wx_page.h"
-#include "wx_progress.h"
-#include "wx_util.h"
+#include "tools/tsxrcfg/gui/core/gui_jres.h"
+#include "tools/tsxrcfg/gui/wx/wx_lists.h"
+#include "tools/tsxrcfg/gui/wx/wx_page.h"
+#include "tools/tsxrcfg/gui/wx/wx_progress.h"
+#include "tools/tsxrcfg/gui/wx/wx_util.h"
 
 GuiButton WxShell::show_page(GuiPage page, PageFields *fields, const PageCheck &check) {
   PageDlg dlg(main_, wx_page_template(page), fields, check, [this](tsxr_u32 id) { help(id); });

@@ -3,8 +3,8 @@
 // main window; work handed to the GUI thread; the main window brought forward.
 #pragma once
 
-#include "gui_app.h"
-#include "wx_main_dialog.h"
+#include "tools/tsxrcfg/gui/core/gui_app.h"
+#include "tools/tsxrcfg/gui/wx/wx_main_dialog.h"
 
 class WxShell : public GuiShell {
  public:

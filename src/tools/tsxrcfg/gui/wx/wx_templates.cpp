@@ -1,8 +1,8 @@
-#include "wx_templates.h"
+#include "tools/tsxrcfg/gui/wx/wx_templates.h"
 
 #include <wx/defs.h>
 
-#include "gui_viewers.h"
+#include "tools/tsxrcfg/gui/core/gui_viewers.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "gui_dialogs.h"
-#include "tsxr.h"
+#include "common/tsxr.h"
+#include "tools/tsxrcfg/gui/core/gui_dialogs.h"
 
 // Control ids shared by several windows.
 enum WxControlId {

@@ -1,8 +1,8 @@
-#include "wx_util.h"
+#include "tools/tsxrcfg/gui/wx/wx_util.h"
 
 #include <wx/msgdlg.h>
 
-#include "cfg_tool.h"
+#include "tools/tsxrcfg/common/cfg_tool.h"
 
 wxString wx_lines(const std::string &text) {
   wxString s = wx_str(text);

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "gui_message.h"
-#include "wx_templates.h"
+#include "tools/tsxrcfg/gui/core/gui_message.h"
+#include "tools/tsxrcfg/gui/wx/wx_templates.h"
 
 // The catalog text of id with its line ends as the windows want them. GUI thread only.
 wxString wx_text(tsxr_u32 id);

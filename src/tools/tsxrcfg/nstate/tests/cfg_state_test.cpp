@@ -1,6 +1,6 @@
 // The configuration state file: loading the current and the old format, saving whole or not
 // at all, the lock, the queue-manager list and the predicates.
-#include "cfg_state.h"
+#include "tools/tsxrcfg/nstate/cfg_state.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <string>
 
-#include "cfg_state.h"
-#include "cli_sandbox.h"
-#include "gui_app.h"
-#include "gui_jres.h"
-#include "gui_startup.h"
-#include "gui_test_windows.h"
-#include "tsxr_svc.h"
+#include "tools/tsxrcfg/cli/tests/cli_sandbox.h"
+#include "tools/tsxrcfg/gui/core/gui_app.h"
+#include "tools/tsxrcfg/gui/core/gui_jres.h"
+#include "tools/tsxrcfg/gui/core/gui_startup.h"
+#include "tools/tsxrcfg/gui/core/tests/gui_test_windows.h"
+#include "tools/tsxrcfg/nstate/cfg_state.h"
+#include "trace/tsxr_svc.h"
 #include "xrm_test_queues.h"
 
 namespace fs = std::filesystem;

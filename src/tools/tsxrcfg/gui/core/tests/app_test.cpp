@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include "cfg_state.h"
-#include "gui_app.h"
-#include "gui_test_windows.h"
+#include "tools/tsxrcfg/gui/core/gui_app.h"
+#include "tools/tsxrcfg/gui/core/tests/gui_test_windows.h"
+#include "tools/tsxrcfg/nstate/cfg_state.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_tempdir.h"
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "gui_buttons.h"
+#include "tools/tsxrcfg/gui/core/gui_buttons.h"
 
 namespace {
 

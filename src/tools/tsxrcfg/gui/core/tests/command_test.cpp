@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gui_command.h"
+#include "tools/tsxrcfg/gui/core/gui_command.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "gui_defaults.h"
+#include "tools/tsxrcfg/gui/core/gui_defaults.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_tempdir.h"
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "gui_instance.h"
+#include "tools/tsxrcfg/gui/core/gui_instance.h"
 
 int main(int argc, char **argv) {
   if (argc != 4) return 64;

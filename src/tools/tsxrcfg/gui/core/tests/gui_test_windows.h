@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "gui_app.h"
+#include "tools/tsxrcfg/gui/core/gui_app.h"
 
 template <class Base>
 class NullDialogsOf : public Base {

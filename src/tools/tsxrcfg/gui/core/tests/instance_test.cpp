@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "gui_instance.h"
+#include "tools/tsxrcfg/gui/core/gui_instance.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_process.h"
 #include "tsxr_test_tempdir.h"

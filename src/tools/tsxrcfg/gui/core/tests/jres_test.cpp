@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "gui_jres.h"
-#include "gui_test_windows.h"
+#include "tools/tsxrcfg/gui/core/gui_jres.h"
+#include "tools/tsxrcfg/gui/core/tests/gui_test_windows.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_tempdir.h"
 

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "gui_main.h"
+#include "tools/tsxrcfg/gui/core/gui_main.h"
 #include "tsxr_test_tempdir.h"
 
 namespace {

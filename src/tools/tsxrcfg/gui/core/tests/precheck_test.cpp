@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "cfg_process.h"
-#include "gui_precheck.h"
-#include "gui_test_windows.h"
+#include "tools/tsxrcfg/common/cfg_process.h"
+#include "tools/tsxrcfg/gui/core/gui_precheck.h"
+#include "tools/tsxrcfg/gui/core/tests/gui_test_windows.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <system_error>
 #include <thread>
 
-#include "gui_progress.h"
-#include "gui_test_windows.h"
+#include "tools/tsxrcfg/gui/core/gui_progress.h"
+#include "tools/tsxrcfg/gui/core/tests/gui_test_windows.h"
 #include "tsxr_test_tempdir.h"
 
 namespace {

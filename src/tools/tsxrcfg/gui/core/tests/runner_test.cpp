@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <string>
 
-#include "cfg_tool.h"
-#include "gui_runner.h"
+#include "tools/tsxrcfg/common/cfg_tool.h"
+#include "tools/tsxrcfg/gui/core/gui_runner.h"
+#include "trace/tsxr_msgs.h"
 #include "ts_svc.h"
-#include "tsxr_msgs.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_plant.h"
 #include "tsxr_test_tempdir.h"

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <string>
 
-#include "cfg_qmgr.h"
-#include "gui_startup.h"
-#include "gui_tasks.h"
-#include "tsxr_compat.h"
+#include "config/tsxr_compat.h"
+#include "tools/tsxrcfg/common/cfg_qmgr.h"
+#include "tools/tsxrcfg/gui/core/gui_startup.h"
+#include "tools/tsxrcfg/gui/core/gui_tasks.h"
 #include "tsxr_test_install.h"
 #include "tsxr_test_registry.h"
 

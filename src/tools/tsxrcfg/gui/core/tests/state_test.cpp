@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "gui_state.h"
+#include "tools/tsxrcfg/gui/core/gui_state.h"
 #include "tsxr_test_tempdir.h"
 
 namespace {

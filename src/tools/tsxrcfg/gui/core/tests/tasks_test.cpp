@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "gui_tasks.h"
-#include "gui_test_windows.h"
-#include "gui_validate.h"
+#include "tools/tsxrcfg/gui/core/gui_tasks.h"
+#include "tools/tsxrcfg/gui/core/gui_validate.h"
+#include "tools/tsxrcfg/gui/core/tests/gui_test_windows.h"
 
 namespace {
 

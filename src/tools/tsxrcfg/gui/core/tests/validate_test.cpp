@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gui_validate.h"
+#include "tools/tsxrcfg/gui/core/gui_validate.h"
 
 namespace {
 

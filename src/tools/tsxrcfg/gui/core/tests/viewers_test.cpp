@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "gui_viewers.h"
+#include "tools/tsxrcfg/gui/core/gui_viewers.h"
 #include "tsxr_test_tempdir.h"
 
 namespace {

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "gui_viewers.h"
+#include "tools/tsxrcfg/gui/core/gui_viewers.h"
+#include "tools/tsxrcfg/gui/wx/tests/wx_test_support.h"
+#include "tools/tsxrcfg/gui/wx/wx_lists.h"
+#include "tools/tsxrcfg/gui/wx/wx_main_dialog.h"
+#include "tools/tsxrcfg/gui/wx/wx_page.h"
+#include "tools/tsxrcfg/gui/wx/wx_util.h"
 #include "tsxr_test_tempdir.h"
-#include "wx_lists.h"
-#include "wx_main_dialog.h"
-#include "wx_page.h"
-#include "wx_test_support.h"
-#include "wx_util.h"
 
 namespace {
 

@@ -12,15 +12,15 @@
 #include <filesystem>
 #include <string>
 
-#include "cfg_state.h"
-#include "cli_sandbox.h"
-#include "gui_log.h"
-#include "gui_startup.h"
+#include "tools/tsxrcfg/cli/tests/cli_sandbox.h"
+#include "tools/tsxrcfg/gui/core/gui_log.h"
+#include "tools/tsxrcfg/gui/core/gui_startup.h"
+#include "tools/tsxrcfg/gui/wx/tests/wx_test_support.h"
+#include "tools/tsxrcfg/gui/wx/wx_program.h"
+#include "tools/tsxrcfg/gui/wx/wx_templates.h"
+#include "tools/tsxrcfg/nstate/cfg_state.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_process.h"
-#include "wx_program.h"
-#include "wx_templates.h"
-#include "wx_test_support.h"
 
 namespace fs = std::filesystem;
 

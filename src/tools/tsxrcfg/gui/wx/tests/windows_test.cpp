@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "cfg_state.h"
-#include "cfg_tool.h"
-#include "gui_viewers.h"
+#include "tools/tsxrcfg/common/cfg_tool.h"
+#include "tools/tsxrcfg/gui/core/gui_viewers.h"
+#include "tools/tsxrcfg/gui/wx/tests/wx_test_support.h"
+#include "tools/tsxrcfg/gui/wx/wx_lists.h"
+#include "tools/tsxrcfg/gui/wx/wx_main_dialog.h"
+#include "tools/tsxrcfg/gui/wx/wx_progress.h"
+#include "tools/tsxrcfg/gui/wx/wx_util.h"
+#include "tools/tsxrcfg/nstate/cfg_state.h"
 #include "tsxr_test_tempdir.h"
-#include "wx_lists.h"
-#include "wx_main_dialog.h"
-#include "wx_progress.h"
-#include "wx_test_support.h"
-#include "wx_util.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "tsxr_svc.h"
+#include "trace/tsxr_svc.h"
 
 namespace wx_test {
 

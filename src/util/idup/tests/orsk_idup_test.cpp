@@ -11,12 +11,12 @@
 #include <string>
 #include <thread>
 
-#include "orsk_idup.h"
-#include "orsk_stubs_fake_daemon.h"
 #include "toolkit_fixture.h"
-#include "tsxr_ilogin.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_registry.h"
+#include "util/idup/orsk_idup.h"
+#include "util/login/tsxr_ilogin.h"
+#include "util/stubs/tests/orsk_stubs_fake_daemon.h"
 
 namespace {
 

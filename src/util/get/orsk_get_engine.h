@@ -11,10 +11,10 @@
 // runs on what orsk_get_prepare left in place.
 #pragma once
 
-#include "orsk_idup.h"
-#include "tsxr.h"
-#include "tsxr_orskh.h"
-#include "tsxr_proto.h"
+#include "common/tsxr.h"
+#include "common/tsxr_orskh.h"
+#include "common/tsxr_proto.h"
+#include "util/idup/orsk_idup.h"
 #include "xrc.h"
 
 // The reason of a check that could not be made (the daemon, the directory or memory failed):

@@ -1,4 +1,4 @@
-#include "tsxr_audit.h"
+#include "util/audit/tsxr_audit.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "accessmgr/azn.h"
-#include "orsk_settings.h"
+#include "config/orsk_settings.h"
 #include "sandbox.h"
 
 namespace {

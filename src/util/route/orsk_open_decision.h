@@ -3,9 +3,9 @@
 // the toolkit a recipient's certificate from the daemon.
 #pragma once
 
-#include "orsk_owned.h"
-#include "tsxr.h"
-#include "tsxr_policy.h"
+#include "common/tsxr.h"
+#include "common/tsxr_policy.h"
+#include "util/idup/orsk_owned.h"
 #include "xrc.h"
 
 // One access decision for the action letter ('E' put, 'D' get) on the queue. 0 allowed, else

@@ -1,4 +1,4 @@
-#include "orsk_open.h"
+#include "util/route/orsk_open_decision.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "orsk_stubs.h"
-#include "tsxr_svc.h"
+#include "trace/tsxr_svc.h"
+#include "util/stubs/orsk_stubs.h"
 
 namespace {
 
