@@ -104,18 +104,17 @@ void checker_check_daemon(void) {
 }
 
 void checker_check_domain(void) {
-  const char *configured = g_zchk.settings.ssl_local_domain ? g_zchk.settings.ssl_local_domain : "";
+  const std::string configured = g_zchk.settings.ssl_local_domain.value_or("");
   if (g_zchk.domain_given && g_zchk.domain != configured)
-    checker_report(ZCHK_FINDING, TSXR_ZHK(3723), g_zchk.domain.c_str(), configured);
+    checker_report(ZCHK_FINDING, TSXR_ZHK(3723), g_zchk.domain.c_str(), configured.c_str());
   else
-    checker_report(ZCHK_INFO, TSXR_ZHK(3725), configured);
+    checker_report(ZCHK_INFO, TSXR_ZHK(3725), configured.c_str());
 }
 
 void checker_check_login_and_objects(void) {
   ZchkRun &run = g_zchk;
   if (run.login_state == ZCHK_LOGIN_NONE) return;
-  std::string domain =
-      run.domain_given ? run.domain : (run.settings.ssl_local_domain ? run.settings.ssl_local_domain : "");
+  std::string domain = run.domain_given ? run.domain : run.settings.ssl_local_domain.value_or("");
   oxadmin_context ctx = nullptr;
   oxadmin_response resp = nullptr;
   if (oxadmin_context_createdefault2(run.admin_id.c_str(), run.admin_pwd.c_str(), domain.c_str(), &ctx, &resp)) {
