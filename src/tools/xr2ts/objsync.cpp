@@ -178,17 +178,16 @@ int resync_qmgr(ObjtoolSession &session, const ObjsyncRequest &req, const std::s
 }  // namespace
 
 std::vector<ObjtoolOption> objsync_option_table() {
-  // name, label, default, takes value, value optional, optional
   return {
-      {"-config", "config", "", false, true, true},
-      {"-unconfig", "unconfig", "", false, true, true},
-      {"-existsqm", "existsqm", "", false, true, true},
-      {"-admin", "admin", "", true, false, false},
-      {"-password", "password", "", true, false, false, false, true},
-      {"-qm", "qm", "", true, false, false},
-      {"-errorq", OBJSYNC_ERRQ_ATTRIBUTE, OBJSYNC_DEFAULT_ERRQ, true, true, true},
-      {"-create", "create", "", false, true, true},
-      {"-domain", "domain", "", true, true, true},
+      {.name = "-config", .label = "config", .takes_value = false},
+      {.name = "-unconfig", .label = "unconfig", .takes_value = false},
+      {.name = "-existsqm", .label = "existsqm", .takes_value = false},
+      {.name = "-admin", .label = "admin", .value_optional = false, .optional = false},
+      {.name = "-password", .label = "password", .value_optional = false, .optional = false, .secret = true},
+      {.name = "-qm", .label = "qm", .value_optional = false, .optional = false},
+      {.name = "-errorq", .label = OBJSYNC_ERRQ_ATTRIBUTE, .value = OBJSYNC_DEFAULT_ERRQ},
+      {.name = "-create", .label = "create", .takes_value = false},
+      {.name = "-domain", .label = "domain"},
   };
 }
 

@@ -46,15 +46,15 @@
 
 // One row of a tool's option table.
 struct ObjtoolOption {
-  const char *name;        // as typed, "-admin"
-  const char *label;       // named in messages; the attribute name of an attribute row
-  std::string value;       // the default until a value is given
-  bool takes_value;        // false for action words and flags
-  bool value_optional;     // a missing value at the end of the line is not an error
-  bool optional;           // the option may be left out
-  bool attribute = false;  // tsxrcfg0: the value is written as an attribute of /TSXR
-  bool secret = false;     // a password: when left off the command line, it is taken
-                           // from the starter's hand-over or asked for on the terminal
+  const char *name;            // as typed, "-admin"
+  const char *label;           // named in messages; the attribute name of an attribute row
+  std::string value;           // the default until a value is given
+  bool takes_value = true;     // false for action words and flags
+  bool value_optional = true;  // a missing value at the end of the line is not an error
+  bool optional = true;        // the option may be left out
+  bool attribute = false;      // tsxrcfg0: the value is written as an attribute of /TSXR
+  bool secret = false;         // a password: when left off the command line, it is taken
+                               // from the starter's hand-over or asked for on the terminal
   bool given = false;
   bool satisfied = false;
 };

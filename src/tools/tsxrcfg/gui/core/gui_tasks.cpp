@@ -120,15 +120,16 @@ GuiButton GuiTasks::run_page(GuiPage page, PageFields *fields, const PageCheck &
   return b;
 }
 
-bool GuiTasks::collect(GuiPage second, bool unlocked, PageFields *out) {
+bool GuiTasks::collect(GuiPage second, RegisteredFields registered, PageFields *out) {
   // Back on the second page starts again from the first, with fresh defaults.
   for (;;) {
     const GuiDefaults d = env_.defaults();
     PageFields first;
     first.host = d.host.value;
     first.port = d.port.value;
-    first.lock_host = !unlocked && d.host.registered;
-    first.lock_port = !unlocked && d.port.registered;
+    const bool lock = registered == RegisteredFields::locked;
+    first.lock_host = lock && d.host.registered;
+    first.lock_port = lock && d.port.registered;
     // Back on the first page leaves the task.
     if (run_page(GuiPage::server_port, &first) != GuiButton::finish) return false;
     store(&values_->host, first.host);
@@ -160,7 +161,7 @@ int GuiTasks::run_and_report(const WizardRow &row) {
 int GuiTasks::configure(GuiComponent c) {
   const WizardRow row = configure_row(c);
   PageFields f;
-  if (!collect(row.page, false, &f)) return 0;
+  if (!collect(row.page, RegisteredFields::locked, &f)) return 0;
   values_->domain = f.domain;
   values_->admin_id = f.admin_id;
   values_->password = f.password;
@@ -171,7 +172,7 @@ int GuiTasks::configure(GuiComponent c) {
 int GuiTasks::unconfigure(GuiComponent c) {
   const WizardRow row = unconfigure_row(c);
   PageFields f;
-  if (!collect(row.page, true, &f)) return 0;
+  if (!collect(row.page, RegisteredFields::editable, &f)) return 0;
   values_->admin_id = f.admin_id;  // the stored domain stays
   values_->password = f.password;
   return run_and_report(row);
@@ -228,14 +229,14 @@ bool SelectableNames::any_selected() const {
   return false;
 }
 
-void SelectableNames::for_selected(bool remove, const std::function<bool(const std::string &)> &step) {
+void SelectableNames::for_selected(AfterStep after, const std::function<bool(const std::string &)> &step) {
   for (size_t i = 0; i < names_.size();) {
     if (!selected_[i]) {
       ++i;
       continue;
     }
     if (!step(names_[i])) return;
-    if (!remove) {
+    if (after == AfterStep::keep) {
       ++i;
       continue;
     }
@@ -263,7 +264,7 @@ bool QmgrList::run_for(const ToolRun &run, const std::string &qmgr) {
 }
 
 void QmgrList::remove_selected() {
-  for_selected(true, [this](const std::string &qmgr) {
+  for_selected(AfterStep::remove, [this](const std::string &qmgr) {
     if (!run_for(gui_svr_delete_qmgr(*tasks_->values(), qmgr), qmgr)) return false;
     if (tasks_->env().debug()) tasks_->dialogs()->show_info({TSXR_XRT(2063), {}});
     return true;
@@ -271,7 +272,7 @@ void QmgrList::remove_selected() {
 }
 
 void QmgrList::update_selected() {
-  for_selected(false,
+  for_selected(AfterStep::keep,
                [this](const std::string &qmgr) { return run_for(gui_svr_update_qmgr(*tasks_->values(), qmgr), qmgr); });
 }
 
