@@ -50,6 +50,9 @@ tsxr_u32 tsxrd_listen_in_range(unsigned first, unsigned last, int *sock, unsigne
 
 class TSXRServer {
  public:
+  // name: the program name the serviceability records carry. flags: the TSXRD_FLAG_* of the
+  // starting option; a service and a console daemon run alike, so none of them changes what
+  // the server does.
   TSXRServer(const char *name, tsxr_u32 flags);
   virtual ~TSXRServer();
   TSXRServer(const TSXRServer &) = delete;
@@ -71,8 +74,6 @@ class TSXRServer {
   void requestShutdown();
   void writePortFile(const std::string &path, tsxr_u32 *status);
   void writePidFile(const std::string &path, tsxr_u32 *status);
-  void initLog(const char *) {}
-  void initServerIdentity(const char *, const char *) {}
 
   static TSXRServer *instance();
 
@@ -89,14 +90,12 @@ class TSXRServer {
  private:
   bool initialized_ = false;
   bool ready_ = false;
-  bool running_ = false;
   std::string name_;
   std::string install_;
   std::string pid_path_;
   int pid_fd_ = -1;
   std::string port_path_;
   int port_fd_ = -1;
-  tsxr_u32 flags_;
   unsigned port_ = 0;
   ConnectionLimits limits_;
 
