@@ -75,7 +75,7 @@ tsxr_u32 exchange(unsigned char *request, size_t length) {
 }  // namespace
 
 tsxr_u32 daemon_disconnect() {
-  daemon_link().close(false);
+  daemon_link().close(/*shutdown_first=*/false);
   return 0;
 }
 
