@@ -138,7 +138,7 @@ tsxr_u32 tsxrd_listen_in_range(unsigned first, unsigned last, int *sock, unsigne
   return status;
 }
 
-TSXRServer::TSXRServer(const char *name, tsxr_u32) : name_(name ? name : "") {}
+TSXRServer::TSXRServer(const char *name) : name_(name ? name : "") {}
 
 TSXRServer::~TSXRServer() {
   if (initialized_) {

@@ -51,7 +51,7 @@ struct Result {
 // The server object with no subsystems: only the listener and the workers.
 class BareServer : public TSXRServer {
  public:
-  BareServer() : TSXRServer("TSXRD", TSXRD_FLAG_CONSOLE) {}
+  BareServer() : TSXRServer("TSXRD") {}
   ~BareServer() override {
     tsxr_u32 status = 0;
     terminate(&status);
