@@ -20,7 +20,6 @@ using Name = char[ORSK_REQUEST_NAME_FIELD + 1];
 struct Request {
   Name first{}, second{};
   std::string text;
-  bool has_text = false;
   tsxr_i32 index = 0;
 };
 
@@ -103,8 +102,7 @@ tsxr_u32 get_user_profile_and_key(const Frame &frame, ReplyBuffer *reply) {
   Request req;
   FrameArgs args(frame);
   ArgRead host = policy_read_name(args, req.first);  // not used: users are the local host's
-  if (host == ArgRead::bad_frame || policy_read_text(args, &req.text, &req.has_text) != ArgRead::ok)
-    return TSXRD_BAD_FRAME;
+  if (host == ArgRead::bad_frame || policy_read_text(args, &req.text) != ArgRead::ok) return TSXRD_BAD_FRAME;
   char *profile = nullptr, *key = nullptr;
   tsxr_u32 status = host == ArgRead::too_long
                         ? ORSK_AZN_NAME_TOO_LONG

@@ -294,7 +294,6 @@ void TSXRServer::start(tsxr_u32 *status) {
   }
   // A service runs in the foreground under its service manager, which stops it with
   // SIGTERM; both forms therefore run and wait alike.
-  beforeRun();
   run(status);
   if (*status != 0) return;
   waitForShutdown();

@@ -49,7 +49,6 @@ class TSXRServer {
   virtual void init(tsxr_u32 *status);
   virtual void cleanup(tsxr_u32 *status);
   virtual void terminate(tsxr_u32 *status);
-  virtual void beforeRun() {}
   virtual void run(tsxr_u32 *status);
   virtual void stop();
 

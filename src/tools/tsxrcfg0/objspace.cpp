@@ -69,8 +69,7 @@ tsxr_u32 prepare(int argc, const char *const *argv, Request *req, ObjtoolSession
     OBJTOOL_LOG(TSXR_SEV_ERROR, OBJTOOL_MSG_VALIDATION_FAILED, "");
     return OBJTOOL_MSG_VALIDATION_FAILED;
   }
-  ObjtoolRuntimeConf conf;
-  objtool_read_runtime_conf(tsxr_ts_conf_path, &conf);
+  objtool_check_runtime_conf(tsxr_ts_conf_path);
   OBJTOOL_LOG(TSXR_SEV_INFO, OBJTOOL_MSG_CONF_READ, "");
   const ObjtoolOption &domain = objtool_option(req->table, "-domain");
   req->domain = domain.value;

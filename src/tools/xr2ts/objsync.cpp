@@ -25,9 +25,8 @@ bool fits_the_middleware(const std::string &name) {
   return false;
 }
 
-void read_runtime_conf() {
-  ObjtoolRuntimeConf conf;
-  objtool_read_runtime_conf(tsxr_ts_conf_path, &conf);
+void check_runtime_conf() {
+  objtool_check_runtime_conf(tsxr_ts_conf_path);
   OBJTOOL_LOG(TSXR_SEV_INFO, OBJTOOL_MSG_CONF_READ, "");
 }
 
@@ -214,7 +213,7 @@ bool objsync_parse(int argc, const char *const *argv, ObjsyncRequest *req) {
 tsxr_u32 objsync_config(int argc, const char *const *argv) {
   ObjsyncRequest req;
   if (!objsync_parse(argc, argv, &req)) return OBJSYNC_EXIT_FAILED;
-  read_runtime_conf();
+  check_runtime_conf();
   std::vector<std::string> queues;
   for (XRINT32 type : {XRQT_LOCAL, XRQT_ALIAS, XRQT_REMOTE, XRQT_MODEL})
     if (objsync_enum_queues(&req.qmgr, type, &queues) != 0) return 1;
@@ -235,7 +234,7 @@ tsxr_u32 objsync_config(int argc, const char *const *argv) {
 tsxr_u32 objsync_unconfig(int argc, const char *const *argv) {
   ObjsyncRequest req;
   if (!objsync_parse(argc, argv, &req)) return OBJSYNC_EXIT_FAILED;
-  read_runtime_conf();
+  check_runtime_conf();
   ObjtoolSession session;
   if (!login(session, req)) return OBJTOOL_LOGIN_FAILED;
   const std::string qm_form = objtool_object_name_form(req.qmgr);

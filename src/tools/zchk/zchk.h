@@ -29,7 +29,7 @@ enum {
 // Login state: no object-space checks, an administrator is known, the login was verified.
 enum { ZCHK_LOGIN_NONE = 0, ZCHK_LOGIN_KNOWN = 1, ZCHK_LOGIN_VERIFIED = 2 };
 
-// The values of tsxrazn.conf that the checker reads; empty when the entry is missing.
+// The values of tsxrazn.conf that the checker reads; none when the entry is missing.
 struct ZchkSettings {
   using Value = std::optional<std::string>;
   Value tsxr_port, cache_interval, accelerator_id;

@@ -93,7 +93,6 @@ void cli_print_usage(const CliRun &run) { cli_print(run.program->usage_id); }
 
 void cli_open_log_file(CliRun &run, const std::string &path) {
   if (run.log_fd >= 0) return;
-  run.log_path = path;
   // The log folder may be one that others may write: a name planted there is never followed.
   run.log_fd = xfile_open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0640);
 }

@@ -108,7 +108,6 @@ struct CliRun {
   std::string install_path;  // the product's InstallPath
   std::string watched_library;
   std::string state_path;
-  std::string log_path;
   int log_fd = -1;
   bool state_loaded = false;    // the state file was loaded (and is locked) for this run
   bool api_exit_mode = false;   // tsxrsvrcfg: middleware from 5.30 on
