@@ -15,6 +15,7 @@
 #include "trmveld_idup.h"
 #include "util/get/orsk_get_engine.h"
 #include "util/idup/orsk_credential.h"
+#include "util/idup/orsk_owned.h"
 #include "util/protect/orsk_fields.h"
 #include "util/protect/orsk_protect.h"
 #include "util/route/orsk_opened_queue.h"
@@ -22,10 +23,8 @@
 #include "xrc.h"
 
 // Reasons the hooks give (besides the middleware's own).
-#define KIRO_AXE_RC_BUFFER_LENGTH 2005
 #define KIRO_AXE_RC_HOBJ 2019
 #define KIRO_AXE_RC_NOT_AUTHORIZED 2035
-#define KIRO_AXE_RC_SECURITY_ERROR 2063
 #define KIRO_AXE_RC_RESOURCE 2102
 #define KIRO_AXE_RC_SUPPRESSED 2109
 #define KIRO_AXE_RC_UNEXPECTED 2195
@@ -35,13 +34,10 @@
 #define KIRO_AXE_PUT1_HANDLE (-1)
 
 // Audit operations and actions of the exit's records.
-#define KIRO_AXE_OP_ACCESS_E (AUDIT_OP_PUT | AUDIT_KIND_DECISION)
-#define KIRO_AXE_OP_ACCESS_D (AUDIT_OP_GET | AUDIT_KIND_DECISION)
 #define KIRO_AXE_OP_CALL_PUT (AUDIT_OP_PUT | AUDIT_KIND_CALL_RESULT)
 #define KIRO_AXE_OP_CALL_N (AUDIT_OP_OPEN_CLOSE | AUDIT_KIND_CALL_RESULT)
 #define KIRO_AXE_ACTION_OPEN AUDIT_ACTION_XROPEN
 #define KIRO_AXE_ACTION_PUT AUDIT_ACTION_XRPUT
-#define KIRO_AXE_ACTION_GET AUDIT_ACTION_XRGET
 #define KIRO_AXE_ACTION_CLOSE AUDIT_ACTION_XRCLOSE
 #define KIRO_AXE_ACTION_REMOTE AUDIT_ACTION_REMOTE_OFFSET
 
@@ -72,8 +68,8 @@ struct AxeConnState {
   OrskGetCall get{};  // the protected get in progress
   XRHOBJ put1_hobj = XRHO_UNUSABLE_HOBJ;
   XRHOBJ *put1_hobj_ptr = nullptr;
-  // User the channel security exit admitted: a copy from malloc that the state owns, or NULL.
-  char *identity = nullptr;
+  // User the channel security exit admitted (a copy of the thread's), or NULL.
+  orsk::MallocText identity;
   bool channel_agent = false;               // the connection belongs to a channel agent (environment 1 or 2)
   char qmgr_name[XR_NAME_LENGTH + 1] = {};  // connected queue manager, cut at its first blank
 };

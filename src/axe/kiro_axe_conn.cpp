@@ -84,9 +84,9 @@ int kiro_axe_control_applies(XrExitParms *parms, XrExitContext *ctx) {
   const char *identity = static_cast<const char *>(pthread_getspecific(kiro_axe_identity_key()));
   if (!identity) return 1;
   // A copy: the thread's slot may be replaced or freed while the connection lives on.
-  state->identity = strdup(identity);
+  state->identity.reset(strdup(identity));
   if (state->identity)
-    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "Security exit ran, azn ID is %s", state->identity);
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "Security exit ran, azn ID is %s", state->identity.get());
   return 1;
 }
 

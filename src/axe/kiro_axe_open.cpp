@@ -98,7 +98,7 @@ XRINT32 open_queue(XrExitParms *parms, AxeConnState *state, bool channel_agent, 
 
   const char *principal = nullptr;
   if (channel_agent) {
-    principal = state->identity;
+    principal = state->identity.get();
   } else if (kiro_axe_acquire_pki_once() == 0) {
     principal = kiro_axe_pki()->credential->user().c_str();
   }

@@ -1,5 +1,4 @@
 // The connection's object list and the end of a connection's state.
-#include <stdlib.h>
 
 #include <algorithm>
 #include <new>
@@ -48,6 +47,5 @@ void kiro_axe_end_state(AxeConnState *state) {
                state->objects.back()->ResolvedQName.c_str());
     state->objects.pop_back();
   }
-  free(state->identity);
   delete state;
 }
