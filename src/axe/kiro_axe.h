@@ -1,6 +1,6 @@
 // The API exit kiro_axe: the records the hooks share (connection state, object records, the
-// process credential) and the functions the hook files call in each other. The queue manager finds the exports through
-// kiro_axe.map.
+// process credential) and the functions the hook files call in each other. The queue manager
+// finds the exports through kiro_axe.map.
 #pragma once
 
 #include <pthread.h>
