@@ -99,7 +99,7 @@ TEST(PortRange, TakenPortsAreSkippedEachTriedOnce) {
 // A server whose subsystems are the pid file alone, in a sandbox folder.
 class SandboxServer : public TSXRServer {
  public:
-  explicit SandboxServer(fs::path pid) : TSXRServer("TSXRD", TSXRD_FLAG_CONSOLE), pid_(std::move(pid)) {}
+  explicit SandboxServer(fs::path pid) : TSXRServer("TSXRD"), pid_(std::move(pid)) {}
   ~SandboxServer() override {
     tsxr_u32 status = 0;
     terminate(&status);
