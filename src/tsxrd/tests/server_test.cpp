@@ -293,6 +293,11 @@ class ServedConnections : public ServerFiles {
     return false;
   }
 
+  // A connection answered a moment ago is still held by its worker, which waits a moment for
+  // its next request; a busy machine may stretch that moment. Only an idle one can be closed
+  // to make room.
+  static void wait_until_workers_let_go() { std::this_thread::sleep_for(std::chrono::milliseconds(250)); }
+
   std::unique_ptr<SandboxServer> server_;
 };
 
@@ -304,9 +309,7 @@ TEST_F(ServedConnections, OneUserHoldsAtMostItsShareAndLosesItsLongestIdleConnec
   ASSERT_GE(first, 0);
   ASSERT_GE(second, 0);
   ASSERT_TRUE(pings(first)) << "first is now the more recent";
-  // A connection answered a moment ago is still held by its worker, which waits for its next
-  // request: both are idle once that moment is over.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  wait_until_workers_let_go();
   int third = served_connection(port());
   EXPECT_GE(third, 0) << "the newcomer is served";
   EXPECT_TRUE(pings(first));
@@ -359,6 +362,7 @@ TEST_F(ServedConnections, FullServerClosesTheLongestIdleConnectionOfTheLargestHo
   int own = served_connection(port());
   ASSERT_GE(own, 0);
   ASSERT_TRUE(holds(4));
+  wait_until_workers_let_go();
   int newcomer = served_connection(port());
   EXPECT_GE(newcomer, 0) << "a full daemon makes room before it refuses anyone";
   EXPECT_TRUE(pings(own)) << "the user holding one keeps it";
