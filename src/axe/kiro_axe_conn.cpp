@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "axe/kiro_axe.h"
+#include "common/tsxr_fixed_name.h"
 #include "trace/tsxr_svc.h"
 #include "util/stubs/orsk_stubs.h"
 #include "util/xr/orsk_util.h"
@@ -84,11 +85,7 @@ void kiro_axe_conn_after(XrExitParms *parms, XrExitContext *ctx, XRCHAR *qmgr, X
   }
   kiro_axe_set_state(parms, state);
   const char *name = qmgr ? qmgr : parms->QMgrName;
-  char *cut = orsk_dup_fixed_field(name, XR_NAME_LENGTH);
-  if (cut) {
-    snprintf(state->qmgr_name, sizeof state->qmgr_name, "%s", cut);
-    free(cut);
-  }
+  tsxr_copy_fixed_name(name, XR_NAME_LENGTH, state->qmgr_name);
   if (kiro_axe_is_channel_agent(nullptr, ctx)) {
     state->channel_agent = 1;
     return;

@@ -1,9 +1,9 @@
 // Secured connect and disconnect: the connection handle is recorded with the name of the
 // queue manager it reached, whose coded character set the policy cache must know.
-#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "common/tsxr_fixed_name.h"
 #include "secxrm/secxrm.h"
 #include "trace/tsxr_svc.h"
 #include "util/stubs/orsk_stubs.h"
@@ -22,14 +22,6 @@ void undo_connect(XRHCONN *pHconn, XRINT32 *pCompCode, XRINT32 *pReason, XRINT32
   orsk_xr_entries()->XRDISC(pHconn, &cc, &rc);
   *pCompCode = XRCC_FAILED;
   *pReason = reason;
-}
-
-// The name the caller gave, cut at its first white-space character (at most 48 characters).
-void cut_name(const XRCHAR *given, char name[XR_NAME_LENGTH + 1]) {
-  size_t n = 0;
-  while (given && n < XR_NAME_LENGTH && given[n] != '\0' && !isspace((unsigned char)given[n])) ++n;
-  if (n) memcpy(name, given, n);
-  name[n] = '\0';
 }
 
 // Asks the daemon for the error-handling queue, which primes its cache for the gets, and
@@ -73,7 +65,7 @@ void secxrm_connect(XRCHAR *QMgrName, XRCNO *pConnectOpts, bool extended, XRHCON
   // An empty name, or one of blanks, reached the default queue manager: it names itself, so
   // that no policy request names queue manager "".
   char name[XR_NAME_LENGTH + 1];
-  cut_name(QMgrName, name);
+  tsxr_copy_fixed_name(QMgrName, XR_NAME_LENGTH, name);
   if (name[0] == '\0' && orsk_util_query_name_from_qmgr(*pHconn, XRCA_Q_MGR_NAME, name) != ORSK_UTIL_OK) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONN, TSXR_SEV_ERROR, TSXR_XRM(1201), "");
     undo_connect(pHconn, pCompCode, pReason, XRRC_Q_MGR_NAME_ERROR);
