@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "axe/kiro_axe.h"
+#include "common/tsxr_secret.h"
 #include "trace/tsxr_svc.h"
 #include "util/idup/orsk_idup.h"
 #include "util/login/tsxr_ilogin.h"
@@ -18,13 +19,6 @@ namespace {
 
 std::mutex g_build_mutex;
 std::atomic<PkiContext *> g_pki{nullptr};
-
-void wipe_and_free(char *secret) {
-  if (!secret) return;
-  volatile char *p = secret;
-  while (*p) *p++ = '\0';
-  free(secret);
-}
 
 tsxr_u32 acquire_pki(PkiContext **out) {
   PkiContext pki{};
@@ -58,7 +52,7 @@ tsxr_u32 acquire_pki(PkiContext **out) {
 
   tsxr_u32 status = orsk_idup_acquire_cred_with_auth(&pki.pki_system, 0, pki.key_database, pki.key_label, library,
                                                      token_label, pin, &pki.token, &pki.authenticator, &pki.cred);
-  wipe_and_free(pin);
+  tsxr_wipe_free(pin);
   free(library);
   free(token_label);
   if (status == 0 && orsk_idup_map_id(pki.cred, &pki.user) != 0) {

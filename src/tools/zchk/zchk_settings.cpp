@@ -3,6 +3,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "common/tsxr_secret.h"
 #include "config/cfgvalue.h"
 #include "config/stanza.h"
 #include "tools/tsxrcfg/common/cfgfile.h"
@@ -56,12 +57,6 @@ void settings_table(ZchkSettings &s, CfgItem rows[kSettingRows]) {
 
 bool is_yes(const char *value) { return value && strcasecmp(value, "Yes") == 0; }
 
-void wipe_free(char *&text) {
-  if (text) explicit_bzero(text, strlen(text));
-  free(text);
-  text = nullptr;
-}
-
 // The clear form of the PKI directory's bind password: the runtime alone knows how a
 // concealed value is revealed. Empty when there is none.
 std::string pki_bind_password(const char *stored) {
@@ -69,7 +64,7 @@ std::string pki_bind_password(const char *stored) {
   char *clear = nullptr;
   if (tsxr_cfg_get_value(g_zchk.settings_file.c_str(), "pkildap", "bind-pwd", &clear) != 0 || !clear) return "";
   std::string password = clear;
-  wipe_free(clear);
+  tsxr_wipe_free(clear);
   return password;
 }
 
@@ -100,9 +95,12 @@ int checker_read_config(void) {
 void checker_free_config(void) {
   CfgItem rows[kSettingRows];
   settings_table(g_zchk.settings, rows);
-  for (const auto &row : rows) wipe_free(*static_cast<char **>(row.dest));
-  for (std::string *secret : {&g_zchk.pki.bind_pwd, &g_zchk.pki.keyfile_pwd})
-    if (!secret->empty()) explicit_bzero(secret->data(), secret->size());
+  for (const auto &row : rows) {
+    char *&text = *static_cast<char **>(row.dest);
+    tsxr_wipe_free(text);
+    text = nullptr;
+  }
+  for (std::string *secret : {&g_zchk.pki.bind_pwd, &g_zchk.pki.keyfile_pwd}) tsxr_wipe(*secret);
   g_zchk.pki = ZchkPkiDirectory{};
 }
 
