@@ -92,20 +92,21 @@ void kiro_axe_conn_after(XrExitParms *parms, XrExitContext *ctx, XRCHAR *qmgr, X
   }
   const XRHCONN hconn = ppHconn && *ppHconn ? **ppHconn : XRHC_UNUSABLE_HCONN;
 
+  std::string named;
   char *errorq = nullptr;
-  if (orsk_config_get_qmgr_errorq(state->qmgr_name, &errorq) != 0 || !errorq || !errorq[0]) {
+  if (orsk_config_get_qmgr_errorq(state->qmgr_name, &named) != 0 || named.empty()) {
     TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1,
                "There's no error handling queue defined for queuemanager %s.", state->qmgr_name);
-    free(errorq);
     errorq = strdup(ORSK_DEFAULT_ERRORQ);
   } else {
     XRINT32 reason = 0;
-    if (orsk_util_check_queue_open(hconn, errorq, &reason) != ORSK_UTIL_OK) {
+    if (orsk_util_check_queue_open(hconn, named.c_str(), &reason) != ORSK_UTIL_OK) {
       TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1,
-                 "Error handling queue %s cannot be opened in queue manager %s, XR reason code %d.", errorq,
+                 "Error handling queue %s cannot be opened in queue manager %s, XR reason code %d.", named.c_str(),
                  state->qmgr_name, (int)reason);
-      free(errorq);
       errorq = strdup(ORSK_DEFAULT_ERRORQ);
+    } else {
+      errorq = strdup(named.c_str());
     }
   }
   XRINT32 ccsid = 0;

@@ -20,41 +20,39 @@ namespace {
 std::mutex g_build_mutex;
 std::atomic<PkiContext *> g_pki{nullptr};
 
+const char *text_or_null(const std::string &text) { return text.empty() ? nullptr : text.c_str(); }
+
 tsxr_u32 acquire_pki(PkiContext **out) {
   PkiContext pki{};
   pki.pki_system = ORSK_PKI_VELD;
   if (const passwd *pw = getpwuid(geteuid())) snprintf(pki.os_user, sizeof pki.os_user, "%s", pw->pw_name);
 
-  char *profile = nullptr, *label = nullptr;
+  std::string profile, label;
   if (orsk_config_get_user_profile_and_key("foo", pki.os_user, &profile, &label) != 0) {
     if (!tsxr_ilogin_is_on()) {
       TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1624), "%s", pki.os_user);
       return TSXR_XRM(1624);
     }
-    profile = strdup("INTERACTIVE");
+    profile = "INTERACTIVE";
+    label.clear();
   }
-  char *library = nullptr, *token_label = nullptr, *pin = nullptr;
-  if (profile && strcmp(profile, "pkcs11") == 0) {
-    char *secondary = nullptr;
-    if (orsk_config_get_pkcs11_data(&library, &token_label, &pin, &secondary) != 0) {
+  OrskPkcs11Data pkcs11;
+  if (profile == "pkcs11") {
+    if (orsk_config_get_pkcs11_data(&pkcs11) != 0) {
       TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_INFO, TSXR_XRM(1318), "");
-      free(profile);
-      free(label);
       return TSXR_XRM(1318);
     }
-    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 3, "PKCS #11 library %s, token %s", library ? library : "",
-               token_label ? token_label : "");
-    free(profile);
-    profile = secondary;
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 3, "PKCS #11 library %s, token %s", pkcs11.library.c_str(),
+               pkcs11.token_label.c_str());
+    profile = pkcs11.secondary_kdb;
   }
-  pki.key_database = profile;
-  pki.key_label = label;
+  // The context keeps them as heap texts, NULL when empty.
+  pki.key_database = profile.empty() ? nullptr : strdup(profile.c_str());
+  pki.key_label = label.empty() ? nullptr : strdup(label.c_str());
 
-  tsxr_u32 status = orsk_idup_acquire_cred_with_auth(&pki.pki_system, 0, pki.key_database, pki.key_label, library,
-                                                     token_label, pin, &pki.token, &pki.authenticator, &pki.cred);
-  tsxr_wipe_free(pin);
-  free(library);
-  free(token_label);
+  tsxr_u32 status = orsk_idup_acquire_cred_with_auth(
+      &pki.pki_system, 0, pki.key_database, pki.key_label, text_or_null(pkcs11.library),
+      text_or_null(pkcs11.token_label), text_or_null(pkcs11.pin), &pki.token, &pki.authenticator, &pki.cred);
   if (status == 0 && orsk_idup_map_id(pki.cred, &pki.user) != 0) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1307), "%lx", (unsigned long)1);
     OM_uint32 minor = 0;

@@ -77,7 +77,14 @@ const tsxr_i32 kActionRemoteConnect = 7;
 
 char *heap_copy(const std::string &text) { return strdup(text.c_str()); }
 
-tsxr_u32 map_once(const char *dn, char **user) { return tsxr_map_cert_get_user("default", nullptr, nullptr, dn, user); }
+// The user as a malloc'd text, NULL when the daemon names none.
+tsxr_u32 map_once(const char *dn, char **user) {
+  std::string name;
+  const tsxr_u32 status = tsxr_map_cert_get_user("default", nullptr, nullptr, dn, &name);
+  if (status != 0) return status;
+  *user = name.empty() ? nullptr : heap_copy(name);
+  return name.empty() || *user ? 0 : 1;
+}
 
 void refuse(XrChannelExitParms *parms) { parms->ExitResponse = XRXCC_SUPPRESS_FUNCTION; }
 

@@ -27,19 +27,17 @@ void undo_connect(XRHCONN *pHconn, XRINT32 *pCompCode, XRINT32 *pReason, XRINT32
 // Asks the daemon for the error-handling queue, which primes its cache for the gets, and
 // checks that a named one opens; neither failure stops the connect.
 void check_error_queue(XRHCONN hconn, const char *qmgr) {
-  char *errorq = nullptr;
+  std::string errorq;
   if (orsk_config_get_qmgr_errorq(qmgr, &errorq) != 0) {
     TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1,
                "There's no error handling queue defined for queuemanager %s, using %s.", qmgr, kDefaultErrorQueue);
-    free(errorq);
     return;
   }
   XRINT32 reason = 0;
-  if (orsk_util_check_queue_open(hconn, errorq ? errorq : "", &reason) != ORSK_UTIL_OK)
+  if (orsk_util_check_queue_open(hconn, errorq.c_str(), &reason) != ORSK_UTIL_OK)
     TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1,
-               "Error handling queue %s cannot be opened in queue manager %s, XR reason code %d.", errorq ? errorq : "",
-               qmgr, (int)reason);
-  free(errorq);
+               "Error handling queue %s cannot be opened in queue manager %s, XR reason code %d.", errorq.c_str(), qmgr,
+               (int)reason);
 }
 
 }  // namespace

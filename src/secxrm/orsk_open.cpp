@@ -28,6 +28,8 @@ constexpr XRINT32 kInputOptions = XROO_INPUT_AS_Q_DEF | XROO_INPUT_SHARED | XROO
 constexpr tsxr_u32 kOpenCloseResult = AUDIT_OP_OPEN_CLOSE | AUDIT_KIND_CALL_RESULT;
 constexpr tsxr_u32 kUnknownError = 9;  // AuditReason of a failed close
 
+const char *text_or_null(const std::string &text) { return text.empty() ? nullptr : text.c_str(); }
+
 std::string os_user() {
   const passwd *pw = getpwuid(geteuid());
   return pw && pw->pw_name ? pw->pw_name : "nobody";
@@ -108,43 +110,31 @@ void establish_identity(const char *qmgr, const char *queue, OpenWork *work) {
   if (orsk_config_get_pki_system(qmgr, queue, &pki_system) != 0) return;
   work->pki_system = pki_system;
   const std::string user = os_user();
-  char *profile = nullptr, *label = nullptr;
+  std::string profile, label;
   if (orsk_config_get_user_profile_and_key(qmgr, user.c_str(), &profile, &label) != 0) {
-    free(profile);
-    free(label);
-    profile = label = nullptr;
     if (!tsxr_ilogin_is_on()) {
       TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONFIG, TSXR_SEV_ERROR, TSXR_XRM(1624), "%s", user.c_str());
       return;
     }
-    profile = strdup("INTERACTIVE");
+    profile = "INTERACTIVE";
+    label.clear();
   }
-  work->profile.reset(profile);
-  work->label.reset(label);
-  orsk::MallocText library, token_label, secondary;
-  char *pin_text = nullptr;
-  if (profile && strcmp(profile, "pkcs11") == 0) {
-    char *lib = nullptr, *tok = nullptr, *sec = nullptr;
-    tsxr_u32 status = orsk_config_get_pkcs11_data(&lib, &tok, &pin_text, &sec);
-    library.reset(lib);
-    token_label.reset(tok);
-    secondary.reset(sec);
-    orsk::SecretText pin(pin_text);
-    if (status != 0) {
+  OrskPkcs11Data pkcs11;
+  if (profile == "pkcs11") {
+    if (orsk_config_get_pkcs11_data(&pkcs11) != 0) {
       TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_INFO, TSXR_XRM(1318), "");
       return;
     }
-    work->profile.reset(secondary.release());
-    tsxr_i32 pki = ORSK_PKI_VELD;
-    if (orsk_idup_acquire_cred_with_auth(&pki, 0, work->profile.get(), work->label.get(), library.get(),
-                                         token_label.get(), pin.get(), &work->token, &work->auth, &work->cred) != 0)
-      work->cred = nullptr;
-  } else {
-    tsxr_i32 pki = ORSK_PKI_VELD;
-    if (orsk_idup_acquire_cred_with_auth(&pki, 0, profile, label, nullptr, nullptr, nullptr, &work->token, &work->auth,
-                                         &work->cred) != 0)
-      work->cred = nullptr;
+    profile = pkcs11.secondary_kdb;
   }
+  // The object context keeps them as heap texts, NULL when empty.
+  work->profile.reset(profile.empty() ? nullptr : strdup(profile.c_str()));
+  work->label.reset(label.empty() ? nullptr : strdup(label.c_str()));
+  tsxr_i32 pki = ORSK_PKI_VELD;
+  if (orsk_idup_acquire_cred_with_auth(&pki, 0, work->profile.get(), work->label.get(), text_or_null(pkcs11.library),
+                                       text_or_null(pkcs11.token_label), text_or_null(pkcs11.pin), &work->token,
+                                       &work->auth, &work->cred) != 0)
+    work->cred = nullptr;
   if (!work->cred) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1306), "%lx", 1ul);
     TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "no credential from key database %s, key label %s",

@@ -86,10 +86,15 @@ std::string commas_for_semicolons(const std::string &dn) {
   return out;
 }
 
-// One mapping request; an exception inside counts as a failed mapping.
+// One mapping request; the user as a malloc'd text (NULL when the daemon names none). An
+// exception inside counts as a failed mapping.
 tsxr_u32 map_dn(const std::string &dn, char **user) {
   try {
-    return tsxr_map_cert_get_user("default", nullptr, nullptr, dn.c_str(), user);
+    std::string name;
+    const tsxr_u32 status = tsxr_map_cert_get_user("default", nullptr, nullptr, dn.c_str(), &name);
+    if (status != 0) return status;
+    *user = name.empty() ? nullptr : strdup(name.c_str());
+    return name.empty() || *user ? 0 : 1;
   } catch (...) {
     IDUP_DEBUG("tsxrmap.dll raise exception, mapping failed");
     return 1;

@@ -60,29 +60,34 @@ QueuePolicy *kept_queue(const char *qmgr, const char *queue) {
 // the cache (a status) or leaves it to the daemon (nullopt); from_daemon asks; into_cache
 // keeps the answer and returns false when the cache has no room. from_cache and into_cache
 // run under the cache lock.
+// A copy that finds no memory ends the question with ORSK_NO_MEMORY.
 template <typename FromCache, typename FromDaemon, typename IntoCache>
 tsxr_u32 ask_cached(FromCache from_cache, FromDaemon from_daemon, IntoCache into_cache) {
-  {
+  try {
+    {
+      Lock lock(orsk_cache_mutex());
+      if (const std::optional<tsxr_u32> settled = from_cache()) return *settled;
+    }
+    if (const tsxr_u32 rc = from_daemon()) return rc;
     Lock lock(orsk_cache_mutex());
-    if (const std::optional<tsxr_u32> settled = from_cache()) return *settled;
+    if (into_cache()) return 0;
+  } catch (const std::bad_alloc &) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_GENERAL, TSXR_SEV_ERROR, ORSK_NO_MEMORY, "");
+    return ORSK_NO_MEMORY;
   }
-  if (const tsxr_u32 rc = from_daemon()) return rc;
-  Lock lock(orsk_cache_mutex());
-  if (into_cache()) return 0;
   log_cache_failure();
   return ORSK_CACHE_FAILED;
 }
 
 }  // namespace
 
-tsxr_u32 orsk_config_get_qmgr_errorq(const char *qmgr, char **errorq) {
-  char *name = nullptr;
-  const tsxr_u32 rc = ask_cached(
+tsxr_u32 orsk_config_get_qmgr_errorq(const char *qmgr, std::string *errorq) {
+  return ask_cached(
       [&]() -> std::optional<tsxr_u32> {
         const QmgrPolicy *record = cached_qmgr(qmgr);
         if (!record || record->errorq.empty()) return std::nullopt;
-        name = strdup(record->errorq.c_str());
-        return name ? 0 : ORSK_NO_MEMORY;
+        *errorq = record->errorq;
+        return 0;
       },
       [&]() -> tsxr_u32 {
         OrskRequest request(ORSK_CMD_GET_QMGR_ERRORQ, 1);
@@ -90,21 +95,15 @@ tsxr_u32 orsk_config_get_qmgr_errorq(const char *qmgr, char **errorq) {
         OrskReply reply;
         const tsxr_u32 status = ask(request, reply);
         if (status) return status;
-        return reply.next_text(&name) ? 0 : bad_reply();
+        return reply.next_text(errorq) ? 0 : bad_reply();
       },
       [&] {
         // An empty name is no answer to keep.
-        if (!name || !name[0]) return true;
+        if (errorq->empty()) return true;
         QmgrPolicy *record = kept_qmgr(qmgr);
-        if (record) record->errorq = name;
+        if (record) record->errorq = *errorq;
         return record != nullptr;
       });
-  if (rc == 0) {
-    *errorq = name;
-  } else {
-    free(name);
-  }
-  return rc;
 }
 
 tsxr_u32 orsk_config_get_resolution_type(tsxr_i32 *type) {
@@ -139,7 +138,8 @@ tsxr_u32 orsk_config_get_pki_system(const char *qmgr, const char *queue, tsxr_i3
       });
 }
 
-tsxr_u32 orsk_config_get_user_profile_and_key(const char *host, const char *os_user, char **profile, char **key_label) {
+tsxr_u32 orsk_config_get_user_profile_and_key(const char *host, const char *os_user, std::string *profile,
+                                              std::string *key_label) {
   OrskRequest request(ORSK_CMD_GET_USER_PROFILE_AND_KEY, 2);
   request.add_text(host);
   request.add_text(os_user);
@@ -151,14 +151,7 @@ tsxr_u32 orsk_config_get_user_profile_and_key(const char *host, const char *os_u
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONFIG, TSXR_SEV_ERROR, TSXR_XRM(1624), "%s", os_user ? os_user : "");
     return status;
   }
-  char *p = nullptr, *k = nullptr;
-  if (!reply.next_text(&p) || !reply.next_text(&k)) {
-    free(p);
-    return bad_reply();
-  }
-  *profile = p;
-  *key_label = k;
-  return 0;
+  return reply.next_text(profile) && reply.next_text(key_label) ? 0 : bad_reply();
 }
 
 tsxr_u32 orsk_config_get_queue_recipients_number(const char *qmgr, const char *queue, tsxr_i32 *count) {
@@ -187,7 +180,7 @@ tsxr_u32 orsk_config_get_queue_recipients_number(const char *qmgr, const char *q
         // A negative count from the daemon is kept as "not asked" so that a later call asks again.
         if (number >= 0 && record->recipient_count == -1) {
           try {
-            record->recipient_names.assign((size_t)number, nullptr);
+            record->recipient_names.assign((size_t)number, std::nullopt);
           } catch (const std::bad_alloc &) {
             return false;
           }
@@ -197,15 +190,15 @@ tsxr_u32 orsk_config_get_queue_recipients_number(const char *qmgr, const char *q
       });
 }
 
-tsxr_u32 orsk_config_get_queue_recipient_name(const char *qmgr, const char *queue, tsxr_i32 index, const char **name) {
-  char *text = nullptr;
+tsxr_u32 orsk_config_get_queue_recipient_name(const char *qmgr, const char *queue, tsxr_i32 index,
+                                              std::optional<std::string> *name) {
   return ask_cached(
       [&]() -> std::optional<tsxr_u32> {
         // Only a slot that the recipient count made can be asked about.
         const QueuePolicy *record = cached_queue(qmgr, queue);
         if (!record || record->recipient_count < 0 || index < 0 || index >= record->recipient_count)
           return ORSK_CACHE_FAILED;
-        const char *kept = record->recipient_names[(size_t)index];
+        const std::optional<std::string> &kept = record->recipient_names[(size_t)index];
         if (!kept) return std::nullopt;
         *name = kept;
         return 0;
@@ -218,18 +211,17 @@ tsxr_u32 orsk_config_get_queue_recipient_name(const char *qmgr, const char *queu
         OrskReply reply;
         const tsxr_u32 status = ask(request, reply);
         if (status) return status;
-        return reply.next_text(&text) ? 0 : bad_reply();
+        return reply.next_text(name) ? 0 : bad_reply();
       },
       [&] {
-        *name = nullptr;
-        if (!text) return true;
-        char *&slot = cached_queue(qmgr, queue)->recipient_names[(size_t)index];
-        if (slot == nullptr) {
-          slot = text;  // owned by the cache from now on
-        } else {
-          free(text);  // another thread filled the slot meanwhile
+        // No name is asked again; another thread may have filled the slot meanwhile.
+        if (!*name) return true;
+        std::optional<std::string> &slot = cached_queue(qmgr, queue)->recipient_names[(size_t)index];
+        try {
+          if (!slot) slot = *name;
+        } catch (const std::bad_alloc &) {
+          return false;
         }
-        *name = slot;
         return true;
       });
 }
@@ -279,8 +271,8 @@ tsxr_u32 orsk_config_get_accelerator_id(tsxr_i32 *accelerator, tsxr_i32 *crypto_
   return 0;
 }
 
-tsxr_u32 orsk_config_get_user_cert(const char *dn, const char *text1, const char *text2, unsigned char **cert,
-                                   tsxr_u32 *cert_length) {
+tsxr_u32 orsk_config_get_user_cert(const char *dn, const char *text1, const char *text2,
+                                   std::vector<unsigned char> *cert) {
   if (dn == nullptr) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONFIG, TSXR_SEV_ERROR, ORSK_NO_DN, "");
     return ORSK_NO_DN;
@@ -302,44 +294,30 @@ tsxr_u32 orsk_config_get_user_cert(const char *dn, const char *text1, const char
   tsxr_u32 length;
   tsxr_u32 stated = 0;
   if (!reply.next(&data, &length) || !reply.next_u32(&stated)) return bad_reply();
-  *cert = nullptr;
-  *cert_length = 0;
-  if (length == 0) return 0;
-  *cert = static_cast<unsigned char *>(malloc(length));
-  if (*cert == nullptr) {
+  // The block holds exactly the field's bytes; a stated length beyond them is not trusted.
+  try {
+    cert->assign(data, data + (stated <= length ? stated : length));
+  } catch (const std::bad_alloc &) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_GENERAL, TSXR_SEV_ERROR, ORSK_NO_MEMORY, "");
     return ORSK_NO_MEMORY;
   }
-  memcpy(*cert, data, length);
-  // The block holds exactly the field's bytes; a stated length beyond them is not trusted.
-  *cert_length = stated <= length ? stated : length;
   return 0;
 }
 
-tsxr_u32 orsk_config_get_pkcs11_data(char **library, char **token_label, char **pin, char **secondary_kdb) {
+tsxr_u32 orsk_config_get_pkcs11_data(OrskPkcs11Data *data) {
   OrskRequest request(ORSK_CMD_GET_PKCS11_DATA, 0);
   OrskReply reply;
   tsxr_u32 rc = ask(request, reply);
   if (rc) return rc;
-  char *texts[4] = {nullptr, nullptr, nullptr, nullptr};
-  for (char *&text : texts) {
-    if (!reply.next_text(&text)) {
-      for (char *t : texts) {
-        if (t) explicit_bzero(t, strlen(t));
-        free(t);
-      }
-      return bad_reply();
-    }
-  }
-  *library = texts[0];
-  *token_label = texts[1];
-  *pin = texts[2];
-  *secondary_kdb = texts[3];
-  return 0;
+  if (reply.next_text(&data->library) && reply.next_text(&data->token_label) && reply.next_text(&data->pin) &&
+      reply.next_text(&data->secondary_kdb))
+    return 0;
+  tsxr_wipe(data->pin);
+  return bad_reply();
 }
 
 tsxr_u32 tsxr_map_cert_get_user(const char *registry, const char *text1, const char *text2, const char *dn,
-                                char **user) {
+                                std::string *user) {
   const std::string key = orsk_answers_key({registry, text1, text2, dn});
   if (orsk_answers_find_mapping(key, user)) return 0;
   const PolicyGeneration asked = orsk_answers_generation();
@@ -356,10 +334,8 @@ tsxr_u32 tsxr_map_cert_get_user(const char *registry, const char *text1, const c
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1307), "%lx", (unsigned long)status);
     return status;
   }
-  char *name = nullptr;
-  if (!reply.next_text(&name)) return bad_reply();
-  orsk_answers_keep_mapping(key, asked, name);
-  *user = name;
+  if (!reply.next_text(user)) return bad_reply();
+  orsk_answers_keep_mapping(key, asked, *user);
   return 0;
 }
 
