@@ -408,16 +408,18 @@ void dump(ts_svc_handle_t h, unsigned int sub, unsigned int level, Build build) 
   }
 }
 
-// The parameters of one middleware call, a line each.
 struct Parm {
   const char *label;
   std::string value;
 };
 
-std::string parms(const char *verb, std::initializer_list<Parm> lines) {
+// The parameters of one middleware call, a line each, closed by its completion and reason codes.
+std::string parms(const char *verb, std::initializer_list<Parm> lines, XRINT32 comp_code, XRINT32 reason) {
   std::string out;
   Block b(out, std::string("*********** ") + verb + " parameters ***********", "  ");
   for (const Parm &p : lines) b.line(p.label, p.value);
+  b.line("CompCode", dec(comp_code));
+  b.line("Reason", dec(reason));
   return out;
 }
 
@@ -711,82 +713,70 @@ std::string tsxr_format_gmo(const XRGMO *gmo) {
 }
 
 std::string tsxr_format_conn_parms(const char *qmgr_name, XRHCONN hconn, XRINT32 comp_code, XRINT32 reason) {
-  return parms("XRCONN", {{"QMgrName", qmgr_value(qmgr_name)},
-                          {"Hconn", dec(hconn)},
-                          {"CompCode", dec(comp_code)},
-                          {"Reason", dec(reason)}});
+  return parms("XRCONN", {{"QMgrName", qmgr_value(qmgr_name)}, {"Hconn", dec(hconn)}}, comp_code, reason);
 }
 
 std::string tsxr_format_connx_parms(const char *qmgr_name, const XRCNO *connect_opts, XRHCONN hconn, XRINT32 comp_code,
                                     XRINT32 reason) {
-  return parms("XRCONNX", {{"QMgrName", qmgr_value(qmgr_name)},
-                           {"pConnectOpts", ptr(connect_opts)},
-                           {"Hconn", dec(hconn)},
-                           {"CompCode", dec(comp_code)},
-                           {"Reason", dec(reason)}}) +
+  return parms("XRCONNX",
+               {{"QMgrName", qmgr_value(qmgr_name)}, {"pConnectOpts", ptr(connect_opts)}, {"Hconn", dec(hconn)}},
+               comp_code, reason) +
          tsxr_format_cno(connect_opts);
 }
 
 std::string tsxr_format_disc_parms(XRHCONN hconn, XRINT32 comp_code, XRINT32 reason) {
-  return parms("XRDISC", {{"Hconn", dec(hconn)}, {"CompCode", dec(comp_code)}, {"Reason", dec(reason)}});
+  return parms("XRDISC", {{"Hconn", dec(hconn)}}, comp_code, reason);
 }
 
 std::string tsxr_format_open_parms(XRHCONN hconn, const XROD *od, XRINT32 options, XRHOBJ hobj, XRINT32 comp_code,
                                    XRINT32 reason) {
-  return parms("XROPEN", {{"Hconn", dec(hconn)},
-                          {"pObjDesc", ptr(od)},
-                          {"Options", word(options)},
-                          {"Hobj", dec(hobj)},
-                          {"CompCode", dec(comp_code)},
-                          {"Reason", dec(reason)}}) +
+  return parms("XROPEN",
+               {{"Hconn", dec(hconn)}, {"pObjDesc", ptr(od)}, {"Options", word(options)}, {"Hobj", dec(hobj)}},
+               comp_code, reason) +
          tsxr_format_od(od);
 }
 
 std::string tsxr_format_close_parms(XRHCONN hconn, XRHOBJ hobj, XRINT32 options, XRINT32 comp_code, XRINT32 reason) {
-  return parms("XRCLOSE", {{"Hconn", dec(hconn)},
-                           {"Hobj", dec(hobj)},
-                           {"Options", word(options)},
-                           {"CompCode", dec(comp_code)},
-                           {"Reason", dec(reason)}});
+  return parms("XRCLOSE", {{"Hconn", dec(hconn)}, {"Hobj", dec(hobj)}, {"Options", word(options)}}, comp_code, reason);
 }
 
 std::string tsxr_format_put_parms(XRHCONN hconn, XRHOBJ hobj, const XRMD *md, const XrPutMsgOptions *pmo,
                                   XRINT32 buffer_length, const void *buffer, XRINT32 comp_code, XRINT32 reason) {
-  return parms("XRPUT", {{"Hconn", dec(hconn)},
-                         {"Hobj", dec(hobj)},
-                         {"pMsgDesc", ptr(md)},
-                         {"pPutMsgOpts", ptr(pmo)},
-                         {"BufferLength", dec(buffer_length)},
-                         {"pBuffer", ptr(buffer)},
-                         {"CompCode", dec(comp_code)},
-                         {"Reason", dec(reason)}}) +
+  return parms("XRPUT",
+               {{"Hconn", dec(hconn)},
+                {"Hobj", dec(hobj)},
+                {"pMsgDesc", ptr(md)},
+                {"pPutMsgOpts", ptr(pmo)},
+                {"BufferLength", dec(buffer_length)},
+                {"pBuffer", ptr(buffer)}},
+               comp_code, reason) +
          tsxr_format_md(md) + tsxr_format_pmo(pmo);
 }
 
 std::string tsxr_format_put1_parms(XRHCONN hconn, const XROD *od, const XRMD *md, const XrPutMsgOptions *pmo,
                                    XRINT32 buffer_length, const void *buffer, XRINT32 comp_code, XRINT32 reason) {
-  return parms("XRPUT1", {{"Hconn", dec(hconn)},
-                          {"pObjDesc", ptr(od)},
-                          {"pMsgDesc", ptr(md)},
-                          {"pPutMsgOpts", ptr(pmo)},
-                          {"BufferLength", dec(buffer_length)},
-                          {"pBuffer", ptr(buffer)},
-                          {"CompCode", dec(comp_code)},
-                          {"Reason", dec(reason)}}) +
+  return parms("XRPUT1",
+               {{"Hconn", dec(hconn)},
+                {"pObjDesc", ptr(od)},
+                {"pMsgDesc", ptr(md)},
+                {"pPutMsgOpts", ptr(pmo)},
+                {"BufferLength", dec(buffer_length)},
+                {"pBuffer", ptr(buffer)}},
+               comp_code, reason) +
          tsxr_format_od(od) + tsxr_format_md(md) + tsxr_format_pmo(pmo);
 }
 
 std::string tsxr_format_get_parms(XRHCONN hconn, XRHOBJ hobj, const XRMD *md, const XRGMO *gmo, XRINT32 buffer_length,
                                   const void *buffer, XRINT32 data_length, XRINT32 comp_code, XRINT32 reason) {
-  return parms("XRGET", {{"Hconn", dec(hconn)},
-                         {"Hobj", dec(hobj)},
-                         {"pMsgDesc", ptr(md)},
-                         {"pGetMsgOpts", ptr(gmo)},
-                         {"BufferLength", dec(buffer_length)},
-                         {"pBuffer", ptr(buffer)},
-                         {"DataLength", dec(data_length)},
-                         {"CompCode", dec(comp_code)},
-                         {"Reason", dec(reason)}}) +
+  return parms("XRGET",
+               {{"Hconn", dec(hconn)},
+                {"Hobj", dec(hobj)},
+                {"pMsgDesc", ptr(md)},
+                {"pGetMsgOpts", ptr(gmo)},
+                {"BufferLength", dec(buffer_length)},
+                {"pBuffer", ptr(buffer)},
+                {"DataLength", dec(data_length)}},
+               comp_code, reason) +
          tsxr_format_md(md) + tsxr_format_gmo(gmo);
 }
 

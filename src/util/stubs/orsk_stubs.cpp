@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
 #include <new>
 #include <optional>
 
@@ -29,6 +30,13 @@ tsxr_u32 ask(OrskRequest &request, OrskReply &reply) {
   tsxr_u32 status = 0;
   tsxr_u32 rc = orsk_stubs_exchange(request, reply, &status);
   return rc ? rc : status;
+}
+
+// The same for a question whose arguments are all texts.
+tsxr_u32 ask(tsxr_u32 code, std::initializer_list<const char *> texts, OrskReply &reply) {
+  OrskRequest request(code, static_cast<tsxr_u32>(texts.size()));
+  for (const char *text : texts) request.add_text(text);
+  return ask(request, reply);
 }
 
 // The cache's records of a queue manager and of one of its queues while the cache lock is
@@ -90,11 +98,8 @@ tsxr_u32 orsk_config_get_qmgr_errorq(const char *qmgr, std::string *errorq) {
         return 0;
       },
       [&]() -> tsxr_u32 {
-        OrskRequest request(ORSK_CMD_GET_QMGR_ERRORQ, 1);
-        request.add_text(qmgr);
         OrskReply reply;
-        const tsxr_u32 status = ask(request, reply);
-        if (status) return status;
+        if (const tsxr_u32 status = ask(ORSK_CMD_GET_QMGR_ERRORQ, {qmgr}, reply)) return status;
         return reply.next_text(errorq) ? 0 : bad_reply();
       },
       [&] {
@@ -123,12 +128,8 @@ tsxr_u32 orsk_config_get_pki_system(const char *qmgr, const char *queue, tsxr_i3
         return 0;
       },
       [&]() -> tsxr_u32 {
-        OrskRequest request(ORSK_CMD_GET_PKI_SYSTEM, 2);
-        request.add_text(qmgr);
-        request.add_text(queue);
         OrskReply reply;
-        const tsxr_u32 status = ask(request, reply);
-        if (status) return status;
+        if (const tsxr_u32 status = ask(ORSK_CMD_GET_PKI_SYSTEM, {qmgr, queue}, reply)) return status;
         return reply.next_i32(pki_system) ? 0 : bad_reply();
       },
       [&] {
@@ -164,12 +165,8 @@ tsxr_u32 orsk_config_get_queue_recipients_number(const char *qmgr, const char *q
         return 0;
       },
       [&]() -> tsxr_u32 {
-        OrskRequest request(ORSK_CMD_GET_QUEUE_RECIPIENTS_NUMBER, 2);
-        request.add_text(qmgr);
-        request.add_text(queue);
         OrskReply reply;
-        const tsxr_u32 status = ask(request, reply);
-        if (status) return status;
+        if (const tsxr_u32 status = ask(ORSK_CMD_GET_QUEUE_RECIPIENTS_NUMBER, {qmgr, queue}, reply)) return status;
         if (!reply.next_i32(&number)) return bad_reply();
         *count = number;
         return 0;
@@ -238,12 +235,8 @@ tsxr_u32 orsk_config_get_queue_sig_and_enc_qop(const char *qmgr, const char *que
         return 0;
       },
       [&]() -> tsxr_u32 {
-        OrskRequest request(ORSK_CMD_GET_QUEUE_SIG_AND_ENC_QOP, 2);
-        request.add_text(qmgr);
-        request.add_text(queue);
         OrskReply reply;
-        const tsxr_u32 status = ask(request, reply);
-        if (status) return status;
+        if (const tsxr_u32 status = ask(ORSK_CMD_GET_QUEUE_SIG_AND_ENC_QOP, {qmgr, queue}, reply)) return status;
         if (!reply.next_i32(&sig) || !reply.next_i32(&enc)) return bad_reply();
         *sig_qop = sig;
         *enc_qop = enc;
