@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -46,6 +47,38 @@ std::string check_one(const std::string &path, bool folder, uid_t also_owner) {
   return std::string();
 }
 
+// Follows path link by link as the system does. Whoever owns a link may point it elsewhere at
+// any time, so each link met must belong to root or to also_owner, and the folders of each
+// path it leads to are checked like those of path itself.
+std::string links_failure(std::string path, uid_t also_owner) {
+  constexpr int kMaxLinks = 40;  // as the system's own limit
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    std::vector<std::string> prefixes = folders_above(path);
+    prefixes.erase(prefixes.begin());  // "/" is no link
+    prefixes.push_back(path);
+    std::string target;
+    size_t used = 0;
+    for (const std::string &prefix : prefixes) {
+      struct stat st {};
+      if (lstat(prefix.c_str(), &st) != 0) return std::string();  // what is missing is checked elsewhere
+      if (!S_ISLNK(st.st_mode)) continue;
+      if (st.st_uid != 0 && st.st_uid != also_owner) return prefix + " belongs to user " + std::to_string(st.st_uid);
+      char buffer[PATH_MAX];
+      const ssize_t n = readlink(prefix.c_str(), buffer, sizeof buffer - 1);
+      if (n < 0) return prefix + ": " + strerror(errno);
+      target.assign(buffer, static_cast<size_t>(n));
+      if (target.empty() || target[0] != '/') target = prefix.substr(0, prefix.find_last_of('/') + 1) + target;
+      used = prefix.size();
+      break;
+    }
+    if (target.empty()) return std::string();
+    path = target + path.substr(used);
+    for (const std::string &folder : folders_above(path))
+      if (std::string failure = check_one(folder, true, also_owner); !failure.empty()) return failure;
+  }
+  return path + ": " + strerror(ELOOP);
+}
+
 }  // namespace
 
 std::string tsxr_path_guard_failure(const std::string &path, uid_t also_owner) {
@@ -57,5 +90,6 @@ std::string tsxr_path_guard_failure(const std::string &path, uid_t also_owner) {
     for (const std::string &folder : folders_above(real)) folders.push_back(folder);
   for (const std::string &folder : folders)
     if (std::string failure = check_one(folder, true, also_owner); !failure.empty()) return failure;
+  if (std::string failure = links_failure(path, also_owner); !failure.empty()) return failure;
   return check_one(real, false, also_owner);
 }

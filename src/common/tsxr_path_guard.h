@@ -10,6 +10,7 @@
 // Checks path (absolute), the file its links lead to, and every folder above both: each must
 // belong to root or to also_owner, and none may be writable by its group or by others, except
 // a folder with the sticky bit that root owns (there nobody may rename or remove what another
-// owns). Empty when the path passes, else why not: the path that fails and what is wrong with
+// owns). Each link met on the way belongs to root or to also_owner, or its owner could point it
+// elsewhere. Empty when the path passes, else why not: the path that fails and what is wrong with
 // it. A file that does not exist is no reason by itself; its folders are still checked.
 std::string tsxr_path_guard_failure(const std::string &path, uid_t also_owner);

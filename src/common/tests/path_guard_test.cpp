@@ -98,6 +98,38 @@ TEST_F(PathGuard, LinkFromAGuardedFolderIntoAnOpenOneFails) {
       << failure;
 }
 
+// A link that another user owns in a sticky shared folder is his to point elsewhere at any
+// time: whatever it leads to now, the path is not safe. So is a link met on the way there.
+TEST_F(PathGuard, LinkAnotherUserOwnsOnTheWayFails) {
+  if (geteuid() != 0) GTEST_SKIP() << "the owners need root";
+  const fs::path shared = tmp.path() / "shared";
+  fs::create_directories(shared);
+  chmod(shared.c_str(), 01777);
+  const fs::path hop = tmp.path() / "hop";  // a root folder whose link leads through shared
+  fs::create_directories(hop);
+  chmod(hop.c_str(), 0755);
+  struct Case {
+    const char *what;
+    fs::path link, target, path;
+  } cases[] = {
+      {"link to the program", shared / "program", base / "bin/program", shared / "program"},
+      {"link to its folder", shared / "bin", base / "bin", shared / "bin/program"},
+      {"relative link to its folder", shared / "rel", "../base/bin", shared / "rel/program"},
+      {"link reached through a root link", shared / "inner", base / "bin", hop / "outer/program"},
+  };
+  fs::create_symlink(shared / "inner", hop / "outer");
+  ASSERT_EQ(lchown((hop / "outer").c_str(), 0, 0), 0);
+  for (const auto &c : cases) {
+    fs::create_symlink(c.target, c.link);
+    ASSERT_EQ(lchown(c.link.c_str(), 0, 0), 0);
+    EXPECT_EQ(tsxr_path_guard_failure(c.path.string(), 0), "") << c.what << " (root's link)";
+    ASSERT_EQ(lchown(c.link.c_str(), kOther, 0), 0);
+    const std::string failure = tsxr_path_guard_failure(c.path.string(), 0);
+    EXPECT_NE(failure.find(c.link.string() + " belongs to user 65534"), std::string::npos) << c.what << ": " << failure;
+    EXPECT_EQ(tsxr_path_guard_failure(c.path.string(), kOther), "") << c.what << " (its owner trusted)";
+  }
+}
+
 TEST_F(PathGuard, MissingFileInGuardedFoldersPassesAndRelativePathFails) {
   EXPECT_EQ(tsxr_path_guard_failure((base / "bin/absent").string(), geteuid()), "");
   chmod((base / "bin").c_str(), 0777);

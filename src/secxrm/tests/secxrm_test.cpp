@@ -156,6 +156,21 @@ TEST_F(SecxrmConnect, FailedInitialisationEndsTheProcess) {
          fs::copy_file(SECXRM_CLIENT_LIBRARY, tsxr_test::original_library_file(lib_dir_, "xrm"));
        },
        " : error 40\nthe interposer library secxric32, not the middleware's"},
+      // What the original library only links to is not the original: an exit module that
+      // links the middleware's library finds this one again, and an interposer of a release
+      // without the mark would bind to itself.
+      {"original only links the middleware's library",
+       [&] {
+         fs::remove(tsxr_test::original_library_file(lib_dir_, "xrm"));
+         fs::copy_file(SECXRM_TEST_EXIT, tsxr_test::original_library_file(lib_dir_, "xrm"));
+       },
+       "no entry XROPEN"},
+      {"original is an interposer without the mark",
+       [&] {
+         fs::remove(tsxr_test::original_library_file(lib_dir_, "xrm"));
+         fs::copy_file(SECXRM_UNMARKED_LIBRARY, tsxr_test::original_library_file(lib_dir_, "xrm"));
+       },
+       "no entry XROPEN"},
       {"daemon stopped", [&] { daemon_->Stop(); }, "KLXDM1819E"},  // last: it stays stopped
   };
   for (const Case &c : cases) {
