@@ -67,8 +67,7 @@ QueuePolicy *kept_queue(const char *qmgr, const char *queue) {
 // "Look in the cache, ask the daemon, fill the cache": from_cache settles the question from
 // the cache (a status) or leaves it to the daemon (nullopt); from_daemon asks; into_cache
 // keeps the answer and returns false when the cache has no room. from_cache and into_cache
-// run under the cache lock.
-// A copy that finds no memory ends the question with ORSK_NO_MEMORY.
+// run under the cache lock; a copy that finds no memory ends the question with ORSK_NO_MEMORY.
 template <typename FromCache, typename FromDaemon, typename IntoCache>
 tsxr_u32 ask_cached(FromCache from_cache, FromDaemon from_daemon, IntoCache into_cache) {
   try {
