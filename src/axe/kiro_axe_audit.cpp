@@ -26,12 +26,12 @@ const unsigned char *put_msg_id(const XRMD *md, const XrPutMsgOptions *pmo) {
 tsxr_u32 kiro_axe_audit_call(const AxeObjectRecord *record, const AxeConnState *state, tsxr_u32 operation,
                              tsxr_u32 decision, tsxr_i32 action, tsxr_i32 failed) {
   AuditRecord audit{};
-  audit.creds = (tsxr_u64)(tsxr_i64)record->creds;
-  audit.qmgr = record->resolved_qmgr;
-  audit.queue = record->name;
+  audit.creds = (tsxr_u64)(tsxr_i64)record->AznCreds.load();
+  audit.qmgr = record->ResolvedQMgrName.c_str();
+  audit.queue = record->ResolvedQName.c_str();
   audit.operation = operation;
   audit.decision = decision;
-  audit.prot_level = (tsxr_u32)record->prot_level;
+  audit.prot_level = (tsxr_u32)record->ProtLevel;
   audit.pid = (tsxr_i32)getpid();
   return orsk_audit(&audit, exit_action(state, action), failed);
 }
@@ -41,12 +41,12 @@ tsxr_u32 kiro_axe_audit_put(const AxeObjectRecord *record, const AxeConnState *s
                             const char *format, XRINT32, XRINT32) {
   AuditProtInfo prot{};
   AuditRecord audit{};
-  audit.creds = (tsxr_u64)(tsxr_i64)record->creds;
-  audit.qmgr = record->resolved_qmgr;
-  audit.queue = record->name;
+  audit.creds = (tsxr_u64)(tsxr_i64)record->AznCreds.load();
+  audit.qmgr = record->ResolvedQMgrName.c_str();
+  audit.queue = record->ResolvedQName.c_str();
   audit.operation = KIRO_AXE_OP_CALL_PUT;
   audit.decision = 2;
-  audit.prot_level = (tsxr_u32)record->prot_level;
+  audit.prot_level = (tsxr_u32)record->ProtLevel;
   if (options) {
     prot.prot_operation = options->protection_service;
     prot.sign_alg = options->sign_qop;
@@ -60,6 +60,6 @@ tsxr_u32 kiro_axe_audit_put(const AxeObjectRecord *record, const AxeConnState *s
     audit.format = format_text;
   }
   audit.pid = (tsxr_i32)getpid();
-  audit.recipients = record->recipient_list;
+  audit.recipients = record->AuditRecipients();
   return orsk_audit(&audit, exit_action(state, KIRO_AXE_ACTION_PUT), 0);
 }

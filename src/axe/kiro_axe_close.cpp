@@ -8,17 +8,17 @@ void kiro_axe_close_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *, XR
   AxeConnState *state = kiro_axe_state(parms);
   if (state) state->current = nullptr;
   if (!kiro_axe_control_applies(parms, ctx)) {
-    if (state) state->before_failed = 0;
+    if (state) state->before_failed = false;
     return;
   }
-  AxeObjectRecord *record = nullptr;
   const XRHOBJ hobj = ppHobj && *ppHobj ? **ppHobj : XRHO_UNUSABLE_HOBJ;
-  if (kiro_axe_find_object(state, hobj, &record) != 0) {
+  AxeObjectRecord *record = kiro_axe_find_object(state, hobj);
+  if (!record) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1400), "%lx", 1ul);
     kiro_axe_refuse(parms, state, cc, rc, KIRO_AXE_RC_HOBJ);
     return;
   }
-  state->before_failed = 0;
+  state->before_failed = false;
   state->current = record;
 }
 
@@ -34,22 +34,22 @@ void kiro_axe_close_after(XrExitParms *parms, XrExitContext *ctx, XRHCONN *, XRH
   AxeObjectRecord *record = state->current;
   state->current = nullptr;
   if (!record) return;
-  const bool audited = !record->unprotected;
+  const bool audited = !record->Unprotected;
   if (*cc == XRCC_FAILED) {
     // The object is still open: its record stays.
-    if (audited && (record->audit_flags & ORSK_AUDIT_FAILURE)) {
+    if (audited && (record->AuditLevel & ORSK_AUDIT_FAILURE)) {
       tsxr_u32 status = kiro_axe_audit_call(record, state, KIRO_AXE_OP_CALL_N, 9, KIRO_AXE_ACTION_CLOSE, *cc);
-      record->creds = 0;  // a close record ends the handle's use, failed or not
+      record->AznCreds = 0;  // a close record ends the handle's use, failed or not
       if (status != 0)
         TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "write to audit record failed, error 0x %x",
                    (unsigned)status);
     }
     return;
   }
-  if (audited && (record->audit_flags & ORSK_AUDIT_SUCCESS)) {
+  if (audited && (record->AuditLevel & ORSK_AUDIT_SUCCESS)) {
     tsxr_u32 status = kiro_axe_audit_call(record, state, KIRO_AXE_OP_CALL_N, 0, KIRO_AXE_ACTION_CLOSE, *cc);
     if (status == 0) {
-      record->creds = 0;  // the close record ended the handle's use
+      record->AznCreds = 0;  // the close record ended the handle's use
     } else {
       TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "write to audit record failed, error 0x %x",
                  (unsigned)status);

@@ -5,9 +5,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
+#include <string>
+
 #include "axe/kiro_axe.h"
 #include "common/tsxr_fixed_name.h"
 #include "trace/tsxr_svc.h"
+#include "util/idup/orsk_owned.h"
 #include "util/stubs/orsk_stubs.h"
 #include "util/xr/orsk_util.h"
 #include "util/xr/orsk_xr_entries.h"
@@ -18,6 +22,25 @@ pthread_once_t g_identity_once = PTHREAD_ONCE_INIT;
 pthread_key_t g_identity_key;
 
 void create_identity_key() { pthread_key_create(&g_identity_key, kiro_axe_identity_free); }
+
+// The connection's error-handling queue: the one the daemon names when it can be opened, else
+// the default.
+std::string error_queue(XRHCONN hconn, const char *qmgr) {
+  std::string named;
+  if (orsk_config_get_qmgr_errorq(qmgr, &named) != 0 || named.empty()) {
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1,
+               "There's no error handling queue defined for queuemanager %s.", qmgr);
+    return ORSK_DEFAULT_ERRORQ;
+  }
+  XRINT32 reason = 0;
+  if (orsk_util_check_queue_open(hconn, named.c_str(), &reason) != ORSK_UTIL_OK) {
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1,
+               "Error handling queue %s cannot be opened in queue manager %s, XR reason code %d.", named.c_str(), qmgr,
+               (int)reason);
+    return ORSK_DEFAULT_ERRORQ;
+  }
+  return named;
+}
 
 }  // namespace
 
@@ -42,7 +65,7 @@ int kiro_axe_is_channel_agent(const AxeConnState *state, const XrExitContext *ct
 }
 
 void kiro_axe_refuse(XrExitParms *parms, AxeConnState *state, XRINT32 *cc, XRINT32 *rc, XRINT32 reason) {
-  if (state) state->before_failed = 1;
+  if (state) state->before_failed = true;
   parms->ExitResponse = XRXCC_SKIP_FUNCTION;
   parms->ExitResponse2 = XRXR2_SUPPRESS_CHAIN;
   *cc = XRCC_FAILED;
@@ -60,9 +83,9 @@ int kiro_axe_control_applies(XrExitParms *parms, XrExitContext *ctx) {
   const char *identity = static_cast<const char *>(pthread_getspecific(kiro_axe_identity_key()));
   if (!identity) return 1;
   // A copy: the thread's slot may be replaced or freed while the connection lives on.
-  state->identity = strdup(identity);
+  state->identity.reset(strdup(identity));
   if (state->identity)
-    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "Security exit ran, azn ID is %s", state->identity);
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "Security exit ran, azn ID is %s", state->identity.get());
   return 1;
 }
 
@@ -76,7 +99,7 @@ void kiro_axe_conn_after(XrExitParms *parms, XrExitContext *ctx, XRCHAR *qmgr, X
     TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 3, "connect failed with reason %d", (int)*rc);
     return;
   }
-  AxeConnState *state = static_cast<AxeConnState *>(calloc(1, sizeof(AxeConnState)));
+  AxeConnState *state = new (std::nothrow) AxeConnState;
   if (!state) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONN, TSXR_SEV_ERROR, TSXR_XRM(1000), "");
     *cc = XRCC_FAILED;
@@ -87,34 +110,22 @@ void kiro_axe_conn_after(XrExitParms *parms, XrExitContext *ctx, XRCHAR *qmgr, X
   const char *name = qmgr ? qmgr : parms->QMgrName;
   tsxr_copy_fixed_name(name, XR_NAME_LENGTH, state->qmgr_name);
   if (kiro_axe_is_channel_agent(nullptr, ctx)) {
-    state->channel_agent = 1;
+    state->channel_agent = true;
     return;
   }
   const XRHCONN hconn = ppHconn && *ppHconn ? **ppHconn : XRHC_UNUSABLE_HCONN;
 
-  std::string named;
-  char *errorq = nullptr;
-  if (orsk_config_get_qmgr_errorq(state->qmgr_name, &named) != 0 || named.empty()) {
-    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1,
-               "There's no error handling queue defined for queuemanager %s.", state->qmgr_name);
-    errorq = strdup(ORSK_DEFAULT_ERRORQ);
-  } else {
-    XRINT32 reason = 0;
-    if (orsk_util_check_queue_open(hconn, named.c_str(), &reason) != ORSK_UTIL_OK) {
-      TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1,
-                 "Error handling queue %s cannot be opened in queue manager %s, XR reason code %d.", named.c_str(),
-                 state->qmgr_name, (int)reason);
-      errorq = strdup(ORSK_DEFAULT_ERRORQ);
-    } else {
-      errorq = strdup(named.c_str());
-    }
+  bool no_memory = false;
+  try {
+    state->errorq = error_queue(hconn, state->qmgr_name);
+  } catch (const std::bad_alloc &) {
+    no_memory = true;
   }
   XRINT32 ccsid = 0;
   int status = orsk_util_query_long_from_qmgr(hconn, KIRO_AXE_QMGR_CCSID_SELECTOR, &ccsid);
   if (status != ORSK_UTIL_OK) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONN, TSXR_SEV_ERROR, TSXR_XRM(1402), "%lx", (unsigned long)status);
-    free(errorq);
-    free(state);
+    kiro_axe_end_state(state);
     kiro_axe_set_state(parms, nullptr);
     if (ppHconn && *ppHconn && orsk_xr_entries()->XRDISC) {
       XRINT32 dcc = 0, drc = 0;
@@ -124,14 +135,13 @@ void kiro_axe_conn_after(XrExitParms *parms, XrExitContext *ctx, XRCHAR *qmgr, X
     *rc = KIRO_AXE_RC_UNEXPECTED;
     return;
   }
-  if (!errorq) {
+  if (no_memory) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONN, TSXR_SEV_ERROR, TSXR_XRM(1000), "");
-    free(state);
+    kiro_axe_end_state(state);
     kiro_axe_set_state(parms, nullptr);
     *cc = XRCC_FAILED;
     *rc = KIRO_AXE_RC_RESOURCE;
     return;
   }
   state->qmgr_ccsid = ccsid;
-  state->errorq = errorq;
 }

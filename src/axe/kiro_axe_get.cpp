@@ -12,11 +12,11 @@
 namespace {
 
 // The process credential's environment, built at the first need.
-idup_env_t process_env(void *) { return kiro_axe_acquire_pki_once() == 0 ? kiro_axe_pki()->env : nullptr; }
+idup_env_t process_env(void *) { return kiro_axe_acquire_pki_once() == 0 ? kiro_axe_pki()->env.get() : nullptr; }
 
-OrskGetQueue queue_of(const AxeObjectRecord *record) {
-  return OrskGetQueue{record->name,    record->resolved_qmgr, record->prot_level,
-                      record->enc_alg, record->audit_flags,   record->creds};
+// The get passes untouched: a channel agent's, or one from an object without protection.
+bool passes(const AxeConnState *state, const XrExitContext *ctx, const AxeObjectRecord *record) {
+  return kiro_axe_is_channel_agent(state, ctx) || record->Unprotected || record->ProtLevel == ORSK_PROT_LEVEL_NONE;
 }
 
 }  // namespace
@@ -27,7 +27,7 @@ void kiro_axe_get_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn
   AxeConnState *state = kiro_axe_state(parms);
   if (!state) return;
   state->current = nullptr;
-  state->before_failed = 0;
+  state->before_failed = false;
   if (!kiro_axe_control_applies(parms, ctx)) return;
   XRMD *md = ppMsgDesc ? *ppMsgDesc : nullptr;
   XRGMO *gmo = ppGetMsgOpts ? *ppGetMsgOpts : nullptr;
@@ -35,13 +35,13 @@ void kiro_axe_get_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn
   if (!pBufferLength || !ppBuffer || !ppDataLength ||
       orsk_xr_get_args_error(md, gmo, *pBufferLength, *ppBuffer, *ppDataLength) != 0)
     return;
-  AxeObjectRecord *record = nullptr;
-  if (kiro_axe_find_object(state, pHobj ? *pHobj : XRHO_UNUSABLE_HOBJ, &record) != 0) {
+  AxeObjectRecord *record = kiro_axe_find_object(state, pHobj ? *pHobj : XRHO_UNUSABLE_HOBJ);
+  if (!record) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1500), "%lx", 1ul);
     return kiro_axe_refuse(parms, state, cc, rc, KIRO_AXE_RC_HOBJ);
   }
   state->current = record;
-  if (kiro_axe_is_channel_agent(state, ctx) || record->unprotected || record->prot_level == 0) return;
+  if (passes(state, ctx, record)) return;
 
   orsk_get_prepare(&state->get, pHconn, md, gmo, pBufferLength, ppBuffer);
 }
@@ -54,7 +54,7 @@ void kiro_axe_get_after(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn,
   if (state->before_failed) {
     TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 5,
                "Error detected in kiro_axe_get_before, skipping kiro_axe_get_after");
-    state->before_failed = 0;
+    state->before_failed = false;
     return;
   }
   AxeObjectRecord *record = state->current;
@@ -63,15 +63,23 @@ void kiro_axe_get_after(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn,
   XRMD *md = *ppMsgDesc;
   XRINT32 *data_length = *ppDataLength;
 
-  const OrskGetQueue queue = queue_of(record);
+  const OrskGetQueue queue = record->GetPolicy();
   const bool remote = state->channel_agent;
-  if (kiro_axe_is_channel_agent(state, ctx) || record->unprotected || record->prot_level == 0) {
+  if (passes(state, ctx, record)) {
     orsk_audit_plain_get(&queue, remote, md, cc, rc);
     return;
   }
-  const OrskGetRoute route{
-      *pHconn, state->qmgr_ccsid, state->qmgr_name, parms->QMgrName, state->errorq, remote, false, process_env, nullptr,
-      false};
+  // The middleware converts what the hook hands back.
+  const OrskGetRoute route{.hconn = *pHconn,
+                           .qmgr_ccsid = state->qmgr_ccsid,
+                           .qmgr_name = state->qmgr_name,
+                           .qmgr_field = parms->QMgrName,
+                           .errorq = state->errorq.empty() ? nullptr : state->errorq.c_str(),
+                           .remote = remote,
+                           .reasons_from_check = false,
+                           .env = process_env,
+                           .env_context = nullptr,
+                           .convert_data = false};
   orsk_get_complete(&state->get, &route, &queue, *pHobj, md, *ppGetMsgOpts, pBufferLength, ppBuffer, data_length, cc,
                     rc);
 }

@@ -1,9 +1,8 @@
 // Open hooks: which queue the policy applies to, the access decisions, the queue's
 // protection and, for a privacy queue opened for output, its recipients.
-#include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
+#include <new>
 #include <string>
 
 #include "axe/kiro_axe.h"
@@ -19,15 +18,6 @@
 
 namespace {
 
-constexpr XRINT32 kInputOptions = XROO_INPUT_AS_Q_DEF | XROO_INPUT_SHARED | XROO_INPUT_EXCLUSIVE | XROO_BROWSE;
-
-// What an open works with before the record takes it over; freed on every path.
-struct OpenWork {
-  orsk::MallocText dynamic_name;
-  orsk::TargetInfoPtr target_info;
-  orsk::MallocText recipients;
-};
-
 // The queue a system name stands for, when the name is not exempt.
 struct SystemNameTarget {
   XRINT32 queue_type = 0;
@@ -35,11 +25,11 @@ struct SystemNameTarget {
   char qmgr[ORSK_UTIL_QMGR_NAME_BUFFER] = {0};
 };
 
-// Everything the open-before hook decides for a controlled queue; 0 or the refusal's reason.
-// target: what a system name stands for (resolved already), else NULL.
+// Everything the open-before hook decides for a controlled queue, into the record; 0 or the
+// refusal's reason. target: what a system name stands for (resolved already), else NULL.
+// Throws std::bad_alloc.
 XRINT32 open_queue(XrExitParms *parms, AxeConnState *state, bool channel_agent, XRHCONN hconn, XROD *original,
-                   const XROD *od, XRINT32 options, const SystemNameTarget *target, AxeObjectRecord *record,
-                   OpenWork *work) {
+                   const XROD *od, XRINT32 options, const SystemNameTarget *target, AxeObjectRecord *record) {
   const XRCHAR *object_name = od->ObjectName;
   const XRCHAR *object_qmgr = od->ObjectQMgrName;
   if (od->Version >= XROD_VERSION_2 && od->RecsPresent > 0) {
@@ -92,22 +82,21 @@ XRINT32 open_queue(XrExitParms *parms, AxeConnState *state, bool channel_agent, 
   TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_INFO, TSXR_XRM(1304), "%s%s", resolved_qmgr,
            resolved_queue);
 
-  std::string policy_queue = resolved_queue;
+  std::string policy_queue = resolved_queue, dynamic_name;
   if (queue_type != XRQT_MODEL) {
     char model[XR_NAME_LENGTH + 1] = {0};
     const char *lookup_qmgr = queue_type == XRQT_REMOTE ? resolved_qmgr : exit_qmgr;
     if (orsk_util_dynq_find(lookup_qmgr, resolved_queue, model) == 0) {
-      work->dynamic_name.reset(strdup(resolved_queue));
-      if (!work->dynamic_name) return KIRO_AXE_RC_RESOURCE;
+      dynamic_name = resolved_queue;
       policy_queue = model;
     }
   }
 
   const char *principal = nullptr;
   if (channel_agent) {
-    principal = state->identity;
+    principal = state->identity.get();
   } else if (kiro_axe_acquire_pki_once() == 0) {
-    principal = kiro_axe_pki()->user;
+    principal = kiro_axe_pki()->credential->user().c_str();
   }
   if (!principal) return KIRO_AXE_RC_NOT_AUTHORIZED;
 
@@ -115,35 +104,30 @@ XRINT32 open_queue(XrExitParms *parms, AxeConnState *state, bool channel_agent, 
   AznInfo &info = *decision.get();
   info.qop = channel_agent ? 0 : ORSK_PROT_LEVEL_INTEGRITY;
   info.audit_level = 0;
-  XRINT32 refusal = 0;
-  for (char letter : {'E', 'D'}) {
-    const bool asked = letter == 'E' ? (options & XROO_OUTPUT) != 0 : (options & kInputOptions) != 0;
-    if (!refusal && asked)
-      refusal = orsk_decide_access(principal, resolved_qmgr, policy_queue.c_str(), letter, channel_agent,
-                                   &record->audit_flags, &record->creds, &info);
-  }
+  tsxr_i32 creds = 0;
+  XRINT32 refusal = orsk_decide_open(principal, resolved_qmgr, policy_queue.c_str(), options,
+                                     channel_agent ? OrskOpener::ChannelAgent : OrskOpener::Application,
+                                     &record->AuditLevel, &creds, &info);
+  record->AznCreds.store(creds);  // given back with the record when the open goes no further
   if (refusal) return refusal;
 
-  record->queue_type = queue_type;
-  record->resolved_qmgr = strdup(resolved_qmgr);
-  record->name = strdup(policy_queue.c_str());
-  if (!record->resolved_qmgr || !record->name) return KIRO_AXE_RC_RESOURCE;
-  record->prot_level = channel_agent ? 0 : (tsxr_i32)info.qop;
+  record->QType = queue_type;
+  record->ResolvedQMgrName = resolved_qmgr;
+  record->ResolvedQName = policy_queue;
+  record->ProtLevel = channel_agent ? 0 : (tsxr_i32)info.qop;
 
-  if (!channel_agent &&
-      orsk_config_get_queue_sig_and_enc_qop(resolved_qmgr, record->name, &record->sig_alg, &record->enc_alg) != 0) {
-    record->sig_alg = 0;
-    record->enc_alg = 0;
+  if (!channel_agent && orsk_config_get_queue_sig_and_enc_qop(resolved_qmgr, record->ResolvedQName.c_str(),
+                                                              &record->SigQop, &record->EncQop) != 0) {
+    record->SigQop = 0;
+    record->EncQop = 0;
   }
-  if (!channel_agent && record->prot_level == ORSK_PROT_LEVEL_PRIVACY && (options & XROO_OUTPUT)) {
+  if (!channel_agent && record->ProtLevel == ORSK_PROT_LEVEL_PRIVACY && (options & XROO_OUTPUT)) {
     const PkiContext *pki = kiro_axe_pki();
-    refusal = orsk_collect_recipients(pki ? pki->authenticator : nullptr, resolved_qmgr, record->name,
-                                      &work->target_info, &work->recipients);
+    refusal = orsk_collect_recipients(pki ? pki->credential->authenticator() : nullptr, resolved_qmgr,
+                                      record->ResolvedQName.c_str(), &record->TargetInfo, &record->RecipientList);
     if (refusal) return refusal;
-    record->recipient_list = work->recipients.release();
-    record->target_info = work->target_info.release();
   }
-  record->dynamic_name = work->dynamic_name.release();
+  record->DynamicQName = std::move(dynamic_name);
   return 0;
 }
 
@@ -164,23 +148,26 @@ void undo_open(XRHCONN *pHconn, XRHOBJ **ppHobj) {
 void kiro_axe_open_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn, XROD **ppObjDesc, XRINT32 *pOptions,
                           XRHOBJ **ppHobj, XRINT32 *cc, XRINT32 *rc) {
   AxeConnState *state = kiro_axe_state(parms);
-  if (state) state->current = nullptr;
+  if (state) {
+    state->current = nullptr;
+    state->opening.reset();
+  }
   // A call the middleware refuses for its arguments goes on untouched: it answers it.
   if (!ppObjDesc || !ppHobj || !pOptions || orsk_xr_open_args_error(*ppObjDesc, *ppHobj) != 0) {
-    if (state) state->before_failed = 0;
+    if (state) state->before_failed = false;
     return;
   }
   XROD aligned;
   const XROD *od = orsk_util_align_xrod(*ppObjDesc, &aligned);
   if (!kiro_axe_control_applies(parms, ctx)) {
-    if (state) state->before_failed = 0;
+    if (state) state->before_failed = false;
     return;
   }
   if (!state || !od) {
     kiro_axe_refuse(parms, state, cc, rc, KIRO_AXE_RC_UNEXPECTED);
     return;
   }
-  AxeObjectRecord *record = static_cast<AxeObjectRecord *>(calloc(1, sizeof(AxeObjectRecord)));
+  std::unique_ptr<AxeObjectRecord> record(new (std::nothrow) AxeObjectRecord);
   if (!record) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1000), "");
     kiro_axe_refuse(parms, state, cc, rc, KIRO_AXE_RC_RESOURCE);
@@ -189,7 +176,7 @@ void kiro_axe_open_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHcon
   const bool channel_agent = kiro_axe_is_channel_agent(state, ctx);
   const XRHCONN hconn = pHconn ? *pHconn : XRHC_UNUSABLE_HCONN;
   const std::string_view object = tsxr_fixed_name(od->ObjectName, XR_NAME_LENGTH);
-  char *name = strndup(object.data(), object.size());
+  orsk::MallocText name(strndup(object.data(), object.size()));
   // A channel agent's opens are all controlled; an application's open of a system queue
   // passes unless the name stands for a controlled queue.
   SystemNameTarget target;
@@ -198,29 +185,28 @@ void kiro_axe_open_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHcon
   if (name && od->ObjectType == XROT_Q && !channel_agent)
     system_name = orsk_util_system_name_open(hconn, od, *pOptions, state->qmgr_name, &target.queue_type, target.queue,
                                              target.qmgr, &refusal);
-  if (name && (od->ObjectType != XROT_Q || system_name == ORSK_SYSTEM_NAME_EXEMPT)) {
-    record->unprotected = 1;
-    record->name = name;
-    state->current = record;
-    state->before_failed = 0;
-    return;
-  }
-  const bool named = name != nullptr;
-  free(name);
-  if (!named) {
+  try {
+    if (!name) {
+      refusal = KIRO_AXE_RC_RESOURCE;
+    } else if (od->ObjectType != XROT_Q || system_name == ORSK_SYSTEM_NAME_EXEMPT) {
+      record->Unprotected = true;
+      record->ResolvedQName = name.get();
+    } else if (system_name != ORSK_SYSTEM_NAME_REFUSED) {
+      refusal = open_queue(parms, state, channel_agent, hconn, *ppObjDesc, od, *pOptions,
+                           system_name == ORSK_SYSTEM_NAME_CONTROLLED ? &target : nullptr, record.get());
+    }
+  } catch (const std::bad_alloc &) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1001), "");
     refusal = KIRO_AXE_RC_RESOURCE;
-  } else if (system_name != ORSK_SYSTEM_NAME_REFUSED) {
-    OpenWork work;
-    refusal = open_queue(parms, state, channel_agent, hconn, *ppObjDesc, od, *pOptions,
-                         system_name == ORSK_SYSTEM_NAME_CONTROLLED ? &target : nullptr, record, &work);
   }
   if (refusal) {
-    kiro_axe_free_object(record);
+    record.reset();
     kiro_axe_refuse(parms, state, cc, rc, refusal);
     return;
   }
-  state->current = record;
-  state->before_failed = 0;
+  state->opening = std::move(record);
+  state->current = state->opening.get();
+  state->before_failed = false;
 }
 
 void kiro_axe_open_after(XrExitParms *parms, XrExitContext *, XRHCONN *pHconn, XROD **, XRINT32 *, XRHOBJ **ppHobj,
@@ -232,31 +218,25 @@ void kiro_axe_open_after(XrExitParms *parms, XrExitContext *, XRHCONN *pHconn, X
                "Error detected in kiro_axe_before, skipping kiro_axe_after");
     return;
   }
-  AxeObjectRecord *record = state->current;
+  std::unique_ptr<AxeObjectRecord> record = std::move(state->opening);
   state->current = nullptr;
-  if (!record) return;
-  if (*cc == XRCC_FAILED) {
-    kiro_axe_free_object(record);
-    return;
-  }
-  if (record->audit_flags & ORSK_AUDIT_SUCCESS) {
-    tsxr_u32 status = kiro_axe_audit_call(record, state, KIRO_AXE_OP_CALL_N, 0, KIRO_AXE_ACTION_OPEN, *cc);
+  if (!record || *cc == XRCC_FAILED) return;
+  if (record->AuditLevel & ORSK_AUDIT_SUCCESS) {
+    tsxr_u32 status = kiro_axe_audit_call(record.get(), state, KIRO_AXE_OP_CALL_N, 0, KIRO_AXE_ACTION_OPEN, *cc);
     if (status != 0) {
       TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "write to audit record failed, error 0x %x",
                  (unsigned)status);
       undo_open(pHconn, ppHobj);
       *cc = XRCC_FAILED;
       *rc = KIRO_AXE_RC_NOT_AUTHORIZED;
-      kiro_axe_free_object(record);
       return;
     }
   }
   record->hobj = ppHobj && *ppHobj ? **ppHobj : XRHO_UNUSABLE_HOBJ;
-  if (kiro_axe_add_object(state, record) != 0) {
+  if (kiro_axe_add_object(state, std::move(record)) != 0) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1000), "");
     undo_open(pHconn, ppHobj);
     *cc = XRCC_FAILED;
     *rc = KIRO_AXE_RC_RESOURCE;
-    kiro_axe_free_object(record);
   }
 }

@@ -9,9 +9,9 @@ namespace {
 // Nothing was put and the pseudo object is gone with the call: the failed put is audited
 // when asked, and its record released; there is no close to audit.
 void release_failed_put1(AxeConnState *state, XRINT32 cc) {
-  AxeObjectRecord *record = nullptr;
-  if (kiro_axe_find_object(state, KIRO_AXE_PUT1_HANDLE, &record) != 0) return;
-  if (!record->unprotected && (record->audit_flags & ORSK_AUDIT_FAILURE)) {
+  AxeObjectRecord *record = kiro_axe_find_object(state, KIRO_AXE_PUT1_HANDLE);
+  if (!record) return;
+  if (!record->Unprotected && (record->AuditLevel & ORSK_AUDIT_FAILURE)) {
     tsxr_u32 status = kiro_axe_audit_call(record, state, KIRO_AXE_OP_CALL_PUT, 9, KIRO_AXE_ACTION_PUT, cc);
     if (status != 0)
       TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "write to audit record failed, error 0x %x",
@@ -27,8 +27,8 @@ void kiro_axe_put1_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHcon
   AxeConnState *state = kiro_axe_state(parms);
   if (!kiro_axe_control_applies(parms, ctx)) {
     if (state) {
-      state->put1_status = 0;
-      state->before_failed = 0;
+      state->put1_status = AxePut1Status::Ok;
+      state->before_failed = false;
     }
     return;
   }
@@ -39,32 +39,32 @@ void kiro_axe_put1_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHcon
   // A call the middleware refuses for its arguments goes on untouched: it answers it.
   if (!ppObjDesc || !ppMsgDesc || !ppPmo || !pBufferLength || !ppBuffer ||
       orsk_xr_put1_args_error(*ppObjDesc, *ppMsgDesc, *ppPmo, *pBufferLength, *ppBuffer) != 0) {
-    state->put1_status = 1;
-    state->before_failed = 0;
+    state->put1_status = AxePut1Status::Passed;
+    state->before_failed = false;
     return;
   }
   XRINT32 options = XROO_OUTPUT;
   state->put1_hobj_ptr = &state->put1_hobj;
   kiro_axe_open_before(parms, ctx, pHconn, ppObjDesc, &options, &state->put1_hobj_ptr, cc, rc);
   state->put1_hobj = KIRO_AXE_PUT1_HANDLE;
-  const bool open_refused = state->before_failed != 0;
+  const bool open_refused = state->before_failed;
   kiro_axe_open_after(parms, ctx, pHconn, ppObjDesc, &options, &state->put1_hobj_ptr, cc, rc);
   if (open_refused || *cc == XRCC_FAILED) {
     // Refused by the open, or its record could not be kept (audit, memory).
-    state->put1_status = 1;
+    state->put1_status = AxePut1Status::Passed;
     kiro_axe_refuse(parms, state, cc, rc, *rc);
     return;
   }
   kiro_axe_put_before(parms, ctx, pHconn, &state->put1_hobj, ppMsgDesc, ppPmo, pBufferLength, ppBuffer, cc, rc);
-  state->put1_status = state->before_failed ? 2 : 0;
+  state->put1_status = state->before_failed ? AxePut1Status::PutRefused : AxePut1Status::Ok;
 }
 
 void kiro_axe_put1_after(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn, XROD **, XRMD **ppMsgDesc,
                          XrPutMsgOptions **ppPmo, XRINT32 *pBufferLength, void **ppBuffer, XRINT32 *cc, XRINT32 *rc) {
   AxeConnState *state = kiro_axe_state(parms);
   if (!state || !kiro_axe_control_applies(parms, ctx)) return;
-  if (state->put1_status == 1) {
-    state->before_failed = 0;
+  if (state->put1_status == AxePut1Status::Passed) {
+    state->before_failed = false;
     return;
   }
   kiro_axe_put_after(parms, ctx, pHconn, &state->put1_hobj, ppMsgDesc, ppPmo, pBufferLength, ppBuffer, cc, rc);

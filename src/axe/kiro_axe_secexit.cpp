@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "trace/tsxr_msgs.h"
 #include "trace/tsxr_svc.h"
 #include "util/get/orsk_get_engine.h"
+#include "util/idup/orsk_owned.h"
 #include "util/stubs/orsk_stubs.h"
 #include "util/version/tsxr_version.h"
 
@@ -231,58 +233,54 @@ void securityExit(XrChannelExitParms *parms, XrChannelDefinition *channel, XRINT
                "the SSL peer name of channel '%s' on queue manager '%s' holds a NUL character", channel_name, qmgr);
     return refuse(parms);
   }
-  char *peer = strndup(channel->SSLPeerNamePtr, (size_t)channel->SSLPeerNameLength);
-  if (!peer) {
+  std::string peer;
+  try {
+    peer.assign(channel->SSLPeerNamePtr, (size_t)channel->SSLPeerNameLength);
+  } catch (const std::bad_alloc &) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_GENERAL, TSXR_SEV_ERROR, TSXR_XRM(1001), "");
     return refuse(parms);
   }
-  TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRINIT, 9, "SSL parameters: cipherSpec %s, peer dn %s", cipher, peer);
+  TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRINIT, 9, "SSL parameters: cipherSpec %s, peer dn %s", cipher,
+             peer.c_str());
 
-  char *user = nullptr;
-  tsxr_u32 status = kiro_secexit_map_dn(peer, &user);
-  free(peer);
+  char *mapped = nullptr;
+  tsxr_u32 status = kiro_secexit_map_dn(peer.data(), &mapped);
+  orsk::MallocText user(mapped);
   if (status != 0 || !user) return refuse(parms);
-  TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRINIT, 9, "Client AZN id is %s", user);
+  TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRINIT, 9, "Client AZN id is %s", user.get());
 
-  AznInfo decision{};
-  status = orsk_azn_check_azninfo(user, qmgr, "", "R", &decision);
-  free(decision.object_name);
-  free(decision.aux_text);
+  orsk::OwnedAznInfo decision;
+  status = orsk_azn_check_azninfo(user.get(), qmgr, "", "R", decision.get());
   if (status != 0) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1308), "%lx", (unsigned long)status);
-    free(user);
     return refuse(parms);
   }
-  const tsxr_u32 audit_level = decision.audit_level;
-  const bool audited = ((audit_level & ORSK_AUDIT_PERMIT) && (decision.flags & AZN_FLAG_PERMITTED)) ||
-                       ((audit_level & ORSK_AUDIT_DENY) && (decision.flags & AZN_FLAG_DENIED));
+  const tsxr_u32 audit_level = decision->audit_level;
+  const tsxr_u32 flags = decision->flags;
+  const bool audited = ((audit_level & ORSK_AUDIT_PERMIT) && (flags & AZN_FLAG_PERMITTED)) ||
+                       ((audit_level & ORSK_AUDIT_DENY) && (flags & AZN_FLAG_DENIED));
   // The decision's handle ends with the connect: the audit record brings it back, or it goes
   // back now. Nothing of the channel's later calls uses it.
-  if (!audited) orsk_release_creds(decision.creds);
+  if (!audited) orsk_release_creds(decision->creds);
   if (audited) {
     AuditRecord record{};
-    record.creds = decision.creds;
+    record.creds = decision->creds;
     record.qmgr = qmgr;
     record.queue = "";
     record.operation = kOperationConnect;
-    record.decision = decision.flags;
+    record.decision = flags;
     record.pid = (tsxr_i32)getpid();
-    tsxr_u32 audited = orsk_audit(&record, kActionRemoteConnect, 0);
-    if (audited != 0) {
-      TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRINIT, 1, "Writing audit record failed, error 0x %x", audited);
-      free(user);
+    tsxr_u32 written = orsk_audit(&record, kActionRemoteConnect, 0);
+    if (written != 0) {
+      TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRINIT, 1, "Writing audit record failed, error 0x %x", written);
       return refuse(parms);
     }
   }
   // Only an explicit permit admits the channel; a denial or an answer with neither bit ends it.
-  if (!(decision.flags & AZN_FLAG_PERMITTED) || (decision.flags & AZN_FLAG_DENIED)) {
-    free(user);
-    return refuse(parms);
-  }
-  if (pthread_setspecific(kiro_axe_identity_key(), user) != 0) {
-    free(user);
-    return refuse(parms);
-  }
+  if (!(flags & AZN_FLAG_PERMITTED) || (flags & AZN_FLAG_DENIED)) return refuse(parms);
+  // The thread's identity key owns the user from here.
+  if (pthread_setspecific(kiro_axe_identity_key(), user.get()) != 0) return refuse(parms);
+  user.release();
   parms->ExitResponse = XRXCC_OK;
 }
 

@@ -1,67 +1,51 @@
-// The connection's object list and release of object records.
-#include <stdlib.h>
-#include <string.h>
+// The connection's object list and the end of a connection's state.
+
+#include <algorithm>
+#include <new>
 
 #include "axe/kiro_axe.h"
 #include "trace/tsxr_svc.h"
-#include "util/idup/orsk_idup.h"
-#include "util/stubs/orsk_stubs.h"
-#include "util/xr/orsk_util.h"
 
-int kiro_axe_add_object(AxeConnState *state, AxeObjectRecord *record) {
-  AxeObjectNode *node = static_cast<AxeObjectNode *>(malloc(sizeof(AxeObjectNode)));
-  if (!node) return 1;
-  node->record = record;
-  node->next = state->objects;
-  state->objects = node;
+namespace {
+
+// The newest record of the handle, or objects.end().
+auto newest_of(std::vector<std::unique_ptr<AxeObjectRecord>> &objects, XRHOBJ hobj) {
+  auto found =
+      std::find_if(objects.rbegin(), objects.rend(), [hobj](const auto &record) { return record->hobj == hobj; });
+  return found == objects.rend() ? objects.end() : std::prev(found.base());
+}
+
+}  // namespace
+
+int kiro_axe_add_object(AxeConnState *state, std::unique_ptr<AxeObjectRecord> record) {
+  try {
+    state->objects.push_back(std::move(record));
+  } catch (const std::bad_alloc &) {
+    return 1;
+  }
   return 0;
 }
 
-int kiro_axe_find_object(AxeConnState *state, XRHOBJ hobj, AxeObjectRecord **record) {
-  for (AxeObjectNode *node = state ? state->objects : nullptr; node; node = node->next) {
-    if (node->record->hobj == hobj) {
-      *record = node->record;
-      return 0;
-    }
-  }
-  return 1;
+AxeObjectRecord *kiro_axe_find_object(AxeConnState *state, XRHOBJ hobj) {
+  if (!state) return nullptr;
+  auto found = newest_of(state->objects, hobj);
+  return found == state->objects.end() ? nullptr : found->get();
 }
 
 int kiro_axe_remove_object(AxeConnState *state, XRHOBJ hobj) {
-  for (AxeObjectNode **link = &state->objects; *link; link = &(*link)->next) {
-    AxeObjectNode *node = *link;
-    if (node->record->hobj != hobj) continue;
-    *link = node->next;
-    if (state->current == node->record) state->current = nullptr;
-    kiro_axe_free_object(node->record);
-    free(node);
-    return 0;
-  }
-  return 1;
+  auto found = newest_of(state->objects, hobj);
+  if (found == state->objects.end()) return 1;
+  if (state->current == found->get()) state->current = nullptr;
+  state->objects.erase(found);
+  return 0;
 }
 
-void kiro_axe_free_object(AxeObjectRecord *record) {
-  if (!record) return;
-  // A decision's handle that no close record brought back goes back now.
-  if (record->creds != 0) orsk_release_creds((tsxr_u64)(tsxr_i64)record->creds);
-  if (!record->unprotected) {
-    if (record->dynamic_name) {
-      tsxr_u32 status = orsk_util_dynq_remove(record->resolved_qmgr ? record->resolved_qmgr : "", record->dynamic_name);
-      if (status != 0)
-        TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_WARNING, TSXR_XRM(1316), "%lx",
-                 (unsigned long)status);
-    }
-    if (record->target_info) {
-      OM_uint32 minor = 0;
-      if (!orsk_idup_table.idup_release_target_info ||
-          orsk_idup_table.idup_release_target_info(&minor, &record->target_info) != GSS_S_COMPLETE)
-        TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_WARNING, TSXR_XRM(1003), "%s%d", "target_info",
-                 (int)minor);
-    }
-    free(record->recipient_list);
-    free(record->resolved_qmgr);
-    free(record->dynamic_name);
+void kiro_axe_end_state(AxeConnState *state) {
+  if (!state) return;
+  while (!state->objects.empty()) {  // newest first
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "Found unfreed qinfo (no XRCLOSE): %s",
+               state->objects.back()->ResolvedQName.c_str());
+    state->objects.pop_back();
   }
-  free(record->name);
-  free(record);
+  delete state;
 }

@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 
+#include "util/xr/orsk_secured_verbs.h"
 #include "util/xr/orsk_xr_passthrough.h"
 #include "xrc.h"
 
@@ -51,15 +52,7 @@ int tsxr_hconn_count(void);
 
 // ---- Exports (client_exports.h) ----
 
-// ---- Secured verbs ----
+// ---- Secured verbs (the others in orsk_secured_verbs.h) ----
 void SEC_XRCONN_XRCONNX(int extended, XRCHAR *QMgrName, XRCNO *pConnectOpts, XRHCONN *pHconn, XRINT32 *pCompCode,
                         XRINT32 *pReason);
 void tsxr_client_disc(XRHCONN *pHconn, XRINT32 *pCompCode, XRINT32 *pReason);
-void SEC_XROPEN(XRHCONN Hconn, XROD *pObjDesc, XRINT32 Options, XRHOBJ *pHobj, XRINT32 *pCompCode, XRINT32 *pReason);
-void SEC_XRCLOSE(XRHCONN Hconn, XRHOBJ *pHobj, XRINT32 Options, XRINT32 *pCompCode, XRINT32 *pReason);
-void SEC_XRPUT(XRHCONN Hconn, XRHOBJ Hobj, XRMD *pMsgDesc, XrPutMsgOptions *pPutMsgOpts, XRINT32 BufferLength,
-               void *pBuffer, XRINT32 *pCompCode, XRINT32 *pReason);
-void SEC_XRPUT1(XRHCONN Hconn, XROD *pObjDesc, XRMD *pMsgDesc, XrPutMsgOptions *pPutMsgOpts, XRINT32 BufferLength,
-                void *pBuffer, XRINT32 *pCompCode, XRINT32 *pReason);
-void SEC_XRGET(XRHCONN Hconn, XRHOBJ Hobj, XRMD *pMsgDesc, XRGMO *pGetMsgOpts, XRINT32 BufferLength, void *pBuffer,
-               XRINT32 *pDataLength, XRINT32 *pCompCode, XRINT32 *pReason);

@@ -1,11 +1,12 @@
 // Secured get: the exit's get hooks around the middleware's get, which never converts (what it
 // reads may be a protected message only the after hook can read); then the conversion the
-// caller asked for, done here on the unprotected message.
+// caller asked for, when the core finds it needed, done here on the unprotected message.
 #include <algorithm>
 
 #include "axe/kiro_axe.h"
 #include "cclient/axe_emu.h"
 #include "cclient/client_dataconv.h"
+#include "util/protect/orsk_walk.h"
 
 void SEC_XRGET(XRHCONN Hconn, XRHOBJ Hobj, XRMD *pMsgDesc, XRGMO *pGetMsgOpts, XRINT32 BufferLength, void *pBuffer,
                XRINT32 *pDataLength, XRINT32 *pCompCode, XRINT32 *pReason) {
@@ -40,9 +41,13 @@ void SEC_XRGET(XRHCONN Hconn, XRHOBJ Hobj, XRMD *pMsgDesc, XRGMO *pGetMsgOpts, X
       *pDataLength > BufferLength)
     return;
   const XRINT32 input_length = std::max<XRINT32>(0, *pDataLength);
+  unsigned char *message = static_cast<unsigned char *>(pBuffer);
+  if (!orsk_received_needs_conversion(Hconn, qmgr_ccsid, pMsgDesc, message, input_length, requested_encoding,
+                                      requested_ccsid))
+    return;
   XRINT32 converted = BufferLength;
-  if (convert_data(qmgr_ccsid, requested_encoding, requested_ccsid, pMsgDesc, static_cast<unsigned char *>(pBuffer),
-                   input_length, static_cast<unsigned char *>(pBuffer), &converted) != 0) {
+  if (convert_data(qmgr_ccsid, requested_encoding, requested_ccsid, pMsgDesc, message, input_length, message,
+                   &converted) != 0) {
     // The message has left its queue: it is delivered as it arrived, with a warning.
     *pCompCode = XRCC_WARNING;
     *pReason = XRRC_FORMAT_ERROR;

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "secxrm/secxrm.h"
 #include "trace/tsxr_svc.h"
 #include "util/get/orsk_get_engine.h"
@@ -17,29 +19,39 @@
 namespace {
 
 // The opened queue's own protection environment.
-idup_env_t context_env(void *context) { return static_cast<ObjectContext *>(context)->IdupEnv; }
+idup_env_t context_env(void *context) { return static_cast<ObjectContext *>(context)->IdupEnv.get(); }
 
 void protected_get(ObjectContext &c, XRHCONN Hconn, XRHOBJ Hobj, XRMD *pMsgDesc, XRGMO *pGetMsgOpts,
                    XRINT32 BufferLength, void *pBuffer, XRINT32 *pDataLength, XRINT32 *pCompCode, XRINT32 *pReason) {
   tsxr_i32 ccsid = 0;
-  tsxr_u32 status = orsk_config_get_qmgr_ccsid(c.QMgrName, &ccsid);
+  const char *qmgr = c.QMgrName.c_str();
+  tsxr_u32 status = orsk_config_get_qmgr_ccsid(qmgr, &ccsid);
   if (status != 0) {  // nothing is taken without the header's character set
-    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONFIG, TSXR_SEV_ERROR, TSXR_XRM(1626), "%s%lx", c.QMgrName,
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONFIG, TSXR_SEV_ERROR, TSXR_XRM(1626), "%s%lx", qmgr,
              (unsigned long)status);
     *pCompCode = XRCC_FAILED;
     *pReason = XRRC_NOT_AUTHORIZED;
     return;
   }
   std::string errorq_name;
-  if (orsk_config_get_qmgr_errorq(c.QMgrName, &errorq_name) != 0 || errorq_name.empty()) {
+  if (orsk_config_get_qmgr_errorq(qmgr, &errorq_name) != 0 || errorq_name.empty()) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1517), "");
     errorq_name.clear();
   }
   const char *errorq = errorq_name.empty() ? nullptr : errorq_name.c_str();
   char qmgr_field[XR_NAME_LENGTH] = {0};
-  memcpy(qmgr_field, c.QMgrName, strnlen(c.QMgrName, XR_NAME_LENGTH));
-  const OrskGetRoute route{Hconn, ccsid, c.QMgrName, qmgr_field, errorq, false, true, context_env, &c, true};
-  const OrskGetQueue queue{c.ResolvedQName, c.ResolvedQMgrName, c.ProtLevel, c.EncQop, c.AuditLevel, c.AznCreds.load()};
+  memcpy(qmgr_field, qmgr, std::min(c.QMgrName.size(), sizeof qmgr_field));
+  const OrskGetRoute route{.hconn = Hconn,
+                           .qmgr_ccsid = ccsid,
+                           .qmgr_name = qmgr,
+                           .qmgr_field = qmgr_field,
+                           .errorq = errorq,
+                           .remote = false,
+                           .reasons_from_check = true,
+                           .env = context_env,
+                           .env_context = &c,
+                           .convert_data = true};
+  const OrskGetQueue queue = c.GetPolicy();
   OrskGetCall call{};
   XRINT32 length = BufferLength;
   void *buffer = pBuffer;
@@ -64,12 +76,12 @@ void SEC_XRGET(XRHCONN Hconn, XRHOBJ Hobj, XRMD *pMsgDesc, XRGMO *pGetMsgOpts, X
       secxrm_call_context(Hconn, Hobj, TSXR_XRM_SUB_XRGET, TSXR_XRM(1500), pCompCode, pReason);
   if (!context) return;
   ObjectContext &c = *context;
-  if (c.ProtLevel != ORSK_PROT_LEVEL_NONE && !(c.ResolvedQName && orsk_util_is_system_queue(c.ResolvedQName))) {
+  if (c.ProtLevel != ORSK_PROT_LEVEL_NONE && !orsk_util_is_system_queue(c.ResolvedQName.c_str())) {
     protected_get(c, Hconn, Hobj, pMsgDesc, pGetMsgOpts, BufferLength, pBuffer, pDataLength, pCompCode, pReason);
     return;
   }
   orsk_xr_entries()->XRGET(Hconn, Hobj, pMsgDesc, pGetMsgOpts, BufferLength, pBuffer, pDataLength, pCompCode, pReason);
-  const OrskGetQueue queue{c.ResolvedQName, c.ResolvedQMgrName, c.ProtLevel, c.EncQop, c.AuditLevel, c.AznCreds.load()};
+  const OrskGetQueue queue = c.GetPolicy();
   orsk_audit_plain_get(&queue, false, pMsgDesc, pCompCode, pReason);
 }
 

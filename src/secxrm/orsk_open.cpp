@@ -1,7 +1,6 @@
 // Secured open and close: the access decisions of an opened queue, with the caller's
 // credential, protection environment, algorithms and recipients kept in the queue's object
 // context until its close.
-#include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -12,8 +11,8 @@
 #include "common/tsxr_fixed_name.h"
 #include "secxrm/secxrm.h"
 #include "trace/tsxr_svc.h"
+#include "util/idup/orsk_credential.h"
 #include "util/idup/orsk_owned.h"
-#include "util/login/tsxr_ilogin.h"
 #include "util/route/orsk_open_decision.h"
 #include "util/stubs/orsk_stubs.h"
 #include "util/xr/orsk_contexts.h"
@@ -24,56 +23,8 @@
 
 namespace {
 
-constexpr XRINT32 kInputOptions = XROO_INPUT_AS_Q_DEF | XROO_INPUT_SHARED | XROO_INPUT_EXCLUSIVE | XROO_BROWSE;
 constexpr tsxr_u32 kOpenCloseResult = AUDIT_OP_OPEN_CLOSE | AUDIT_KIND_CALL_RESULT;
 constexpr tsxr_u32 kUnknownError = 9;  // AuditReason of a failed close
-
-const char *text_or_null(const std::string &text) { return text.empty() ? nullptr : text.c_str(); }
-
-std::string os_user() {
-  const passwd *pw = getpwuid(geteuid());
-  return pw && pw->pw_name ? pw->pw_name : "nobody";
-}
-
-void release_credential(veld_authenticator_t *auth, gss_cred_id_t *cred, bool log) {
-  if (!*auth && !*cred) return;
-  tsxr_i32 pki = ORSK_PKI_VELD;
-  OM_uint32 minor = 0;
-  if (orsk_idup_release_cred(&pki, auth, cred, &minor) != GSS_S_COMPLETE) {
-    if (log)
-      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1300), "%d", (int)minor);
-    else
-      TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "credential release failed: %u", (unsigned)minor);
-  }
-  *auth = nullptr;
-  *cred = nullptr;
-}
-
-void abolish_env(idup_env_t *env) {
-  if (!*env) return;
-  tsxr_i32 pki = ORSK_PKI_VELD;
-  OM_uint32 minor = 0;
-  if (orsk_idup_abolish_env(&pki, env, &minor) != GSS_S_COMPLETE)
-    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1314), "%d", (int)minor);
-  *env = nullptr;
-}
-
-void close_token(trmveld_pkcs11_token_t *token) {
-  if (!*token) return;
-  if (orsk_idup_table.trmveld_close_pkcs11token && orsk_idup_table.trmveld_close_pkcs11token(token) != 0)
-    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1324), "%d", 0);
-  *token = nullptr;
-}
-
-void release_target_info(idup_target_info **target) {
-  if (!*target) return;
-  OM_uint32 minor = 0;
-  if (!orsk_idup_table.idup_release_target_info ||
-      orsk_idup_table.idup_release_target_info(&minor, target) != GSS_S_COMPLETE)
-    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_WARNING, TSXR_XRM(1003), "%s%d", "target_info",
-             (int)minor);
-  *target = nullptr;
-}
 
 // What one open acquires before its context takes it over; given back on every other path
 // in the order of the open's clean-up: environment, the opened queue, credential.
@@ -82,76 +33,29 @@ struct OpenWork {
   XRHOBJ hobj = XRHO_UNUSABLE_HOBJ;
   bool opened = false;
   tsxr_i32 pki_system = ORSK_PKI_VELD;
-  orsk::MallocText profile, label, user;
-  trmveld_pkcs11_token_t token = nullptr;
-  veld_authenticator_t auth = nullptr;
-  gss_cred_id_t cred = nullptr;
-  idup_env_t env = nullptr;
+  std::unique_ptr<orsk::Credential> credential;
+  orsk::EnvPtr env;
   tsxr_i32 creds = 0;  // the access decision's handle
 
   ~OpenWork() {
-    abolish_env(&env);
+    env.reset();
     if (opened) {
       XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
       orsk_xr_entries()->XRCLOSE(hconn, &hobj, XRCO_NONE, &cc, &rc);
       if (cc == XRCC_FAILED)
         TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1315), "%d", (int)rc);
     }
-    close_token(&token);
-    release_credential(&auth, &cred, true);
+    credential.reset();
     if (creds != 0) orsk_release_creds((tsxr_u64)(tsxr_i64)creds);
   }
 };
 
-// The caller's public-key identity, each step only while the earlier ones succeeded; a
-// failure leaves the caller unauthenticated.
+// The caller's public-key identity; without it the open goes on unauthenticated.
 void establish_identity(const char *qmgr, const char *queue, OpenWork *work) {
   tsxr_i32 pki_system = ORSK_PKI_VELD;
   if (orsk_config_get_pki_system(qmgr, queue, &pki_system) != 0) return;
   work->pki_system = pki_system;
-  const std::string user = os_user();
-  std::string profile, label;
-  if (orsk_config_get_user_profile_and_key(qmgr, user.c_str(), &profile, &label) != 0) {
-    if (!tsxr_ilogin_is_on()) {
-      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONFIG, TSXR_SEV_ERROR, TSXR_XRM(1624), "%s", user.c_str());
-      return;
-    }
-    profile = "INTERACTIVE";
-    label.clear();
-  }
-  OrskPkcs11Data pkcs11;
-  if (profile == "pkcs11") {
-    if (orsk_config_get_pkcs11_data(&pkcs11) != 0) {
-      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_INFO, TSXR_XRM(1318), "");
-      return;
-    }
-    profile = pkcs11.secondary_kdb;
-  }
-  // The object context keeps them as heap texts, NULL when empty.
-  work->profile.reset(profile.empty() ? nullptr : strdup(profile.c_str()));
-  work->label.reset(label.empty() ? nullptr : strdup(label.c_str()));
-  tsxr_i32 pki = ORSK_PKI_VELD;
-  if (orsk_idup_acquire_cred_with_auth(&pki, 0, work->profile.get(), work->label.get(), text_or_null(pkcs11.library),
-                                       text_or_null(pkcs11.token_label), text_or_null(pkcs11.pin), &work->token,
-                                       &work->auth, &work->cred) != 0)
-    work->cred = nullptr;
-  if (!work->cred) {
-    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1306), "%lx", 1ul);
-    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "no credential from key database %s, key label %s",
-               work->profile ? work->profile.get() : "", work->label ? work->label.get() : "");
-    release_credential(&work->auth, &work->cred, true);
-    close_token(&work->token);
-    return;
-  }
-  char *mapped = nullptr;
-  if (orsk_idup_map_id(work->cred, &mapped) != 0 || !mapped) {
-    free(mapped);
-    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1307), "%lx", 1ul);
-    release_credential(&work->auth, &work->cred, true);
-    close_token(&work->token);
-    return;
-  }
-  work->user.reset(mapped);
+  orsk::acquire_credential(qmgr, &work->credential);
 }
 
 // The connection's queue manager; a connection this library did not make (zrtXRCONNX) is
@@ -177,6 +81,17 @@ bool connection_qmgr(XRHCONN hconn, char qmgr[XR_NAME_LENGTH + 1]) {
   orsk_qmhconn_remove(hconn);
   TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1301), "%lx", (unsigned long)status);
   return false;
+}
+
+// to = from; false (logged) without memory.
+bool copy_text(std::string *to, const std::string &from) {
+  try {
+    *to = from;
+    return true;
+  } catch (const std::bad_alloc &) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_GENERAL, TSXR_SEV_ERROR, TSXR_XRM(1001), "");
+    return false;
+  }
 }
 
 // A fresh context for the pair, not yet recorded; NULL (logged) without memory.
@@ -228,9 +143,10 @@ void open_system_queue(XRHCONN Hconn, XROD *pObjDesc, XRINT32 Options, XRHOBJ *p
   orsk_xr_entries()->XROPEN(Hconn, pObjDesc, Options, pHobj, pCompCode, pReason);
   if (*pCompCode == XRCC_FAILED) return;
   ObjectContextPtr context = new_context(Hconn, *pHobj);
-  if (context && (context->ResolvedQName = strdup(name.c_str())) != nullptr) {
+  if (context) {
+    context->Unprotected = true;
     context->ProtLevel = ORSK_PROT_LEVEL_NONE;
-    if (record_context(context)) return;
+    if (copy_text(&context->ResolvedQName, name) && record_context(context)) return;
   }
   XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
   orsk_xr_entries()->XRCLOSE(Hconn, pHobj, XRCO_NONE, &cc, &rc);
@@ -255,23 +171,6 @@ ObjectContextPtr secxrm_call_context(XRHCONN hconn, XRHOBJ hobj, int sub, tsxr_u
     *pReason = orsk_qmhconn_get_qmgr(hconn, qmgr) == 0 ? XRRC_HOBJ_ERROR : XRRC_HCONN_ERROR;
   }
   return context;
-}
-
-ObjectContext::~ObjectContext() {
-  if (DynamicQName) {
-    tsxr_u32 status = orsk_util_dynq_remove(ResolvedQMgrName ? ResolvedQMgrName : "", DynamicQName);
-    if (status != 0)
-      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_WARNING, TSXR_XRM(1316), "%lx",
-               (unsigned long)status);
-  }
-  abolish_env(&IdupEnv);
-  close_token(&Pkcs11Token);
-  release_credential(&Authenticator, &IdupCred, false);
-  release_target_info(&TargetInfo);
-  if (const tsxr_i32 creds = AznCreds.exchange(0)) orsk_release_creds((tsxr_u64)(tsxr_i64)creds);
-  for (char *text :
-       {KeyDbProfile, KeyLabel, AznObjectName, QMgrName, ResolvedQMgrName, ResolvedQName, DynamicQName, RecipientList})
-    free(text);
 }
 
 void secxrm_forget_connection(XRHCONN hconn) { orsk_util_ctx_remove_connection(hconn); }
@@ -342,15 +241,11 @@ void SEC_XROPEN(XRHCONN Hconn, XROD *pObjDesc, XRINT32 Options, XRHOBJ *pHobj, X
   AznInfo &info = *decision.get();
   info.qop = ORSK_PROT_LEVEL_INTEGRITY;
   tsxr_u32 audit_level = 0;
-  for (char letter : {'E', 'D'}) {
-    const bool asked = letter == 'E' ? (Options & XROO_OUTPUT) != 0 : (Options & kInputOptions) != 0;
-    if (!asked) continue;
-    XRINT32 refusal = orsk_decide_access(work.user.get(), resolved_qmgr, policy_queue.c_str(), letter, false,
-                                         &audit_level, &work.creds, &info);
-    if (refusal) {
-      *pReason = refusal;
-      return;
-    }
+  const char *principal = work.credential ? work.credential->user().c_str() : nullptr;
+  if (XRINT32 refusal = orsk_decide_open(principal, resolved_qmgr, policy_queue.c_str(), Options,
+                                         OrskOpener::Application, &audit_level, &work.creds, &info)) {
+    *pReason = refusal;
+    return;
   }
 
   orsk_xr_entries()->XROPEN(Hconn, pObjDesc, Options, pHobj, pCompCode, pReason);
@@ -376,8 +271,7 @@ void SEC_XROPEN(XRHCONN Hconn, XROD *pObjDesc, XRINT32 Options, XRHOBJ *pHobj, X
       return refuse(XRRC_NOT_AUTHORIZED);
     }
   }
-  tsxr_i32 pki = ORSK_PKI_VELD;
-  if (orsk_idup_establish_env(&pki, work.cred, &work.token, &work.env) != 0) {
+  if (!work.credential || work.credential->establish_env(&work.env) != 0) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1310), "%d", 1);
     return refuse(XRRC_NOT_AUTHORIZED);
   }
@@ -387,55 +281,44 @@ void SEC_XROPEN(XRHCONN Hconn, XROD *pObjDesc, XRINT32 Options, XRHOBJ *pHobj, X
 
   ObjectContext &c = *context;
   c.PkiSystem = work.pki_system;
-  c.KeyDbProfile = work.profile.release();
-  c.KeyLabel = work.label.release();
-  c.AznObjectName = info.object_name;
-  info.object_name = nullptr;
-  c.QMgrName = strdup(qmgr);
-  c.ResolvedQMgrName = strdup(resolved_qmgr);
-  c.ResolvedQName = strdup(policy_queue.c_str());
-  c.QType = queue_type;
-  c.DynamicQName = dynamic ? strdup(resolved_queue) : nullptr;
-  c.Authenticator = work.auth;
-  c.IdupEnv = work.env;
-  c.IdupCred = work.cred;
-  c.Pkcs11Token = work.token;
+  c.Credential = std::move(work.credential);
+  c.IdupEnv = std::move(work.env);
   c.AznCreds.store(work.creds);
+  work.creds = 0;
   c.ProtLevel = (tsxr_i32)info.qop;
   c.AuditLevel = audit_level;
-  work.auth = nullptr;
-  work.env = nullptr;
-  work.cred = nullptr;
-  work.token = nullptr;
-  work.creds = 0;
+  c.QType = queue_type;
   // A failure gives back what the context holds (when it goes) before the queue is closed.
   const auto fail = [&](XRINT32 why) {
     context.reset();
     refuse(why);
   };
-  if (!c.QMgrName || !c.ResolvedQMgrName || !c.ResolvedQName || (dynamic && !c.DynamicQName)) {
+  try {
+    c.AznObjectName = info.object_name ? info.object_name : "";
+    c.QMgrName = qmgr;
+    c.ResolvedQMgrName = resolved_qmgr;
+    c.ResolvedQName = policy_queue;
+    if (dynamic) c.DynamicQName = resolved_queue;
+  } catch (const std::bad_alloc &) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_GENERAL, TSXR_SEV_ERROR, TSXR_XRM(1001), "");
     return fail(XRRC_RESOURCE_PROBLEM);
   }
-  if (orsk_config_get_queue_sig_and_enc_qop(resolved_qmgr, c.ResolvedQName, &c.SigQop, &c.EncQop) != 0) {
+  if (orsk_config_get_queue_sig_and_enc_qop(resolved_qmgr, c.ResolvedQName.c_str(), &c.SigQop, &c.EncQop) != 0) {
     c.SigQop = 0;
     c.EncQop = 0;
   }
   if (c.ProtLevel == ORSK_PROT_LEVEL_PRIVACY && (Options & XROO_OUTPUT)) {
-    orsk::TargetInfoPtr target;
-    orsk::MallocText recipients;
-    XRINT32 refusal = orsk_collect_recipients(c.Authenticator, resolved_qmgr, c.ResolvedQName, &target, &recipients);
+    XRINT32 refusal = orsk_collect_recipients(c.Credential->authenticator(), resolved_qmgr, c.ResolvedQName.c_str(),
+                                              &c.TargetInfo, &c.RecipientList);
     if (refusal) return fail(refusal);
-    c.TargetInfo = target.release();
-    c.RecipientList = recipients.release();
   }
   if (queue_type == XRQT_MODEL) {
     const std::string created(tsxr_fixed_name(pObjDesc->ObjectName));
-    if (orsk_util_dynq_add(qmgr, c.ResolvedQName, created.c_str()) != 0) {
+    if (orsk_util_dynq_add(qmgr, c.ResolvedQName.c_str(), created.c_str()) != 0) {
       TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1311), "");
       return fail(XRRC_NOT_AUTHORIZED);
     }
-    if (!c.DynamicQName && !(c.DynamicQName = strdup(created.c_str()))) {
+    if (c.DynamicQName.empty() && !copy_text(&c.DynamicQName, created)) {
       orsk_util_dynq_remove(qmgr, created.c_str());
       return fail(XRRC_RESOURCE_PROBLEM);
     }
@@ -453,13 +336,13 @@ void SEC_XRCLOSE(XRHCONN Hconn, XRHOBJ *pHobj, XRINT32 Options, XRINT32 *pCompCo
   orsk_xr_entries()->XRCLOSE(Hconn, pHobj, Options, pCompCode, pReason);
   if (!context) return;
   ObjectContext &c = *context;
-  const bool audited = c.QMgrName != nullptr;  // a SYSTEM queue has no audit
+  const bool audited = !c.Unprotected;  // a SYSTEM queue has no audit
   if (*pCompCode == XRCC_FAILED) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1315), "%d", (int)*pReason);
     if (audited && (c.AuditLevel & ORSK_AUDIT_FAILURE)) {
       // A close record ends the handle's use, failed or not.
-      tsxr_u32 status = audit_open_close(c.ResolvedQMgrName, c.ResolvedQName, c.AznCreds.exchange(0), kUnknownError,
-                                         (tsxr_u32)c.ProtLevel, AUDIT_ACTION_XRCLOSE, *pCompCode);
+      tsxr_u32 status = audit_open_close(c.ResolvedQMgrName.c_str(), c.ResolvedQName.c_str(), c.AznCreds.exchange(0),
+                                         kUnknownError, (tsxr_u32)c.ProtLevel, AUDIT_ACTION_XRCLOSE, *pCompCode);
       if (status != 0)
         TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "write to audit record failed, error 0x %x",
                    (unsigned)status);
@@ -471,8 +354,8 @@ void SEC_XRCLOSE(XRHCONN Hconn, XRHOBJ *pHobj, XRINT32 Options, XRINT32 *pCompCo
   drop_context(context);
   if (audited && (c.AuditLevel & ORSK_AUDIT_SUCCESS)) {
     const tsxr_i32 creds = c.AznCreds.exchange(0);
-    tsxr_u32 status = audit_open_close(c.ResolvedQMgrName, c.ResolvedQName, creds, 0, (tsxr_u32)c.ProtLevel,
-                                       AUDIT_ACTION_XRCLOSE, *pCompCode);
+    tsxr_u32 status = audit_open_close(c.ResolvedQMgrName.c_str(), c.ResolvedQName.c_str(), creds, 0,
+                                       (tsxr_u32)c.ProtLevel, AUDIT_ACTION_XRCLOSE, *pCompCode);
     if (status != 0) {
       TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "write to audit record failed, error 0x %x",
                  (unsigned)status);

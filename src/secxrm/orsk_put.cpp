@@ -20,8 +20,8 @@ tsxr_u32 audit_put(const ObjectContext &c, const OrskProtectedPut &put, const XR
   AuditProtInfo prot{};
   AuditRecord audit{};
   audit.creds = (tsxr_u64)(tsxr_i64)c.AznCreds;
-  audit.qmgr = c.ResolvedQMgrName;
-  audit.queue = c.ResolvedQName;
+  audit.qmgr = c.ResolvedQMgrName.c_str();
+  audit.queue = c.ResolvedQName.c_str();
   audit.operation = kPutResult;
   audit.decision = kPutDone;
   audit.prot_level = (tsxr_u32)c.ProtLevel;
@@ -36,7 +36,7 @@ tsxr_u32 audit_put(const ObjectContext &c, const OrskProtectedPut &put, const XR
   memcpy(format, put.saved_format, XR_FORMAT_LENGTH);
   audit.format = format;
   audit.pid = (tsxr_i32)getpid();
-  audit.recipients = c.RecipientList && c.RecipientList[0] ? c.RecipientList : nullptr;
+  audit.recipients = c.AuditRecipients();
   return orsk_audit(&audit, AUDIT_ACTION_XRPUT, 0);
 }
 
@@ -54,13 +54,13 @@ void SEC_XRPUT(XRHCONN Hconn, XRHOBJ Hobj, XRMD *pMsgDesc, XrPutMsgOptions *pPut
       secxrm_call_context(Hconn, Hobj, TSXR_XRM_SUB_XRPUT, TSXR_XRM(1400), pCompCode, pReason);
   if (!context) return;
   ObjectContext &c = *context;
-  if (c.ResolvedQName && orsk_util_is_system_queue(c.ResolvedQName)) {
-    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRPUT, TSXR_SEV_INFO, TSXR_XRM(1401), "%s", c.ResolvedQName);
+  if (orsk_util_is_system_queue(c.ResolvedQName.c_str())) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRPUT, TSXR_SEV_INFO, TSXR_XRM(1401), "%s", c.ResolvedQName.c_str());
     orsk_xr_entries()->XRPUT(Hconn, Hobj, pMsgDesc, pPutMsgOpts, BufferLength, pBuffer, pCompCode, pReason);
     return;
   }
   tsxr_i32 ccsid = 0;
-  tsxr_u32 status = orsk_config_get_qmgr_ccsid(c.QMgrName, &ccsid);
+  tsxr_u32 status = orsk_config_get_qmgr_ccsid(c.QMgrName.c_str(), &ccsid);
   if (status != 0) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRPUT, TSXR_SEV_ERROR, TSXR_XRM(1402), "%lx", (unsigned long)status);
     *pCompCode = XRCC_FAILED;
@@ -68,17 +68,17 @@ void SEC_XRPUT(XRHCONN Hconn, XRHOBJ Hobj, XRMD *pMsgDesc, XrPutMsgOptions *pPut
     return;
   }
   // An integrity queue's message goes to no recipient.
-  const OrskProtectRequest request{Hconn,
-                                   ccsid,
-                                   c.QMgrName,
-                                   c.ResolvedQName,
-                                   c.ResolvedQMgrName,
-                                   c.ProtLevel,
-                                   c.SigQop,
-                                   c.EncQop,
-                                   c.ProtLevel == ORSK_PROT_LEVEL_PRIVACY ? c.TargetInfo : nullptr,
-                                   c.IdupEnv,
-                                   false};
+  const OrskProtectRequest request{.hconn = Hconn,
+                                   .qmgr_ccsid = ccsid,
+                                   .qmgr_name = c.QMgrName.c_str(),
+                                   .queue = c.ResolvedQName.c_str(),
+                                   .resolved_qmgr = c.ResolvedQMgrName.c_str(),
+                                   .prot_level = c.ProtLevel,
+                                   .sig_alg = c.SigQop,
+                                   .enc_alg = c.EncQop,
+                                   .target_info = c.ProtLevel == ORSK_PROT_LEVEL_PRIVACY ? c.TargetInfo.get() : nullptr,
+                                   .env = c.IdupEnv.get(),
+                                   .in_clear = false};
   OrskProtectedPut put{};
   XRINT32 length = BufferLength;
   void *buffer = pBuffer;
@@ -103,7 +103,7 @@ void SEC_XRPUT(XRHCONN Hconn, XRHOBJ Hobj, XRMD *pMsgDesc, XrPutMsgOptions *pPut
     const tsxr_u32 message = c.ProtLevel == ORSK_PROT_LEVEL_NONE        ? TSXR_XRM(1412)
                              : c.ProtLevel == ORSK_PROT_LEVEL_INTEGRITY ? TSXR_XRM(1413)
                                                                         : TSXR_XRM(1414);
-    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRPUT, TSXR_SEV_INFO, message, "%s", c.ResolvedQName);
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRPUT, TSXR_SEV_INFO, message, "%s", c.ResolvedQName.c_str());
   }
   orsk_protect_release_options(&put);
 }

@@ -4,11 +4,13 @@
 // and reach the original only through the core's entry table.
 #pragma once
 
-#include <atomic>
 #include <memory>
+#include <string>
 
 #include "common/tsxr.h"
-#include "util/idup/orsk_idup.h"
+#include "util/idup/orsk_credential.h"
+#include "util/route/orsk_opened_queue.h"
+#include "util/xr/orsk_secured_verbs.h"
 #include "util/xr/orsk_xr_passthrough.h"
 #include "xrc.h"
 #include "xrm_control.h"
@@ -28,58 +30,32 @@ int secxrm_exempt(void);
 decltype(&::XRXEP) secxrm_original_xrxep(void);
 decltype(&::xrmSetExitEnvironment) secxrm_original_set_exit_environment(void);
 
-// ---- Secured verbs ----
+// ---- Secured verbs (the others in orsk_secured_verbs.h) ----
 void SEC_XRCONN(XRCHAR *QMgrName, XRHCONN *pHconn, XRINT32 *pCompCode, XRINT32 *pReason);
 void SEC_XRCONNX(XRCHAR *QMgrName, XRCNO *pConnectOpts, XRHCONN *pHconn, XRINT32 *pCompCode, XRINT32 *pReason);
 void SEC_XRDISC(XRHCONN *pHconn, XRINT32 *pCompCode, XRINT32 *pReason);
-void SEC_XROPEN(XRHCONN Hconn, XROD *pObjDesc, XRINT32 Options, XRHOBJ *pHobj, XRINT32 *pCompCode, XRINT32 *pReason);
-void SEC_XRCLOSE(XRHCONN Hconn, XRHOBJ *pHobj, XRINT32 Options, XRINT32 *pCompCode, XRINT32 *pReason);
-void SEC_XRPUT(XRHCONN Hconn, XRHOBJ Hobj, XRMD *pMsgDesc, XrPutMsgOptions *pPutMsgOpts, XRINT32 BufferLength,
-               void *pBuffer, XRINT32 *pCompCode, XRINT32 *pReason);
-void SEC_XRPUT1(XRHCONN Hconn, XROD *pObjDesc, XRMD *pMsgDesc, XrPutMsgOptions *pPutMsgOpts, XRINT32 BufferLength,
-                void *pBuffer, XRINT32 *pCompCode, XRINT32 *pReason);
-void SEC_XRGET(XRHCONN Hconn, XRHOBJ Hobj, XRMD *pMsgDesc, XRGMO *pGetMsgOpts, XRINT32 BufferLength, void *pBuffer,
-               XRINT32 *pDataLength, XRINT32 *pCompCode, XRINT32 *pReason);
 
 // The secured connect of both verbs: extended takes the original's XRCONNX with the options.
 void secxrm_connect(XRCHAR *QMgrName, XRCNO *pConnectOpts, bool extended, XRHCONN *pHconn, XRINT32 *pCompCode,
                     XRINT32 *pReason);
 
 // ---- Object contexts ----
-// One queue opened through SEC_XROPEN, kept in the core's object-context list under
-// (Hconn, Hobj) and shared by the calls that use the handle: a close takes it out of the list,
-// and what it holds goes back when the last call using it returns. Texts are heap copies the
-// context owns; toolkit objects are its own (one credential and environment per opened queue).
-// Only AznCreds changes after the open.
-struct ObjectContext {
-  ObjectContext() = default;
-  ObjectContext(const ObjectContext &) = delete;
-  ObjectContext &operator=(const ObjectContext &) = delete;
-  ~ObjectContext();
-
+// One queue opened through SEC_XROPEN: the core's record of the opened queue with the handles
+// it was opened under, the caller's credential and the queue's own protection environment.
+// Kept in the core's object-context list under (Hconn, Hobj) and shared by the calls that use
+// the handle: a close takes it out of the list, and what it holds goes back when the last call
+// using it returns. Only AznCreds changes after the open. A SYSTEM queue's context is
+// Unprotected and holds nothing but its name.
+struct ObjectContext : OrskOpenedQueue {
   XRHCONN Hconn = XRHC_UNUSABLE_HCONN;
   XRHOBJ Hobj = XRHO_UNUSABLE_HOBJ;
   tsxr_i32 PkiSystem = 0;
-  char *KeyDbProfile = nullptr;
-  char *KeyLabel = nullptr;
-  char *AznObjectName = nullptr;
-  char *QMgrName = nullptr;
-  char *ResolvedQMgrName = nullptr;
-  char *ResolvedQName = nullptr;
-  tsxr_i32 QType = 0;
-  char *DynamicQName = nullptr;
-  tsxr_i32 EncQop = 0;
-  tsxr_i32 SigQop = 0;
-  veld_authenticator_t Authenticator = nullptr;
-  idup_env_t IdupEnv = nullptr;
-  gss_cred_id_t IdupCred = nullptr;
-  // Handle of the access decision; 0 once an audit record gave it back, or when none is held.
-  std::atomic<tsxr_i32> AznCreds{0};
-  tsxr_i32 ProtLevel = 0;
-  tsxr_u32 AuditLevel = 0;
-  trmveld_pkcs11_token_t Pkcs11Token = nullptr;
-  idup_target_info *TargetInfo = nullptr;
-  char *RecipientList = nullptr;
+  std::string AznObjectName;
+  std::string QMgrName;  // the connection's queue manager
+  // The key database, key label, authenticator, credential and token of the caller; NULL when
+  // the open went on unauthenticated.
+  std::unique_ptr<orsk::Credential> Credential;
+  orsk::EnvPtr IdupEnv;  // goes before the credential it was made on
 };
 using ObjectContextPtr = std::shared_ptr<ObjectContext>;
 

@@ -211,7 +211,7 @@ class GateTest : public ::testing::Test {
     pthread_setspecific(kiro_axe_identity_key(), nullptr);
   }
   void TearDown() override {
-    free(state_.identity);
+    state_.identity.reset();
     pthread_setspecific(kiro_axe_identity_key(), nullptr);
   }
   int Applies(XRINT32 environment) {
@@ -240,8 +240,8 @@ TEST_F(GateTest, ServerConnectionAgentsAreControlledWithTheUserTheSecurityExitAd
   pthread_setspecific(kiro_axe_identity_key(), admitted);
   EXPECT_EQ(Applies(XRXE_MCA_SVRCONN), 1);
   ASSERT_NE(state_.identity, nullptr);
-  EXPECT_STREQ(state_.identity, "alice");
-  EXPECT_NE(state_.identity, admitted);  // a copy: the thread may drop its own
+  EXPECT_STREQ(state_.identity.get(), "alice");
+  EXPECT_NE(state_.identity.get(), admitted);  // a copy: the thread may drop its own
   pthread_setspecific(kiro_axe_identity_key(), nullptr);
   free(admitted);
   EXPECT_EQ(Applies(XRXE_MCA_SVRCONN), 1);

@@ -4,10 +4,39 @@
 // in a unit of the engine's own, which the engine ends, when the connection has no unit in
 // progress; otherwise it joins the caller's unit, which only the caller ends: the engine never
 // commits or backs out work the caller did.
+//
+// One protected get (ProtectedGet::Run) and where its message is (MessageState):
+//
+//                   FirstLook: the route's read, through the probe buffer when the
+//                   caller's is shorter; a browse takes nothing
+//        +--------------------+--------------------+
+//        | only part read     | all read, browse   | all read
+//        v                    v                    v
+//     Probed  --ReadWhole-->  Held  --TakeMessage-->  Taken
+//        |    (one byte short  ^                        |
+//        |    takes nothing)   +--------Requeue---------+  (put back behind the others)
+//        |                                              |
+//        +-----------------ReadWhole--------------------+  (the whole length takes it)
+//
+// Judge checks what is in hand (CheckHeader, then the unprotect and the signer) and ends the
+// get with one of:
+//   HandOver      delivers: Taken first when the caller gets the whole message (or accepts
+//                 truncation), then Finish commits the engine's own unit; a message that does
+//                 not fit goes back (Restore).
+//   Reject        takes the message, moves it to the error-handling queue in the same unit
+//                 (orsk_put_error_queue; Requeue when that fails) and answers 1/2109.
+//   LeaveOnQueue  a check could not be made: Restore, and the check's reason.
+//   Restart       the message went to another reader between the probe and ReadWhole:
+//                 Release what is in hand and read again (FirstLook).
+// Restore gives a Taken message back: Backout of the engine's own unit, else Requeue.
+// pending_ says that the engine's own unit holds work of the get; Run backs out what is still
+// pending when the get ends.
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "common/tsxr_fixed_name.h"
@@ -115,6 +144,14 @@ class ProtectedGet {
  private:
   enum class Outcome { Done, Restart };
 
+  // Where the message of the get is; see the top of the file.
+  enum class MessageState {
+    Probed,  // only what the first read brought is in hand; the message is on its queue
+    Held,    // all of it is in hand and still on its queue
+    Taken,   // all of it is in hand and off its queue, in the get's unit of work
+  };
+  bool Taken() const { return message_state_ == MessageState::Taken; }
+
   // The caller has the message (whole, or as much as it accepted).
   bool Delivered() const {
     return *cc_ != XRCC_FAILED && *rc_ != XRRC_TRUNCATED_MSG_FAILED && *rc_ != XRRC_SUPPRESSED_BY_EXIT;
@@ -123,8 +160,7 @@ class ProtectedGet {
   // True when the result goes to the application as the first read left it.
   bool FirstLook() {
     msg_length_ = *data_length_;
-    consumed_ = false;
-    whole_ = false;
+    message_state_ = MessageState::Probed;
     if (*rc_ == XRRC_NO_MSG_AVAILABLE || *rc_ == XRRC_NO_MSG_UNDER_CURSOR || (msg_length_ == 0 && *cc_ == XRCC_FAILED))
       return true;
     // What the read put into the caller's own buffer, withheld unless the message is delivered.
@@ -142,9 +178,8 @@ class ProtectedGet {
       Finish(XRCC_FAILED, *rc_, false);
       return true;
     } else {
-      whole_ = true;
-      consumed_ = !browse_;
-      pending_ = pending_ || consumed_;
+      message_state_ = browse_ ? MessageState::Held : MessageState::Taken;
+      pending_ = pending_ || Taken();
       bytes_read_ = msg_length_;
     }
     message_ = static_cast<unsigned char *>(first_buffer_);
@@ -155,7 +190,7 @@ class ProtectedGet {
     audit_reason_ = ORSK_AR_UNKNOWN;
     audit_failed_ = false;
     HeaderCheck check = CheckHeader();
-    if (!whole_ && check != HeaderCheck::Bad) {
+    if (message_state_ == MessageState::Probed && check != HeaderCheck::Bad) {
       // Read the rest. One byte short leaves the message on the queue: the pad byte behind
       // the token is all that is missed. The full length takes it.
       XRINT32 read_length = msg_length_ - 1;
@@ -223,18 +258,14 @@ class ProtectedGet {
     memset(&chain_, 0, sizeof chain_);
     chain_.encoding = XRENC_NATIVE;
     requested_ccsid_ = requested;
-    tsxr_i32 conversion_needed = 0;
+    tsxr_i32 headers_need = 0;
     XRINT32 reason = 0;
     audit_reason_ = ORSK_AR_HEADER;
     if (orsk_walk_headers(hconn_, route_->qmgr_ccsid, md_, message_, bytes_read_, &chain_, &format_ccsid_, nullptr,
-                          requested, &conversion_needed, &reason) != 0)
+                          requested, &headers_need, &reason) != 0)
       return partial ? HeaderCheck::Incomplete : HeaderCheck::Bad;
-    // The walk looks at the headers only; the data itself needs conversion as well when its
-    // character set or encoding is not the one asked for.
-    const tsxr_i32 data_ccsid =
-        chain_.ccsid == XRCCSI_Q_MGR || chain_.ccsid == XRCCSI_INHERIT ? route_->qmgr_ccsid : chain_.ccsid;
     conversion_needed_ =
-        conversion_needed != 0 || data_ccsid != requested || chain_.encoding != call_->saved_md.Encoding;
+        orsk_conversion_needed(&chain_, headers_need, route_->qmgr_ccsid, call_->saved_md.Encoding, requested);
     header_length_ = (tsxr_i32)(chain_.data - message_);
     // An offset, not a pointer: the message may be read again into another buffer.
     format_offset_ = header_length_ > 0 ? (tsxr_i32)(reinterpret_cast<unsigned char *>(chain_.format) - message_) : 0;
@@ -331,7 +362,7 @@ class ProtectedGet {
   // the get is over or must start again.
   bool ReadWhole(XRINT32 read_length, Outcome *outcome) {
     if (!whole_buffer_) {
-      whole_buffer_ = static_cast<unsigned char *>(calloc(1, (size_t)msg_length_));
+      whole_buffer_.reset(new (std::nothrow) unsigned char[std::max<size_t>((size_t)msg_length_, 1)]());
       if (!whole_buffer_) {
         TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1001), "");
         Finish(XRCC_FAILED, XRRC_RESOURCE_PROBLEM, false);
@@ -341,14 +372,16 @@ class ProtectedGet {
     }
     PrepareReread(true);
     XRINT32 length = 0, cc = XRCC_OK, rc = XRRC_NONE;
-    orsk_xr_call(orsk_xr_entries()->XRGET, hconn_, hobj_, md_, gmo_, read_length, whole_buffer_, &length, &cc, &rc);
+    orsk_xr_call(orsk_xr_entries()->XRGET, hconn_, hobj_, md_, gmo_, read_length, whole_buffer_.get(), &length, &cc,
+                 &rc);
     if (cc == XRCC_OK || (cc == XRCC_WARNING && rc == XRRC_TRUNCATED_MSG_FAILED)) {
       if (length != msg_length_) {
         TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "message length changed from %d to %d", (int)msg_length_,
                    (int)length);
         if (cc == XRCC_OK && !browse_) {
-          consumed_ = pending_ = true;
-          message_ = whole_buffer_;
+          message_state_ = MessageState::Taken;
+          pending_ = true;
+          message_ = whole_buffer_.get();
           msg_length_ = std::min(length, read_length);
           Restore();
         }
@@ -357,11 +390,10 @@ class ProtectedGet {
         return false;
       }
       if (read_length < msg_length_) whole_buffer_[msg_length_ - 1] = 0;  // the pad byte
-      message_ = whole_buffer_;
+      message_ = whole_buffer_.get();
       bytes_read_ = read_length;
-      consumed_ = consumed_ || (cc == XRCC_OK && !browse_);
-      pending_ = pending_ || consumed_;
-      whole_ = true;
+      if (!Taken()) message_state_ = cc == XRCC_OK && !browse_ ? MessageState::Taken : MessageState::Held;
+      pending_ = pending_ || Taken();
       *cc_ = XRCC_OK;
       *rc_ = XRRC_NONE;
       return true;
@@ -434,7 +466,7 @@ class ProtectedGet {
       if (reason != 0) return Reject(reason);
     }
     const bool fits = caller_length_ >= hand_length_;
-    if (!consumed_ && !browse_ && (fits || accept_truncated_)) {
+    if (!Taken() && !browse_ && (fits || accept_truncated_)) {
       Outcome outcome;
       if (!TakeMessage(&outcome)) return outcome;
     }
@@ -445,7 +477,7 @@ class ProtectedGet {
     if (hand_length_ == 0) {
       TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 5, "Original Message size is 0, not data conversion needed");
       *data_length_ = 0;
-      Finish(XRCC_OK, XRRC_NONE, consumed_);
+      Finish(XRCC_OK, XRRC_NONE, Taken());
       return Outcome::Done;
     }
     if (route_->convert_data && (saved_.Options & XRGMO_CONVERT) && conversion_needed_ && (fits || accept_truncated_)) {
@@ -462,12 +494,12 @@ class ProtectedGet {
       memcpy(caller_buffer_ + format_offset_, format, sizeof format);
     *data_length_ = hand_length_;
     if (fits) {
-      Finish(not_converted ? XRCC_WARNING : XRCC_OK, not_converted, consumed_);
+      Finish(not_converted ? XRCC_WARNING : XRCC_OK, not_converted, Taken());
     } else if (accept_truncated_) {
-      Finish(XRCC_WARNING, XRRC_TRUNCATED_MSG_ACCEPTED, consumed_);
+      Finish(XRCC_WARNING, XRRC_TRUNCATED_MSG_ACCEPTED, Taken());
     } else {
       // Not delivered: a message the hooks took goes back.
-      if (consumed_) Restore();
+      if (Taken()) Restore();
       Finish(XRCC_WARNING, XRRC_TRUNCATED_MSG_FAILED, false);
     }
     return Outcome::Done;
@@ -515,16 +547,16 @@ class ProtectedGet {
     memcpy(md_, &md, md_length(md_));
     *data_length_ = dxp.DataLength;
     if (!too_big)
-      Finish(XRCC_OK, XRRC_NONE, consumed_);
+      Finish(XRCC_OK, XRRC_NONE, Taken());
     else
-      Finish(XRCC_WARNING, accept_truncated_ ? XRRC_TRUNCATED_MSG_ACCEPTED : XRRC_CONVERTED_MSG_TOO_BIG, consumed_);
+      Finish(XRCC_WARNING, accept_truncated_ ? XRRC_TRUNCATED_MSG_ACCEPTED : XRRC_CONVERTED_MSG_TOO_BIG, Taken());
     return true;
   }
 
   // Removes the message from the queue by its id (whole, into the whole-message buffer).
   bool TakeMessage(Outcome *outcome) {
     if (!ReadWhole(msg_length_, outcome)) return false;
-    if (!consumed_) {
+    if (!Taken()) {
       TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1516), "%d", (int)XRRC_NONE);
       Finish(XRCC_FAILED, XRRC_UNEXPECTED_ERROR, false);
       *outcome = Outcome::Done;
@@ -534,7 +566,7 @@ class ProtectedGet {
   }
 
   Outcome Reject(XRINT32 reason) {
-    if (!browse_ && !consumed_) {
+    if (!browse_ && !Taken()) {
       Outcome outcome;
       if (!TakeMessage(&outcome)) {
         // The message is still on the queue; the application learns the check's reason.
@@ -587,7 +619,7 @@ class ProtectedGet {
   Outcome LeaveOnQueue(XRINT32 reason) {
     TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1,
                "message could not be checked and stays on queue %s, qmgr is %s", queue_->queue, queue_->resolved_qmgr);
-    if (consumed_) Restore();
+    if (Taken()) Restore();
     Finish(XRCC_FAILED, reason, false);
     return Outcome::Done;
   }
@@ -626,7 +658,7 @@ class ProtectedGet {
       if (own_unit_) Backout();
       return;
     }
-    consumed_ = false;
+    message_state_ = MessageState::Held;
     if (own_unit_) Commit();
   }
 
@@ -667,8 +699,7 @@ class ProtectedGet {
 
   void Release() {
     orsk_release_unprotected(&data_, &info_);
-    free(whole_buffer_);
-    whole_buffer_ = nullptr;
+    whole_buffer_.reset();
   }
 
   OrskGetCall *call_;
@@ -691,11 +722,11 @@ class ProtectedGet {
   XRINT32 msg_length_ = 0;
   XRINT32 bytes_read_ = 0;
   XRINT32 in_caller_ = 0;  // bytes of the message a read left in the caller's buffer
-  bool whole_ = false, consumed_ = false;
+  MessageState message_state_ = MessageState::Probed;
   bool pending_ = false;       // the hooks' own unit holds work of this get
   bool audit_failed_ = false;  // a record of the delivered message could not be written
   unsigned char *message_ = nullptr;
-  unsigned char *whole_buffer_ = nullptr;
+  std::unique_ptr<unsigned char[]> whole_buffer_;  // the message read whole
   OrskHeaderChain chain_{};
   tsxr_i32 format_ccsid_ = 0;
   tsxr_i32 requested_ccsid_ = 0;  // the caller's CCSID, the queue manager's for 0 and -2

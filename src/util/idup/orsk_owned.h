@@ -1,8 +1,8 @@
 // Owning handles for what the interceptor core and its hooks obtain and must give back on
 // every path: malloc'd memory, toolkit buffers, names, options and target information,
 // environments and credentials, and the texts of an access decision. Each is a
-// std::unique_ptr whose deleter gives the object back the one way it must go; release() hands
-// an object over to a caller that keeps it.
+// std::unique_ptr whose deleter gives the object back the one way it must go (a toolkit object
+// that will not go is logged); release() hands an object over to a caller that keeps it.
 #pragma once
 
 #include <stdlib.h>
@@ -14,6 +14,7 @@
 #include "common/tsxr_policy.h"
 #include "common/tsxr_proto.h"
 #include "common/tsxr_secret.h"
+#include "trace/tsxr_svc.h"
 #include "util/idup/orsk_idup.h"
 
 namespace orsk {
@@ -50,7 +51,10 @@ using ProtectOptionsPtr = std::unique_ptr<idup_se_protect_options, ProtectOption
 struct TargetInfoDeleter {
   void operator()(idup_target_info *info) const {
     OM_uint32 minor = 0;
-    if (orsk_idup_table.idup_release_target_info) orsk_idup_table.idup_release_target_info(&minor, &info);
+    if (!orsk_idup_table.idup_release_target_info ||
+        orsk_idup_table.idup_release_target_info(&minor, &info) != GSS_S_COMPLETE)
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_WARNING, TSXR_XRM(1003), "%s%d", "target_info",
+               (int)minor);
   }
 };
 using TargetInfoPtr = std::unique_ptr<idup_target_info, TargetInfoDeleter>;
@@ -60,7 +64,8 @@ struct EnvDeleter {
   void operator()(idup_env_t env) const {
     tsxr_i32 pki = ORSK_PKI_VELD;
     OM_uint32 minor = 0;
-    orsk_idup_abolish_env(&pki, &env, &minor);
+    if (orsk_idup_abolish_env(&pki, &env, &minor) != GSS_S_COMPLETE)
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1314), "%d", (int)minor);
   }
 };
 using EnvPtr = std::unique_ptr<std::remove_pointer_t<idup_env_t>, EnvDeleter>;
@@ -76,7 +81,8 @@ using AuthenticatorPtr = std::unique_ptr<std::remove_pointer_t<veld_authenticato
 
 struct TokenDeleter {
   void operator()(trmveld_pkcs11_token_t token) const {
-    if (orsk_idup_table.trmveld_close_pkcs11token) orsk_idup_table.trmveld_close_pkcs11token(&token);
+    if (orsk_idup_table.trmveld_close_pkcs11token && orsk_idup_table.trmveld_close_pkcs11token(&token) != 0)
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1324), "%d", 0);
   }
 };
 using TokenPtr = std::unique_ptr<std::remove_pointer_t<trmveld_pkcs11_token_t>, TokenDeleter>;

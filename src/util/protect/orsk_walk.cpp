@@ -98,3 +98,21 @@ int orsk_walk_headers(XRHCONN hconn, tsxr_i32 qmgr_ccsid, XRMD *md, unsigned cha
   if (conversion_needed) *conversion_needed = needed;
   return 0;
 }
+
+int orsk_conversion_needed(const OrskHeaderChain *chain, tsxr_i32 headers_need, tsxr_i32 qmgr_ccsid,
+                           tsxr_i32 requested_encoding, tsxr_i32 requested_ccsid) {
+  return headers_need != 0 ||
+         effective_ccsid(chain->ccsid, qmgr_ccsid) != effective_ccsid(requested_ccsid, qmgr_ccsid) ||
+         chain->encoding != requested_encoding;
+}
+
+int orsk_received_needs_conversion(XRHCONN hconn, tsxr_i32 qmgr_ccsid, XRMD *md, unsigned char *message,
+                                   tsxr_i32 length, tsxr_i32 requested_encoding, tsxr_i32 requested_ccsid) {
+  OrskHeaderChain chain;
+  tsxr_i32 headers_need = 0;
+  XRINT32 reason = 0;
+  if (orsk_walk_headers(hconn, qmgr_ccsid, md, message, length, &chain, nullptr, nullptr, requested_ccsid,
+                        &headers_need, &reason) != 0)
+    return 1;
+  return orsk_conversion_needed(&chain, headers_need, qmgr_ccsid, requested_encoding, requested_ccsid);
+}

@@ -34,6 +34,17 @@ int orsk_walk_headers(XRHCONN hconn, tsxr_i32 qmgr_ccsid, XRMD *md, unsigned cha
                       OrskHeaderChain *chain, tsxr_i32 *format_ccsid, char *data_format, tsxr_i32 requested_ccsid,
                       tsxr_i32 *conversion_needed, XRINT32 *reason);
 
+// Whether a message is converted for a caller who asked for its data in requested_encoding
+// and requested_ccsid (0 and -2: the queue manager's): a header (headers_need, the walk's
+// conversion_needed) or the data (the chain's) is in another character set or encoding. The
+// one decision of every route; each converts in its own way.
+int orsk_conversion_needed(const OrskHeaderChain *chain, tsxr_i32 headers_need, tsxr_i32 qmgr_ccsid,
+                           tsxr_i32 requested_encoding, tsxr_i32 requested_ccsid);
+// The same for a message as received (length bytes described by md), its headers walked here.
+// A message whose headers cannot be walked counts as needing it: its conversion tells why not.
+int orsk_received_needs_conversion(XRHCONN hconn, tsxr_i32 qmgr_ccsid, XRMD *md, unsigned char *message,
+                                   tsxr_i32 length, tsxr_i32 requested_encoding, tsxr_i32 requested_ccsid);
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <new>
 #include <string>
 
 #include "trace/tsxr_svc.h"
@@ -12,9 +13,9 @@
 namespace {
 
 const char kPlaceholderDn[] = "OU=ZENRO,O=Norvane,C=ZZ";
-// One DN of at most 4096 characters, its newline and a NUL, per recipient of the list.
+// At most this much of each recipient's DN goes into the list.
 constexpr size_t kRecipientDnMax = 4096;
-constexpr size_t kRecipientSlot = kRecipientDnMax + 2;
+constexpr XRINT32 kInputOptions = XROO_INPUT_AS_Q_DEF | XROO_INPUT_SHARED | XROO_INPUT_EXCLUSIVE | XROO_BROWSE;
 
 // A ';' between attributes of a DN becomes ','; an escaped one stays.
 void commas_for_semicolons(std::string &dn) {
@@ -22,12 +23,12 @@ void commas_for_semicolons(std::string &dn) {
     if (dn[i] == ';' && dn[i - 1] != '\\') dn[i] = ',';
 }
 
-tsxr_u32 audit_access(const AznInfo &info, const char *qmgr, const char *queue, char letter, bool remote) {
+tsxr_u32 audit_access(const AznInfo &info, const char *qmgr, const char *queue, OrskAccess access, bool remote) {
   AuditRecord audit{};
   audit.creds = info.creds;
   audit.qmgr = qmgr;
   audit.queue = queue;
-  audit.operation = (letter == 'E' ? AUDIT_OP_PUT : AUDIT_OP_GET) | AUDIT_KIND_DECISION;
+  audit.operation = (access == OrskAccess::Put ? AUDIT_OP_PUT : AUDIT_OP_GET) | AUDIT_KIND_DECISION;
   audit.decision = info.flags;
   audit.prot_level = remote ? 0 : info.qop;
   audit.pid = (tsxr_i32)getpid();
@@ -36,10 +37,11 @@ tsxr_u32 audit_access(const AznInfo &info, const char *qmgr, const char *queue, 
 
 }  // namespace
 
-XRINT32 orsk_decide_access(const char *principal, const char *qmgr, const char *queue, char letter, bool remote,
-                           tsxr_u32 *audit_flags, tsxr_i32 *creds, AznInfo *info) {
+XRINT32 orsk_decide_access(const char *principal, const char *qmgr, const char *queue, OrskAccess access,
+                           OrskOpener opener, tsxr_u32 *audit_flags, tsxr_i32 *creds, AznInfo *info) {
+  const bool remote = opener == OrskOpener::ChannelAgent;
   char action[128] = {0};
-  action[0] = letter;
+  action[0] = static_cast<char>(access);
   free(info->object_name);
   free(info->aux_text);
   info->object_name = info->aux_text = nullptr;
@@ -59,7 +61,7 @@ XRINT32 orsk_decide_access(const char *principal, const char *qmgr, const char *
   const bool permitted = (info->flags & AZN_FLAG_PERMITTED) && !(info->flags & AZN_FLAG_DENIED);
   const bool denied = !permitted;
   if (((*audit_flags & ORSK_AUDIT_PERMIT) && permitted) || ((*audit_flags & ORSK_AUDIT_DENY) && denied)) {
-    tsxr_u32 audit = audit_access(*info, qmgr, queue, letter, remote);
+    tsxr_u32 audit = audit_access(*info, qmgr, queue, access, remote);
     if (audit != 0) {
       TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "write to audit record failed, error 0x %x",
                  (unsigned)audit);
@@ -78,8 +80,25 @@ XRINT32 orsk_decide_access(const char *principal, const char *qmgr, const char *
   return 0;
 }
 
-XRINT32 orsk_collect_recipients(veld_authenticator_t authenticator, const char *qmgr, const char *queue,
-                                orsk::TargetInfoPtr *target_info, orsk::MallocText *recipients) {
+XRINT32 orsk_decide_open(const char *principal, const char *qmgr, const char *queue, XRINT32 open_options,
+                         OrskOpener opener, tsxr_u32 *audit_flags, tsxr_i32 *creds, AznInfo *info) {
+  const struct {
+    OrskAccess access;
+    bool asked;
+  } decisions[] = {{OrskAccess::Put, (open_options & XROO_OUTPUT) != 0},
+                   {OrskAccess::Get, (open_options & kInputOptions) != 0}};
+  for (const auto &decision : decisions) {
+    if (!decision.asked) continue;
+    if (XRINT32 refusal = orsk_decide_access(principal, qmgr, queue, decision.access, opener, audit_flags, creds, info))
+      return refusal;
+  }
+  return 0;
+}
+
+namespace {
+
+XRINT32 collect_recipients(veld_authenticator_t authenticator, const char *qmgr, const char *queue,
+                           orsk::TargetInfoPtr *target_info, std::string *recipients) {
   OM_uint32 minor = 0;
   if (!orsk_idup_table.idup_alloc_target_info || !orsk_idup_table.trmveld_import_recipient_cert ||
       !orsk_idup_table.idup_add_name_set_member || !orsk_idup_table.gss_release_name) {
@@ -104,13 +123,7 @@ XRINT32 orsk_collect_recipients(veld_authenticator_t authenticator, const char *
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1405), "%s", queue);
     return XRRC_NOT_AUTHORIZED;
   }
-  recipients->reset(static_cast<char *>(calloc((size_t)count, kRecipientSlot)));
-  if (!*recipients) {
-    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1000), "");
-    return XRRC_RESOURCE_PROBLEM;
-  }
-  char *list = recipients->get();
-  size_t used = 0;
+  recipients->clear();
   int added = 0;
   for (tsxr_i32 index = 0; index < count; ++index) {
     std::optional<std::string> name;
@@ -120,9 +133,8 @@ XRINT32 orsk_collect_recipients(veld_authenticator_t authenticator, const char *
     }
     std::string dn = name->substr(0, kRecipientDnMax);
     commas_for_semicolons(dn);
-    memcpy(list + used, dn.data(), dn.size());
-    used += dn.size();
-    list[used++] = '\n';
+    *recipients += dn;
+    *recipients += '\n';
 
     gss_buffer_desc dn_buffer{(OM_uint32)dn.size(), const_cast<char *>(dn.c_str())};
     OrskRecipientRequest request{0, &dn_buffer, nullptr};
@@ -154,6 +166,18 @@ XRINT32 orsk_collect_recipients(veld_authenticator_t authenticator, const char *
     return XRRC_NOT_AUTHORIZED;
   }
   return 0;
+}
+
+}  // namespace
+
+XRINT32 orsk_collect_recipients(veld_authenticator_t authenticator, const char *qmgr, const char *queue,
+                                orsk::TargetInfoPtr *target_info, std::string *recipients) {
+  try {
+    return collect_recipients(authenticator, qmgr, queue, target_info, recipients);
+  } catch (const std::bad_alloc &) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1000), "");
+    return XRRC_RESOURCE_PROBLEM;
+  }
 }
 
 int orsk_recipient_cert_cb(void *context, veld_authenticator_t, gss_buffer_t, void *, unsigned char **cert,

@@ -3,27 +3,46 @@
 // the toolkit a recipient's certificate from the daemon.
 #pragma once
 
+#include <string>
+
 #include "common/tsxr.h"
 #include "common/tsxr_policy.h"
 #include "util/idup/orsk_owned.h"
 #include "xrc.h"
 
-// One access decision for the action letter ('E' put, 'D' get) on the queue. 0 allowed, else
-// the reason of the refusal (XRRC_NOT_AUTHORIZED). Only an answer that carries the permitted
-// flag and not the denied one allows; an answer with a protection level for unauthenticated
-// credentials refuses. The decision's audit level, when it has one, replaces *audit_flags;
-// the decision is audited as they ask, as the remote form of the open when remote is set (a
-// channel agent's, which also records no protection level). *creds receives the decision's
-// credentials handle when allowed. info must be zeroed; its texts are replaced.
-XRINT32 orsk_decide_access(const char *principal, const char *qmgr, const char *queue, char letter, bool remote,
-                           tsxr_u32 *audit_flags, tsxr_i32 *creds, AznInfo *info);
+// What an open asks to do on a queue: the action letter of its access decision.
+enum class OrskAccess : char {
+  Put = 'E',
+  Get = 'D',
+};
+
+// Whose open it is. A channel agent's is audited as the remote form of the open, with no
+// protection level.
+enum class OrskOpener {
+  Application,
+  ChannelAgent,
+};
+
+// One access decision for the action on the queue. 0 allowed, else the reason of the refusal
+// (XRRC_NOT_AUTHORIZED). Only an answer that carries the permitted flag and not the denied one
+// allows; an answer with a protection level for unauthenticated credentials refuses. The
+// decision's audit level, when it has one, replaces *audit_flags; the decision is audited as
+// they ask. *creds receives the decision's credentials handle when allowed. info must be
+// zeroed; its texts are replaced.
+XRINT32 orsk_decide_access(const char *principal, const char *qmgr, const char *queue, OrskAccess access,
+                           OrskOpener opener, tsxr_u32 *audit_flags, tsxr_i32 *creds, AznInfo *info);
+
+// The decisions of an open with the options: put when it opens for output, get when it opens
+// for input or browse; the first refusal ends them. 0, or the reason of the refusal.
+XRINT32 orsk_decide_open(const char *principal, const char *qmgr, const char *queue, XRINT32 open_options,
+                         OrskOpener opener, tsxr_u32 *audit_flags, tsxr_i32 *creds, AznInfo *info);
 
 // The recipients of a privacy queue: the toolkit's target information with each recipient
 // imported through the authenticator, and the list "<dn>\n..." as audit records name them.
 // 0, or the reason of the refusal: XRRC_NOT_AUTHORIZED (no recipient, one that cannot be
 // imported), XRRC_RESOURCE_PROBLEM (no memory).
 XRINT32 orsk_collect_recipients(veld_authenticator_t authenticator, const char *qmgr, const char *queue,
-                                orsk::TargetInfoPtr *target_info, orsk::MallocText *recipients);
+                                orsk::TargetInfoPtr *target_info, std::string *recipients);
 
 // Context of one recipient import, handed through the toolkit to the certificate callback.
 struct OrskRecipientRequest {

@@ -1,5 +1,6 @@
-// The object contexts of the server interceptor library: one per opened queue, kept under
-// (connection handle, object handle) in a process-wide list. A context is shared: a call that
+// The object contexts of the server interceptor library: one record of an opened queue
+// (OrskOpenedQueue, or a route's extension of it) per open, kept under (connection handle,
+// object handle) in a process-wide list. A context is shared: a call that
 // found one keeps it alive until it lets go of it, whatever another thread closes meanwhile,
 // and it is destroyed (what it holds given back) when its last holder lets go.
 #pragma once
@@ -13,9 +14,11 @@
 
 #define ORSK_CTX_NOT_FOUND TSXR_XRM(1800)  // 0x34d8c708
 
+struct OrskOpenedQueue;  // util/route/orsk_opened_queue.h
+
 namespace orsk_detail {
-tsxr_u32 ctx_record(XRHCONN hconn, XRHOBJ hobj, std::shared_ptr<void> context);
-std::shared_ptr<void> ctx_lookup(XRHCONN hconn, XRHOBJ hobj);
+tsxr_u32 ctx_record(XRHCONN hconn, XRHOBJ hobj, std::shared_ptr<OrskOpenedQueue> context);
+std::shared_ptr<OrskOpenedQueue> ctx_lookup(XRHCONN hconn, XRHOBJ hobj);
 }  // namespace orsk_detail
 
 // Records context under the pair in place of one recorded there before (which lives on for
@@ -25,7 +28,7 @@ tsxr_u32 orsk_util_ctx_add(XRHCONN hconn, XRHOBJ hobj, std::shared_ptr<T> contex
   return orsk_detail::ctx_record(hconn, hobj, std::move(context));
 }
 
-// The context recorded under the pair, or empty.
+// The context recorded under the pair, or empty. T: the record the route recorded there.
 template <typename T>
 std::shared_ptr<T> orsk_util_ctx_find(XRHCONN hconn, XRHOBJ hobj) {
   return std::static_pointer_cast<T>(orsk_detail::ctx_lookup(hconn, hobj));

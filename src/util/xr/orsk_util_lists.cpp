@@ -30,8 +30,8 @@ struct DynamicQueueEntry {
 using ContextKey = std::pair<XRHCONN, XRHOBJ>;
 
 // Never destroyed: exports may run while the process exits.
-std::map<ContextKey, std::shared_ptr<void>> &contexts() {
-  static auto *map = new std::map<ContextKey, std::shared_ptr<void>>;
+std::map<ContextKey, std::shared_ptr<OrskOpenedQueue>> &contexts() {
+  static auto *map = new std::map<ContextKey, std::shared_ptr<OrskOpenedQueue>>;
   return *map;
 }
 std::mutex &contexts_mutex() {
@@ -65,11 +65,11 @@ std::list<DynamicQueueEntry>::iterator find_dynamic(const char *qmgr, const char
 
 namespace orsk_detail {
 
-tsxr_u32 ctx_record(XRHCONN hconn, XRHOBJ hobj, std::shared_ptr<void> context) {
-  std::shared_ptr<void> replaced;  // destroyed outside the lock: its destructor may call out
+tsxr_u32 ctx_record(XRHCONN hconn, XRHOBJ hobj, std::shared_ptr<OrskOpenedQueue> context) {
+  std::shared_ptr<OrskOpenedQueue> replaced;  // destroyed outside the lock: its destructor may call out
   std::lock_guard<std::mutex> lock(contexts_mutex());
   try {
-    std::shared_ptr<void> &slot = contexts()[ContextKey(hconn, hobj)];
+    std::shared_ptr<OrskOpenedQueue> &slot = contexts()[ContextKey(hconn, hobj)];
     replaced = std::move(slot);
     slot = std::move(context);
   } catch (const std::bad_alloc &) {
@@ -78,7 +78,7 @@ tsxr_u32 ctx_record(XRHCONN hconn, XRHOBJ hobj, std::shared_ptr<void> context) {
   return 0;
 }
 
-std::shared_ptr<void> ctx_lookup(XRHCONN hconn, XRHOBJ hobj) {
+std::shared_ptr<OrskOpenedQueue> ctx_lookup(XRHCONN hconn, XRHOBJ hobj) {
   std::lock_guard<std::mutex> lock(contexts_mutex());
   auto it = contexts().find(ContextKey(hconn, hobj));
   return it == contexts().end() ? nullptr : it->second;
@@ -87,7 +87,7 @@ std::shared_ptr<void> ctx_lookup(XRHCONN hconn, XRHOBJ hobj) {
 }  // namespace orsk_detail
 
 tsxr_u32 orsk_util_ctx_remove(XRHCONN hconn, XRHOBJ hobj, const void *context) {
-  std::shared_ptr<void> removed;
+  std::shared_ptr<OrskOpenedQueue> removed;
   std::lock_guard<std::mutex> lock(contexts_mutex());
   auto it = contexts().find(ContextKey(hconn, hobj));
   if (it == contexts().end() || (context && it->second.get() != context)) return ORSK_CTX_NOT_FOUND;
@@ -97,7 +97,7 @@ tsxr_u32 orsk_util_ctx_remove(XRHCONN hconn, XRHOBJ hobj, const void *context) {
 }
 
 void orsk_util_ctx_remove_connection(XRHCONN hconn) {
-  std::vector<std::shared_ptr<void>> removed;
+  std::vector<std::shared_ptr<OrskOpenedQueue>> removed;
   std::lock_guard<std::mutex> lock(contexts_mutex());
   auto &map = contexts();
   for (auto it = map.lower_bound(ContextKey(hconn, std::numeric_limits<XRHOBJ>::min()));

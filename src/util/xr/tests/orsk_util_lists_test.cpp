@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "util/route/orsk_opened_queue.h"
 #include "util/stubs/orsk_calls.h"
 #include "util/xr/orsk_contexts.h"
 #include "util/xr/orsk_util.h"
@@ -15,7 +16,7 @@
 namespace {
 
 // A context that counts how many of its kind are alive.
-struct Counted {
+struct Counted : OrskOpenedQueue {
   static std::atomic<int> alive;
   Counted() { ++alive; }
   ~Counted() { --alive; }
