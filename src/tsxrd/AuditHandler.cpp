@@ -30,7 +30,7 @@ class AuditArgs {
   }
 
   // The bytes of an optional argument, cut at max bytes; false when absent (length 0).
-  bool bytes(std::string *out, size_t max, bool text) {
+  bool bytes(std::string *out, size_t max) {
     const unsigned char *data;
     tsxr_u32 length;
     if (!ok_ || !args_.next(&data, &length)) {
@@ -38,9 +38,14 @@ class AuditArgs {
       return false;
     }
     if (length == 0) return false;
-    size_t n = length < max ? length : max;
-    if (text) n = strnlen(reinterpret_cast<const char *>(data), n);
-    out->assign(reinterpret_cast<const char *>(data), n);
+    out->assign(reinterpret_cast<const char *>(data), length < max ? length : max);
+    return true;
+  }
+
+  // The same bytes up to the first NUL among them.
+  bool text(std::string *out, size_t max) {
+    if (!bytes(out, max)) return false;
+    if (size_t nul = out->find('\0'); nul != std::string::npos) out->resize(nul);
     return true;
   }
 
@@ -89,8 +94,8 @@ tsxr_u32 zorsk_audit(const Frame &frame, ReplyBuffer *reply) {
   AuditProtInfo prot{};
 
   record.creds = args.number<tsxr_u64>();
-  if (args.bytes(&qmgr, TSXR_NAME_LEN, true)) record.qmgr = qmgr.c_str();
-  if (args.bytes(&queue, TSXR_NAME_LEN, true)) record.queue = queue.c_str();
+  if (args.text(&qmgr, TSXR_NAME_LEN)) record.qmgr = qmgr.c_str();
+  if (args.text(&queue, TSXR_NAME_LEN)) record.queue = queue.c_str();
   record.operation = args.number<tsxr_u32>();
   record.decision = args.number<tsxr_u32>();
   record.prot_level = args.number<tsxr_u32>();
@@ -102,16 +107,16 @@ tsxr_u32 zorsk_audit(const Frame &frame, ReplyBuffer *reply) {
     prot.enc_alg = args.number<tsxr_u32>();
     record.prot_info = &prot;
   }
-  if (args.bytes(&originator, kNoLimit, true)) record.originator = originator.c_str();
-  if (args.bytes(&msg_id, AUDIT_MSGID_LEN, false)) {
+  if (args.text(&originator, kNoLimit)) record.originator = originator.c_str();
+  if (args.bytes(&msg_id, AUDIT_MSGID_LEN)) {
     msg_id.resize(AUDIT_MSGID_LEN, '\0');  // a short id is padded, never read past
     record.msg_id = reinterpret_cast<const unsigned char *>(msg_id.data());
   }
-  if (args.bytes(&format, AUDIT_FORMAT_LEN, false)) record.format = format.c_str();
+  if (args.bytes(&format, AUDIT_FORMAT_LEN)) record.format = format.c_str();
   record.pid = args.number<tsxr_i32>();
   tsxr_i32 action = args.number<tsxr_i32>();
   tsxr_i32 failed = args.number<tsxr_i32>();
-  if (args.bytes(&recipients, kNoLimit, true)) record.recipients = recipients.c_str();
+  if (args.text(&recipients, kNoLimit)) record.recipients = recipients.c_str();
   if (!args.ok()) return TSXRD_BAD_FRAME;
 
   tsxr_u32 status = orskd_audit(&record, action, failed, frame.sender().connection);

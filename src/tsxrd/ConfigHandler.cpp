@@ -21,18 +21,20 @@ using Name = char[ORSK_REQUEST_NAME_FIELD + 1];
 struct Request {
   Name first{}, second{};
   std::string text;
-  bool has_text = false;
   tsxr_i32 index = 0;
 };
 
-// Reads `names` name arguments (then optionally an integer). Non-zero: the handler's answer
-// (TSXRD_BAD_FRAME) or, in *refusal, a status to reply with.
-tsxr_u32 read_names(const Frame &frame, Request *req, int names, bool with_index, tsxr_u32 *refusal) {
+// Whether an integer index follows the names of a request.
+enum class Index { absent, follows };
+
+// Reads `names` name arguments (then the index, when one follows). Non-zero: the handler's
+// answer (TSXRD_BAD_FRAME) or, in *refusal, a status to reply with.
+tsxr_u32 read_names(const Frame &frame, Request *req, int names, Index index, tsxr_u32 *refusal) {
   FrameArgs args(frame);
   ArgRead read = ArgRead::ok;
   if (names > 0) read = policy_read_name(args, req->first);
   if (read == ArgRead::ok && names > 1) read = policy_read_name(args, req->second);
-  if (read == ArgRead::ok && with_index) read = policy_read_int(args, &req->index);
+  if (read == ArgRead::ok && index == Index::follows) read = policy_read_int(args, &req->index);
   if (read == ArgRead::bad_frame) return TSXRD_BAD_FRAME;
   *refusal = read == ArgRead::too_long ? ORSK_AZN_NAME_TOO_LONG : 0;
   return 0;
@@ -52,7 +54,7 @@ void reply_string(ReplyBuffer *reply, tsxr_u32 code, tsxr_u32 status, char *valu
 tsxr_u32 get_qmgr_errorq(const Frame &frame, ReplyBuffer *reply) {
   Request req;
   tsxr_u32 status = 0;
-  if (read_names(frame, &req, 1, false, &status)) return TSXRD_BAD_FRAME;
+  if (read_names(frame, &req, 1, Index::absent, &status)) return TSXRD_BAD_FRAME;
   char *errorq = nullptr;
   if (status == 0) status = orskd_config_get_qmgr_errorq(req.first, &errorq);
   if (status != 0 && orsk_config_log_due(TSXR_XRD(216), req.first))
@@ -70,7 +72,7 @@ tsxr_u32 get_resolution_type(const Frame &frame, ReplyBuffer *reply) {
 tsxr_u32 get_pki_system(const Frame &frame, ReplyBuffer *reply) {
   Request req;
   tsxr_u32 status = 0;
-  if (read_names(frame, &req, 2, false, &status)) return TSXRD_BAD_FRAME;
+  if (read_names(frame, &req, 2, Index::absent, &status)) return TSXRD_BAD_FRAME;
   tsxr_i32 pki = 0;
   if (status == 0) status = orskd_config_get_pki_system(req.first, req.second, &pki);
   reply_int(reply, frame.code(), status, &pki);
@@ -80,7 +82,7 @@ tsxr_u32 get_pki_system(const Frame &frame, ReplyBuffer *reply) {
 tsxr_u32 get_queue_recipients_number(const Frame &frame, ReplyBuffer *reply) {
   Request req;
   tsxr_u32 status = 0;
-  if (read_names(frame, &req, 2, false, &status)) return TSXRD_BAD_FRAME;
+  if (read_names(frame, &req, 2, Index::absent, &status)) return TSXRD_BAD_FRAME;
   tsxr_i32 count = 0;
   if (status == 0) status = orskd_config_get_queue_recipients_number(req.first, req.second, &count);
   reply_int(reply, frame.code(), status, &count);
@@ -90,7 +92,7 @@ tsxr_u32 get_queue_recipients_number(const Frame &frame, ReplyBuffer *reply) {
 tsxr_u32 get_queue_recipient_name(const Frame &frame, ReplyBuffer *reply) {
   Request req;
   tsxr_u32 status = 0;
-  if (read_names(frame, &req, 2, true, &status)) return TSXRD_BAD_FRAME;
+  if (read_names(frame, &req, 2, Index::follows, &status)) return TSXRD_BAD_FRAME;
   char *name = nullptr;
   if (status == 0) status = orskd_config_get_queue_recipient_name(req.first, req.second, req.index, &name);
   reply_string(reply, frame.code(), status, name);
@@ -101,8 +103,7 @@ tsxr_u32 get_user_profile_and_key(const Frame &frame, ReplyBuffer *reply) {
   Request req;
   FrameArgs args(frame);
   ArgRead host = policy_read_name(args, req.first);  // not used: users are the local host's
-  if (host == ArgRead::bad_frame || policy_read_text(args, &req.text, &req.has_text) != ArgRead::ok)
-    return TSXRD_BAD_FRAME;
+  if (host == ArgRead::bad_frame || policy_read_text(args, &req.text) != ArgRead::ok) return TSXRD_BAD_FRAME;
   char *profile = nullptr, *key = nullptr;
   tsxr_u32 status = host == ArgRead::too_long
                         ? ORSK_AZN_NAME_TOO_LONG
@@ -117,7 +118,7 @@ tsxr_u32 get_user_profile_and_key(const Frame &frame, ReplyBuffer *reply) {
 tsxr_u32 get_queue_sig_and_enc_qop(const Frame &frame, ReplyBuffer *reply) {
   Request req;
   tsxr_u32 status = 0;
-  if (read_names(frame, &req, 2, false, &status)) return TSXRD_BAD_FRAME;
+  if (read_names(frame, &req, 2, Index::absent, &status)) return TSXRD_BAD_FRAME;
   tsxr_i32 sig = 0, enc = 0;
   if (status == 0) status = orskd_config_get_queue_sig_and_enc_qop(req.first, req.second, &sig, &enc);
   const ReplyArg results[] = {{&sig, sizeof sig}, {&enc, sizeof enc}};

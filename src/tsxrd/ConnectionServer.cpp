@@ -271,7 +271,7 @@ void ConnectionServer::admit(int sock) {
         std::lock_guard<std::mutex> slot_lock(slot->mutex);
         slot->id = ++next_id_;
         slot->user = user.get();
-        slot->connection.emplace(sock, limits_, PeerInfo{slot->id, known, uid});
+        slot->connection.emplace(sock, limits_, PeerInfo{.connection = slot->id, .uid_known = known, .uid = uid});
         slot->deadline = nanos(slot->connection->deadline());
         slot->last_active = nanos(slot->connection->last_active());
         slot->state = Slot::State::armed;

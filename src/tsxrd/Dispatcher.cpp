@@ -167,14 +167,14 @@ bool ClientConnection::flush(Clock::time_point now) {
   return true;
 }
 
-void ClientConnection::refuse(bool jclient, tsxr_u32 code, tsxr_u32 status) {
+void ClientConnection::refuse(const FrameCheck &frame, tsxr_u32 status) {
   // A JMS client reads a reply in its own framing.
   ReplyBuffer reply;
   tsxr_u32 length;
-  if (jclient) {
+  if (frame.jclient) {
     length = tsxrd_jclient_refusal(status, &reply);
   } else {
-    tsxrd_write_reply(&reply, code, status);
+    tsxrd_write_reply(&reply, frame.code, status);
     length = tsxrd_reply_length(reply);
   }
   out_.insert(out_.end(), reply.bytes.data(), reply.bytes.data() + length);
@@ -195,7 +195,7 @@ void ClientConnection::serve(const FrameCheck &frame, Clock::time_point now) {
   } else {
     tsxr_u32 status = dispatch_request(Frame{in_.data(), frame.total, &peer_}, &reply);
     if (status == TSXRD_BAD_FRAME) {
-      refuse(false, frame.code, status);
+      refuse(frame, status);
       return;
     }
     length = tsxrd_reply_length(reply);
@@ -251,7 +251,7 @@ ClientConnection::Wait ClientConnection::advance(Clock::time_point now) {
       continue;
     }
     if (frame.state == FrameCheck::refused) {
-      refuse(frame.jclient, frame.code, frame.status);
+      refuse(frame, frame.status);
       continue;
     }
     int got = receive();
@@ -276,7 +276,7 @@ ClientConnection::Wait ClientConnection::advance(Clock::time_point now) {
     } else if (now - frame_begun_ >= millis(limits_.frame_timeout_ms)) {
       // A client that stalls in the middle of a frame is refused.
       LOG_UTIL_ERROR(TSXRD_BAD_FRAME);
-      refuse(frame.jclient, frame.code, TSXRD_BAD_FRAME);
+      refuse(frame, TSXRD_BAD_FRAME);
       continue;
     }
     return Wait::read;

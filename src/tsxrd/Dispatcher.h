@@ -59,7 +59,8 @@ class ClientConnection {
   bool flush(ConnectionClock::time_point now);
   FrameCheck check_frame();
   void serve(const FrameCheck &frame, ConnectionClock::time_point now);
-  void refuse(bool jclient, tsxr_u32 code, tsxr_u32 status);
+  // Replies to the frame with status in its client's framing and ends the connection.
+  void refuse(const FrameCheck &frame, tsxr_u32 status);
   // Reads what has arrived into the input: 1 bytes came, 0 nothing yet, -1 closed or failed.
   int receive();
   void drop_served_frame();

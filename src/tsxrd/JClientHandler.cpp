@@ -32,21 +32,22 @@ tsxr_u32 check_access(const char *user, const char *qmgr, const char *queue, con
   AznInfo info{};
   tsxr_u32 st = orsk_azn_check_azn_info(user, qmgr, queue, actions, &info);
   if (st == 0) {
-    *decision = JClientDecision{info.flags, info.creds, info.qop, info.audit_level};
+    *decision =
+        JClientDecision{.flags = info.flags, .creds = info.creds, .qop = info.qop, .audit_level = info.audit_level};
     orsk_azn_free_azn_info(&info);  // the credentials stay: the client hands them back
   }
   return st;
 }
 
 JClientServices g_services = {
-    map_user,
-    check_access,
-    orskd_config_get_queue_sig_and_enc_qop,
-    orskd_config_get_queue_recipients_number,
-    orskd_config_get_queue_recipient_name,
-    orskd_config_get_resolution_type,
-    orskd_config_get_user_cert,
-    orskd_audit,
+    .map_user = map_user,
+    .check_access = check_access,
+    .queue_qops = orskd_config_get_queue_sig_and_enc_qop,
+    .recipients_number = orskd_config_get_queue_recipients_number,
+    .recipient_name = orskd_config_get_queue_recipient_name,
+    .resolution_type = orskd_config_get_resolution_type,
+    .user_cert = orskd_config_get_user_cert,
+    .audit = orskd_audit,
 };
 const JClientServices kDefaultServices = g_services;
 

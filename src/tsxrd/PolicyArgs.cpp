@@ -15,7 +15,7 @@ ArgRead policy_read_name(FrameArgs &args, char (&name)[ORSK_REQUEST_NAME_FIELD +
 ArgRead policy_read_text(FrameArgs &args, std::string *text, bool *present) {
   const char *value = nullptr;
   if (!args.next_text(&value)) return ArgRead::bad_frame;
-  *present = value != nullptr;
+  if (present) *present = value != nullptr;
   *text = value ? value : "";
   return ArgRead::ok;
 }

@@ -138,7 +138,7 @@ tsxr_u32 tsxrd_listen_in_range(unsigned first, unsigned last, int *sock, unsigne
   return status;
 }
 
-TSXRServer::TSXRServer(const char *name, tsxr_u32 flags) : name_(name ? name : ""), flags_(flags) {}
+TSXRServer::TSXRServer(const char *name) : name_(name ? name : "") {}
 
 TSXRServer::~TSXRServer() {
   if (initialized_) {
@@ -165,15 +165,12 @@ void TSXRServer::initialize(const std::string &install, tsxr_u32 *status) {
 
 void TSXRServer::init(tsxr_u32 *status) {
   *status = 0;
-  if (flags_ & TSXRD_FLAG_SERVICE) initLog(nullptr);
-
   tsxr_u32 rc = orsk_config_init();
   if (rc != 0) {
     LOG_INIT(TSXR_SEV_ERROR, TSXRD_CONFIG_FAILED, "%x", static_cast<unsigned>(rc));
     *status = TSXRD_CONFIG_FAILED;
     return;
   }
-  initServerIdentity(name_.c_str(), nullptr);
   // Authorization comes up here, before the mapping library.
   rc = orsk_azn_init(&orsk_config_settings);
   if (rc != 0) {
@@ -295,10 +292,8 @@ void TSXRServer::start(tsxr_u32 *status) {
     *status = TSXR_XRD(130);
     return;
   }
-  running_ = true;
   // A service runs in the foreground under its service manager, which stops it with
   // SIGTERM; both forms therefore run and wait alike.
-  beforeRun();
   run(status);
   if (*status != 0) return;
   waitForShutdown();
@@ -353,7 +348,6 @@ void TSXRServer::stop() {
     orsk_sock_close(listen_sock_);
     listen_sock_ = -1;
   }
-  running_ = false;
 }
 
 void TSXRServer::waitForShutdown() {

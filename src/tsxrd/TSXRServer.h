@@ -18,17 +18,6 @@
 #include "tsxrd/ConnectionServer.h"
 #include "tsxrd/Dispatcher.h"
 
-// Mode flags of the options that start the program.
-#define TSXRD_FLAG_DISPATCHER 0x1u
-#define TSXRD_FLAG_SERVICE 0x2u
-#define TSXRD_FLAG_DEBUG_SERVICE 0x4u
-#define TSXRD_FLAG_VERSION 0x8u
-#define TSXRD_FLAG_STATUS 0x10u
-#define TSXRD_FLAG_STOP 0x20u
-#define TSXRD_FLAG_UPDATE 0x40u
-#define TSXRD_FLAG_DUMP 0x80u
-#define TSXRD_FLAG_CONSOLE 0x100u
-
 // Statuses of the server object.
 #define TSXRD_CONFIG_FAILED TSXR_XRD(100)  // 0x34d83064
 #define TSXRD_UNLINK_FAILED TSXR_XRD(106)  // 0x34d8306a
@@ -50,7 +39,9 @@ tsxr_u32 tsxrd_listen_in_range(unsigned first, unsigned last, int *sock, unsigne
 
 class TSXRServer {
  public:
-  TSXRServer(const char *name, tsxr_u32 flags);
+  // name: the program name the serviceability records carry. A service and a console daemon
+  // run alike.
+  explicit TSXRServer(const char *name);
   virtual ~TSXRServer();
   TSXRServer(const TSXRServer &) = delete;
   TSXRServer &operator=(const TSXRServer &) = delete;
@@ -58,7 +49,6 @@ class TSXRServer {
   virtual void init(tsxr_u32 *status);
   virtual void cleanup(tsxr_u32 *status);
   virtual void terminate(tsxr_u32 *status);
-  virtual void beforeRun() {}
   virtual void run(tsxr_u32 *status);
   virtual void stop();
 
@@ -71,8 +61,6 @@ class TSXRServer {
   void requestShutdown();
   void writePortFile(const std::string &path, tsxr_u32 *status);
   void writePidFile(const std::string &path, tsxr_u32 *status);
-  void initLog(const char *) {}
-  void initServerIdentity(const char *, const char *) {}
 
   static TSXRServer *instance();
 
@@ -89,14 +77,12 @@ class TSXRServer {
  private:
   bool initialized_ = false;
   bool ready_ = false;
-  bool running_ = false;
   std::string name_;
   std::string install_;
   std::string pid_path_;
   int pid_fd_ = -1;
   std::string port_path_;
   int port_fd_ = -1;
-  tsxr_u32 flags_;
   unsigned port_ = 0;
   ConnectionLimits limits_;
 

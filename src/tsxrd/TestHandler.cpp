@@ -25,7 +25,11 @@ void print_ping_received() {
 tsxr_u32 ztsxr_test_ping(const Frame &, ReplyBuffer *reply) {
   print_ping_received();
   // The buffer never holds less than 1024 bytes, and the test replies carry argc 0.
-  TsxrdHeader header = {{'T', 'S', 'X', 'R'}, TSXRD_FRAME_VERSION, ORSK_CMD_PING, 0, TSXRDH_LENGTH + 8};
+  TsxrdHeader header = {.magic = {'T', 'S', 'X', 'R'},
+                        .version = TSXRD_FRAME_VERSION,
+                        .code = ORSK_CMD_PING,
+                        .argc = 0,
+                        .total_length = TSXRDH_LENGTH + 8};
   memcpy(reply->bytes.data(), &header, sizeof header);
   tsxrd_put_u32(reply->bytes.data(), TSXRDH_LENGTH, 4);
   tsxrd_put_u32(reply->bytes.data(), TSXRDH_LENGTH + 4, 0);
@@ -43,7 +47,11 @@ tsxr_u32 ztsxr_test_big_buffer(const Frame &frame, ReplyBuffer *reply) {
   if (reply->bytes.size() < BIG_BUFFER_REPLY_LENGTH) reply->bytes.resize(BIG_BUFFER_REPLY_LENGTH);
   unsigned char *out = reply->bytes.data();
   memset(out, 0, BIG_BUFFER_REPLY_LENGTH);
-  TsxrdHeader header = {{'T', 'S', 'X', 'R'}, TSXRD_FRAME_VERSION, ORSK_CMD_BIG_BUFFER, 0, BIG_BUFFER_REPLY_LENGTH};
+  TsxrdHeader header = {.magic = {'T', 'S', 'X', 'R'},
+                        .version = TSXRD_FRAME_VERSION,
+                        .code = ORSK_CMD_BIG_BUFFER,
+                        .argc = 0,
+                        .total_length = BIG_BUFFER_REPLY_LENGTH};
   memcpy(out, &header, sizeof header);
   tsxrd_put_u32(out, TSXRDH_LENGTH, 4);
   tsxrd_put_u32(out, TSXRDH_LENGTH + 4, 0);

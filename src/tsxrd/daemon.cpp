@@ -30,20 +30,18 @@ namespace {
 
 #define EXIT_SERVER_FAILED (-1)
 
+// What the program does, by its option.
+enum class Mode { serve, service_wait, version, status, stop, update, dump };
+
 struct Option {
   const char *name;
-  tsxr_u32 flags;
+  Mode mode;
 };
 
 const Option kOptions[] = {
-    {"-service", TSXRD_FLAG_DISPATCHER | TSXRD_FLAG_SERVICE},
-    {"-foreground", TSXRD_FLAG_CONSOLE},
-    {"-service_wait", TSXRD_FLAG_DEBUG_SERVICE},
-    {"-version", TSXRD_FLAG_VERSION},
-    {"-status", TSXRD_FLAG_STATUS},
-    {"-stop", TSXRD_FLAG_STOP},
-    {"-update", TSXRD_FLAG_UPDATE},
-    {"-dump", TSXRD_FLAG_DUMP},
+    {"-service", Mode::serve},   {"-foreground", Mode::serve}, {"-service_wait", Mode::service_wait},
+    {"-version", Mode::version}, {"-status", Mode::status},    {"-stop", Mode::stop},
+    {"-update", Mode::update},   {"-dump", Mode::dump},
 };
 
 sigset_t stop_signals() {
@@ -74,7 +72,7 @@ void print_server_version() {
 
 // -status, -stop, -update and -dump. The pid file's lock tells whether a daemon runs; a
 // running daemon's file is never changed.
-int control(tsxr_u32 flags) {
+int control(Mode mode) {
   std::string install = tsxrd_read_install_path();
   if (install.empty()) return 1;
   std::string pid_path = tsxrd_install_file(install, "ipc", "TSXRdaemon.pid");
@@ -101,18 +99,26 @@ int control(tsxr_u32 flags) {
     finish(0);
   }
 
-  if (flags & TSXRD_FLAG_STATUS) {
-    tsxrd_print_msg_int(TSXR_XRD(124), pid);
-  } else if (flags & TSXRD_FLAG_STOP) {
-    tsxrd_print_msg(TSXR_XRD(133));
-  } else if (flags & TSXRD_FLAG_UPDATE) {
-    tsxrd_print_msg(send_cache_update() == 0 ? TSXR_XRD(304) : TSXR_XRD(307));
-  } else if (flags & TSXRD_FLAG_DUMP) {
-    std::string dump = tsxrd_install_file(install, "log", "tsxr.dump");
-    if (send_config_dump(dump.c_str()) == 0)
-      tsxrd_print_msg_str(TSXR_XRD(306), dump.c_str());
-    else
-      tsxrd_print_msg(TSXR_XRD(305));
+  switch (mode) {
+    case Mode::status:
+      tsxrd_print_msg_int(TSXR_XRD(124), pid);
+      break;
+    case Mode::stop:
+      tsxrd_print_msg(TSXR_XRD(133));
+      break;
+    case Mode::update:
+      tsxrd_print_msg(send_cache_update() == 0 ? TSXR_XRD(304) : TSXR_XRD(307));
+      break;
+    case Mode::dump: {
+      std::string dump = tsxrd_install_file(install, "log", "tsxr.dump");
+      if (send_config_dump(dump.c_str()) == 0)
+        tsxrd_print_msg_str(TSXR_XRD(306), dump.c_str());
+      else
+        tsxrd_print_msg(TSXR_XRD(305));
+      break;
+    }
+    default:
+      break;
   }
   finish(0);
 }
@@ -165,12 +171,12 @@ bool runs_server(int argc, char **argv) {
   return argc == 2 && (strcmp(argv[1], "-service") == 0 || strcmp(argv[1], "-foreground") == 0);
 }
 
-int run_server(tsxr_u32 flags) {
+int run_server() {
   raise_descriptor_limit();
   std::string install = tsxrd_read_install_path();
   if (install.empty()) return 1;
 
-  TSXRServer server("TSXRD", flags);
+  TSXRServer server("TSXRD");
   tsxr_u32 status = 0;
   server.initialize(install, &status);
   if (status != 0) {
@@ -227,17 +233,20 @@ int main(int argc, char **argv) {
     tsxrd_print_msg(TSXR_XRD(132));
     finish(EXIT_SERVER_FAILED & 0xFF);
   }
-  tsxr_u32 flags = 0;
-  for (const auto &option : kOptions)
-    if (strcmp(argv[1], option.name) == 0) flags = option.flags;
-  if (flags == 0) print_usage();
+  const Option *option = nullptr;
+  for (const auto &row : kOptions)
+    if (strcmp(argv[1], row.name) == 0) option = &row;
+  if (!option) print_usage();
 
-  // The trace start script of other platforms is not run here: no shell is started.
-  if (flags & TSXRD_FLAG_DEBUG_SERVICE) return debug_service_wait();
-  if (flags & TSXRD_FLAG_VERSION) {
-    print_server_version();
-    finish(0);
+  switch (option->mode) {
+    case Mode::serve:
+      return run_server() & 0xFF;
+    case Mode::service_wait:
+      return debug_service_wait();
+    case Mode::version:
+      print_server_version();
+      finish(0);
+    default:
+      return control(option->mode);
   }
-  if (flags & (TSXRD_FLAG_STATUS | TSXRD_FLAG_STOP | TSXRD_FLAG_UPDATE | TSXRD_FLAG_DUMP)) return control(flags);
-  return run_server(flags) & 0xFF;
 }

@@ -16,19 +16,22 @@ namespace {
 #define LOG_UTIL(id, ...) TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, TSXR_SEV_ERROR, (id), __VA_ARGS__)
 
 const DaemonLinkReports kReports = {
-    [] { LOG_UTIL(TSXR_XRD(444), ""); },
-    [](long port) { LOG_UTIL(TSXR_XRD(443), "%d", static_cast<int>(port)); },
-    [] { LOG_UTIL(TSXR_XRD(440), ""); },
-    [] { LOG_UTIL(TSXR_XRD(441), ""); },
-    [] { LOG_UTIL(TSXR_XRD(442), ""); },
-    [] { LOG_UTIL(TSXR_XRD(451), ""); },
-    [](const char *line) { TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CMD, 1, "%s", line); },
+    .port_file_unreadable = [] { LOG_UTIL(TSXR_XRD(444), ""); },
+    .port_invalid = [](long port) { LOG_UTIL(TSXR_XRD(443), "%d", static_cast<int>(port)); },
+    .connect_failed = [] { LOG_UTIL(TSXR_XRD(440), ""); },
+    .send_failed = [] { LOG_UTIL(TSXR_XRD(441), ""); },
+    .receive_failed = [] { LOG_UTIL(TSXR_XRD(442), ""); },
+    .no_memory = [] { LOG_UTIL(TSXR_XRD(451), ""); },
+    .retrying = [](const char *line) { TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CMD, 1, "%s", line); },
 };
 
 // Three retries one second apart; a daemon that stops answering must not hold the control
 // option for ever.
 DaemonLink &daemon_link() {
-  static DaemonLink the_link(kReports, DaemonLinkLimits{3, false, 1000, 5000, 60000});
+  static DaemonLink the_link(
+      kReports,
+      DaemonLinkLimits{
+          .retries = 3, .resend_when_closed = false, .retry_pause_ms = 1000, .connect_ms = 5000, .reply_ms = 60000});
   return the_link;
 }
 
@@ -72,13 +75,17 @@ tsxr_u32 exchange(unsigned char *request, size_t length) {
 }  // namespace
 
 tsxr_u32 daemon_disconnect() {
-  daemon_link().close(false);
+  daemon_link().close(/*shutdown_first=*/false);
   return 0;
 }
 
 tsxr_u32 send_cache_update() {
   unsigned char request[TSXRDH_LENGTH] = {0};
-  TsxrdHeader header = {{'T', 'S', 'X', 'R'}, TSXRD_FRAME_VERSION, ORSK_CMD_UPDATE, 0, TSXRDH_LENGTH};
+  TsxrdHeader header = {.magic = {'T', 'S', 'X', 'R'},
+                        .version = TSXRD_FRAME_VERSION,
+                        .code = ORSK_CMD_UPDATE,
+                        .argc = 0,
+                        .total_length = TSXRDH_LENGTH};
   memcpy(request, &header, sizeof header);
   return exchange(request, sizeof request);
 }
@@ -91,7 +98,11 @@ tsxr_u32 send_config_dump(const char *path) {
     return DAEMON_REQUEST_TOO_LONG;
   }
   unsigned char request[TSXRD_BUFFER_SIZE] = {0};
-  TsxrdHeader header = {{'T', 'S', 'X', 'R'}, TSXRD_FRAME_VERSION, ORSK_CMD_DUMP, 1, static_cast<tsxr_u32>(total)};
+  TsxrdHeader header = {.magic = {'T', 'S', 'X', 'R'},
+                        .version = TSXRD_FRAME_VERSION,
+                        .code = ORSK_CMD_DUMP,
+                        .argc = 1,
+                        .total_length = static_cast<tsxr_u32>(total)};
   memcpy(request, &header, sizeof header);
   tsxrd_put_u32(request, TSXRDH_LENGTH, static_cast<tsxr_u32>(path_length));
   if (path_length) memcpy(request + TSXRDH_LENGTH + 4, path, path_length);

@@ -20,8 +20,8 @@ struct Action {
 };
 const Action kActions[] = {{"E", "Enqueue"}, {"D", "Dequeue"}, {"R", "RemoteConnect"}};
 
-// Allowed values of each attribute row, in table order, with the message for others. MD2
-// is no longer a signature algorithm the protection layer accepts, so it is refused here.
+// Allowed values of each attribute row, in table order, with the message for others. MD2 is
+// not among them: the protection layer accepts no MD2 signature.
 struct Allowed {
   const char *option;
   std::vector<const char *> values;
@@ -69,8 +69,7 @@ tsxr_u32 prepare(int argc, const char *const *argv, Request *req, ObjtoolSession
     OBJTOOL_LOG(TSXR_SEV_ERROR, OBJTOOL_MSG_VALIDATION_FAILED, "");
     return OBJTOOL_MSG_VALIDATION_FAILED;
   }
-  ObjtoolRuntimeConf conf;
-  objtool_read_runtime_conf(tsxr_ts_conf_path, &conf);
+  objtool_check_runtime_conf(tsxr_ts_conf_path);
   OBJTOOL_LOG(TSXR_SEV_INFO, OBJTOOL_MSG_CONF_READ, "");
   const ObjtoolOption &domain = objtool_option(req->table, "-domain");
   req->domain = domain.value;
@@ -98,17 +97,16 @@ bool removed(ObjtoolSession &session, oxadmin_boolean ok) {
 }  // namespace
 
 std::vector<ObjtoolOption> objspace_option_table() {
-  // name, label, default, takes value, value optional, optional, attribute, secret
   return {
-      {"-config", "config", "", false, true, true},
-      {"-unconfig", "unconfig", "", false, true, true},
-      {"-admin", "admin", "", true, false, false},
-      {"-password", "password", "", true, false, false, false, true},
-      {"-pkisystem", "PKI-system", "veld", true, true, true, true},
-      {"-pkiencqop", "PKI-enc-strength", "default", true, true, true, true},
-      {"-pkisigqop", "PKI-sig-algorithm", "default", true, true, true, true},
-      {"-queueres", "Qname-resolution", "local", true, true, true, true},
-      {"-domain", "domain", "", true, true, true},
+      {.name = "-config", .label = "config", .takes_value = false},
+      {.name = "-unconfig", .label = "unconfig", .takes_value = false},
+      {.name = "-admin", .label = "admin", .value_optional = false, .optional = false},
+      {.name = "-password", .label = "password", .value_optional = false, .optional = false, .secret = true},
+      {.name = "-pkisystem", .label = "PKI-system", .value = "veld", .attribute = true},
+      {.name = "-pkiencqop", .label = "PKI-enc-strength", .value = "default", .attribute = true},
+      {.name = "-pkisigqop", .label = "PKI-sig-algorithm", .value = "default", .attribute = true},
+      {.name = "-queueres", .label = "Qname-resolution", .value = "local", .attribute = true},
+      {.name = "-domain", .label = "domain"},
   };
 }
 

@@ -13,7 +13,7 @@ namespace {
 tsxr_u32 objspace_main(int argc, const char *const *argv) {
   if (!objtool_start(argc, argv, OBJSPACE_MSG_USAGE)) return TOOL_EXIT_FAILURE;
   tsxr_u32 code = TOOL_EXIT_FAILURE;
-  switch (objtool_parse_action(argc, argv, false)) {
+  switch (objtool_parse_action(argc, argv, ObjtoolVerbs::config_unconfig)) {
     case ObjtoolAction::unconfig:
       code = objspace_unconfig(argc, argv);
       OBJTOOL_LOG(code == 0 ? TSXR_SEV_INFO : TSXR_SEV_ERROR,

@@ -25,9 +25,8 @@ bool fits_the_middleware(const std::string &name) {
   return false;
 }
 
-void read_runtime_conf() {
-  ObjtoolRuntimeConf conf;
-  objtool_read_runtime_conf(tsxr_ts_conf_path, &conf);
+void check_runtime_conf() {
+  objtool_check_runtime_conf(tsxr_ts_conf_path);
   OBJTOOL_LOG(TSXR_SEV_INFO, OBJTOOL_MSG_CONF_READ, "");
 }
 
@@ -178,17 +177,16 @@ int resync_qmgr(ObjtoolSession &session, const ObjsyncRequest &req, const std::s
 }  // namespace
 
 std::vector<ObjtoolOption> objsync_option_table() {
-  // name, label, default, takes value, value optional, optional
   return {
-      {"-config", "config", "", false, true, true},
-      {"-unconfig", "unconfig", "", false, true, true},
-      {"-existsqm", "existsqm", "", false, true, true},
-      {"-admin", "admin", "", true, false, false},
-      {"-password", "password", "", true, false, false, false, true},
-      {"-qm", "qm", "", true, false, false},
-      {"-errorq", OBJSYNC_ERRQ_ATTRIBUTE, OBJSYNC_DEFAULT_ERRQ, true, true, true},
-      {"-create", "create", "", false, true, true},
-      {"-domain", "domain", "", true, true, true},
+      {.name = "-config", .label = "config", .takes_value = false},
+      {.name = "-unconfig", .label = "unconfig", .takes_value = false},
+      {.name = "-existsqm", .label = "existsqm", .takes_value = false},
+      {.name = "-admin", .label = "admin", .value_optional = false, .optional = false},
+      {.name = "-password", .label = "password", .value_optional = false, .optional = false, .secret = true},
+      {.name = "-qm", .label = "qm", .value_optional = false, .optional = false},
+      {.name = "-errorq", .label = OBJSYNC_ERRQ_ATTRIBUTE, .value = OBJSYNC_DEFAULT_ERRQ},
+      {.name = "-create", .label = "create", .takes_value = false},
+      {.name = "-domain", .label = "domain"},
   };
 }
 
@@ -215,7 +213,7 @@ bool objsync_parse(int argc, const char *const *argv, ObjsyncRequest *req) {
 tsxr_u32 objsync_config(int argc, const char *const *argv) {
   ObjsyncRequest req;
   if (!objsync_parse(argc, argv, &req)) return OBJSYNC_EXIT_FAILED;
-  read_runtime_conf();
+  check_runtime_conf();
   std::vector<std::string> queues;
   for (XRINT32 type : {XRQT_LOCAL, XRQT_ALIAS, XRQT_REMOTE, XRQT_MODEL})
     if (objsync_enum_queues(&req.qmgr, type, &queues) != 0) return 1;
@@ -236,7 +234,7 @@ tsxr_u32 objsync_config(int argc, const char *const *argv) {
 tsxr_u32 objsync_unconfig(int argc, const char *const *argv) {
   ObjsyncRequest req;
   if (!objsync_parse(argc, argv, &req)) return OBJSYNC_EXIT_FAILED;
-  read_runtime_conf();
+  check_runtime_conf();
   ObjtoolSession session;
   if (!login(session, req)) return OBJTOOL_LOGIN_FAILED;
   const std::string qm_form = objtool_object_name_form(req.qmgr);

@@ -60,11 +60,11 @@ bool objtool_help_requested(int argc, const char *const *argv) {
   return false;
 }
 
-ObjtoolAction objtool_parse_action(int argc, const char *const *argv, bool with_existsqm) {
+ObjtoolAction objtool_parse_action(int argc, const char *const *argv, ObjtoolVerbs verbs) {
   for (int i = 0; i < argc; ++i) {
     if (is_one_of(argv[i], kConfigWords, std::size(kConfigWords))) return ObjtoolAction::config;
     if (is_one_of(argv[i], kUnconfigWords, std::size(kUnconfigWords))) return ObjtoolAction::unconfig;
-    if (with_existsqm && strcmp(argv[i], "-existsqm") == 0) return ObjtoolAction::existsqm;
+    if (verbs == ObjtoolVerbs::with_existsqm && strcmp(argv[i], "-existsqm") == 0) return ObjtoolAction::existsqm;
   }
   return ObjtoolAction::none;
 }
@@ -118,18 +118,12 @@ ObjtoolOption &objtool_option(std::vector<ObjtoolOption> &table, const char *nam
   std::abort();  // a name of the tool's own table: a programming error
 }
 
-void objtool_read_runtime_conf(const char *path, ObjtoolRuntimeConf *conf) {
+void objtool_check_runtime_conf(const char *path) {
   struct Row {
     const char *stanza, *key;
-    std::string *text;
-    int *number;
   } const rows[] = {
-      {"ssl", "ssl-keyfile", &conf->ssl_keyfile, nullptr},
-      {"ssl", "ssl-keyfile-stash", &conf->ssl_keyfile_stash, nullptr},
-      {"ssl", "ssl-keyfile-pwd", &conf->ssl_keyfile_pwd, nullptr},
-      {"manager", "master-dn", &conf->master_dn, nullptr},
-      {"manager", "master-host", &conf->master_host, nullptr},
-      {"manager", "master-port", nullptr, &conf->master_port},
+      {"ssl", "ssl-keyfile"},   {"ssl", "ssl-keyfile-stash"}, {"ssl", "ssl-keyfile-pwd"},
+      {"manager", "master-dn"}, {"manager", "master-host"},   {"manager", "master-port"},
   };
   const char *shown = path ? path : "";
   int status = 0;
@@ -138,16 +132,9 @@ void objtool_read_runtime_conf(const char *path, ObjtoolRuntimeConf *conf) {
     OBJTOOL_LOG(TSXR_SEV_WARNING, OBJTOOL_MSG_CANNOT_OPEN, "%s", shown);
     return;
   }
-  for (const Row &row : rows) {
-    if (stzMoveEntry(file, row.stanza, row.key) != 1) {
+  for (const Row &row : rows)
+    if (stzMoveEntry(file, row.stanza, row.key) != 1)
       OBJTOOL_LOG(TSXR_SEV_INFO, OBJTOOL_MSG_NO_ENTRY, "%s%s%s", row.key, row.stanza, shown);
-      continue;
-    }
-    const char *value = stzEntryValue(file);
-    if (!value) value = "";
-    if (row.text) *row.text = value;
-    if (row.number) *row.number = atoi(value);
-  }
   stzClose(file);
 }
 

@@ -46,15 +46,15 @@
 
 // One row of a tool's option table.
 struct ObjtoolOption {
-  const char *name;        // as typed, "-admin"
-  const char *label;       // named in messages; the attribute name of an attribute row
-  std::string value;       // the default until a value is given
-  bool takes_value;        // false for action words and flags
-  bool value_optional;     // a missing value at the end of the line is not an error
-  bool optional;           // the option may be left out
-  bool attribute = false;  // tsxrcfg0: the value is written as an attribute of /TSXR
-  bool secret = false;     // a password: when left off the command line, it is taken
-                           // from the starter's hand-over or asked for on the terminal
+  const char *name;            // as typed, "-admin"
+  const char *label;           // named in messages; the attribute name of an attribute row
+  std::string value;           // the default until a value is given
+  bool takes_value = true;     // false for action words and flags
+  bool value_optional = true;  // a missing value at the end of the line is not an error
+  bool optional = true;        // the option may be left out
+  bool attribute = false;      // tsxrcfg0: the value is written as an attribute of /TSXR
+  bool secret = false;         // a password: when left off the command line, it is taken
+                               // from the starter's hand-over or asked for on the terminal
   bool given = false;
   bool satisfied = false;
 };
@@ -76,9 +76,12 @@ bool objtool_start(int argc, const char *const *argv, tsxr_u32 usage_id);
 // and option values included) equal to a help word.
 bool objtool_help_requested(int argc, const char *const *argv);
 
-// The first argument, program name included, that is an action word decides the action;
-// "-existsqm" counts only when with_existsqm. ObjtoolAction::none when there is none.
-ObjtoolAction objtool_parse_action(int argc, const char *const *argv, bool with_existsqm);
+// The action words a tool knows: config and unconfig, and for xr2ts "-existsqm" as well.
+enum class ObjtoolVerbs { config_unconfig, with_existsqm };
+
+// The first argument, program name included, that is one of the tool's action words decides
+// the action. ObjtoolAction::none when there is none.
+ObjtoolAction objtool_parse_action(int argc, const char *const *argv, ObjtoolVerbs verbs);
 
 // Matches the arguments after the program name against the table, takes the values and
 // marks the rows given: a value-taking row takes the next argument, whatever it looks like.
@@ -90,16 +93,10 @@ int objtool_parse_options(int argc, const char *const *argv, std::vector<Objtool
 // The row named name (e.g. "-qm"), which must exist.
 ObjtoolOption &objtool_option(std::vector<ObjtoolOption> &table, const char *name);
 
-// Values of the runtime settings file that both tools read and keep.
-struct ObjtoolRuntimeConf {
-  std::string ssl_keyfile, ssl_keyfile_stash, ssl_keyfile_pwd;
-  std::string master_dn, master_host;
-  int master_port = 0;
-};
-
-// Reads the six runtime settings from the stanza file at path, logging a file that does
-// not open (0x34d9396f) and each missing entry (0x34d93970). Never fails.
-void objtool_read_runtime_conf(const char *path, ObjtoolRuntimeConf *conf);
+// Looks for the six runtime settings both tools expect in the stanza file at path, logging a
+// file that does not open (0x34d9396f) and each missing entry (0x34d93970). Neither tool uses
+// their values. Never fails.
+void objtool_check_runtime_conf(const char *path);
 
 // Prints each message of a failed response on its own line on standard output.
 void objtool_print_response(oxadmin_response resp);

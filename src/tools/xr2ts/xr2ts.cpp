@@ -13,7 +13,7 @@ namespace {
 int objsync_main(int argc, const char *const *argv) {
   if (!objtool_start(argc, argv, OBJSYNC_MSG_USAGE)) return OBJSYNC_EXIT_FAILED;
   tsxr_u32 code = OBJSYNC_EXIT_FAILED;
-  switch (objtool_parse_action(argc, argv, true)) {
+  switch (objtool_parse_action(argc, argv, ObjtoolVerbs::with_existsqm)) {
     case ObjtoolAction::unconfig:
       code = objsync_unconfig(argc, argv);
       if (code == OBJSYNC_EXIT_OK) OBJTOOL_LOG(TSXR_SEV_INFO, OBJTOOL_MSG_UNCONFIG_OK, "");

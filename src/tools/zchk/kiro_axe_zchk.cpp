@@ -30,10 +30,12 @@ constexpr const char *kComponentsKey = TSXR_XR_VERSION_KEY "\\Components";
 struct ExitRecord {
   std::string name;
   unsigned long sequence;
-  bool global;
-  bool product;
+  bool product;  // the product's own exit
   std::string location;
 };
+
+// The records a sequence check takes its first exit from.
+enum class FirstFrom { all_records, current_qmgr };
 
 // The run's exit records, oldest first; the current queue manager's are the newest.
 struct ExitCheck {
@@ -140,15 +142,15 @@ void check_definition(const char *qmgr, const std::string &default_path, const E
   } else if (strcasecmp(module.c_str(), kExitModule) == 0) {
     checker_report(ZCHK_FINDING, TSXR_ZHK(3808), name.c_str(), kExitName, kExitFunction, location.c_str());
   }
-  run.records.push_back(ExitRecord{name, sequence, qmgr == nullptr, product, location});
+  run.records.push_back(ExitRecord{.name = name, .sequence = sequence, .product = product, .location = location});
   if (product && run.product < 0) run.product = static_cast<int>(run.records.size() - 1);
 }
 
 // Every pair of which exactly one is the product's exit, the first taken from the current
 // queue manager's records (or from all), the second from the records before it.
-void check_sequence(bool current_qmgr_only) {
+void check_sequence(FirstFrom first_from) {
   const auto &records = g_exits.records;
-  size_t first_begin = current_qmgr_only ? g_exits.qmgr_first : 0;
+  size_t first_begin = first_from == FirstFrom::current_qmgr ? g_exits.qmgr_first : 0;
   for (size_t i = records.size(); i-- > first_begin;) {
     for (size_t j = i; j-- > 0;) {
       const ExitRecord &a = records[i], &b = records[j];
@@ -166,7 +168,7 @@ void check_qmgr_exits(XrExitConfig &config, const QmgrExitConfig &qmgr) {
   run.qmgr_first = run.records.size();
   ExitDefinition def;
   while (config.read_qmgr_definition(&def)) check_definition(qmgr.name.c_str(), qmgr.default_path, def);
-  check_sequence(true);
+  check_sequence(FirstFrom::current_qmgr);
   if (run.product >= 0 && static_cast<size_t>(run.product) >= run.qmgr_first)
     run.product = -1;  // the next queue manager starts without it
   else if (run.product < 0 && !run.below_53 && !run.server_library.empty())
@@ -216,7 +218,7 @@ void checker_check_api_exits(void) {
   if (!config.open()) return;
   ExitDefinition def;
   while (config.read_global_definition(&def)) check_definition(nullptr, config.default_path(), def);
-  check_sequence(false);
+  check_sequence(FirstFrom::all_records);
   QmgrExitConfig qmgr;
   while (config.read_qmgr_exits(&qmgr)) check_qmgr_exits(config, qmgr);
   g_exits = ExitCheck{};

@@ -161,7 +161,7 @@ int checker_find_mapping_user(const char *user) {
 }
 
 int checker_add_mapping(const char *user) {
-  g_mappings.push_back(Mapping{user, "", ""});
+  g_mappings.push_back(Mapping{.user = user});
   return static_cast<int>(g_mappings.size() - 1);
 }
 

@@ -52,8 +52,7 @@ bool XrExitConfig::open() {
   if (!key_exists(kConfigKey)) return false;
   std::string exit_path = kConfigKey + "\\ClientExitPath";
   default_path_ = read_string(exit_path, "ExitsDefaultPath").value_or("");
-  default_path64_ = read_string(exit_path, "ExitsDefaultPath64").value_or("");
-  global_ = DefinitionList{kConfigKey + "\\ApiExitCommon", 0};
+  global_ = DefinitionList{.path = kConfigKey + "\\ApiExitCommon"};
   local_ = DefinitionList{};
   next_qmgr_ = 0;
   return true;
@@ -78,7 +77,6 @@ bool XrExitConfig::read_qmgr_exits(QmgrExitConfig *out) {
   std::string path = qmgrs + "\\" + subkey;
   out->name = read_string(path, "Name").value_or(subkey);
   out->default_path = read_string(path + "\\ExitPath", "ExitsDefaultPath").value_or(default_path_);
-  out->default_path64 = read_string(path + "\\ExitPath", "ExitsDefaultPath64").value_or(default_path64_);
-  local_ = DefinitionList{path + "\\ApiExitLocal", 0};
+  local_ = DefinitionList{.path = path + "\\ApiExitLocal"};
   return true;
 }

@@ -13,9 +13,9 @@ struct ExitDefinition {
   std::optional<std::string> name, function, module, sequence, data;
 };
 
-// One queue manager and its default exit folders (its own, else the global ones).
+// One queue manager and its default exit folder (its own, else the global one).
 struct QmgrExitConfig {
-  std::string name, default_path, default_path64;
+  std::string name, default_path;
 };
 
 class XrExitConfig {
@@ -23,7 +23,6 @@ class XrExitConfig {
   // Reads the global default exit folders. False when the Configuration key is missing.
   bool open();
   const std::string &default_path() const { return default_path_; }
-  const std::string &default_path64() const { return default_path64_; }
 
   // The next global definition in registry order; false when none is left or a subkey
   // cannot be read.
@@ -39,7 +38,7 @@ class XrExitConfig {
   };
   static bool read_definition(DefinitionList &list, ExitDefinition *out);
 
-  std::string default_path_, default_path64_;
+  std::string default_path_;
   DefinitionList global_, local_;
   uint32_t next_qmgr_ = 0;
 };

@@ -48,11 +48,11 @@ std::string format_catalog(tsxr_u32 id, va_list ap) {
   return text;
 }
 
-// One row of the option table; rows are matched in order, the first match wins.
+// One row of the option table; rows are matched in order, the first match wins. A row
+// without a value is a switch.
 struct OptionRow {
   const char *name;
-  bool takes_value;
-  std::string *value;
+  std::string *value = nullptr;
   bool *given;
 };
 
@@ -125,10 +125,10 @@ int checker_parse_options(int argc, char **argv) {
   ZchkRun &run = g_zchk;
   bool verbose = false;
   OptionRow rows[] = {
-      {"-admin_id", true, &run.admin_id, &run.admin_id_given},
-      {"-admin_pwd", true, &run.admin_pwd, &run.admin_pwd_given},
-      {"-domain", true, &run.domain, &run.domain_given},
-      {"-verbose", false, nullptr, &verbose},
+      {.name = "-admin_id", .value = &run.admin_id, .given = &run.admin_id_given},
+      {.name = "-admin_pwd", .value = &run.admin_pwd, .given = &run.admin_pwd_given},
+      {.name = "-domain", .value = &run.domain, .given = &run.domain_given},
+      {.name = "-verbose", .given = &verbose},
   };
   int i = 1;
   while (i < argc) {
@@ -143,7 +143,7 @@ int checker_parse_options(int argc, char **argv) {
       checker_report(ZCHK_FINDING, kOptionNotValid, arg);
       return 1;
     }
-    if (!row->takes_value) {
+    if (!row->value) {
       *row->given = true;
       ++i;
       continue;

@@ -6,6 +6,7 @@
 
 #include <stdio.h>
 
+#include <optional>
 #include <string>
 
 #include "common/tsxr.h"
@@ -28,16 +29,17 @@ enum {
 // Login state: no object-space checks, an administrator is known, the login was verified.
 enum { ZCHK_LOGIN_NONE = 0, ZCHK_LOGIN_KNOWN = 1, ZCHK_LOGIN_VERIFIED = 2 };
 
-// The values of tsxrazn.conf that the checker reads; NULL when the entry is missing.
+// The values of tsxrazn.conf that the checker reads; none when the entry is missing.
 struct ZchkSettings {
-  char *tsxr_port, *cache_interval, *accelerator_id;
-  char *azn_mode, *auditlog, *db_file, *azn_server_name, *ts_user_name;
-  char *ssl_keyfile, *ssl_keyfile_stash, *ssl_v3_timeout, *ssl_pwd_life, *authn_type, *ssl_local_domain;
-  char *ldap_enabled, *ldap_host, *ldap_port, *ldap_bind_dn, *ldap_ssl_port, *ldap_ssl_enabled, *ldap_ssl_keyfile,
-      *ldap_ssl_keyfile_pwd, *ldap_ssl_keyfile_dn;
-  char *pki_host, *pki_port, *pki_bind_dn, *pki_bind_pwd, *pki_ssl_enabled, *pki_ssl_port, *pki_ssl_keyfile,
-      *pki_ssl_keyfile_pwd, *pki_ssl_keyfile_dn;
-  char *master_host, *master_port, *management_domain;
+  using Value = std::optional<std::string>;
+  Value tsxr_port, cache_interval, accelerator_id;
+  Value azn_mode, auditlog, db_file, azn_server_name, ts_user_name;
+  Value ssl_keyfile, ssl_keyfile_stash, ssl_v3_timeout, ssl_pwd_life, authn_type, ssl_local_domain;
+  Value ldap_enabled, ldap_host, ldap_port, ldap_bind_dn, ldap_ssl_port, ldap_ssl_enabled, ldap_ssl_keyfile,
+      ldap_ssl_keyfile_pwd, ldap_ssl_keyfile_dn;
+  Value pki_host, pki_port, pki_bind_dn, pki_bind_pwd, pki_ssl_enabled, pki_ssl_port, pki_ssl_keyfile,
+      pki_ssl_keyfile_pwd, pki_ssl_keyfile_dn;
+  Value master_host, master_port, management_domain;
 };
 
 // The PKI directory as the settings report derives it.

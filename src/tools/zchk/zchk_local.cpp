@@ -23,7 +23,9 @@ bool same(const char *value, const char *expected) { return value && strcasecmp(
 struct StateReport {
   const char *key;
   int config_level;
-  tsxr_u32 config, enabled, other;
+  tsxr_u32 config;
+  tsxr_u32 enabled;  // 0: "enabled" is no state of this entry
+  tsxr_u32 other;
 };
 
 }  // namespace
@@ -50,10 +52,22 @@ void checker_check_state_file(void) {
     return;
   }
   const StateReport reports[] = {
-      {"tlsenroll", ZCHK_INFO, TSXR_ZHK(3532), 0, TSXR_ZHK(3536)},
-      {"server", ZCHK_FINDING, TSXR_ZHK(3537), TSXR_ZHK(3533), TSXR_ZHK(3726)},
-      {"cclient", ZCHK_FINDING, TSXR_ZHK(3731), TSXR_ZHK(3727), TSXR_ZHK(3729)},
-      {"jclient", ZCHK_FINDING, TSXR_ZHK(3732), TSXR_ZHK(3728), TSXR_ZHK(3730)},
+      {.key = "tlsenroll", .config_level = ZCHK_INFO, .config = TSXR_ZHK(3532), .other = TSXR_ZHK(3536)},
+      {.key = "server",
+       .config_level = ZCHK_FINDING,
+       .config = TSXR_ZHK(3537),
+       .enabled = TSXR_ZHK(3533),
+       .other = TSXR_ZHK(3726)},
+      {.key = "cclient",
+       .config_level = ZCHK_FINDING,
+       .config = TSXR_ZHK(3731),
+       .enabled = TSXR_ZHK(3727),
+       .other = TSXR_ZHK(3729)},
+      {.key = "jclient",
+       .config_level = ZCHK_FINDING,
+       .config = TSXR_ZHK(3732),
+       .enabled = TSXR_ZHK(3728),
+       .other = TSXR_ZHK(3730)},
   };
   for (const auto &r : reports) {
     if (!stzMoveEntry(file, "tsxr", r.key)) {
@@ -104,18 +118,17 @@ void checker_check_daemon(void) {
 }
 
 void checker_check_domain(void) {
-  const char *configured = g_zchk.settings.ssl_local_domain ? g_zchk.settings.ssl_local_domain : "";
+  const std::string configured = g_zchk.settings.ssl_local_domain.value_or("");
   if (g_zchk.domain_given && g_zchk.domain != configured)
-    checker_report(ZCHK_FINDING, TSXR_ZHK(3723), g_zchk.domain.c_str(), configured);
+    checker_report(ZCHK_FINDING, TSXR_ZHK(3723), g_zchk.domain.c_str(), configured.c_str());
   else
-    checker_report(ZCHK_INFO, TSXR_ZHK(3725), configured);
+    checker_report(ZCHK_INFO, TSXR_ZHK(3725), configured.c_str());
 }
 
 void checker_check_login_and_objects(void) {
   ZchkRun &run = g_zchk;
   if (run.login_state == ZCHK_LOGIN_NONE) return;
-  std::string domain =
-      run.domain_given ? run.domain : (run.settings.ssl_local_domain ? run.settings.ssl_local_domain : "");
+  std::string domain = run.domain_given ? run.domain : run.settings.ssl_local_domain.value_or("");
   oxadmin_context ctx = nullptr;
   oxadmin_response resp = nullptr;
   if (oxadmin_context_createdefault2(run.admin_id.c_str(), run.admin_pwd.c_str(), domain.c_str(), &ctx, &resp)) {

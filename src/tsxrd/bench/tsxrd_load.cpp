@@ -51,7 +51,7 @@ struct Result {
 // The server object with no subsystems: only the listener and the workers.
 class BareServer : public TSXRServer {
  public:
-  BareServer() : TSXRServer("TSXRD", TSXRD_FLAG_CONSOLE) {}
+  BareServer() : TSXRServer("TSXRD") {}
   ~BareServer() override {
     tsxr_u32 status = 0;
     terminate(&status);
@@ -234,7 +234,7 @@ int ping_mode(int clients, const tsxr_bench::Options &options) {
   if (!ran) return 1;
   printf("ping, %d clients\n", clients);
   runs.print();
-  tsxr_bench::print_ratio("throughput tsxrd / echo", runs.throughput_ratio("tsxrd", "echo"), 0.5, false);
+  tsxr_bench::print_ratio("throughput tsxrd / echo", runs.throughput_ratio("tsxrd", "echo"), 0.5, /*below=*/false);
   return 0;
 }
 
@@ -343,9 +343,9 @@ int authz_mode(const tsxr_bench::Options &options) {
   if (!runs.run()) return 1;
   printf("authorization requests (0x401)\n");
   runs.print();
-  tsxr_bench::print_ratio("p99 latency with 8 clients, us", runs.p99("8 clients"), 100, true);
+  tsxr_bench::print_ratio("p99 latency with 8 clients, us", runs.p99("8 clients"), 100, /*below=*/true);
   tsxr_bench::print_ratio("throughput 8 clients / 1 client", runs.throughput_ratio("8 clients", "1 client"), 1.0,
-                          false);
+                          /*below=*/false);
   // Past as many clients as the machine has cores there is nothing left to grow: no target.
   tsxr_bench::print_ratio("throughput 64 clients / 8 clients", runs.throughput_ratio("64 clients", "8 clients"));
   return 0;

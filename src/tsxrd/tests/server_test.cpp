@@ -99,7 +99,7 @@ TEST(PortRange, TakenPortsAreSkippedEachTriedOnce) {
 // A server whose subsystems are the pid file alone, in a sandbox folder.
 class SandboxServer : public TSXRServer {
  public:
-  explicit SandboxServer(fs::path pid) : TSXRServer("TSXRD", TSXRD_FLAG_CONSOLE), pid_(std::move(pid)) {}
+  explicit SandboxServer(fs::path pid) : TSXRServer("TSXRD"), pid_(std::move(pid)) {}
   ~SandboxServer() override {
     tsxr_u32 status = 0;
     terminate(&status);
@@ -254,6 +254,22 @@ struct Signal {
   int fds[2];
 };
 
+// The server's port handed to a child of nobody forked before the server started: a fork
+// while the server's threads allocate could leave the child a lock that no thread of its own
+// ever frees.
+struct PortHandover : Signal {
+  void give(unsigned port) const {
+    if (write(fds[1], &port, sizeof port) != sizeof port) perror("give");
+  }
+  // The port, 0 when none came within limit_ms.
+  unsigned take(int limit_ms = 30000) const {
+    pollfd pfd{fds[0], POLLIN, 0};
+    unsigned port = 0;
+    if (poll(&pfd, 1, limit_ms) != 1 || read(fds[0], &port, sizeof port) != sizeof port) return 0;
+    return port;
+  }
+};
+
 // A server of the sandbox with given limits, listening on a free port.
 class ServedConnections : public ServerFiles {
  protected:
@@ -359,14 +375,13 @@ TEST_F(ServedConnections, ConnectionsHeldByOneUserDoNotSilenceAnother) {
   if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root to act as nobody";
   constexpr int kHeld = 1000, kPinging = 100;
   ASSERT_TRUE(raise_descriptor_limit(3 * kHeld)) << "the test needs descriptors for the connections";
-  ASSERT_NO_FATAL_FAILURE(start(ConnectionLimits{}));
-  int own = served_connection(port());
-  ASSERT_GE(own, 0);
-
-  Signal ready, done;
-  const unsigned server_port = port();
+  Signal forked, ready, done;
+  PortHandover handover;
   std::thread child([&] {
     int status = tsxr_test::run_as_nobody([&] {
+      forked.post();
+      const unsigned server_port = handover.take();
+      if (server_port == 0) return 6;
       std::vector<int> socks(kHeld);
       for (int &sock : socks)
         if (orsk_sock_connect(ORSK_LOOPBACK_ADDR, static_cast<uint16_t>(server_port), &sock) != 0) return 2;
@@ -385,6 +400,11 @@ TEST_F(ServedConnections, ConnectionsHeldByOneUserDoNotSilenceAnother) {
     });
     EXPECT_EQ(status, 0);
   });
+  const bool started = forked.wait() && (start(ConnectionLimits{}), !HasFatalFailure());
+  handover.give(started ? port() : 0);
+  if (!started) return child.join();
+  int own = served_connection(port());
+  ASSERT_GE(own, 0);
   ASSERT_TRUE(ready.wait());
   ASSERT_TRUE(holds(kHeld + 1, 30000)) << server_->connectionCount();
 

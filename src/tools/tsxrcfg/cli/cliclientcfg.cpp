@@ -4,7 +4,7 @@
 
 namespace {
 
-const CliSslRules kSsl = {CliDomainPart::o_unless_default, CliDomainPart::domain_always};
+const CliSslRules kSsl = {.enrol = CliDomainPart::o_unless_default, .remove = CliDomainPart::domain_always};
 
 enum ClientAction { kConfig = 1, kUnconfig, kEnable, kDisable };
 
@@ -19,7 +19,7 @@ CfgSwapState installed(const CliRun &run) { return cli_swap_state(run, CFG_SWAP_
 
 // Config to enabled: the client library is swapped in while no process uses it (unless it is
 // in place already).
-tsxr_u32 enable(CliRun &run, bool) {
+tsxr_u32 enable(CliRun &run, CliStepCaller) {
   if (installed(run) != CfgSwapState::in_place) {
     if (cli_library_in_use(run)) return cli_refuse_library_in_use(CLIENT_MSG_LIBRARY_IN_USE);
     if (tsxr_u32 id = cli_run_dllswap(run, "-config", "cclient", CLIENT_MSG_ENABLE_FAILED)) return id;
@@ -30,7 +30,7 @@ tsxr_u32 enable(CliRun &run, bool) {
 
 // Enabled to config: the client library is swapped back while no process uses it (unless the
 // middleware's is in place already).
-tsxr_u32 disable(CliRun &run, bool) {
+tsxr_u32 disable(CliRun &run, CliStepCaller) {
   if (installed(run) != CfgSwapState::not_in_place) {
     if (cli_library_in_use(run)) {
       cli_refuse_library_in_use(CLIENT_MSG_LIBRARY_IN_USE);
@@ -44,23 +44,20 @@ tsxr_u32 disable(CliRun &run, bool) {
 }
 
 const CliComponentRules kClient = {
-    CFG_COMP_CLIENT,
-    &CfgState::cclient,
-    TSXR_XRT(2606),  // KLXDT2606E: configured, not enabled
-    TSXR_XRT(2607),  // KLXDT2607W: already configured
-    TSXR_XRT(2614),  // KLXDT2614W: not configured
-    TSXR_XRT(2609),  // KLXDT2609W: already enabled
-    TSXR_XRT(2610),  // KLXDT2610I: already disabled
-    TSXR_XRT(2615),  // unconfigured successfully
-    true,
-    kSsl,
-    CLIENT_MSG_LIBRARY_IN_USE,
-    nullptr,
-    nullptr,
-    nullptr,
-    enable,
-    disable,
-    installed,
+    .component = CFG_COMP_CLIENT,
+    .state = &CfgState::cclient,
+    .configured_not_enabled_id = TSXR_XRT(2606),  // KLXDT2606E
+    .configured_enabled_id = TSXR_XRT(2607),      // KLXDT2607W
+    .not_configured_id = TSXR_XRT(2614),          // KLXDT2614W
+    .already_enabled_id = TSXR_XRT(2609),         // KLXDT2609W
+    .already_disabled_id = TSXR_XRT(2610),        // KLXDT2610I
+    .unconfigured_id = TSXR_XRT(2615),
+    .unconfigure_order = CliUnconfigureOrder::disable_first,
+    .ssl = kSsl,
+    .in_use_id = CLIENT_MSG_LIBRARY_IN_USE,
+    .enable = enable,
+    .disable = disable,
+    .installed = installed,
 };
 
 int action_config(CliRun &run) { return cli_component_configure(run, kClient) != 0; }
@@ -86,18 +83,18 @@ int cli_client_validate_options(CliRun &run) {
 
 const CliProgram &cli_client_program() {
   static const CliProgram program = {
-      "tsxrclientcfg",
-      "can't find Norvane Kestova Tessaral for Verolune install path\n",
-      TSXR_XRT(2600),
-      TSXR_XRT(2002),  // KLXDT2002W
-      {cli_option("-action"), cli_switch("-config"), cli_switch("-unconfig"), cli_switch("-enable"),
-       cli_switch("-disable"), cli_option("-policysvr"), cli_option("-domain"), cli_option("-admin_id"),
-       cli_option("-admin_pwd")},
-      {"config", "unconfig", "enable", "disable"},
-      cli_client_check_xr_version,
-      cli_client_validate_options,
-      {action_config, action_unconfig, action_enable, action_disable},
-      "lib/libxric32.so.1",
+      .name = "tsxrclientcfg",
+      .missing_install_text = "can't find Norvane Kestova Tessaral for Verolune install path\n",
+      .usage_id = TSXR_XRT(2600),
+      .not_configured_id = TSXR_XRT(2002),  // KLXDT2002W
+      .options = {cli_option("-action"), cli_switch("-config"), cli_switch("-unconfig"), cli_switch("-enable"),
+                  cli_switch("-disable"), cli_option("-policysvr"), cli_option("-domain"), cli_option("-admin_id"),
+                  cli_option("-admin_pwd")},
+      .verbs = {"config", "unconfig", "enable", "disable"},
+      .gate = cli_client_check_xr_version,
+      .validate = cli_client_validate_options,
+      .actions = {action_config, action_unconfig, action_enable, action_disable},
+      .watched_library = "lib/libxric32.so.1",
   };
   return program;
 }

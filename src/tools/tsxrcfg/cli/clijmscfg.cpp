@@ -207,8 +207,11 @@ int cli_jms_unconfig_jre(const CliRun &run, const std::string &given) {
   return 0;
 }
 
+enum class JreChange { add, remove };
+
 // Configures (or removes) each JRE in order, stopping at the first that fails. 0 or 1.
-int jre_loop(const CliRun &run, const std::vector<std::string> &jres, bool configure) {
+int jre_loop(const CliRun &run, const std::vector<std::string> &jres, JreChange change) {
+  const bool configure = change == JreChange::add;
   for (const auto &jre : jres) {
     if ((configure ? cli_jms_config_jre(run, jre) : cli_jms_unconfig_jre(run, jre)) != 0) {
       cli_print(configure ? JMS_MSG_JRE_CONFIG_FAILED : JMS_MSG_JRE_UNCONFIG_FAILED, {jre});
@@ -222,35 +225,35 @@ int jre_loop(const CliRun &run, const std::vector<std::string> &jres, bool confi
 // configure that would register no JRE at all fails.
 int register_jres(CliRun &run) {
   const std::string value = run.value("-java_home");
-  if (!is_all(value)) return jre_loop(run, java_homes(value), true);
+  if (!is_all(value)) return jre_loop(run, java_homes(value), JreChange::add);
   std::vector<std::string> jres;
   int rc = cli_jms_read_path_list(runtime_list(run), &jres);
   if (jres.empty()) {
     cli_print(JMS_MSG_NO_DEFAULT_JRES);
     return rc != 0 ? rc : 1;
   }
-  return jre_loop(run, jres, true);
+  return jre_loop(run, jres, JreChange::add);
 }
 
 // The JREs of unconfigure: the list given, or every registered one for "all" (none
 // registered: nothing to do).
 int remove_jres(CliRun &run) {
   const std::string value = run.value("-java_home");
-  if (!is_all(value)) return jre_loop(run, java_homes(value), false);
+  if (!is_all(value)) return jre_loop(run, java_homes(value), JreChange::remove);
   std::vector<std::string> jres;
   cli_jms_read_path_list(jms_list(run), &jres);
-  return jre_loop(run, jres, false);
+  return jre_loop(run, jres, JreChange::remove);
 }
 
 // The JMS interceptor has no work of its own to enable or disable: the state and the daemon
 // service.
-tsxr_u32 enable(CliRun &, bool) {
+tsxr_u32 enable(CliRun &, CliStepCaller) {
   tsxr_u32 status = cli_set_state(&CfgState::jclient, CFG_STATE_ENABLED, JMS_MSG_ENABLED);
   return status ? status : cli_service_start_step(CFG_COMP_JMS);
 }
 
-tsxr_u32 disable(CliRun &, bool within_unconfigure) {
-  if (within_unconfigure) {
+tsxr_u32 disable(CliRun &, CliStepCaller caller) {
+  if (caller == CliStepCaller::configure_or_unconfigure) {
     cli_print(JMS_MSG_DISABLE_FIRST);
     return JMS_MSG_DISABLE_FIRST;
   }
@@ -258,25 +261,23 @@ tsxr_u32 disable(CliRun &, bool within_unconfigure) {
   return status ? status : cli_service_stop_step(CFG_COMP_JMS);
 }
 
-const CliSslRules kSsl = {CliDomainPart::o_always, CliDomainPart::o_always};
+const CliSslRules kSsl = {.enrol = CliDomainPart::o_always, .remove = CliDomainPart::o_always};
 
 const CliComponentRules kJms = {
-    CFG_COMP_JMS,
-    &CfgState::jclient,
-    TSXR_XRT(2703),  // KLXDT2703E: configured, not enabled
-    TSXR_XRT(2704),  // KLXDT2704W: already configured
-    JMS_MSG_NOT_CONFIGURED,
-    TSXR_XRT(2708),  // KLXDT2708W: already enabled
-    TSXR_XRT(2710),  // KLXDT2710W: already disabled
-    TSXR_XRT(2727),  // unconfigured successfully
-    true,
-    kSsl,
-    0,
-    nullptr,
-    register_jres,
-    remove_jres,
-    enable,
-    disable,
+    .component = CFG_COMP_JMS,
+    .state = &CfgState::jclient,
+    .configured_not_enabled_id = TSXR_XRT(2703),  // KLXDT2703E
+    .configured_enabled_id = TSXR_XRT(2704),      // KLXDT2704W
+    .not_configured_id = JMS_MSG_NOT_CONFIGURED,
+    .already_enabled_id = TSXR_XRT(2708),   // KLXDT2708W
+    .already_disabled_id = TSXR_XRT(2710),  // KLXDT2710W
+    .unconfigured_id = TSXR_XRT(2727),
+    .unconfigure_order = CliUnconfigureOrder::disable_first,
+    .ssl = kSsl,
+    .prepare = register_jres,
+    .release = remove_jres,
+    .enable = enable,
+    .disable = disable,
 };
 
 int action_config(CliRun &run) { return cli_component_configure(run, kJms) != 0; }
@@ -285,16 +286,16 @@ int action_enable(CliRun &run) { return cli_component_enable(run, kJms) != 0; }
 int action_disable(CliRun &run) { return cli_component_disable(run, kJms) != 0; }
 
 // addjre and remjre work on a configured interceptor, enabled or not.
-int jre_action(CliRun &run, bool configure) {
+int jre_action(CliRun &run, JreChange change) {
   if (!cfg_state_is_configured(CFG_COMP_JMS)) {
     cli_print(JMS_MSG_NOT_CONFIGURED);
     return 1;
   }
-  return jre_loop(run, java_homes(run.value("-java_home")), configure);
+  return jre_loop(run, java_homes(run.value("-java_home")), change);
 }
 
-int action_addjre(CliRun &run) { return jre_action(run, true); }
-int action_remjre(CliRun &run) { return jre_action(run, false); }
+int action_addjre(CliRun &run) { return jre_action(run, JreChange::add); }
+int action_remjre(CliRun &run) { return jre_action(run, JreChange::remove); }
 
 }  // namespace
 
@@ -333,19 +334,18 @@ int cli_jms_validate_options(CliRun &run) {
 
 const CliProgram &cli_jms_program() {
   static const CliProgram program = {
-      "tsxrjmscfg",
-      "can't find Tessaral for Verolune install path\n",
-      TSXR_XRT(2700),
-      TSXR_XRT(2702),  // KLXDT2702W
-      {cli_option("-action"), cli_switch("-config"), cli_switch("-unconfig"), cli_switch("-enable"),
-       cli_switch("-disable"), cli_switch("-addjre"), cli_switch("-remjre"), cli_option("-java_home"),
-       cli_option("-policysvr"), cli_option("-domain"), cli_option("-admin_id"), cli_option("-admin_pwd")},
-      {"config", "unconfig", "enable", "disable", "addjre", "remjre"},
-      cli_jms_check_xr_version,
-      cli_jms_validate_options,
-      {action_config, action_unconfig, action_enable, action_disable, action_addjre, action_remjre},
-      nullptr,
-      cli_jms_check_runtime_version,
+      .name = "tsxrjmscfg",
+      .missing_install_text = "can't find Tessaral for Verolune install path\n",
+      .usage_id = TSXR_XRT(2700),
+      .not_configured_id = TSXR_XRT(2702),  // KLXDT2702W
+      .options = {cli_option("-action"), cli_switch("-config"), cli_switch("-unconfig"), cli_switch("-enable"),
+                  cli_switch("-disable"), cli_switch("-addjre"), cli_switch("-remjre"), cli_option("-java_home"),
+                  cli_option("-policysvr"), cli_option("-domain"), cli_option("-admin_id"), cli_option("-admin_pwd")},
+      .verbs = {"config", "unconfig", "enable", "disable", "addjre", "remjre"},
+      .gate = cli_jms_check_xr_version,
+      .validate = cli_jms_validate_options,
+      .actions = {action_config, action_unconfig, action_enable, action_disable, action_addjre, action_remjre},
+      .after_runtime = cli_jms_check_runtime_version,
   };
   return program;
 }

@@ -8,7 +8,7 @@
 
 namespace {
 
-const CliSslRules kSsl = {CliDomainPart::o_unless_default, CliDomainPart::o_unless_default};
+const CliSslRules kSsl = {.enrol = CliDomainPart::o_unless_default, .remove = CliDomainPart::o_unless_default};
 
 enum SvrAction { kConfig = 1, kUnconfig, kUpdate, kAdd, kDelete, kEnable, kDisable };
 
@@ -45,15 +45,17 @@ CfgSwapState installed(const CliRun &run) {
   return run.api_exit_mode ? CfgSwapState::unknown : cli_swap_state(run, CFG_SWAP_SERVER_VALUE);
 }
 
-// Config to enabled (enable) or back: in API-exit mode the state alone; otherwise the server
-// library is swapped in or out, after every queue manager and every user of the library was
-// ended (within configure or unconfigure) or while no process uses it (enable, disable). A
-// library found in the wanted place already is left as it is.
-tsxr_u32 change(CliRun &run, bool within_configure_or_unconfigure, bool enable) {
+// Config to enabled or back (to is CFG_STATE_ENABLED or CFG_STATE_CONFIG): in API-exit mode
+// the state alone; otherwise the server library is swapped in or out, after every queue
+// manager and every user of the library was ended (within configure or unconfigure) or while
+// no process uses it (enable, disable). A library found in the wanted place already is left as
+// it is.
+tsxr_u32 change(CliRun &run, CliStepCaller caller, CfgCompState to) {
+  const bool enable = to == CFG_STATE_ENABLED;
   const tsxr_u32 failed_id = enable ? SVR_MSG_ENABLE_FAILED : SVR_MSG_DISABLE_FAILED;
   const CfgSwapState wanted = enable ? CfgSwapState::in_place : CfgSwapState::not_in_place;
   if (!run.api_exit_mode && installed(run) != wanted) {
-    if (within_configure_or_unconfigure) {
+    if (caller == CliStepCaller::configure_or_unconfigure) {
       if (tsxr_u32 id = cli_stop_all_qmgrs(run)) {
         cli_print(id);
         return id;
@@ -67,32 +69,29 @@ tsxr_u32 change(CliRun &run, bool within_configure_or_unconfigure, bool enable) 
   }
   tsxr_u32 done_id = enable ? (run.api_exit_mode ? SVR_MSG_API_EXIT_ENABLED : SVR_MSG_ENABLED)
                             : (run.api_exit_mode ? SVR_MSG_API_EXIT_DISABLED : SVR_MSG_DISABLED);
-  if (tsxr_u32 status = cli_set_state(&CfgState::server, enable ? CFG_STATE_ENABLED : CFG_STATE_CONFIG, done_id))
-    return status;
+  if (tsxr_u32 status = cli_set_state(&CfgState::server, to, done_id)) return status;
   return enable ? cli_service_start_step(CFG_COMP_SERVER) : cli_service_stop_step(CFG_COMP_SERVER);
 }
 
-tsxr_u32 enable(CliRun &run, bool within_configure) { return change(run, within_configure, true); }
-tsxr_u32 disable(CliRun &run, bool within_unconfigure) { return change(run, within_unconfigure, false); }
+tsxr_u32 enable(CliRun &run, CliStepCaller caller) { return change(run, caller, CFG_STATE_ENABLED); }
+tsxr_u32 disable(CliRun &run, CliStepCaller caller) { return change(run, caller, CFG_STATE_CONFIG); }
 
 const CliComponentRules kServer = {
-    CFG_COMP_SERVER,
-    &CfgState::server,
-    TSXR_XRT(2029),  // KLXDT2029E: configured, not enabled
-    TSXR_XRT(2006),  // KLXDT2006W: already configured
-    TSXR_XRT(2500),  // KLXDT2500W: not configured
-    TSXR_XRT(2035),  // KLXDT2035W: already enabled
-    TSXR_XRT(2036),  // KLXDT2036I: already disabled
-    TSXR_XRT(2534),  // unconfigured successfully
-    false,
-    kSsl,
-    CLI_MSG_LIBRARY_IN_USE,
-    api_exit_mode,
-    nullptr,
-    nullptr,
-    enable,
-    disable,
-    installed,
+    .component = CFG_COMP_SERVER,
+    .state = &CfgState::server,
+    .configured_not_enabled_id = TSXR_XRT(2029),  // KLXDT2029E
+    .configured_enabled_id = TSXR_XRT(2006),      // KLXDT2006W
+    .not_configured_id = TSXR_XRT(2500),          // KLXDT2500W
+    .already_enabled_id = TSXR_XRT(2035),         // KLXDT2035W
+    .already_disabled_id = TSXR_XRT(2036),        // KLXDT2036I
+    .unconfigured_id = TSXR_XRT(2534),
+    .unconfigure_order = CliUnconfigureOrder::ssl_report_first,
+    .ssl = kSsl,
+    .in_use_id = CLI_MSG_LIBRARY_IN_USE,
+    .library_may_be_in_use = api_exit_mode,
+    .enable = enable,
+    .disable = disable,
+    .installed = installed,
 };
 
 int action_config(CliRun &run) { return cli_component_configure(run, kServer) != 0; }
@@ -128,7 +127,10 @@ tsxr_u32 report_tool_failure(const CliRun &run, const char *tool, tsxr_u32 code,
   return code == TOOL_EXIT_FAILURE ? failed_id : code;
 }
 
-tsxr_u32 objspace(const CliRun &run, bool configure) {
+enum class ObjspaceStep { configure, unconfigure };
+
+tsxr_u32 objspace(const CliRun &run, ObjspaceStep step) {
+  const bool configure = step == ObjspaceStep::configure;
   tsxr_u32 code = run_objtool(run, cli_objspace_command(run, configure));
   if (code != 0)
     return report_tool_failure(run, "tsxrcfg0", code,
@@ -157,7 +159,9 @@ int qmgr_registered(const CliRun &run) {
 
 // The checks every queue-manager action makes before its own command: the middleware knows
 // the queue manager, it is registered (or not, for add), and it runs with its command server.
-tsxr_u32 prepare_qmgr(const CliRun &run, bool must_be_registered, tsxr_u32 registration_id) {
+enum class Registration { required, refused };
+
+tsxr_u32 prepare_qmgr(const CliRun &run, Registration registration, tsxr_u32 registration_id) {
   const std::string qm = run.value("-qm");
   if (cfg_qmgr_is_running(qm.c_str()) == -1) {
     cli_print(SVR_MSG_QMGR_UNKNOWN, {qm});
@@ -165,7 +169,7 @@ tsxr_u32 prepare_qmgr(const CliRun &run, bool must_be_registered, tsxr_u32 regis
   }
   int registered = qmgr_registered(run);
   if (registered < 0) return SVR_MSG_QMGR_CHECK_FAILED;
-  if ((registered == 1) != must_be_registered) {
+  if ((registered == 1) != (registration == Registration::required)) {
     cli_print(registration_id, {qm, shown_domain(run)});
     return registration_id;
   }
@@ -177,8 +181,8 @@ tsxr_u32 prepare_qmgr(const CliRun &run, bool must_be_registered, tsxr_u32 regis
 }
 
 int action_add(CliRun &run) {
-  if (objspace(run, true) != 0) return 1;
-  if (prepare_qmgr(run, false, SVR_MSG_QMGR_REGISTERED) != 0) return 1;
+  if (objspace(run, ObjspaceStep::configure) != 0) return 1;
+  if (prepare_qmgr(run, Registration::refused, SVR_MSG_QMGR_REGISTERED) != 0) return 1;
   const std::string qm = run.value("-qm");
   tsxr_u32 code = run_objtool(run, cli_qmgr_command(run, CliQmgrCommand::create));
   if (code != 0)
@@ -193,7 +197,7 @@ int action_add(CliRun &run) {
 }
 
 int action_update(CliRun &run) {
-  if (prepare_qmgr(run, true, SVR_MSG_QMGR_NOT_ADDED) != 0) return 1;
+  if (prepare_qmgr(run, Registration::required, SVR_MSG_QMGR_NOT_ADDED) != 0) return 1;
   const std::string qm = run.value("-qm");
   tsxr_u32 code = run_objtool(run, cli_qmgr_command(run, CliQmgrCommand::resync));
   if (code != 0)
@@ -205,13 +209,13 @@ int action_update(CliRun &run) {
 // The state's queue-manager list keeps the queue manager: it tells what was added on this
 // machine, not what the object space holds.
 int action_delete(CliRun &run) {
-  if (prepare_qmgr(run, true, SVR_MSG_QMGR_NOT_REGISTERED) != 0) return 1;
+  if (prepare_qmgr(run, Registration::required, SVR_MSG_QMGR_NOT_REGISTERED) != 0) return 1;
   const std::string qm = run.value("-qm");
   tsxr_u32 code = run_objtool(run, cli_qmgr_command(run, CliQmgrCommand::remove));
   if (code != 0)
     return report_tool_failure(run, "xr2ts", code, SVR_MSG_QMGR_DELETE_FAILED, {qm, shown_domain(run)}) != 0;
   cli_print(SVR_MSG_QMGR_REMOVED, {qm, shown_domain(run)});
-  return objspace(run, false) != 0;
+  return objspace(run, ObjspaceStep::unconfigure) != 0;
 }
 
 }  // namespace
@@ -236,19 +240,20 @@ int cli_svr_validate_options(CliRun &run) {
 
 const CliProgram &cli_svr_program() {
   static const CliProgram program = {
-      "tsxrsvrcfg",
-      "can't find Tessaral for Verolune install path\n",
-      TSXR_XRT(2518),
-      TSXR_XRT(2002),  // KLXDT2002W
-      {cli_option("-action"), cli_switch("-config"), cli_switch("-unconfig"), cli_switch("-update"), cli_switch("-add"),
-       cli_switch("-delete"), cli_switch("-enable"), cli_switch("-disable"), cli_option("-policysvr"),
-       cli_option("-domain"), cli_option("-qm"), cli_option("-errorq", "DEAD.QUEUE"), cli_option("-admin_id"),
-       cli_option("-admin_pwd")},
-      {"config", "unconfig", "update", "add", "delete", "enable", "disable"},
-      cli_svr_check_xr_version,
-      cli_svr_validate_options,
-      {action_config, action_unconfig, action_update, action_add, action_delete, action_enable, action_disable},
-      "lib/libxrm.so.1",
+      .name = "tsxrsvrcfg",
+      .missing_install_text = "can't find Tessaral for Verolune install path\n",
+      .usage_id = TSXR_XRT(2518),
+      .not_configured_id = TSXR_XRT(2002),  // KLXDT2002W
+      .options = {cli_option("-action"), cli_switch("-config"), cli_switch("-unconfig"), cli_switch("-update"),
+                  cli_switch("-add"), cli_switch("-delete"), cli_switch("-enable"), cli_switch("-disable"),
+                  cli_option("-policysvr"), cli_option("-domain"), cli_option("-qm"),
+                  cli_option("-errorq", "DEAD.QUEUE"), cli_option("-admin_id"), cli_option("-admin_pwd")},
+      .verbs = {"config", "unconfig", "update", "add", "delete", "enable", "disable"},
+      .gate = cli_svr_check_xr_version,
+      .validate = cli_svr_validate_options,
+      .actions = {action_config, action_unconfig, action_update, action_add, action_delete, action_enable,
+                  action_disable},
+      .watched_library = "lib/libxrm.so.1",
   };
   return program;
 }

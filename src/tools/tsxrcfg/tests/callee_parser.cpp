@@ -47,7 +47,7 @@ const char *action_name(ObjtoolAction action) {
 }
 
 int xr2ts(int argc, const char *const *argv) {
-  ObjtoolAction action = objtool_parse_action(argc, argv, true);
+  ObjtoolAction action = objtool_parse_action(argc, argv, ObjtoolVerbs::with_existsqm);
   ObjsyncRequest req;
   if (action == ObjtoolAction::none || !objsync_parse(argc, argv, &req)) return 1;
   item("action", action_name(action));
@@ -61,7 +61,7 @@ int xr2ts(int argc, const char *const *argv) {
 }
 
 int tsxrcfg0(int argc, const char *const *argv) {
-  ObjtoolAction action = objtool_parse_action(argc, argv, false);
+  ObjtoolAction action = objtool_parse_action(argc, argv, ObjtoolVerbs::config_unconfig);
   std::vector<ObjtoolOption> table = objspace_option_table();
   if (action == ObjtoolAction::none || objspace_parse_options(argc, argv, table) != 0 ||
       objspace_validate_attributes(table) != 0)

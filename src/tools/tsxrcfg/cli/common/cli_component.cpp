@@ -78,9 +78,12 @@ namespace {
 
 const char *state_text(CfgCompState state) { return state == CFG_STATE_ENABLED ? "enabled" : "config"; }
 
-// Brings the component's state in line with what is installed before the action decides on
-// it. towards_enabled: the action moves the component to enabled (configure, enable).
-tsxr_u32 reconcile(CliRun &run, const CliComponentRules &rules, bool towards_enabled) {
+// Which way an action moves the component: configure and enable towards enabled, disable and
+// unconfigure away from it.
+enum class Direction { towards_enabled, away_from_enabled };
+
+// Brings the component's state in line with what is installed before the action decides on it.
+tsxr_u32 reconcile(CliRun &run, const CliComponentRules &rules, Direction direction) {
   CfgCompState &state = cfg_state.*rules.state;
   if (!rules.installed) return 0;
   const CfgSwapState swap = rules.installed(run);
@@ -102,7 +105,7 @@ tsxr_u32 reconcile(CliRun &run, const CliComponentRules &rules, bool towards_ena
     case CfgSwapState::interrupted:
       // The action starts from the state it moves away from: its swap finishes or undoes
       // the one cut short, and its save records the outcome.
-      state = towards_enabled ? CFG_STATE_CONFIG : CFG_STATE_ENABLED;
+      state = direction == Direction::towards_enabled ? CFG_STATE_CONFIG : CFG_STATE_ENABLED;
       cli_log_line(run, std::string("A library swap was cut short; the state is taken as ") + state_text(state) + ".");
       return 0;
     case CfgSwapState::unknown:
@@ -128,7 +131,7 @@ tsxr_u32 finish_service(int component) {
 
 tsxr_u32 cli_component_configure(CliRun &run, const CliComponentRules &rules) {
   CfgCompState &state = cfg_state.*rules.state;
-  if (tsxr_u32 status = reconcile(run, rules, true)) return status;
+  if (tsxr_u32 status = reconcile(run, rules, Direction::towards_enabled)) return status;
   if (cfg_state_is_configured(rules.component)) {
     finish_service(rules.component);
     tsxr_u32 id = state == CFG_STATE_ENABLED ? rules.configured_enabled_id : rules.configured_not_enabled_id;
@@ -144,25 +147,25 @@ tsxr_u32 cli_component_configure(CliRun &run, const CliComponentRules &rules) {
     state = CFG_STATE_CONFIG;
     if (tsxr_u32 status = cli_save_state()) return status;
   }
-  return state == CFG_STATE_CONFIG ? rules.enable(run, true) : 0;
+  return state == CFG_STATE_CONFIG ? rules.enable(run, CliStepCaller::configure_or_unconfigure) : 0;
 }
 
 tsxr_u32 cli_component_unconfigure(CliRun &run, const CliComponentRules &rules) {
   CfgCompState &state = cfg_state.*rules.state;
-  if (tsxr_u32 status = reconcile(run, rules, false)) return status;
+  if (tsxr_u32 status = reconcile(run, rules, Direction::away_from_enabled)) return status;
   if (cfg_state.tlsenroll == 0 && state == CFG_STATE_UNCONFIG) {
     cli_print(rules.not_configured_id);
     return rules.not_configured_id;
   }
   auto disable = [&]() -> tsxr_u32 {
-    if (state == CFG_STATE_ENABLED) return rules.disable(run, true);
+    if (state == CFG_STATE_ENABLED) return rules.disable(run, CliStepCaller::configure_or_unconfigure);
     return finish_service(rules.component);
   };
-  if (rules.disable_before_ssl_report) {
+  if (rules.unconfigure_order == CliUnconfigureOrder::disable_first) {
     if (tsxr_u32 status = disable()) return status;
-    cli_ssl_keep_step(run, false);
+    cli_ssl_keep_step(run);
   } else {
-    cli_ssl_keep_step(run, false);
+    cli_ssl_keep_step(run);
     if (tsxr_u32 status = disable()) return status;
   }
   if (rules.release)
@@ -177,7 +180,7 @@ tsxr_u32 cli_component_unconfigure(CliRun &run, const CliComponentRules &rules) 
 }
 
 tsxr_u32 cli_component_enable(CliRun &run, const CliComponentRules &rules) {
-  if (tsxr_u32 status = reconcile(run, rules, true)) return status;
+  if (tsxr_u32 status = reconcile(run, rules, Direction::towards_enabled)) return status;
   if (!cfg_state_is_configured(rules.component)) {
     cli_print(rules.not_configured_id);
     return rules.not_configured_id;
@@ -186,11 +189,11 @@ tsxr_u32 cli_component_enable(CliRun &run, const CliComponentRules &rules) {
     cli_print(rules.already_enabled_id);
     return finish_service(rules.component);
   }
-  return rules.enable(run, false);
+  return rules.enable(run, CliStepCaller::own_action);
 }
 
 tsxr_u32 cli_component_disable(CliRun &run, const CliComponentRules &rules) {
-  if (tsxr_u32 status = reconcile(run, rules, false)) return status;
+  if (tsxr_u32 status = reconcile(run, rules, Direction::away_from_enabled)) return status;
   if (!cfg_state_is_configured(rules.component)) {
     cli_print(rules.not_configured_id);
     return rules.not_configured_id;
@@ -199,5 +202,5 @@ tsxr_u32 cli_component_disable(CliRun &run, const CliComponentRules &rules) {
     cli_print(rules.already_disabled_id);
     return finish_service(rules.component);
   }
-  return rules.disable(run, false);
+  return rules.disable(run, CliStepCaller::own_action);
 }

@@ -18,28 +18,35 @@
 #define CLI_MSG_SERVICE_STOPPED TSXR_XRT(2506)
 #define CLI_MSG_SERVICE_RUNNING TSXR_XRT(2524)  // KLXDT2524I
 
-// Moves an enabled component to config, or a configured one to enabled; for_configure (or
-// for_unconfigure) tells that it is a step of the configure (unconfigure) action. 0, or the
-// status that fails the action (its message printed).
-using CliStateStep = tsxr_u32 (*)(CliRun &run, bool within_configure_or_unconfigure);
+// What runs an enable or disable step: the action of that name, or configure (unconfigure)
+// on its way to enabled (unconfigured).
+enum class CliStepCaller { own_action, configure_or_unconfigure };
+
+// Moves an enabled component to config, or a configured one to enabled. 0, or the status that
+// fails the action (its message printed).
+using CliStateStep = tsxr_u32 (*)(CliRun &run, CliStepCaller caller);
+
+// Which step unconfigure takes first: disabling the component, or reporting that the SSL
+// registration stays for another component.
+enum class CliUnconfigureOrder { ssl_report_first, disable_first };
 
 struct CliComponentRules {
-  int component;                       // CFG_COMP_SERVER, CFG_COMP_CLIENT, CFG_COMP_JMS
+  CfgComponent component;
   CfgCompState CfgState::*state;       // its field of the state
   tsxr_u32 configured_not_enabled_id;  // configure of a configured, not enabled component
   tsxr_u32 configured_enabled_id;      // configure of an enabled component
   tsxr_u32 not_configured_id;          // unconfigure, enable or disable of an unconfigured one
   tsxr_u32 already_enabled_id;
   tsxr_u32 already_disabled_id;
-  tsxr_u32 unconfigured_id;        // success of an unconfigure
-  bool disable_before_ssl_report;  // unconfigure disables before the kept-registration report
+  tsxr_u32 unconfigured_id;  // success of an unconfigure
+  CliUnconfigureOrder unconfigure_order = CliUnconfigureOrder::ssl_report_first;
   CliSslRules ssl;
-  tsxr_u32 in_use_id;  // configure refuses while the watched library is in use; 0: no test
-  bool (*library_may_be_in_use)(const CliRun &run);  // nullptr: never
-  CliStep prepare;                                   // after the SSL step of configure, before config; may be nullptr
-  CliStep release;       // in unconfigure, before the component leaves config; may be nullptr
-  CliStateStep enable;   // config to enabled
-  CliStateStep disable;  // enabled to config
+  tsxr_u32 in_use_id = 0;  // configure refuses while the watched library is in use; 0: no test
+  bool (*library_may_be_in_use)(const CliRun &run) = nullptr;  // nullptr: never
+  CliStep prepare = nullptr;                                   // after the SSL step of configure, before config
+  CliStep release = nullptr;                                   // in unconfigure, before the component leaves config
+  CliStateStep enable;                                         // config to enabled
+  CliStateStep disable;                                        // enabled to config
   // What is installed for the component: its library swap (cli_swap_state); nullptr, or
   // CfgSwapState::unknown, when the state file alone tells.
   CfgSwapState (*installed)(const CliRun &run) = nullptr;

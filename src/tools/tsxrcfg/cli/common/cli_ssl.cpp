@@ -194,8 +194,8 @@ tsxr_u32 cli_ssl_configure_step(const CliRun &run, const CliSslRules &rules) {
   return status;
 }
 
-void cli_ssl_keep_step(const CliRun &run, bool failed) {
-  if (failed || cfg_state_fewer_than_two_configured()) return;
+void cli_ssl_keep_step(const CliRun &run) {
+  if (cfg_state_fewer_than_two_configured()) return;
   for (const char *option : {"-policysvr", "-admin_id"})
     if (run.given(option)) cli_print(CLI_MSG_OPTION_NOT_USED, {option});
   cli_print(CLI_MSG_SSL_UNCONFIG_SKIPPED);

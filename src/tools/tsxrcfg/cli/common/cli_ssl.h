@@ -49,8 +49,8 @@ int cli_ssl_unconfig(const CliRun &run, const CliSslRules &rules);
 tsxr_u32 cli_ssl_configure_step(const CliRun &run, const CliSslRules &rules);
 
 // First SSL step of an unconfigure action: while another component keeps the registration,
-// reports the SSL options as not used. Nothing when failed is set.
-void cli_ssl_keep_step(const CliRun &run, bool failed);
+// reports the SSL options as not used.
+void cli_ssl_keep_step(const CliRun &run);
 
 // Last SSL step of an unconfigure action: when component is the last configured one and the
 // registration is in place, removes it and sets it and *component_state to unconfig. 0, or

@@ -22,7 +22,7 @@ CliRun cli_run;
 CliOption cli_switch(const char *name) {
   CliOption o;
   o.name = name;
-  o.flag = 1;
+  o.flag = true;
   return o;
 }
 
@@ -47,7 +47,7 @@ std::string CliRun::value_or_default(const char *name) const {
 
 bool CliRun::given(const char *name) const {
   for (const auto &o : options)
-    if (strcmp(o.name, name) == 0) return o.given != 0;
+    if (strcmp(o.name, name) == 0) return o.given;
   return false;
 }
 
@@ -93,7 +93,6 @@ void cli_print_usage(const CliRun &run) { cli_print(run.program->usage_id); }
 
 void cli_open_log_file(CliRun &run, const std::string &path) {
   if (run.log_fd >= 0) return;
-  run.log_path = path;
   // The log folder may be one that others may write: a name planted there is never followed.
   run.log_fd = xfile_open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0640);
 }
@@ -191,7 +190,7 @@ int cli_parse_options(CliRun &run) {
       return 1;
     }
     CliOption &o = rows[static_cast<size_t>(row)];
-    o.present = 1;
+    o.present = true;
     if (o.flag) {
       if (run.action != CLI_ACTION_NONE) {
         cli_print(CLI_MSG_CHECK_USAGE);
@@ -221,12 +220,12 @@ int cli_parse_options(CliRun &run) {
       cli_print(CLI_MSG_GIVEN_TWICE, {arg});
       return 1;
     }
-    o.given = 1;
+    o.given = true;
     o.value = std::move(value);
   }
   // A password option without its value takes the secret from elsewhere.
   for (auto &o : rows) {
-    if (o.present && !o.given && cfg_is_secret_option(o.name) && read_secret(o.name, &o.value)) o.given = 1;
+    if (o.present && !o.given && cfg_is_secret_option(o.name) && read_secret(o.name, &o.value)) o.given = true;
   }
   for (auto &o : rows) o.satisfied = o.given || o.optional;
   for (const auto &o : rows) {

@@ -59,14 +59,14 @@ constexpr int CLI_ACTION_UNCONFIG = 2;
 
 // One row of a configurator's option table.
 struct CliOption {
-  const char *name;        // as typed in full, with its leading '-'
-  std::string value;       // the table's default, replaced by the given value
-  int value_optional = 1;  // 1: may be given without a value
-  int given = 0;           // given with a value
-  int optional = 1;        // 1: need not appear at all
-  int satisfied = 0;       // after parsing: given or optional
-  int flag = 0;            // 1: an action switch, which takes no value
-  int present = 0;         // appeared on the command line, with or without a value
+  const char *name;            // as typed in full, with its leading '-'
+  std::string value;           // the table's default, replaced by the given value
+  bool value_optional = true;  // may be given without a value
+  bool given = false;          // given with a value
+  bool optional = true;        // need not appear at all
+  bool satisfied = false;      // after parsing: given or optional
+  bool flag = false;           // an action switch, which takes no value
+  bool present = false;        // appeared on the command line, with or without a value
 };
 
 // Makes a row: an action switch, or an option with its default value.
@@ -108,7 +108,6 @@ struct CliRun {
   std::string install_path;  // the product's InstallPath
   std::string watched_library;
   std::string state_path;
-  std::string log_path;
   int log_fd = -1;
   bool state_loaded = false;    // the state file was loaded (and is locked) for this run
   bool api_exit_mode = false;   // tsxrsvrcfg: middleware from 5.30 on

@@ -11,7 +11,7 @@ int gui_read_jre_list(const std::string &path, std::vector<std::string> *jres) {
 JreList::JreList(GuiTasks *tasks, std::vector<std::string> jres) : SelectableNames(std::move(jres)), tasks_(tasks) {}
 
 void JreList::remove_selected() {
-  for_selected(true, [this](const std::string &jre) {
+  for_selected(AfterStep::remove, [this](const std::string &jre) {
     const ToolRun run = gui_jms_remjre(*tasks_->values(), jre);
     tsxr_u32 code = tasks_->runner()->run(run);
     if (code == TOOL_EXIT_SUCCESS) return true;

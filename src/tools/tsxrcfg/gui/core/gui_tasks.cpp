@@ -20,25 +20,37 @@ tsxr_u32 gui_list_local_qmgrs(std::vector<LocalQmgr> *qmgrs) {
   return 0;
 }
 
+// When a wizard's success message is shown: the server's appears in API-exit mode only.
+enum class SuccessShown { always, in_api_exit_mode };
+
 // One wizard or switch: its second page, its run, and its messages.
 struct WizardRow {
   GuiPage page;  // the second page
   ToolRun (*run)(const GuiValues &);
   tsxr_u32 failure;
-  tsxr_u32 success;  // 0: none
-  bool success_in_api_mode_only;
+  tsxr_u32 success = 0;  // 0: none
+  SuccessShown shown = SuccessShown::always;
 };
 
 namespace {
 
+constexpr SuccessShown kApiExit = SuccessShown::in_api_exit_mode;
+
 WizardRow configure_row(GuiComponent c) {
   switch (c) {
     case GuiComponent::server:
-      return {GuiPage::express_config, gui_svr_config, TSXR_XRT(2808), TSXR_XRT(2527), true};
+      return {.page = GuiPage::express_config,
+              .run = gui_svr_config,
+              .failure = TSXR_XRT(2808),
+              .success = TSXR_XRT(2527),
+              .shown = kApiExit};
     case GuiComponent::jms:
-      return {GuiPage::express_config_jms, gui_jms_config, TSXR_XRT(2842), TSXR_XRT(2705), false};
+      return {.page = GuiPage::express_config_jms,
+              .run = gui_jms_config,
+              .failure = TSXR_XRT(2842),
+              .success = TSXR_XRT(2705)};
     case GuiComponent::client:
-      return {GuiPage::express_config, gui_client_config, TSXR_XRT(2810), 0, false};
+      return {.page = GuiPage::express_config, .run = gui_client_config, .failure = TSXR_XRT(2810)};
   }
   return {};
 }
@@ -46,26 +58,43 @@ WizardRow configure_row(GuiComponent c) {
 WizardRow unconfigure_row(GuiComponent c) {
   switch (c) {
     case GuiComponent::server:
-      return {GuiPage::express_unconfig, gui_svr_unconfig, TSXR_XRT(2809), TSXR_XRT(2528), true};
+      return {.page = GuiPage::express_unconfig,
+              .run = gui_svr_unconfig,
+              .failure = TSXR_XRT(2809),
+              .success = TSXR_XRT(2528),
+              .shown = kApiExit};
     case GuiComponent::jms:
-      return {GuiPage::express_unconfig, gui_jms_unconfig, TSXR_XRT(2843), 0, false};
+      return {.page = GuiPage::express_unconfig, .run = gui_jms_unconfig, .failure = TSXR_XRT(2843)};
     case GuiComponent::client:
-      return {GuiPage::express_unconfig, gui_client_unconfig, TSXR_XRT(2811), 0, false};
+      return {.page = GuiPage::express_unconfig, .run = gui_client_unconfig, .failure = TSXR_XRT(2811)};
   }
   return {};
 }
 
 WizardRow toggle_row(GuiComponent c, bool disable) {
+  constexpr GuiPage kPage = GuiPage::server_port;
   switch (c) {
     case GuiComponent::server:
-      return disable ? WizardRow{GuiPage::server_port, gui_svr_disable, TSXR_XRT(2028), TSXR_XRT(2528), true}
-                     : WizardRow{GuiPage::server_port, gui_svr_enable, TSXR_XRT(2026), TSXR_XRT(2527), true};
+      return disable ? WizardRow{.page = kPage,
+                                 .run = gui_svr_disable,
+                                 .failure = TSXR_XRT(2028),
+                                 .success = TSXR_XRT(2528),
+                                 .shown = kApiExit}
+                     : WizardRow{.page = kPage,
+                                 .run = gui_svr_enable,
+                                 .failure = TSXR_XRT(2026),
+                                 .success = TSXR_XRT(2527),
+                                 .shown = kApiExit};
     case GuiComponent::jms:
-      return disable ? WizardRow{GuiPage::server_port, gui_jms_disable, TSXR_XRT(2712), TSXR_XRT(2709), false}
-                     : WizardRow{GuiPage::server_port, gui_jms_enable, TSXR_XRT(2711), TSXR_XRT(2705), false};
+      return disable ? WizardRow{.page = kPage,
+                                 .run = gui_jms_disable,
+                                 .failure = TSXR_XRT(2712),
+                                 .success = TSXR_XRT(2709)}
+                     : WizardRow{
+                           .page = kPage, .run = gui_jms_enable, .failure = TSXR_XRT(2711), .success = TSXR_XRT(2705)};
     case GuiComponent::client:
-      return disable ? WizardRow{GuiPage::server_port, gui_client_disable, TSXR_XRT(2605), 0, false}
-                     : WizardRow{GuiPage::server_port, gui_client_enable, TSXR_XRT(2603), 0, false};
+      return disable ? WizardRow{.page = kPage, .run = gui_client_disable, .failure = TSXR_XRT(2605)}
+                     : WizardRow{.page = kPage, .run = gui_client_enable, .failure = TSXR_XRT(2603)};
   }
   return {};
 }
@@ -111,8 +140,8 @@ GuiButton GuiTasks::run_page(GuiPage page, PageFields *fields, const PageCheck &
   const PageCheck check = [this, page, &more](const PageFields &f) -> std::optional<PageRefusal> {
     GuiField over = GuiField::host;
     GuiMessage too_long;
-    if (gui_check_lengths(page, f, &over, &too_long)) return PageRefusal{too_long, over};
-    if (tsxr_u32 msg = check_page(page, f)) return PageRefusal{{msg, {}}, std::nullopt};
+    if (gui_check_lengths(page, f, &over, &too_long)) return PageRefusal{.message = too_long, .focus = over};
+    if (tsxr_u32 msg = check_page(page, f)) return PageRefusal{.message = {msg, {}}};
     return more ? more(f) : std::nullopt;
   };
   GuiButton b = dialogs_->show_page(page, fields, check);
@@ -120,15 +149,16 @@ GuiButton GuiTasks::run_page(GuiPage page, PageFields *fields, const PageCheck &
   return b;
 }
 
-bool GuiTasks::collect(GuiPage second, bool unlocked, PageFields *out) {
+bool GuiTasks::collect(GuiPage second, RegisteredFields registered, PageFields *out) {
   // Back on the second page starts again from the first, with fresh defaults.
   for (;;) {
     const GuiDefaults d = env_.defaults();
     PageFields first;
     first.host = d.host.value;
     first.port = d.port.value;
-    first.lock_host = !unlocked && d.host.registered;
-    first.lock_port = !unlocked && d.port.registered;
+    const bool lock = registered == RegisteredFields::locked;
+    first.lock_host = lock && d.host.registered;
+    first.lock_port = lock && d.port.registered;
     // Back on the first page leaves the task.
     if (run_page(GuiPage::server_port, &first) != GuiButton::finish) return false;
     store(&values_->host, first.host);
@@ -153,14 +183,14 @@ int GuiTasks::run_and_report(const WizardRow &row) {
     dialogs_->show_error({row.failure, {}});
     return 1;
   }
-  if (row.success && (!row.success_in_api_mode_only || env_.api_exit_mode)) dialogs_->show_info({row.success, {}});
+  if (row.success && (row.shown == SuccessShown::always || env_.api_exit_mode)) dialogs_->show_info({row.success, {}});
   return 0;
 }
 
 int GuiTasks::configure(GuiComponent c) {
   const WizardRow row = configure_row(c);
   PageFields f;
-  if (!collect(row.page, false, &f)) return 0;
+  if (!collect(row.page, RegisteredFields::locked, &f)) return 0;
   values_->domain = f.domain;
   values_->admin_id = f.admin_id;
   values_->password = f.password;
@@ -171,7 +201,7 @@ int GuiTasks::configure(GuiComponent c) {
 int GuiTasks::unconfigure(GuiComponent c) {
   const WizardRow row = unconfigure_row(c);
   PageFields f;
-  if (!collect(row.page, true, &f)) return 0;
+  if (!collect(row.page, RegisteredFields::editable, &f)) return 0;
   values_->admin_id = f.admin_id;  // the stored domain stays
   values_->password = f.password;
   return run_and_report(row);
@@ -228,14 +258,14 @@ bool SelectableNames::any_selected() const {
   return false;
 }
 
-void SelectableNames::for_selected(bool remove, const std::function<bool(const std::string &)> &step) {
+void SelectableNames::for_selected(AfterStep after, const std::function<bool(const std::string &)> &step) {
   for (size_t i = 0; i < names_.size();) {
     if (!selected_[i]) {
       ++i;
       continue;
     }
     if (!step(names_[i])) return;
-    if (!remove) {
+    if (after == AfterStep::keep) {
       ++i;
       continue;
     }
@@ -263,7 +293,7 @@ bool QmgrList::run_for(const ToolRun &run, const std::string &qmgr) {
 }
 
 void QmgrList::remove_selected() {
-  for_selected(true, [this](const std::string &qmgr) {
+  for_selected(AfterStep::remove, [this](const std::string &qmgr) {
     if (!run_for(gui_svr_delete_qmgr(*tasks_->values(), qmgr), qmgr)) return false;
     if (tasks_->env().debug()) tasks_->dialogs()->show_info({TSXR_XRT(2063), {}});
     return true;
@@ -271,7 +301,7 @@ void QmgrList::remove_selected() {
 }
 
 void QmgrList::update_selected() {
-  for_selected(false,
+  for_selected(AfterStep::keep,
                [this](const std::string &qmgr) { return run_for(gui_svr_update_qmgr(*tasks_->values(), qmgr), qmgr); });
 }
 
@@ -284,7 +314,8 @@ void QmgrList::add() {
   const PageCheck not_registered = [this](const PageFields &typed) -> std::optional<PageRefusal> {
     const ToolRun query = gui_qmgr_exists(tasks_->values(), gui_skip_blanks(typed.qmgr));
     if (tasks_->runner()->run(query) != TOOL_EXIT_SUCCESS) return std::nullopt;
-    return PageRefusal{{TSXR_XRT(2104), {typed.qmgr, tasks_->domain_for_messages()}}, GuiField::qmgr};
+    return PageRefusal{.message = {TSXR_XRT(2104), {typed.qmgr, tasks_->domain_for_messages()}},
+                       .focus = GuiField::qmgr};
   };
   if (tasks_->run_page(GuiPage::qmgr_add, &f, not_registered) != GuiButton::finish) return;
   if (!gui_is_valid_queue_name(f.qmgr) || !gui_is_valid_queue_name(f.error_queue)) {

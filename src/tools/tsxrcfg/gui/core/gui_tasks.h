@@ -77,8 +77,11 @@ class GuiTasks {
   tsxr_u32 check_page(GuiPage page, const PageFields &f);
   // Runs the tool and shows the failure or success message. 0 done, 1 failed.
   int run_and_report(const WizardRow &row);
+  // Whether page 1 lets the user change a host and port that the SSL registration fixed:
+  // configure shows them locked, unconfigure lets them be edited.
+  enum class RegisteredFields { locked, editable };
   // Page 1 and page 2 of a configure or unconfigure wizard; false when cancelled.
-  bool collect(GuiPage second, bool unlocked, PageFields *second_fields);
+  bool collect(GuiPage second, RegisteredFields registered, PageFields *second_fields);
 
   GuiDialogs *dialogs_;
   ToolRunner *runner_;
@@ -98,10 +101,12 @@ class SelectableNames {
   bool any_selected() const;
 
  protected:
+  // What becomes of a selected name whose step succeeded.
+  enum class AfterStep { keep, remove };
   // Runs step on each selected name in list order, stopping at the first that fails (the
-  // failed name and those after it stay selected). With remove, each name whose step
-  // succeeded leaves the list.
-  void for_selected(bool remove, const std::function<bool(const std::string &)> &step);
+  // failed name and those after it stay selected). With AfterStep::remove, each name whose
+  // step succeeded leaves the list.
+  void for_selected(AfterStep after, const std::function<bool(const std::string &)> &step);
   void append(std::string name);
 
  private:

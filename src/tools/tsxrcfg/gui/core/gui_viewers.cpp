@@ -28,5 +28,5 @@ bool LogViewer::refresh() {
 }
 
 HelpView gui_help_view(tsxr_u32 help_id, const std::function<std::string(tsxr_u32)> &text_of) {
-  return {text_of(GUI_TEXT_HELP_CAPTION), text_of(help_id), text_of(GUI_TEXT_OK)};
+  return {.caption = text_of(GUI_TEXT_HELP_CAPTION), .text = text_of(help_id), .ok = text_of(GUI_TEXT_OK)};
 }

@@ -74,17 +74,17 @@ ConfigDlg::ConfigDlg(MainActions *actions)
   // state file is read again only when it changed.
   Bind(wxEVT_PAINT, [this](wxPaintEvent &e) {
     e.Skip();
-    CallAfter([this] { refresh(false); });
+    CallAfter([this] { refresh(Focus::keep); });
   });
   Bind(wxEVT_ACTIVATE, [this](wxActivateEvent &e) {
     e.Skip();
-    if (e.GetActive()) CallAfter([this] { refresh(false); });
+    if (e.GetActive()) CallAfter([this] { refresh(Focus::keep); });
   });
 }
 
 wxButton *ConfigDlg::button(int id) const { return dynamic_cast<wxButton *>(FindWindow(id)); }
 
-void ConfigDlg::apply(const MainView &view, bool focus) {
+void ConfigDlg::apply(const MainView &view, Focus focus) {
   for (long r = 0; r < 3; ++r) {
     const wxString configured = wx_text(view.configured[static_cast<size_t>(r)]);
     const wxString enabled = wx_text(view.enabled[static_cast<size_t>(r)]);
@@ -99,25 +99,25 @@ void ConfigDlg::apply(const MainView &view, bool focus) {
   button(ID_MAIN_TOGGLE)->Enable(b.toggle);
   set_label(button(ID_MAIN_THIRD), b.third_text);
   set_label(button(ID_MAIN_TOGGLE), b.toggle_text);
-  if (!focus) return;
+  if (focus == Focus::keep) return;
   if (b.focus == GuiFocus::configure) button(ID_MAIN_CONFIGURE)->SetFocus();
   if (b.focus == GuiFocus::unconfigure) button(ID_MAIN_UNCONFIGURE)->SetFocus();
 }
 
-void ConfigDlg::refresh(bool focus) { apply(actions_->refresh(), focus); }
+void ConfigDlg::refresh(Focus focus) { apply(actions_->refresh(), focus); }
 
 void ConfigDlg::on_item_selected(wxListEvent &e) {
   for (int id : kTaskButtons) button(id)->Disable();
   selected_ = true;
   const MainView &view = actions_->select(static_cast<GuiRow>(e.GetIndex()));
-  apply(view, false);
+  apply(view, Focus::keep);
   const tsxr_u32 message = view.buttons.unavailable_message;
   // After the list has taken the click's focus: the button, or the message, comes next.
   CallAfter([this, message] {
     if (message)
       wx_error_box(this, wx_text(message));
     else
-      refresh(true);
+      refresh(Focus::to_task_button);
   });
 }
 

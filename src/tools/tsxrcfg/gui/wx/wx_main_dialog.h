@@ -32,9 +32,12 @@ class ConfigDlg : public wxDialog {
  public:
   explicit ConfigDlg(MainActions *actions);
 
-  // Rereads the state (when it changed) and applies the selected row's rules. focus gives
-  // the row's Configure or Unconfigure button the keyboard focus.
-  void refresh(bool focus = true);
+  // Whether applying a row's rules gives its Configure or Unconfigure button the keyboard
+  // focus.
+  enum class Focus { keep, to_task_button };
+
+  // Rereads the state (when it changed) and applies the selected row's rules.
+  void refresh(Focus focus = Focus::to_task_button);
   wxListCtrl *list() const { return list_; }
   wxButton *button(int id) const;
   // Counts the requests to come to the front (a second start), for the tests.
@@ -44,7 +47,7 @@ class ConfigDlg : public wxDialog {
  private:
   void on_item_selected(wxListEvent &e);
   void on_item_deselected(wxListEvent &e);
-  void apply(const MainView &view, bool focus);
+  void apply(const MainView &view, Focus focus);
 
   MainActions *actions_;
   bool selected_ = false;  // a row is selected: the buttons follow its rules

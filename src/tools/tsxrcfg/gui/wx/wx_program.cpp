@@ -17,7 +17,7 @@ GuiStartResult WxProgram::start() {
   actions_ = std::make_unique<AppActions>(app_.get());
   main_ = new ConfigDlg(actions_.get());
   shell_.set_main(main_);
-  main_->refresh(false);
+  main_->refresh(ConfigDlg::Focus::keep);
   main_->Show();
   return result;
 }
