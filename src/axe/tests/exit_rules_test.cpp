@@ -16,6 +16,7 @@
 #include "axe/tests/axe_sandbox.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_tempdir.h"
+#include "tsxr_test_users.h"
 #include "util/route/orsk_sysprog.h"
 #include "xreg_sandbox.h"
 
@@ -195,6 +196,15 @@ TEST(ExemptionTest, AProgramOthersCouldReplaceIsNotExempt) {
   EXPECT_EQ(orsk_exempt_program_guarded(program.c_str(), xr.c_str()), 0);
   ASSERT_EQ(chown(xr.c_str(), 65534, 65534), 0);
   EXPECT_EQ(orsk_exempt_program_guarded(program.c_str(), xr.c_str()), 1);
+  // Whoever runs a program can load code of his own into it (a preloaded library, a library
+  // path of his): only root and the middleware's owner run it exempt.
+  ASSERT_TRUE(tsxr_test::can_switch_users());
+  const auto exempt_as_nobody = [&] {
+    return tsxr_test::run_as_nobody([&] { return orsk_exempt_program_guarded(program.c_str(), xr.c_str()); });
+  };
+  EXPECT_EQ(exempt_as_nobody(), 1);  // nobody owns this middleware
+  for (const auto &path : {program, bin, xr}) ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
+  EXPECT_EQ(exempt_as_nobody(), 0);
 }
 
 TEST_F(InitTest, ExemptionTestSurvivesAMissingInstallation) {

@@ -84,9 +84,15 @@ int orsk_exempt_program_guarded(const char *exe_path, const char *home) {
   struct stat st {};
   const uid_t home_owner = stat(home, &st) == 0 ? st.st_uid : 0;
   const std::string failure = tsxr_path_guard_failure(exe_path, home_owner);
-  if (failure.empty()) return 1;
-  fprintf(stderr, "%s is not exempt: %s\n", exe_path, failure.c_str());
-  return 0;
+  if (!failure.empty()) {
+    fprintf(stderr, "%s is not exempt: %s\n", exe_path, failure.c_str());
+    return 0;
+  }
+  // Whoever runs a program can load code of his own into it (a preloaded library, a library
+  // path of his): only root and the owner of the program's folder, whose queues these are
+  // anyway, run it exempt.
+  const uid_t user = geteuid();
+  return user == 0 || user == home_owner ? 1 : 0;
 }
 
 int is_system_program(void) {

@@ -22,8 +22,9 @@ int orsk_classify_program(const char *exe_path, const char *install_path, const 
                           size_t name_size);
 // Whether a program that the rule made exempt is the one installed there: neither the
 // program nor a folder above it may be written by anyone but root and the owner of home (the
-// installation or the middleware folder it was found in). 1 trusted; 0 not, said on standard
-// error with the reason.
+// installation or the middleware folder it was found in), and it runs as root or as that
+// owner. 1 trusted; 0 not, a program others could replace said on standard error with the
+// reason.
 int orsk_exempt_program_guarded(const char *exe_path, const char *home);
 
 #ifdef __cplusplus

@@ -99,18 +99,27 @@ bool write_all(int fd, const char *data, size_t size) {
   return true;
 }
 
-// A new target made only where none stands: a temporary file linked to the target's name.
+// A new target made only where none stands: a file without a name in the target's folder,
+// linked to the target's name once written, so that a run killed part-way leaves nothing
+// behind. A file system without such files gets a named temporary file instead.
 bool copy_keeping_existing(int in, mode_t mode, const std::string &to) {
-  std::string temp = to + ".tmpXXXXXX";
-  int out = mkostemp(temp.data(), O_CLOEXEC);
+  const size_t slash = to.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
+  std::string temp;
+  int out = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (out < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+    temp = to + ".tmpXXXXXX";
+    out = mkostemp(temp.data(), O_CLOEXEC);
+  }
   if (out < 0) return false;
   bool ok = copy_all(in, [out](const char *data, size_t size) { return write_all(out, data, size); }) &&
             fchmod(out, mode) == 0 && fsync(out) == 0;
-  ok = close(out) == 0 && ok;
   cfg_fault_point("copy written");
-  // link() refuses an existing target: a target made meanwhile is never overwritten.
-  ok = ok && (link(temp.c_str(), to.c_str()) == 0 || errno == EEXIST);
-  unlink(temp.c_str());
+  // A link refuses an existing target: a target made meanwhile is never overwritten.
+  const std::string from = temp.empty() ? "/proc/self/fd/" + std::to_string(out) : temp;
+  ok = ok && (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0 || errno == EEXIST);
+  ok = close(out) == 0 && ok;
+  if (!temp.empty()) unlink(temp.c_str());
   return ok;
 }
 

@@ -66,10 +66,13 @@ class Interrupted : public ::testing::Test {
     if (fs::exists(lib / c_->saved)) {
       EXPECT_EQ(ConfiguratorSandbox::which(lib / c_->saved), "middleware");
     }
-    // Nothing a killed run wrote is left beside the state file or the libraries.
-    for (const fs::path &dir : {box_.install() / ".configure", lib})
-      for (const auto &e : fs::directory_iterator(dir))
-        EXPECT_EQ(e.path().filename().string().rfind('.', 0), std::string::npos) << e.path();
+    // Nothing a killed run wrote is left beside the state file, the settings files or the
+    // libraries.
+    for (const fs::path &dir : {box_.install() / ".configure", box_.install() / "etc", lib})
+      for (const auto &e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name.rfind('.', 0) == std::string::npos && name.find(".tmp") == std::string::npos) << e.path();
+      }
   }
 
   // The rerun of action after the cut, and what it must end in. A rerun may find the work
