@@ -9,6 +9,7 @@
 #include <string>
 
 #include "axe/kiro_axe.h"
+#include "common/tsxr_fixed_name.h"
 #include "trace/tsxr_svc.h"
 #include "util/idup/orsk_owned.h"
 #include "util/stubs/orsk_stubs.h"
@@ -25,18 +26,16 @@ void create_identity_key() { pthread_key_create(&g_identity_key, kiro_axe_identi
 // The connection's error-handling queue: the one the daemon names when it can be opened, else
 // the default.
 std::string error_queue(XRHCONN hconn, const char *qmgr) {
-  char *named = nullptr;
-  if (orsk_config_get_qmgr_errorq(qmgr, &named) != 0 || !named || !named[0]) {
+  std::string named;
+  if (orsk_config_get_qmgr_errorq(qmgr, &named) != 0 || named.empty()) {
     TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1,
                "There's no error handling queue defined for queuemanager %s.", qmgr);
-    free(named);
     return ORSK_DEFAULT_ERRORQ;
   }
-  orsk::MallocText owned(named);
   XRINT32 reason = 0;
-  if (orsk_util_check_queue_open(hconn, named, &reason) != ORSK_UTIL_OK) {
+  if (orsk_util_check_queue_open(hconn, named.c_str(), &reason) != ORSK_UTIL_OK) {
     TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1,
-               "Error handling queue %s cannot be opened in queue manager %s, XR reason code %d.", named, qmgr,
+               "Error handling queue %s cannot be opened in queue manager %s, XR reason code %d.", named.c_str(), qmgr,
                (int)reason);
     return ORSK_DEFAULT_ERRORQ;
   }
@@ -109,11 +108,7 @@ void kiro_axe_conn_after(XrExitParms *parms, XrExitContext *ctx, XRCHAR *qmgr, X
   }
   kiro_axe_set_state(parms, state);
   const char *name = qmgr ? qmgr : parms->QMgrName;
-  char *cut = orsk_dup_fixed_field(name, XR_NAME_LENGTH);
-  if (cut) {
-    snprintf(state->qmgr_name, sizeof state->qmgr_name, "%s", cut);
-    free(cut);
-  }
+  tsxr_copy_fixed_name(name, XR_NAME_LENGTH, state->qmgr_name);
   if (kiro_axe_is_channel_agent(nullptr, ctx)) {
     state->channel_agent = true;
     return;

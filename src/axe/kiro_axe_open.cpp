@@ -6,6 +6,7 @@
 #include <string>
 
 #include "axe/kiro_axe.h"
+#include "common/tsxr_fixed_name.h"
 #include "trace/tsxr_svc.h"
 #include "util/idup/orsk_idup.h"
 #include "util/idup/orsk_owned.h"
@@ -46,14 +47,10 @@ XRINT32 open_queue(XrExitParms *parms, AxeConnState *state, bool channel_agent, 
     object_name = rec->ObjectName;
     object_qmgr = rec->ObjectQMgrName;
   }
-  orsk::MallocText owned_exit_qmgr(orsk_dup_fixed_field(parms->QMgrName, XR_NAME_LENGTH));
-  orsk::MallocText owned_queue(orsk_dup_fixed_field(object_name, XR_NAME_LENGTH));
-  orsk::MallocText named_qmgr(orsk_dup_fixed_field(object_qmgr, XR_NAME_LENGTH));
-  if (!owned_exit_qmgr || !owned_queue || !named_qmgr) {
-    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1001), "");
-    return KIRO_AXE_RC_RESOURCE;
-  }
-  const char *exit_qmgr = owned_exit_qmgr.get(), *queue = owned_queue.get();
+  char exit_qmgr[XR_NAME_LENGTH + 1], queue[XR_NAME_LENGTH + 1];
+  tsxr_copy_fixed_name(parms->QMgrName, XR_NAME_LENGTH, exit_qmgr);
+  tsxr_copy_fixed_name(object_name, XR_NAME_LENGTH, queue);
+  const std::string_view named_qmgr = tsxr_fixed_name(object_qmgr, XR_NAME_LENGTH);
   // A server-connection agent that the security exit admitted no user for acts for nobody.
   if (channel_agent && !state->identity) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1328), "%s", queue);
@@ -68,7 +65,7 @@ XRINT32 open_queue(XrExitParms *parms, AxeConnState *state, bool channel_agent, 
     memcpy(resolved_queue, target->queue, sizeof resolved_queue);
     memcpy(resolved_qmgr, target->qmgr, sizeof resolved_qmgr);
     status = ORSK_UTIL_OK;
-  } else if (named_qmgr.get()[0] != '\0' && strcmp(named_qmgr.get(), exit_qmgr) != 0) {
+  } else if (!named_qmgr.empty() && named_qmgr != exit_qmgr) {
     char field[XR_NAME_LENGTH + 1] = {0};
     memcpy(field, object_qmgr, XR_NAME_LENGTH);
     status = orsk_util_resolve_qname2(hconn, queue, field, &queue_type, resolved_queue, resolved_qmgr, &reason);
@@ -76,7 +73,6 @@ XRINT32 open_queue(XrExitParms *parms, AxeConnState *state, bool channel_agent, 
     status =
         orsk_util_resolve_qname(hconn, queue, exit_qmgr, options, &queue_type, resolved_queue, resolved_qmgr, &reason);
   }
-  named_qmgr.reset();
   if (status != ORSK_UTIL_OK) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1303), "%lx", (unsigned long)status);
     // A reply queue that was deleted keeps no entry: its name may come back for another model.
@@ -179,7 +175,8 @@ void kiro_axe_open_before(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHcon
   }
   const bool channel_agent = kiro_axe_is_channel_agent(state, ctx);
   const XRHCONN hconn = pHconn ? *pHconn : XRHC_UNUSABLE_HCONN;
-  orsk::MallocText name(orsk_dup_fixed_field(od->ObjectName, XR_NAME_LENGTH));
+  const std::string_view object = tsxr_fixed_name(od->ObjectName, XR_NAME_LENGTH);
+  orsk::MallocText name(strndup(object.data(), object.size()));
   // A channel agent's opens are all controlled; an application's open of a system queue
   // passes unless the name stands for a controlled queue.
   SystemNameTarget target;

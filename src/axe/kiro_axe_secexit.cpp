@@ -13,6 +13,7 @@
 #include "axe/kiro_axe.h"
 #include "axe/kiro_axe_secexit.h"
 #include "axe/kiro_axe_secexit_dn.h"
+#include "common/tsxr_fixed_name.h"
 #include "trace/tsxr_dsp.h"
 #include "trace/tsxr_msgs.h"
 #include "trace/tsxr_svc.h"
@@ -78,7 +79,14 @@ const tsxr_i32 kActionRemoteConnect = 7;
 
 char *heap_copy(const std::string &text) { return strdup(text.c_str()); }
 
-tsxr_u32 map_once(const char *dn, char **user) { return tsxr_map_cert_get_user("default", nullptr, nullptr, dn, user); }
+// The user as a malloc'd text, NULL when the daemon names none.
+tsxr_u32 map_once(const char *dn, char **user) {
+  std::string name;
+  const tsxr_u32 status = tsxr_map_cert_get_user("default", nullptr, nullptr, dn, &name);
+  if (status != 0) return status;
+  *user = name.empty() ? nullptr : heap_copy(name);
+  return name.empty() || *user ? 0 : 1;
+}
 
 void refuse(XrChannelExitParms *parms) { parms->ExitResponse = XRXCC_SUPPRESS_FUNCTION; }
 
@@ -105,17 +113,6 @@ const char *kiro_secexit_reason_name(XRINT32 value, const KiroSecexitReasonName 
 const KiroSecexitReasonName *kiro_secexit_reason_table(size_t *rows) {
   *rows = sizeof kReasonNames / sizeof kReasonNames[0];
   return kReasonNames;
-}
-
-char *kiro_secexit_copy_field(const char *field, size_t length, char *out) {
-  size_t end = length;
-  if (const void *blank = memchr(field, ' ', length))
-    end = (size_t)(static_cast<const char *>(blank) - field);
-  else if (const void *nul = memchr(field, '\0', length))
-    end = (size_t)(static_cast<const char *>(nul) - field);
-  memcpy(out, field, end);
-  out[end] = '\0';
-  return out;
 }
 
 char *kiro_secexit_rename_attr(const char *line) {
@@ -215,9 +212,9 @@ void securityExit(XrChannelExitParms *parms, XrChannelDefinition *channel, XRINT
 
   char channel_name[XR_CHANNEL_NAME_LENGTH + 1], qmgr[XR_NAME_LENGTH + 1];
   char cipher[XR_SSL_CIPHER_SPEC_LENGTH + 1];
-  kiro_secexit_copy_field(channel->ChannelName, XR_CHANNEL_NAME_LENGTH, channel_name);
-  kiro_secexit_copy_field(channel->QMgrName, XR_NAME_LENGTH, qmgr);
-  kiro_secexit_copy_field(channel->SSLCipherSpec, XR_SSL_CIPHER_SPEC_LENGTH, cipher);
+  tsxr_copy_fixed_name(channel->ChannelName, XR_CHANNEL_NAME_LENGTH, channel_name);
+  tsxr_copy_fixed_name(channel->QMgrName, XR_NAME_LENGTH, qmgr);
+  tsxr_copy_fixed_name(channel->SSLCipherSpec, XR_SSL_CIPHER_SPEC_LENGTH, cipher);
   if (channel->SSLClientAuth != XRSCA_REQUIRED) {
     TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1,
                "SSL client authentication for channel '%s' on queue manager '%s' must be set to 'required'",

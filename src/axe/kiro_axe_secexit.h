@@ -19,8 +19,6 @@ typedef struct KiroSecexitReasonName {
 const KiroSecexitReasonName *kiro_secexit_reason_table(size_t *rows);
 // The name of value in table, "<unknown>" when absent.
 const char *kiro_secexit_reason_name(XRINT32 value, const KiroSecexitReasonName *table, size_t rows);
-// A fixed field as text, ended at its first blank, else its first NUL; out holds length + 1.
-char *kiro_secexit_copy_field(const char *field, size_t length, char *out);
 // One "type=value" line with the attribute name shortened by the rename table; a heap copy.
 char *kiro_secexit_rename_attr(const char *line);
 // The DN with short names and the RDNs in reverse order as a new heap text, or dn itself

@@ -1,9 +1,9 @@
 // Secured connect and disconnect: the connection handle is recorded with the name of the
 // queue manager it reached, whose coded character set the policy cache must know.
-#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "common/tsxr_fixed_name.h"
 #include "secxrm/secxrm.h"
 #include "trace/tsxr_svc.h"
 #include "util/stubs/orsk_stubs.h"
@@ -24,30 +24,20 @@ void undo_connect(XRHCONN *pHconn, XRINT32 *pCompCode, XRINT32 *pReason, XRINT32
   *pReason = reason;
 }
 
-// The name the caller gave, cut at its first white-space character (at most 48 characters).
-void cut_name(const XRCHAR *given, char name[XR_NAME_LENGTH + 1]) {
-  size_t n = 0;
-  while (given && n < XR_NAME_LENGTH && given[n] != '\0' && !isspace((unsigned char)given[n])) ++n;
-  if (n) memcpy(name, given, n);
-  name[n] = '\0';
-}
-
 // Asks the daemon for the error-handling queue, which primes its cache for the gets, and
 // checks that a named one opens; neither failure stops the connect.
 void check_error_queue(XRHCONN hconn, const char *qmgr) {
-  char *errorq = nullptr;
+  std::string errorq;
   if (orsk_config_get_qmgr_errorq(qmgr, &errorq) != 0) {
     TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1,
                "There's no error handling queue defined for queuemanager %s, using %s.", qmgr, kDefaultErrorQueue);
-    free(errorq);
     return;
   }
   XRINT32 reason = 0;
-  if (orsk_util_check_queue_open(hconn, errorq ? errorq : "", &reason) != ORSK_UTIL_OK)
+  if (orsk_util_check_queue_open(hconn, errorq.c_str(), &reason) != ORSK_UTIL_OK)
     TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1,
-               "Error handling queue %s cannot be opened in queue manager %s, XR reason code %d.", errorq ? errorq : "",
-               qmgr, (int)reason);
-  free(errorq);
+               "Error handling queue %s cannot be opened in queue manager %s, XR reason code %d.", errorq.c_str(), qmgr,
+               (int)reason);
 }
 
 }  // namespace
@@ -73,7 +63,7 @@ void secxrm_connect(XRCHAR *QMgrName, XRCNO *pConnectOpts, bool extended, XRHCON
   // An empty name, or one of blanks, reached the default queue manager: it names itself, so
   // that no policy request names queue manager "".
   char name[XR_NAME_LENGTH + 1];
-  cut_name(QMgrName, name);
+  tsxr_copy_fixed_name(QMgrName, XR_NAME_LENGTH, name);
   if (name[0] == '\0' && orsk_util_query_name_from_qmgr(*pHconn, XRCA_Q_MGR_NAME, name) != ORSK_UTIL_OK) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONN, TSXR_SEV_ERROR, TSXR_XRM(1201), "");
     undo_connect(pHconn, pCompCode, pReason, XRRC_Q_MGR_NAME_ERROR);

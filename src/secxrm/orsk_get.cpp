@@ -33,13 +33,12 @@ void protected_get(ObjectContext &c, XRHCONN Hconn, XRHOBJ Hobj, XRMD *pMsgDesc,
     *pReason = XRRC_NOT_AUTHORIZED;
     return;
   }
-  char *errorq = nullptr;
-  if (orsk_config_get_qmgr_errorq(qmgr, &errorq) != 0 || !errorq || !errorq[0]) {
+  std::string errorq_name;
+  if (orsk_config_get_qmgr_errorq(qmgr, &errorq_name) != 0 || errorq_name.empty()) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1517), "");
-    free(errorq);
-    errorq = nullptr;
+    errorq_name.clear();
   }
-  orsk::MallocText owned_errorq(errorq);
+  const char *errorq = errorq_name.empty() ? nullptr : errorq_name.c_str();
   char qmgr_field[XR_NAME_LENGTH] = {0};
   memcpy(qmgr_field, qmgr, std::min(c.QMgrName.size(), sizeof qmgr_field));
   const OrskGetRoute route{.hconn = Hconn,

@@ -1,12 +1,14 @@
 // Secured open and close: the access decisions of an opened queue, with the caller's
 // credential, protection environment, algorithms and recipients kept in the queue's object
 // context until its close.
-#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <new>
 #include <string>
 
+#include "common/tsxr_fixed_name.h"
 #include "secxrm/secxrm.h"
 #include "trace/tsxr_svc.h"
 #include "util/idup/orsk_credential.h"
@@ -23,13 +25,6 @@ namespace {
 
 constexpr tsxr_u32 kOpenCloseResult = AUDIT_OP_OPEN_CLOSE | AUDIT_KIND_CALL_RESULT;
 constexpr tsxr_u32 kUnknownError = 9;  // AuditReason of a failed close
-
-// A fixed name field up to its first white-space character.
-std::string cut(const XRCHAR *field) {
-  size_t n = 0;
-  while (n < XR_NAME_LENGTH && field[n] != '\0' && !isspace((unsigned char)field[n])) ++n;
-  return std::string(field, n);
-}
 
 // What one open acquires before its context takes it over; given back on every other path
 // in the order of the open's clean-up: environment, the opened queue, credential.
@@ -189,7 +184,7 @@ void SEC_XROPEN(XRHCONN Hconn, XROD *pObjDesc, XRINT32 Options, XRHOBJ *pHobj, X
     orsk_xr_entries()->XROPEN(Hconn, pObjDesc, Options, pHobj, pCompCode, pReason);
     return;
   }
-  const std::string name = cut(od->ObjectName);
+  const std::string name(tsxr_fixed_name(od->ObjectName));
   *pCompCode = XRCC_FAILED;
   char qmgr[XR_NAME_LENGTH + 1] = {0};
   if (!connection_qmgr(Hconn, qmgr)) {
@@ -201,7 +196,7 @@ void SEC_XROPEN(XRHCONN Hconn, XROD *pObjDesc, XRINT32 Options, XRHOBJ *pHobj, X
   // system queue passes unless its name stands for a controlled queue.
   XRINT32 queue_type = 0, reason = 0;
   char resolved_queue[ORSK_UTIL_NAME_BUFFER] = {0}, resolved_qmgr[ORSK_UTIL_QMGR_NAME_BUFFER] = {0};
-  const std::string named_qmgr = cut(od->ObjectQMgrName);
+  const std::string named_qmgr(tsxr_fixed_name(od->ObjectQMgrName));
   int resolved = ORSK_UTIL_OK;
   switch (orsk_util_system_name_open(Hconn, od, Options, qmgr, &queue_type, resolved_queue, resolved_qmgr, &reason)) {
     case ORSK_SYSTEM_NAME_EXEMPT:
@@ -318,7 +313,7 @@ void SEC_XROPEN(XRHCONN Hconn, XROD *pObjDesc, XRINT32 Options, XRHOBJ *pHobj, X
     if (refusal) return fail(refusal);
   }
   if (queue_type == XRQT_MODEL) {
-    const std::string created = cut(pObjDesc->ObjectName);
+    const std::string created(tsxr_fixed_name(pObjDesc->ObjectName));
     if (orsk_util_dynq_add(qmgr, c.ResolvedQName.c_str(), created.c_str()) != 0) {
       TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1311), "");
       return fail(XRRC_NOT_AUTHORIZED);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "common/tsxr_algorithms.h"
@@ -407,7 +408,20 @@ void dump(ts_svc_handle_t h, unsigned int sub, unsigned int level, Build build) 
   }
 }
 
-std::string parms_header(const char *verb) { return std::string("*********** ") + verb + " parameters ***********"; }
+struct Parm {
+  const char *label;
+  std::string value;
+};
+
+// The parameters of one middleware call, a line each, closed by its completion and reason codes.
+std::string parms(const char *verb, std::initializer_list<Parm> lines, XRINT32 comp_code, XRINT32 reason) {
+  std::string out;
+  Block b(out, std::string("*********** ") + verb + " parameters ***********", "  ");
+  for (const Parm &p : lines) b.line(p.label, p.value);
+  b.line("CompCode", dec(comp_code));
+  b.line("Reason", dec(reason));
+  return out;
+}
 
 std::string qmgr_value(const char *qmgr_name) {
   return qmgr_name ? field(qmgr_name, XR_NAME_LENGTH) : std::string("NULL");
@@ -699,104 +713,71 @@ std::string tsxr_format_gmo(const XRGMO *gmo) {
 }
 
 std::string tsxr_format_conn_parms(const char *qmgr_name, XRHCONN hconn, XRINT32 comp_code, XRINT32 reason) {
-  std::string out;
-  Block b(out, parms_header("XRCONN"), "  ");
-  b.line("QMgrName", qmgr_value(qmgr_name));
-  b.line("Hconn", dec(hconn));
-  b.line("CompCode", dec(comp_code));
-  b.line("Reason", dec(reason));
-  return out;
+  return parms("XRCONN", {{"QMgrName", qmgr_value(qmgr_name)}, {"Hconn", dec(hconn)}}, comp_code, reason);
 }
 
 std::string tsxr_format_connx_parms(const char *qmgr_name, const XRCNO *connect_opts, XRHCONN hconn, XRINT32 comp_code,
                                     XRINT32 reason) {
-  std::string out;
-  Block b(out, parms_header("XRCONNX"), "  ");
-  b.line("QMgrName", qmgr_value(qmgr_name));
-  b.line("pConnectOpts", ptr(connect_opts));
-  b.line("Hconn", dec(hconn));
-  b.line("CompCode", dec(comp_code));
-  b.line("Reason", dec(reason));
-  return out + tsxr_format_cno(connect_opts);
+  return parms("XRCONNX",
+               {{"QMgrName", qmgr_value(qmgr_name)}, {"pConnectOpts", ptr(connect_opts)}, {"Hconn", dec(hconn)}},
+               comp_code, reason) +
+         tsxr_format_cno(connect_opts);
 }
 
 std::string tsxr_format_disc_parms(XRHCONN hconn, XRINT32 comp_code, XRINT32 reason) {
-  std::string out;
-  Block b(out, parms_header("XRDISC"), "  ");
-  b.line("Hconn", dec(hconn));
-  b.line("CompCode", dec(comp_code));
-  b.line("Reason", dec(reason));
-  return out;
+  return parms("XRDISC", {{"Hconn", dec(hconn)}}, comp_code, reason);
 }
 
 std::string tsxr_format_open_parms(XRHCONN hconn, const XROD *od, XRINT32 options, XRHOBJ hobj, XRINT32 comp_code,
                                    XRINT32 reason) {
-  std::string out;
-  Block b(out, parms_header("XROPEN"), "  ");
-  b.line("Hconn", dec(hconn));
-  b.line("pObjDesc", ptr(od));
-  b.line("Options", word(options));
-  b.line("Hobj", dec(hobj));
-  b.line("CompCode", dec(comp_code));
-  b.line("Reason", dec(reason));
-  return out + tsxr_format_od(od);
+  return parms("XROPEN",
+               {{"Hconn", dec(hconn)}, {"pObjDesc", ptr(od)}, {"Options", word(options)}, {"Hobj", dec(hobj)}},
+               comp_code, reason) +
+         tsxr_format_od(od);
 }
 
 std::string tsxr_format_close_parms(XRHCONN hconn, XRHOBJ hobj, XRINT32 options, XRINT32 comp_code, XRINT32 reason) {
-  std::string out;
-  Block b(out, parms_header("XRCLOSE"), "  ");
-  b.line("Hconn", dec(hconn));
-  b.line("Hobj", dec(hobj));
-  b.line("Options", word(options));
-  b.line("CompCode", dec(comp_code));
-  b.line("Reason", dec(reason));
-  return out;
+  return parms("XRCLOSE", {{"Hconn", dec(hconn)}, {"Hobj", dec(hobj)}, {"Options", word(options)}}, comp_code, reason);
 }
 
 std::string tsxr_format_put_parms(XRHCONN hconn, XRHOBJ hobj, const XRMD *md, const XrPutMsgOptions *pmo,
                                   XRINT32 buffer_length, const void *buffer, XRINT32 comp_code, XRINT32 reason) {
-  std::string out;
-  Block b(out, parms_header("XRPUT"), "  ");
-  b.line("Hconn", dec(hconn));
-  b.line("Hobj", dec(hobj));
-  b.line("pMsgDesc", ptr(md));
-  b.line("pPutMsgOpts", ptr(pmo));
-  b.line("BufferLength", dec(buffer_length));
-  b.line("pBuffer", ptr(buffer));
-  b.line("CompCode", dec(comp_code));
-  b.line("Reason", dec(reason));
-  return out + tsxr_format_md(md) + tsxr_format_pmo(pmo);
+  return parms("XRPUT",
+               {{"Hconn", dec(hconn)},
+                {"Hobj", dec(hobj)},
+                {"pMsgDesc", ptr(md)},
+                {"pPutMsgOpts", ptr(pmo)},
+                {"BufferLength", dec(buffer_length)},
+                {"pBuffer", ptr(buffer)}},
+               comp_code, reason) +
+         tsxr_format_md(md) + tsxr_format_pmo(pmo);
 }
 
 std::string tsxr_format_put1_parms(XRHCONN hconn, const XROD *od, const XRMD *md, const XrPutMsgOptions *pmo,
                                    XRINT32 buffer_length, const void *buffer, XRINT32 comp_code, XRINT32 reason) {
-  std::string out;
-  Block b(out, parms_header("XRPUT1"), "  ");
-  b.line("Hconn", dec(hconn));
-  b.line("pObjDesc", ptr(od));
-  b.line("pMsgDesc", ptr(md));
-  b.line("pPutMsgOpts", ptr(pmo));
-  b.line("BufferLength", dec(buffer_length));
-  b.line("pBuffer", ptr(buffer));
-  b.line("CompCode", dec(comp_code));
-  b.line("Reason", dec(reason));
-  return out + tsxr_format_od(od) + tsxr_format_md(md) + tsxr_format_pmo(pmo);
+  return parms("XRPUT1",
+               {{"Hconn", dec(hconn)},
+                {"pObjDesc", ptr(od)},
+                {"pMsgDesc", ptr(md)},
+                {"pPutMsgOpts", ptr(pmo)},
+                {"BufferLength", dec(buffer_length)},
+                {"pBuffer", ptr(buffer)}},
+               comp_code, reason) +
+         tsxr_format_od(od) + tsxr_format_md(md) + tsxr_format_pmo(pmo);
 }
 
 std::string tsxr_format_get_parms(XRHCONN hconn, XRHOBJ hobj, const XRMD *md, const XRGMO *gmo, XRINT32 buffer_length,
                                   const void *buffer, XRINT32 data_length, XRINT32 comp_code, XRINT32 reason) {
-  std::string out;
-  Block b(out, parms_header("XRGET"), "  ");
-  b.line("Hconn", dec(hconn));
-  b.line("Hobj", dec(hobj));
-  b.line("pMsgDesc", ptr(md));
-  b.line("pGetMsgOpts", ptr(gmo));
-  b.line("BufferLength", dec(buffer_length));
-  b.line("pBuffer", ptr(buffer));
-  b.line("DataLength", dec(data_length));
-  b.line("CompCode", dec(comp_code));
-  b.line("Reason", dec(reason));
-  return out + tsxr_format_md(md) + tsxr_format_gmo(gmo);
+  return parms("XRGET",
+               {{"Hconn", dec(hconn)},
+                {"Hobj", dec(hobj)},
+                {"pMsgDesc", ptr(md)},
+                {"pGetMsgOpts", ptr(gmo)},
+                {"BufferLength", dec(buffer_length)},
+                {"pBuffer", ptr(buffer)},
+                {"DataLength", dec(data_length)}},
+               comp_code, reason) +
+         tsxr_format_md(md) + tsxr_format_gmo(gmo);
 }
 
 std::string tsxr_format_buffer(const void *data, size_t size) {
@@ -819,76 +800,13 @@ std::string tsxr_format_buffer(const void *data, size_t size) {
 
 // ---- Trace dumps ----
 
-extern "C" void tsxr_dump_header(ts_svc_handle_t h, unsigned int sub, unsigned int level, const ORSKH *header) {
-  dump(h, sub, level, [&] { return tsxr_format_header(header); });
-}
-
-extern "C" void tsxr_dump_md(ts_svc_handle_t h, unsigned int sub, unsigned int level, const XRMD *md) {
-  dump(h, sub, level, [&] { return tsxr_format_md(md); });
-}
-
-extern "C" void tsxr_dump_od(ts_svc_handle_t h, unsigned int sub, unsigned int level, const XROD *od) {
-  dump(h, sub, level, [&] { return tsxr_format_od(od); });
-}
-
-extern "C" void tsxr_dump_cno(ts_svc_handle_t h, unsigned int sub, unsigned int level, const XRCNO *cno) {
-  dump(h, sub, level, [&] { return tsxr_format_cno(cno); });
-}
-
-extern "C" void tsxr_dump_pmo(ts_svc_handle_t h, unsigned int sub, unsigned int level, const XrPutMsgOptions *pmo) {
-  dump(h, sub, level, [&] { return tsxr_format_pmo(pmo); });
-}
-
-extern "C" void tsxr_dump_gmo(ts_svc_handle_t h, unsigned int sub, unsigned int level, const XRGMO *gmo) {
-  dump(h, sub, level, [&] { return tsxr_format_gmo(gmo); });
-}
-
-extern "C" void tsxr_dump_conn_parms(ts_svc_handle_t h, unsigned int sub, unsigned int level, const char *qmgr_name,
-                                     XRHCONN hconn, XRINT32 comp_code, XRINT32 reason) {
-  dump(h, sub, level, [&] { return tsxr_format_conn_parms(qmgr_name, hconn, comp_code, reason); });
-}
-
-extern "C" void tsxr_dump_connx_parms(ts_svc_handle_t h, unsigned int sub, unsigned int level, const char *qmgr_name,
-                                      const XRCNO *connect_opts, XRHCONN hconn, XRINT32 comp_code, XRINT32 reason) {
-  dump(h, sub, level, [&] { return tsxr_format_connx_parms(qmgr_name, connect_opts, hconn, comp_code, reason); });
-}
-
-extern "C" void tsxr_dump_disc_parms(ts_svc_handle_t h, unsigned int sub, unsigned int level, XRHCONN hconn,
-                                     XRINT32 comp_code, XRINT32 reason) {
-  dump(h, sub, level, [&] { return tsxr_format_disc_parms(hconn, comp_code, reason); });
-}
-
-extern "C" void tsxr_dump_open_parms(ts_svc_handle_t h, unsigned int sub, unsigned int level, XRHCONN hconn,
-                                     const XROD *od, XRINT32 options, XRHOBJ hobj, XRINT32 comp_code, XRINT32 reason) {
-  dump(h, sub, level, [&] { return tsxr_format_open_parms(hconn, od, options, hobj, comp_code, reason); });
-}
-
-extern "C" void tsxr_dump_close_parms(ts_svc_handle_t h, unsigned int sub, unsigned int level, XRHCONN hconn,
-                                      XRHOBJ hobj, XRINT32 options, XRINT32 comp_code, XRINT32 reason) {
-  dump(h, sub, level, [&] { return tsxr_format_close_parms(hconn, hobj, options, comp_code, reason); });
-}
-
-extern "C" void tsxr_dump_put_parms(ts_svc_handle_t h, unsigned int sub, unsigned int level, XRHCONN hconn, XRHOBJ hobj,
-                                    const XRMD *md, const XrPutMsgOptions *pmo, XRINT32 buffer_length,
-                                    const void *buffer, XRINT32 comp_code, XRINT32 reason) {
-  dump(h, sub, level,
-       [&] { return tsxr_format_put_parms(hconn, hobj, md, pmo, buffer_length, buffer, comp_code, reason); });
-}
-
-extern "C" void tsxr_dump_put1_parms(ts_svc_handle_t h, unsigned int sub, unsigned int level, XRHCONN hconn,
-                                     const XROD *od, const XRMD *md, const XrPutMsgOptions *pmo, XRINT32 buffer_length,
-                                     const void *buffer, XRINT32 comp_code, XRINT32 reason) {
-  dump(h, sub, level,
-       [&] { return tsxr_format_put1_parms(hconn, od, md, pmo, buffer_length, buffer, comp_code, reason); });
-}
-
-extern "C" void tsxr_dump_get_parms(ts_svc_handle_t h, unsigned int sub, unsigned int level, XRHCONN hconn, XRHOBJ hobj,
-                                    const XRMD *md, const XRGMO *gmo, XRINT32 buffer_length, const void *buffer,
-                                    XRINT32 data_length, XRINT32 comp_code, XRINT32 reason) {
-  dump(h, sub, level, [&] {
-    return tsxr_format_get_parms(hconn, hobj, md, gmo, buffer_length, buffer, data_length, comp_code, reason);
-  });
-}
+#define TSXR_DUMP(name, parameters, arguments)                                              \
+  extern "C" void tsxr_dump_##name(ts_svc_handle_t h, unsigned int sub, unsigned int level, \
+                                   TSXR_DUMP_UNPAREN parameters) {                          \
+    dump(h, sub, level, [&] { return tsxr_format_##name arguments; });                      \
+  }
+#include "trace/tsxr_dumps.def"
+#undef TSXR_DUMP
 
 extern "C" void tsxr_dump_buffer(ts_svc_handle_t h, unsigned int sub, unsigned int level, const void *data,
                                  size_t size) {

@@ -56,33 +56,12 @@ size_t tsxr_hexdump_size(const char *title, size_t size);
    size, or when the buffer is too small ("buffer too small" on standard output). */
 int tsxr_hexdump_to_buffer(const char *title, const void *data, size_t size, char *buffer, size_t *buffer_size);
 
-/* ---- Trace dumps ---- */
-void tsxr_dump_header(ts_svc_handle_t h, unsigned int sub, unsigned int level, const ORSKH *header);
-void tsxr_dump_md(ts_svc_handle_t h, unsigned int sub, unsigned int level, const XRMD *md);
-void tsxr_dump_od(ts_svc_handle_t h, unsigned int sub, unsigned int level, const XROD *od);
-void tsxr_dump_cno(ts_svc_handle_t h, unsigned int sub, unsigned int level, const XRCNO *cno);
-void tsxr_dump_pmo(ts_svc_handle_t h, unsigned int sub, unsigned int level, const XrPutMsgOptions *pmo);
-void tsxr_dump_gmo(ts_svc_handle_t h, unsigned int sub, unsigned int level, const XRGMO *gmo);
-
-void tsxr_dump_conn_parms(ts_svc_handle_t h, unsigned int sub, unsigned int level, const char *qmgr_name, XRHCONN hconn,
-                          XRINT32 comp_code, XRINT32 reason);
-void tsxr_dump_connx_parms(ts_svc_handle_t h, unsigned int sub, unsigned int level, const char *qmgr_name,
-                           const XRCNO *connect_opts, XRHCONN hconn, XRINT32 comp_code, XRINT32 reason);
-void tsxr_dump_disc_parms(ts_svc_handle_t h, unsigned int sub, unsigned int level, XRHCONN hconn, XRINT32 comp_code,
-                          XRINT32 reason);
-void tsxr_dump_open_parms(ts_svc_handle_t h, unsigned int sub, unsigned int level, XRHCONN hconn, const XROD *od,
-                          XRINT32 options, XRHOBJ hobj, XRINT32 comp_code, XRINT32 reason);
-void tsxr_dump_close_parms(ts_svc_handle_t h, unsigned int sub, unsigned int level, XRHCONN hconn, XRHOBJ hobj,
-                           XRINT32 options, XRINT32 comp_code, XRINT32 reason);
-void tsxr_dump_put_parms(ts_svc_handle_t h, unsigned int sub, unsigned int level, XRHCONN hconn, XRHOBJ hobj,
-                         const XRMD *md, const XrPutMsgOptions *pmo, XRINT32 buffer_length, const void *buffer,
-                         XRINT32 comp_code, XRINT32 reason);
-void tsxr_dump_put1_parms(ts_svc_handle_t h, unsigned int sub, unsigned int level, XRHCONN hconn, const XROD *od,
-                          const XRMD *md, const XrPutMsgOptions *pmo, XRINT32 buffer_length, const void *buffer,
-                          XRINT32 comp_code, XRINT32 reason);
-void tsxr_dump_get_parms(ts_svc_handle_t h, unsigned int sub, unsigned int level, XRHCONN hconn, XRHOBJ hobj,
-                         const XRMD *md, const XRGMO *gmo, XRINT32 buffer_length, const void *buffer,
-                         XRINT32 data_length, XRINT32 comp_code, XRINT32 reason);
+/* ---- Trace dumps (made from the list in tsxr_dumps.def) ---- */
+#define TSXR_DUMP_UNPAREN(...) __VA_ARGS__
+#define TSXR_DUMP(name, parameters, arguments) \
+  void tsxr_dump_##name(ts_svc_handle_t h, unsigned int sub, unsigned int level, TSXR_DUMP_UNPAREN parameters);
+#include "trace/tsxr_dumps.def"
+#undef TSXR_DUMP
 
 void tsxr_dump_buffer(ts_svc_handle_t h, unsigned int sub, unsigned int level, const void *data, size_t size);
 
@@ -94,27 +73,11 @@ void tsxr_dump_buffer(ts_svc_handle_t h, unsigned int sub, unsigned int level, c
 /* Text builders behind the dumps: each returns exactly the text its dump writes.
    `length` is the number of bytes readable at the record's address; record lists
    are shown only where they lie inside it. */
-std::string tsxr_format_header(const ORSKH *header);
-std::string tsxr_format_md(const XRMD *md);
+#define TSXR_DUMP(name, parameters, arguments) std::string tsxr_format_##name parameters;
+#include "trace/tsxr_dumps.def"
+#undef TSXR_DUMP
 std::string tsxr_format_od(const XROD *od, size_t length);
-std::string tsxr_format_od(const XROD *od);
-std::string tsxr_format_cno(const XRCNO *cno);
 std::string tsxr_format_pmo(const XrPutMsgOptions *pmo, size_t length);
-std::string tsxr_format_pmo(const XrPutMsgOptions *pmo);
-std::string tsxr_format_gmo(const XRGMO *gmo);
-std::string tsxr_format_conn_parms(const char *qmgr_name, XRHCONN hconn, XRINT32 comp_code, XRINT32 reason);
-std::string tsxr_format_connx_parms(const char *qmgr_name, const XRCNO *connect_opts, XRHCONN hconn, XRINT32 comp_code,
-                                    XRINT32 reason);
-std::string tsxr_format_disc_parms(XRHCONN hconn, XRINT32 comp_code, XRINT32 reason);
-std::string tsxr_format_open_parms(XRHCONN hconn, const XROD *od, XRINT32 options, XRHOBJ hobj, XRINT32 comp_code,
-                                   XRINT32 reason);
-std::string tsxr_format_close_parms(XRHCONN hconn, XRHOBJ hobj, XRINT32 options, XRINT32 comp_code, XRINT32 reason);
-std::string tsxr_format_put_parms(XRHCONN hconn, XRHOBJ hobj, const XRMD *md, const XrPutMsgOptions *pmo,
-                                  XRINT32 buffer_length, const void *buffer, XRINT32 comp_code, XRINT32 reason);
-std::string tsxr_format_put1_parms(XRHCONN hconn, const XROD *od, const XRMD *md, const XrPutMsgOptions *pmo,
-                                   XRINT32 buffer_length, const void *buffer, XRINT32 comp_code, XRINT32 reason);
-std::string tsxr_format_get_parms(XRHCONN hconn, XRHOBJ hobj, const XRMD *md, const XRGMO *gmo, XRINT32 buffer_length,
-                                  const void *buffer, XRINT32 data_length, XRINT32 comp_code, XRINT32 reason);
 std::string tsxr_format_buffer(const void *data, size_t size);
 #endif
 

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "common/tsxr_secret.h"
 #include "config/orsk_config.h"
 #include "config/orsk_config_query.h"
 #include "trace/tsxr_svc.h"
@@ -165,7 +166,8 @@ tsxr_u32 get_pkcs11_data(const Frame &frame, ReplyBuffer *reply) {
   const ReplyArg results[] = {policy_string_arg(values[0]), policy_string_arg(values[1]), policy_string_arg(values[2]),
                               policy_string_arg(values[3])};
   tsxrd_write_reply(reply, frame.code(), status, status == 0 ? results : nullptr, status == 0 ? 4 : 0);
-  if (values[2]) explicit_bzero(values[2], strlen(values[2]));  // the PIN
+  tsxr_wipe_free(values[2]);  // the PIN
+  values[2] = nullptr;
   for (char *v : values) free(v);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "axe/kiro_axe_secexit.h"
 #include "axe/kiro_axe_secexit_dn.h"
 #include "axe/tests/axe_sandbox.h"
+#include "common/tsxr_fixed_name.h"
 #include "util/get/orsk_get_engine.h"
 #include "util/version/tsxr_version.h"
 
@@ -78,9 +79,9 @@ TEST(SecexitDn, RenameTableAndSemicolonForm) {
 
 TEST(SecexitDn, FieldsAndReasonNames) {
   char out[9];
-  EXPECT_STREQ(kiro_secexit_copy_field("AB CD   ", 8, out), "AB");
-  EXPECT_STREQ(kiro_secexit_copy_field("AB\0CD   ", 8, out), "AB");
-  EXPECT_STREQ(kiro_secexit_copy_field("ABCDEFGH", 8, out), "ABCDEFGH");
+  EXPECT_STREQ(tsxr_copy_fixed_name("AB CD   ", 8, out), "AB");
+  EXPECT_STREQ(tsxr_copy_fixed_name("AB\0CD   ", 8, out), "AB");
+  EXPECT_STREQ(tsxr_copy_fixed_name("ABCDEFGH", 8, out), "ABCDEFGH");
   size_t rows = 0;
   const KiroSecexitReasonName *table = kiro_secexit_reason_table(&rows);
   EXPECT_STREQ(kiro_secexit_reason_name(XRXR_INIT_SEC, table, rows), "XRXR_INIT_SEC");

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "common/tsxr_fixed_name.h"
 #include "tools/xr2ts/objsync.h"
 #include "trace/tsxr_svc.h"
 #include "util/xr/orsk_system_queue.h"
@@ -135,11 +136,7 @@ int objsync_inquire_qmgr_name(XRHCONN hconn, XRINT32 selector, char out[TSXR_NAM
   XRINT32 close_cc = 0, close_rc = 0;
   XRCLOSE(hconn, &hobj, 0, &close_cc, &close_rc);
   if (!inquired) return 1;
-  size_t n = 0;
-  while (n < TSXR_NAME_LEN && value[n] && !isspace(static_cast<unsigned char>(value[n]))) ++n;
-  memcpy(out, value, n);
-  out[n] = '\0';
-  return n ? 0 : 1;
+  return tsxr_copy_fixed_name(value, TSXR_NAME_LEN, out)[0] ? 0 : 1;
 }
 
 tsxr_u32 objsync_enum_queues(std::string *qmgr, XRINT32 type, std::vector<std::string> *queues) {

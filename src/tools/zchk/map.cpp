@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/tsxr_secret.h"
 #include "tools/zchk/zchk.h"
 #include "trmkm.h"
 #include "util/mapping/tsxr_map.h"
@@ -47,13 +48,8 @@ int read_stash(const std::string &path, std::string &password) {
       password.push_back(static_cast<char>(bytes[i] ^ TRMKM_STASH_MASK));
     if (!password.empty()) rc = TRMKM_OK;
   }
-  explicit_bzero(bytes, sizeof bytes);
+  tsxr_wipe(bytes, sizeof bytes);
   return rc;
-}
-
-void wipe(std::string &secret) {
-  if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
-  secret.clear();
 }
 
 // "CN=..,OU=..;O=..;L=..;ST=..;C=..", each part only when the subject has it.
@@ -129,7 +125,7 @@ int check_kdb_label(const std::string &kdb, const std::string &stash, const std:
     }
   }
   if (db) TRMKM_CloseKeyDb(db);
-  wipe(password);
+  tsxr_wipe(password);
   TRMKM_Term();
   return result;
 }

@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "common/tsxr_secret.h"
 #include "trace/tsxr_msgs.h"
 #include "xfile.h"
 
@@ -45,11 +46,6 @@ std::string format_catalog(tsxr_u32 id, va_list ap) {
   vsnprintf(text.data(), text.size(), format, ap);
   text.resize(static_cast<size_t>(n));
   return text;
-}
-
-void wipe(std::string &secret) {
-  if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
-  secret.clear();
 }
 
 // One row of the option table; rows are matched in order, the first match wins. A row
@@ -205,7 +201,7 @@ void checker_get_admin_password(FILE *input) {
     run.login_state = ZCHK_LOGIN_KNOWN;
     std::string prompt = catalog_text(kPasswordPrompt);
     checker_report(ZCHK_FINDING, 0, prompt.c_str());
-    wipe(run.admin_pwd);
+    tsxr_wipe(run.admin_pwd);
     run.admin_pwd = checker_read_password(input);
     run.admin_pwd_given = true;
     fputs("\n", run.out);
@@ -224,7 +220,7 @@ void checker_finish(void) {
     snprintf(line, sizeof line, catalog_text(kCount), run.count);
     checker_report(ZCHK_FINDING, 0, line);
   }
-  wipe(run.admin_pwd);
+  tsxr_wipe(run.admin_pwd);
   run.admin_id.clear();
   run.domain.clear();
   checker_free_config();

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "common/getregval.h"
+#include "common/tsxr_port_file.h"
 #include "config/tsxr_compat.h"
 #include "tools/tsxrcfg/common/cfg_tool.h"
 #include "tools/tsxrcfg/nstate/cfg_state.h"
@@ -71,7 +72,7 @@ int locate_installation() {
   run.log_file = (log_dir ? std::string(log_dir) : install + "/log") + "/msg__tsxrzchk.log";
   run.state_file = install + "/.configure/" + CFG_STATE_FILE_NAME;
   run.pid_file = install + "/ipc/TSXRdaemon.pid";
-  run.port_file = install + "/ipc/TSXRdaemon.port";
+  run.port_file = tsxr_port_file_path(install);
   // A runtime without the value counts as configured.
   if (strcasecmp(registry_text(runtime_values_key(), "Configured").c_str(), "No") == 0) {
     checker_report(ZCHK_FINDING, kRuntimeNotConfigured);

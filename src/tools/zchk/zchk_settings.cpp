@@ -3,6 +3,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "common/tsxr_secret.h"
 #include "config/cfgvalue.h"
 #include "config/stanza.h"
 #include "tools/zchk/zchk.h"
@@ -65,14 +66,8 @@ const char *text(const Value &value) { return value ? value->c_str() : ""; }
 bool is_yes(const Value &value) { return value && strcasecmp(value->c_str(), "Yes") == 0; }
 
 void wipe(Value &value) {
-  if (value) explicit_bzero(value->data(), value->size());
+  if (value) tsxr_wipe(*value);
   value.reset();
-}
-
-void wipe_free(char *&text) {
-  if (text) explicit_bzero(text, strlen(text));
-  free(text);
-  text = nullptr;
 }
 
 // The clear form of the PKI directory's bind password: the runtime alone knows how a
@@ -82,7 +77,7 @@ std::string pki_bind_password(const Value &stored) {
   char *clear = nullptr;
   if (tsxr_cfg_get_value(g_zchk.settings_file.c_str(), "pkildap", "bind-pwd", &clear) != 0 || !clear) return "";
   std::string password = clear;
-  wipe_free(clear);
+  tsxr_wipe_free(clear);
   return password;
 }
 
@@ -110,8 +105,7 @@ int checker_read_config(void) {
 
 void checker_free_config(void) {
   for (const SettingRow &row : kSettingRows) wipe(g_zchk.settings.*row.value);
-  for (std::string *secret : {&g_zchk.pki.bind_pwd, &g_zchk.pki.keyfile_pwd})
-    if (!secret->empty()) explicit_bzero(secret->data(), secret->size());
+  for (std::string *secret : {&g_zchk.pki.bind_pwd, &g_zchk.pki.keyfile_pwd}) tsxr_wipe(*secret);
   g_zchk.pki = ZchkPkiDirectory{};
 }
 

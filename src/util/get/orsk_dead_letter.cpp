@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "common/tsxr_fixed_name.h"
 #include "trace/tsxr_msgs.h"
 #include "trace/tsxr_svc.h"
 #include "util/get/orsk_get_engine.h"
@@ -13,10 +14,9 @@ namespace {
 // A name as the middleware writes it into a fixed field: up to its first blank or NUL,
 // blank-padded.
 void set_name_field(char *field, size_t width, const char *text) {
-  size_t n = 0;
-  while (text && n < width && text[n] != '\0' && text[n] != ' ') ++n;
-  if (n) memcpy(field, text, n);
-  memset(field + n, ' ', width - n);
+  const std::string_view name = tsxr_fixed_name(text, width);
+  if (!name.empty()) memcpy(field, name.data(), name.size());
+  memset(field + name.size(), ' ', width - name.size());
 }
 
 size_t md_length(const XRMD *md) { return md->Version >= XRMD_VERSION_2 ? XRMD_LENGTH_2 : XRMD_LENGTH_1; }

@@ -13,7 +13,7 @@
 
 namespace {
 
-tsxr_u32 map_signer(const char *dn, char **user) {
+tsxr_u32 map_signer(const char *dn, std::string *user) {
   return tsxr_map_cert_get_user("default", nullptr, nullptr, dn, user);
 }
 
@@ -168,15 +168,14 @@ void orsk_check_received(tsxr_i32 data_length, const OrskGetQueue *queue, const 
     return fail(cc, rc, audit_reason, XRRC_SECURITY_ERROR, ORSK_AR_STRENGTH);
   }
 
-  char *user = nullptr;
+  std::string user;
   tsxr_u32 status = map_signer(signer, &user);
   if (status != 0 && mapping_verdict(status)) {
     char *second = orsk_semicolon_dn(signer);
     status = second ? map_signer(second, &user) : 1;
     free(second);
   }
-  if (status != 0 || !user) {
-    free(user);
+  if (status != 0 || user.empty()) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1513), "%s%lx", signer,
              (unsigned long)status);
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1514), "%lx", (unsigned long)status);
@@ -185,8 +184,7 @@ void orsk_check_received(tsxr_i32 data_length, const OrskGetQueue *queue, const 
     return fail(cc, rc, audit_reason, XRRC_SECURITY_ERROR, ORSK_AR_SENDER_AZN);
   }
   AznInfo decision{};
-  status = orsk_azn_check_azninfo(user, queue->resolved_qmgr, queue->queue, "E", &decision);
-  free(user);
+  status = orsk_azn_check_azninfo(user.c_str(), queue->resolved_qmgr, queue->queue, "E", &decision);
   free(decision.object_name);
   free(decision.aux_text);
   // A decision that could not be taken is no denial.

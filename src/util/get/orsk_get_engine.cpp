@@ -39,6 +39,7 @@
 #include <new>
 #include <vector>
 
+#include "common/tsxr_fixed_name.h"
 #include "trace/tsxr_svc.h"
 #include "util/get/orsk_get_engine.h"
 #include "util/protect/orsk_fields.h"
@@ -438,9 +439,8 @@ class ProtectedGet {
   }
 
   bool IsLocalDynamicQueue() {
-    char *reply_qmgr = orsk_dup_fixed_field(md_->ReplyToQMgr, XR_NAME_LENGTH);
-    const bool local = reply_qmgr && (!reply_qmgr[0] || strcmp(reply_qmgr, route_->qmgr_name) == 0);
-    free(reply_qmgr);
+    const std::string_view reply_qmgr = tsxr_fixed_name(md_->ReplyToQMgr, XR_NAME_LENGTH);
+    const bool local = reply_qmgr.empty() || reply_qmgr == route_->qmgr_name;
     if (!local || md_->ReplyToQ[0] == ' ' || md_->ReplyToQ[0] == '\0') return false;
     const OrskXrEntries *xr = orsk_xr_entries();
     XROD od;

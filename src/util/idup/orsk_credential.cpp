@@ -46,41 +46,32 @@ int Credential::establish_env(EnvPtr *env) {
 tsxr_u32 Credential::acquire(const char *host, std::unique_ptr<Credential> *credential) {
   auto made = std::make_unique<Credential>();
   const std::string user = os_user();
-  char *profile = nullptr, *label = nullptr;
-  tsxr_u32 status = orsk_config_get_user_profile_and_key(host, user.c_str(), &profile, &label);
-  MallocText owned_profile(profile), owned_label(label);
-  if (status == 0) {
-    made->key_database_ = profile ? profile : "";
-    made->key_label_ = label ? label : "";
-  } else if (tsxr_ilogin_is_on()) {
+  tsxr_u32 status = orsk_config_get_user_profile_and_key(host, user.c_str(), &made->key_database_, &made->key_label_);
+  if (status != 0) {
+    if (!tsxr_ilogin_is_on()) {
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONFIG, TSXR_SEV_ERROR, TSXR_XRM(1624), "%s", user.c_str());
+      return TSXR_XRM(1624);
+    }
     made->key_database_ = "INTERACTIVE";
-  } else {
-    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONFIG, TSXR_SEV_ERROR, TSXR_XRM(1624), "%s", user.c_str());
-    return TSXR_XRM(1624);
+    made->key_label_.clear();
   }
 
-  MallocText library, token_label;
-  SecretText pin;
+  OrskPkcs11Data pkcs11;
   if (made->key_database_ == "pkcs11") {
-    char *lib = nullptr, *tok = nullptr, *secret = nullptr, *secondary = nullptr;
-    status = orsk_config_get_pkcs11_data(&lib, &tok, &secret, &secondary);
-    library.reset(lib);
-    token_label.reset(tok);
-    pin.reset(secret);
-    MallocText owned_secondary(secondary);
-    if (status != 0) {
+    if (orsk_config_get_pkcs11_data(&pkcs11) != 0) {
       TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_INFO, TSXR_XRM(1318), "");
       return TSXR_XRM(1318);
     }
-    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 3, "PKCS #11 library %s, token %s", lib ? lib : "",
-               tok ? tok : "");
-    made->key_database_ = secondary ? secondary : "";
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 3, "PKCS #11 library %s, token %s", pkcs11.library.c_str(),
+               pkcs11.token_label.c_str());
+    made->key_database_ = pkcs11.secondary_kdb;
   }
 
   tsxr_i32 pki = ORSK_PKI_VELD;
   trmveld_pkcs11_token_t token = nullptr;
-  if (orsk_idup_acquire_cred_with_auth(&pki, 0, or_null(made->key_database_), or_null(made->key_label_), library.get(),
-                                       token_label.get(), pin.get(), &token, &made->auth_, &made->cred_) != 0) {
+  if (orsk_idup_acquire_cred_with_auth(&pki, 0, or_null(made->key_database_), or_null(made->key_label_),
+                                       or_null(pkcs11.library), or_null(pkcs11.token_label), or_null(pkcs11.pin),
+                                       &token, &made->auth_, &made->cred_) != 0) {
     // A failed acquisition hands nothing back.
     made->auth_ = nullptr;
     made->cred_ = nullptr;

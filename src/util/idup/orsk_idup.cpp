@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/tsxr_secret.h"
 #include "trace/tsxr_dsp.h"
 #include "trace/tsxr_svc.h"
 #include "util/idup/orsk_idup.h"
@@ -21,16 +22,11 @@ constexpr OM_uint32 kEnvLifetime = 3600;
 
 #define IDUP_DEBUG(...) TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, __VA_ARGS__)
 
-void wipe(std::string &secret) {
-  if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
-  secret.clear();
-}
-
 // The login context as the acquisition uses it; the password is wiped when it goes.
 struct LoginContext {
   std::string key_label, key_database, password;
   bool present = false;
-  ~LoginContext() { wipe(password); }
+  ~LoginContext() { tsxr_wipe(password); }
   bool read() {
     char *label = nullptr, *database = nullptr, *secret = nullptr;
     if (tsxr_ilogin_get_context(&label, &database, &secret) != 1) return false;
@@ -71,7 +67,7 @@ void attach_token(veld_authenticator_t auth, const char *library, const char *la
   gss_buffer_desc tok_buffer = {(OM_uint32)tok.size() + 1, tok.data()};
   gss_buffer_desc pin_buffer = {(OM_uint32)secret.size(), secret.data()};
   OM_uint32 rc = t.trmveld_open_pkcs11token(&lib_buffer, &tok_buffer, &pin_buffer, token);
-  wipe(secret);
+  tsxr_wipe(secret);
   if (rc != 0) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1320), "%d", (int)rc);
     *token = nullptr;
@@ -90,10 +86,15 @@ std::string commas_for_semicolons(const std::string &dn) {
   return out;
 }
 
-// One mapping request; an exception inside counts as a failed mapping.
+// One mapping request; the user as a malloc'd text (NULL when the daemon names none). An
+// exception inside counts as a failed mapping.
 tsxr_u32 map_dn(const std::string &dn, char **user) {
   try {
-    return tsxr_map_cert_get_user("default", nullptr, nullptr, dn.c_str(), user);
+    std::string name;
+    const tsxr_u32 status = tsxr_map_cert_get_user("default", nullptr, nullptr, dn.c_str(), &name);
+    if (status != 0) return status;
+    *user = name.empty() ? nullptr : strdup(name.c_str());
+    return name.empty() || *user ? 0 : 1;
   } catch (...) {
     IDUP_DEBUG("tsxrmap.dll raise exception, mapping failed");
     return 1;
@@ -158,7 +159,7 @@ int orsk_idup_acquire_cred_with_auth(tsxr_i32 * /*pki_system*/, int /*reserved*/
   OM_uint32 minor = 0;
   OM_uint32 major = t.veld_establish_creds(orsk_idup_creds_callback, database.empty() ? nullptr : &db_buffer,
                                            login.present ? &pw_buffer : nullptr, mechanism_oid(), &minor, auth);
-  wipe(login.password);
+  tsxr_wipe(login.password);
   if (major != 0) {
     IDUP_DEBUG("veld_establish_creds failed with reason code %d (%s)", (int)minor, reason_text(minor));
     return 1;

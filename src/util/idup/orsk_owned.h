@@ -13,6 +13,7 @@
 
 #include "common/tsxr_policy.h"
 #include "common/tsxr_proto.h"
+#include "common/tsxr_secret.h"
 #include "trace/tsxr_svc.h"
 #include "util/idup/orsk_idup.h"
 
@@ -27,13 +28,7 @@ using MallocPtr = std::unique_ptr<T, FreeDeleter>;
 using MallocText = MallocPtr<char>;
 
 // A secret text, wiped before it is freed.
-struct WipeFreeDeleter {
-  void operator()(char *p) const {
-    explicit_bzero(p, strlen(p));
-    free(p);
-  }
-};
-using SecretText = std::unique_ptr<char, WipeFreeDeleter>;
+using SecretText = TsxrSecretText;
 
 // ---- Toolkit objects, given back through the bound mechanism ----
 struct NameDeleter {

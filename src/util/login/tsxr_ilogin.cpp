@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/getregval.h"
+#include "common/tsxr_secret.h"
 #include "trace/tsxr_svc.h"
 
 extern char **environ;
@@ -46,16 +47,10 @@ std::mutex &context_mutex() {
   return *mutex;
 }
 
-void wipe_and_free(char *text) {
-  if (text == nullptr) return;
-  explicit_bzero(text, strlen(text));
-  free(text);
-}
-
 void clear_locked() {
   free(g_context.key_label);
   free(g_context.key_database);
-  wipe_and_free(g_context.password);
+  tsxr_wipe_free(g_context.password);
   g_context = Context{};
 }
 
@@ -82,7 +77,7 @@ bool hand_out_locked(char **key_label, char **key_database, char **password) {
   if (*key_label && *key_database && *password) return true;
   free(*key_label);
   free(*key_database);
-  wipe_and_free(*password);
+  tsxr_wipe_free(*password);
   *key_label = *key_database = *password = nullptr;
   return false;
 }
@@ -193,7 +188,7 @@ int tsxr_ilogin_get_context(char **key_label, char **key_database, char **passwo
   if (!logged_in || (long long)time(nullptr) >= timestamp + lifetime) {
     free(values[0]);
     free(values[1]);
-    wipe_and_free(values[2]);
+    tsxr_wipe_free(values[2]);
     return 0;
   }
   size_t kdb_length = strlen(values[1]);
@@ -201,7 +196,7 @@ int tsxr_ilogin_get_context(char **key_label, char **key_database, char **passwo
   g_context.key_label = values[0];
   g_context.key_database = values[1];
   g_context.password = tsxr_ilogin_decode_password(values[2]);
-  wipe_and_free(values[2]);
+  tsxr_wipe_free(values[2]);
   if (g_context.password == nullptr) {
     clear_locked();
     return 0;
@@ -247,7 +242,7 @@ char *tsxr_ilogin_decode_password(const char *stored) {
     const int high = hex_value(hex[2 * i]), low = hex_value(hex[2 * i + 1]);
     const char byte = (char)(((high << 4) | low) ^ TSXR_ILOGIN_SCRAMBLE_KEY);
     if (high < 0 || low < 0 || byte == '\0') {
-      explicit_bzero(password, length + 1);
+      tsxr_wipe(password, length + 1);
       free(password);
       return nullptr;
     }

@@ -12,6 +12,7 @@
 
 #include "accessmgr/uvr.h"
 #include "common/tsxr.h"
+#include "common/tsxr_secret.h"
 #include "config/cfgvalue.h"
 #include "config/stanza.h"
 #include "config/tsxr_compat.h"
@@ -176,13 +177,11 @@ int load_settings() {
   }
   size_t clear_len = strlen(clear);
   if (clear_len > kMaxBindPwd) {
-    explicit_bzero(clear, clear_len);
-    free(clear);
+    tsxr_wipe_free(clear);
     return TSXR_MAP_UVR_NOT_ENABLED;
   }
   g_state.values[kBindPwd].assign(clear, clear_len);
-  explicit_bzero(clear, clear_len);
-  free(clear);
+  tsxr_wipe_free(clear);
   return TSXR_MAP_OK;
 }
 
@@ -216,11 +215,7 @@ int bind_registry() {
   return TSXR_MAP_UVR_NO_CONNECTION;
 }
 
-void forget_bind_password() {
-  std::string &pwd = g_state.values[kBindPwd];
-  if (!pwd.empty()) explicit_bzero(pwd.data(), pwd.size());
-  pwd.clear();
-}
+void forget_bind_password() { tsxr_wipe(g_state.values[kBindPwd]); }
 
 int init_locked(int use_cache) {
   if (g_state.initialised) return TSXR_MAP_OK;

@@ -5,16 +5,6 @@
 
 #include "util/xr/orsk_xr_entries.h"
 
-char *orsk_dup_fixed_field(const char *field, size_t length) {
-  size_t used = 0;
-  while (used < length && field[used] != '\0' && field[used] != ' ') ++used;
-  char *text = static_cast<char *>(malloc(used + 1));
-  if (!text) return nullptr;
-  memcpy(text, field, used);
-  text[used] = '\0';
-  return text;
-}
-
 void orsk_reverse_bytes(void *bytes, size_t count) {
   if (!bytes || count < 2) return;
   unsigned char *p = static_cast<unsigned char *>(bytes);

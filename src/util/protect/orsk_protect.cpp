@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "common/tsxr_fixed_name.h"
 #include "common/tsxr_proto.h"
 #include "trace/tsxr_svc.h"
 #include "util/idup/orsk_owned.h"
@@ -44,9 +45,8 @@ tsxr_i32 prot_type_of(tsxr_i32 level) {
 // this queue manager (a blank reply-to queue manager is this one). Names compare as cut at
 // their first blank, whether the fields are blank- or NUL-padded.
 void note_reply_to(const char *qmgr_name, const XRMD *md, ORSKH *header) {
-  orsk::MallocText reply_qmgr(orsk_dup_fixed_field(md->ReplyToQMgr, XR_NAME_LENGTH));
-  const bool here = reply_qmgr && (!reply_qmgr.get()[0] || strcmp(reply_qmgr.get(), qmgr_name) == 0);
-  if (!here) return;
+  const std::string_view reply_qmgr = tsxr_fixed_name(md->ReplyToQMgr, XR_NAME_LENGTH);
+  if (!reply_qmgr.empty() && reply_qmgr != qmgr_name) return;
   char queue[XR_NAME_LENGTH + 1] = {0}, model[XR_NAME_LENGTH + 1] = {0};
   memcpy(queue, md->ReplyToQ, XR_NAME_LENGTH);
   if (orsk_util_dynq_find(qmgr_name, queue, model) != 0) return;

@@ -126,12 +126,12 @@ XRINT32 collect_recipients(veld_authenticator_t authenticator, const char *qmgr,
   recipients->clear();
   int added = 0;
   for (tsxr_i32 index = 0; index < count; ++index) {
-    const char *name = nullptr;
+    std::optional<std::string> name;
     if (orsk_config_get_queue_recipient_name(qmgr, queue, index, &name) != 0 || !name) {
       TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "no recipient %d for queue %s", (int)index, queue);
       continue;
     }
-    std::string dn(name, strnlen(name, kRecipientDnMax));
+    std::string dn = name->substr(0, kRecipientDnMax);
     commas_for_semicolons(dn);
     *recipients += dn;
     *recipients += '\n';
@@ -187,14 +187,17 @@ int orsk_recipient_cert_cb(void *context, veld_authenticator_t, gss_buffer_t, vo
   *cert = nullptr;
   *cert_length = 0;
   const char *dn = static_cast<const char *>(request->dn->value);
-  unsigned char *bytes = nullptr;
-  tsxr_u32 length = 0;
-  if (orsk_config_get_user_cert(dn, nullptr, nullptr, &bytes, &length) != 0 || !bytes) {
+  std::vector<unsigned char> der;
+  if (orsk_config_get_user_cert(dn, nullptr, nullptr, &der) != 0 || der.empty()) {
     TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1,
                "Failed to get certificate for %s from LDAP.Check daemon's log for error.", dn ? dn : "");
-    free(bytes);
     return 0;
   }
+  // The toolkit takes the certificate as a C buffer, which the request frees.
+  unsigned char *bytes = static_cast<unsigned char *>(malloc(der.size()));
+  if (!bytes) return 0;
+  memcpy(bytes, der.data(), der.size());
+  const tsxr_u32 length = static_cast<tsxr_u32>(der.size());
   free(request->cert);
   request->cert = bytes;
   *cert = bytes;

@@ -4,7 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
 #include <new>
+#include <optional>
 
 #include "trace/tsxr_svc.h"
 #include "util/stubs/orsk_stubs_answers.h"
@@ -30,36 +32,82 @@ tsxr_u32 ask(OrskRequest &request, OrskReply &reply) {
   return rc ? rc : status;
 }
 
+// The same for a question whose arguments are all texts.
+tsxr_u32 ask(tsxr_u32 code, std::initializer_list<const char *> texts, OrskReply &reply) {
+  OrskRequest request(code, static_cast<tsxr_u32>(texts.size()));
+  for (const char *text : texts) request.add_text(text);
+  return ask(request, reply);
+}
+
+// The cache's records of a queue manager and of one of its queues while the cache lock is
+// held; NULL when absent.
+QmgrPolicy *cached_qmgr(const char *qmgr) {
+  int q = orsk_cache_find_qmgr(qmgr);
+  return q < 0 ? nullptr : &orsk_cache_qmgr(q);
+}
+
+QueuePolicy *cached_queue(const char *qmgr, const char *queue) {
+  int m = orsk_cache_find_qmgr(qmgr);
+  int q = orsk_cache_find_queue(m, queue);
+  return q < 0 ? nullptr : &orsk_cache_queue(m, q);
+}
+
+// The records, added when absent; NULL when the cache has no room.
+QmgrPolicy *kept_qmgr(const char *qmgr) {
+  int q = orsk_cache_ensure_qmgr(qmgr);
+  return q < 0 ? nullptr : &orsk_cache_qmgr(q);
+}
+
+QueuePolicy *kept_queue(const char *qmgr, const char *queue) {
+  int m = orsk_cache_ensure_qmgr(qmgr);
+  int q = m < 0 ? -1 : orsk_cache_ensure_queue(m, queue);
+  return q < 0 ? nullptr : &orsk_cache_queue(m, q);
+}
+
+// "Look in the cache, ask the daemon, fill the cache": from_cache settles the question from
+// the cache (a status) or leaves it to the daemon (nullopt); from_daemon asks; into_cache
+// keeps the answer and returns false when the cache has no room. from_cache and into_cache
+// run under the cache lock; a copy that finds no memory ends the question with ORSK_NO_MEMORY.
+template <typename FromCache, typename FromDaemon, typename IntoCache>
+tsxr_u32 ask_cached(FromCache from_cache, FromDaemon from_daemon, IntoCache into_cache) {
+  try {
+    {
+      Lock lock(orsk_cache_mutex());
+      if (const std::optional<tsxr_u32> settled = from_cache()) return *settled;
+    }
+    if (const tsxr_u32 rc = from_daemon()) return rc;
+    Lock lock(orsk_cache_mutex());
+    if (into_cache()) return 0;
+  } catch (const std::bad_alloc &) {
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_GENERAL, TSXR_SEV_ERROR, ORSK_NO_MEMORY, "");
+    return ORSK_NO_MEMORY;
+  }
+  log_cache_failure();
+  return ORSK_CACHE_FAILED;
+}
+
 }  // namespace
 
-tsxr_u32 orsk_config_get_qmgr_errorq(const char *qmgr, char **errorq) {
-  {
-    Lock lock(orsk_cache_mutex());
-    int q = orsk_cache_find_qmgr(qmgr);
-    if (q >= 0 && !orsk_cache_qmgr(q).errorq.empty()) {
-      *errorq = strdup(orsk_cache_qmgr(q).errorq.c_str());
-      return *errorq ? 0 : ORSK_NO_MEMORY;
-    }
-  }
-  OrskRequest request(ORSK_CMD_GET_QMGR_ERRORQ, 1);
-  request.add_text(qmgr);
-  OrskReply reply;
-  tsxr_u32 rc = ask(request, reply);
-  if (rc) return rc;
-  char *name = nullptr;
-  if (!reply.next_text(&name)) return bad_reply();
-  if (name != nullptr && name[0] != '\0') {
-    Lock lock(orsk_cache_mutex());
-    int q = orsk_cache_ensure_qmgr(qmgr);
-    if (q < 0) {
-      log_cache_failure();
-      free(name);
-      return ORSK_CACHE_FAILED;
-    }
-    orsk_cache_qmgr(q).errorq = name;
-  }
-  *errorq = name;
-  return 0;
+tsxr_u32 orsk_config_get_qmgr_errorq(const char *qmgr, std::string *errorq) {
+  return ask_cached(
+      [&]() -> std::optional<tsxr_u32> {
+        const QmgrPolicy *record = cached_qmgr(qmgr);
+        if (!record || record->errorq.empty()) return std::nullopt;
+        *errorq = record->errorq;
+        return 0;
+      },
+      [&]() -> tsxr_u32 {
+        OrskReply reply;
+        if (const tsxr_u32 status = ask(ORSK_CMD_GET_QMGR_ERRORQ, {qmgr}, reply)) return status;
+        return reply.next_text(errorq) ? 0 : bad_reply();
+      },
+      [&] {
+        // An empty name is no answer to keep.
+        if (errorq->empty()) return true;
+        QmgrPolicy *record = kept_qmgr(qmgr);
+        if (record) record->errorq = *errorq;
+        return record != nullptr;
+      });
 }
 
 tsxr_u32 orsk_config_get_resolution_type(tsxr_i32 *type) {
@@ -71,32 +119,27 @@ tsxr_u32 orsk_config_get_resolution_type(tsxr_i32 *type) {
 }
 
 tsxr_u32 orsk_config_get_pki_system(const char *qmgr, const char *queue, tsxr_i32 *pki_system) {
-  {
-    Lock lock(orsk_cache_mutex());
-    int q = orsk_cache_find_qmgr(qmgr);
-    if (q >= 0 && orsk_cache_qmgr(q).pki_system != -1) {
-      *pki_system = orsk_cache_qmgr(q).pki_system;
-      return 0;
-    }
-  }
-  OrskRequest request(ORSK_CMD_GET_PKI_SYSTEM, 2);
-  request.add_text(qmgr);
-  request.add_text(queue);
-  OrskReply reply;
-  tsxr_u32 rc = ask(request, reply);
-  if (rc) return rc;
-  if (!reply.next_i32(pki_system)) return bad_reply();
-  Lock lock(orsk_cache_mutex());
-  int q = orsk_cache_ensure_qmgr(qmgr);
-  if (q < 0) {
-    log_cache_failure();
-    return ORSK_CACHE_FAILED;
-  }
-  orsk_cache_qmgr(q).pki_system = *pki_system;
-  return 0;
+  return ask_cached(
+      [&]() -> std::optional<tsxr_u32> {
+        const QmgrPolicy *record = cached_qmgr(qmgr);
+        if (!record || record->pki_system == -1) return std::nullopt;
+        *pki_system = record->pki_system;
+        return 0;
+      },
+      [&]() -> tsxr_u32 {
+        OrskReply reply;
+        if (const tsxr_u32 status = ask(ORSK_CMD_GET_PKI_SYSTEM, {qmgr, queue}, reply)) return status;
+        return reply.next_i32(pki_system) ? 0 : bad_reply();
+      },
+      [&] {
+        QmgrPolicy *record = kept_qmgr(qmgr);
+        if (record) record->pki_system = *pki_system;
+        return record != nullptr;
+      });
 }
 
-tsxr_u32 orsk_config_get_user_profile_and_key(const char *host, const char *os_user, char **profile, char **key_label) {
+tsxr_u32 orsk_config_get_user_profile_and_key(const char *host, const char *os_user, std::string *profile,
+                                              std::string *key_label) {
   OrskRequest request(ORSK_CMD_GET_USER_PROFILE_AND_KEY, 2);
   request.add_text(host);
   request.add_text(os_user);
@@ -108,128 +151,103 @@ tsxr_u32 orsk_config_get_user_profile_and_key(const char *host, const char *os_u
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONFIG, TSXR_SEV_ERROR, TSXR_XRM(1624), "%s", os_user ? os_user : "");
     return status;
   }
-  char *p = nullptr, *k = nullptr;
-  if (!reply.next_text(&p) || !reply.next_text(&k)) {
-    free(p);
-    return bad_reply();
-  }
-  *profile = p;
-  *key_label = k;
-  return 0;
+  return reply.next_text(profile) && reply.next_text(key_label) ? 0 : bad_reply();
 }
 
 tsxr_u32 orsk_config_get_queue_recipients_number(const char *qmgr, const char *queue, tsxr_i32 *count) {
-  {
-    Lock lock(orsk_cache_mutex());
-    int m = orsk_cache_find_qmgr(qmgr);
-    int q = orsk_cache_find_queue(m, queue);
-    if (q >= 0 && orsk_cache_queue(m, q).recipient_count != -1) {
-      *count = orsk_cache_queue(m, q).recipient_count;
-      return 0;
-    }
-  }
-  OrskRequest request(ORSK_CMD_GET_QUEUE_RECIPIENTS_NUMBER, 2);
-  request.add_text(qmgr);
-  request.add_text(queue);
-  OrskReply reply;
-  tsxr_u32 rc = ask(request, reply);
-  if (rc) return rc;
   tsxr_i32 number = 0;
-  if (!reply.next_i32(&number)) return bad_reply();
-  *count = number;
-  Lock lock(orsk_cache_mutex());
-  int m = orsk_cache_ensure_qmgr(qmgr);
-  int q = m < 0 ? -1 : orsk_cache_ensure_queue(m, queue);
-  if (q < 0) {
-    log_cache_failure();
-    return ORSK_CACHE_FAILED;
-  }
-  QueuePolicy &record = orsk_cache_queue(m, q);
-  // A negative count from the daemon is kept as "not asked" so that a later call asks again.
-  if (number >= 0 && record.recipient_count == -1) {
-    try {
-      record.recipient_names.assign((size_t)number, nullptr);
-    } catch (const std::bad_alloc &) {
-      log_cache_failure();
-      return ORSK_CACHE_FAILED;
-    }
-    record.recipient_count = number;
-  }
-  return 0;
+  return ask_cached(
+      [&]() -> std::optional<tsxr_u32> {
+        const QueuePolicy *record = cached_queue(qmgr, queue);
+        if (!record || record->recipient_count == -1) return std::nullopt;
+        *count = record->recipient_count;
+        return 0;
+      },
+      [&]() -> tsxr_u32 {
+        OrskReply reply;
+        if (const tsxr_u32 status = ask(ORSK_CMD_GET_QUEUE_RECIPIENTS_NUMBER, {qmgr, queue}, reply)) return status;
+        if (!reply.next_i32(&number)) return bad_reply();
+        *count = number;
+        return 0;
+      },
+      [&] {
+        QueuePolicy *record = kept_queue(qmgr, queue);
+        if (!record) return false;
+        // A negative count from the daemon is kept as "not asked" so that a later call asks again.
+        if (number >= 0 && record->recipient_count == -1) {
+          try {
+            record->recipient_names.assign((size_t)number, std::nullopt);
+          } catch (const std::bad_alloc &) {
+            return false;
+          }
+          record->recipient_count = number;
+        }
+        return true;
+      });
 }
 
-tsxr_u32 orsk_config_get_queue_recipient_name(const char *qmgr, const char *queue, tsxr_i32 index, const char **name) {
-  {
-    Lock lock(orsk_cache_mutex());
-    int m = orsk_cache_find_qmgr(qmgr);
-    int q = orsk_cache_find_queue(m, queue);
-    if (q < 0) return ORSK_CACHE_FAILED;
-    QueuePolicy &record = orsk_cache_queue(m, q);
-    if (record.recipient_count < 0 || index < 0 || index >= record.recipient_count) return ORSK_CACHE_FAILED;
-    if (record.recipient_names[(size_t)index] != nullptr) {
-      *name = record.recipient_names[(size_t)index];
-      return 0;
-    }
-  }
-  OrskRequest request(ORSK_CMD_GET_QUEUE_RECIPIENT_NAME, 3);
-  request.add_text(qmgr);
-  request.add_text(queue);
-  request.add_int(index);
-  OrskReply reply;
-  tsxr_u32 rc = ask(request, reply);
-  if (rc) return rc;
-  char *text = nullptr;
-  if (!reply.next_text(&text)) return bad_reply();
-  *name = nullptr;
-  if (text == nullptr) return 0;
-  Lock lock(orsk_cache_mutex());
-  int m = orsk_cache_find_qmgr(qmgr);
-  QueuePolicy &record = orsk_cache_queue(m, orsk_cache_find_queue(m, queue));
-  char *&slot = record.recipient_names[(size_t)index];
-  if (slot == nullptr) {
-    slot = text;  // owned by the cache from now on
-  } else {
-    free(text);  // another thread filled the slot meanwhile
-  }
-  *name = slot;
-  return 0;
+tsxr_u32 orsk_config_get_queue_recipient_name(const char *qmgr, const char *queue, tsxr_i32 index,
+                                              std::optional<std::string> *name) {
+  return ask_cached(
+      [&]() -> std::optional<tsxr_u32> {
+        // Only a slot that the recipient count made can be asked about.
+        const QueuePolicy *record = cached_queue(qmgr, queue);
+        if (!record || record->recipient_count < 0 || index < 0 || index >= record->recipient_count)
+          return ORSK_CACHE_FAILED;
+        const std::optional<std::string> &kept = record->recipient_names[(size_t)index];
+        if (!kept) return std::nullopt;
+        *name = kept;
+        return 0;
+      },
+      [&]() -> tsxr_u32 {
+        OrskRequest request(ORSK_CMD_GET_QUEUE_RECIPIENT_NAME, 3);
+        request.add_text(qmgr);
+        request.add_text(queue);
+        request.add_int(index);
+        OrskReply reply;
+        const tsxr_u32 status = ask(request, reply);
+        if (status) return status;
+        return reply.next_text(name) ? 0 : bad_reply();
+      },
+      [&] {
+        // No name is asked again; another thread may have filled the slot meanwhile.
+        if (!*name) return true;
+        std::optional<std::string> &slot = cached_queue(qmgr, queue)->recipient_names[(size_t)index];
+        try {
+          if (!slot) slot = *name;
+        } catch (const std::bad_alloc &) {
+          return false;
+        }
+        return true;
+      });
 }
 
 tsxr_u32 orsk_config_get_queue_sig_and_enc_qop(const char *qmgr, const char *queue, tsxr_i32 *sig_qop,
                                                tsxr_i32 *enc_qop) {
-  {
-    Lock lock(orsk_cache_mutex());
-    int m = orsk_cache_find_qmgr(qmgr);
-    int q = orsk_cache_find_queue(m, queue);
-    if (q >= 0) {
-      const QueuePolicy &record = orsk_cache_queue(m, q);
-      if (record.sig_qop != -1 && record.enc_qop != -1) {
-        *sig_qop = record.sig_qop;
-        *enc_qop = record.enc_qop;
-        return 0;
-      }
-    }
-  }
-  OrskRequest request(ORSK_CMD_GET_QUEUE_SIG_AND_ENC_QOP, 2);
-  request.add_text(qmgr);
-  request.add_text(queue);
-  OrskReply reply;
-  tsxr_u32 rc = ask(request, reply);
-  if (rc) return rc;
   tsxr_i32 sig = 0, enc = 0;
-  if (!reply.next_i32(&sig) || !reply.next_i32(&enc)) return bad_reply();
-  *sig_qop = sig;
-  *enc_qop = enc;
-  Lock lock(orsk_cache_mutex());
-  int m = orsk_cache_ensure_qmgr(qmgr);
-  int q = m < 0 ? -1 : orsk_cache_ensure_queue(m, queue);
-  if (q < 0) {
-    log_cache_failure();
-    return ORSK_CACHE_FAILED;
-  }
-  orsk_cache_queue(m, q).sig_qop = sig;
-  orsk_cache_queue(m, q).enc_qop = enc;
-  return 0;
+  return ask_cached(
+      [&]() -> std::optional<tsxr_u32> {
+        const QueuePolicy *record = cached_queue(qmgr, queue);
+        if (!record || record->sig_qop == -1 || record->enc_qop == -1) return std::nullopt;
+        *sig_qop = record->sig_qop;
+        *enc_qop = record->enc_qop;
+        return 0;
+      },
+      [&]() -> tsxr_u32 {
+        OrskReply reply;
+        if (const tsxr_u32 status = ask(ORSK_CMD_GET_QUEUE_SIG_AND_ENC_QOP, {qmgr, queue}, reply)) return status;
+        if (!reply.next_i32(&sig) || !reply.next_i32(&enc)) return bad_reply();
+        *sig_qop = sig;
+        *enc_qop = enc;
+        return 0;
+      },
+      [&] {
+        QueuePolicy *record = kept_queue(qmgr, queue);
+        if (!record) return false;
+        record->sig_qop = sig;
+        record->enc_qop = enc;
+        return true;
+      });
 }
 
 tsxr_u32 orsk_config_get_accelerator_id(tsxr_i32 *accelerator, tsxr_i32 *crypto_mode, tsxr_i32 *rsa_blinding) {
@@ -245,8 +263,8 @@ tsxr_u32 orsk_config_get_accelerator_id(tsxr_i32 *accelerator, tsxr_i32 *crypto_
   return 0;
 }
 
-tsxr_u32 orsk_config_get_user_cert(const char *dn, const char *text1, const char *text2, unsigned char **cert,
-                                   tsxr_u32 *cert_length) {
+tsxr_u32 orsk_config_get_user_cert(const char *dn, const char *text1, const char *text2,
+                                   std::vector<unsigned char> *cert) {
   if (dn == nullptr) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONFIG, TSXR_SEV_ERROR, ORSK_NO_DN, "");
     return ORSK_NO_DN;
@@ -268,44 +286,30 @@ tsxr_u32 orsk_config_get_user_cert(const char *dn, const char *text1, const char
   tsxr_u32 length;
   tsxr_u32 stated = 0;
   if (!reply.next(&data, &length) || !reply.next_u32(&stated)) return bad_reply();
-  *cert = nullptr;
-  *cert_length = 0;
-  if (length == 0) return 0;
-  *cert = static_cast<unsigned char *>(malloc(length));
-  if (*cert == nullptr) {
+  // The block holds exactly the field's bytes; a stated length beyond them is not trusted.
+  try {
+    cert->assign(data, data + (stated <= length ? stated : length));
+  } catch (const std::bad_alloc &) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_GENERAL, TSXR_SEV_ERROR, ORSK_NO_MEMORY, "");
     return ORSK_NO_MEMORY;
   }
-  memcpy(*cert, data, length);
-  // The block holds exactly the field's bytes; a stated length beyond them is not trusted.
-  *cert_length = stated <= length ? stated : length;
   return 0;
 }
 
-tsxr_u32 orsk_config_get_pkcs11_data(char **library, char **token_label, char **pin, char **secondary_kdb) {
+tsxr_u32 orsk_config_get_pkcs11_data(OrskPkcs11Data *data) {
   OrskRequest request(ORSK_CMD_GET_PKCS11_DATA, 0);
   OrskReply reply;
   tsxr_u32 rc = ask(request, reply);
   if (rc) return rc;
-  char *texts[4] = {nullptr, nullptr, nullptr, nullptr};
-  for (char *&text : texts) {
-    if (!reply.next_text(&text)) {
-      for (char *t : texts) {
-        if (t) explicit_bzero(t, strlen(t));
-        free(t);
-      }
-      return bad_reply();
-    }
-  }
-  *library = texts[0];
-  *token_label = texts[1];
-  *pin = texts[2];
-  *secondary_kdb = texts[3];
-  return 0;
+  if (reply.next_text(&data->library) && reply.next_text(&data->token_label) && reply.next_text(&data->pin) &&
+      reply.next_text(&data->secondary_kdb))
+    return 0;
+  tsxr_wipe(data->pin);
+  return bad_reply();
 }
 
 tsxr_u32 tsxr_map_cert_get_user(const char *registry, const char *text1, const char *text2, const char *dn,
-                                char **user) {
+                                std::string *user) {
   const std::string key = orsk_answers_key({registry, text1, text2, dn});
   if (orsk_answers_find_mapping(key, user)) return 0;
   const PolicyGeneration asked = orsk_answers_generation();
@@ -322,10 +326,8 @@ tsxr_u32 tsxr_map_cert_get_user(const char *registry, const char *text1, const c
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1307), "%lx", (unsigned long)status);
     return status;
   }
-  char *name = nullptr;
-  if (!reply.next_text(&name)) return bad_reply();
-  orsk_answers_keep_mapping(key, asked, name);
-  *user = name;
+  if (!reply.next_text(user)) return bad_reply();
+  orsk_answers_keep_mapping(key, asked, *user);
   return 0;
 }
 

@@ -130,16 +130,16 @@ std::string orsk_answers_key(std::initializer_list<const char *> texts) {
 
 PolicyGeneration orsk_answers_generation() { return reader().current(); }
 
-bool orsk_answers_find_mapping(const std::string &key, char **user) {
+bool orsk_answers_find_mapping(const std::string &key, std::string *user) {
   if (key.empty()) return false;
   auto kept = mappings().find(key);
   if (!kept) return false;
-  *user = strdup(kept->c_str());
-  return *user != nullptr;
+  *user = std::move(*kept);
+  return true;
 }
 
-void orsk_answers_keep_mapping(const std::string &key, const PolicyGeneration &asked, const char *user) {
-  if (!user || key.empty()) return;
+void orsk_answers_keep_mapping(const std::string &key, const PolicyGeneration &asked, const std::string &user) {
+  if (user.empty() || key.empty()) return;
   try {
     mappings().keep(key, asked, user);
   } catch (const std::bad_alloc &) {

@@ -22,9 +22,10 @@ std::string orsk_answers_key(std::initializer_list<const char *> texts);
 // The generation to keep with the answer of a question about to be sent.
 PolicyGeneration orsk_answers_generation();
 
-// True with a copy of the user DN (malloc) when a mapping is kept for key.
-bool orsk_answers_find_mapping(const std::string &key, char **user);
-void orsk_answers_keep_mapping(const std::string &key, const PolicyGeneration &asked, const char *user);
+// True with the user DN when a mapping is kept for key.
+bool orsk_answers_find_mapping(const std::string &key, std::string *user);
+// Keeps a mapping to a user; an empty one is not kept.
+void orsk_answers_keep_mapping(const std::string &key, const PolicyGeneration &asked, const std::string &user);
 
 // True with a copy of the decision (its texts malloc'ed, no credentials) when one is kept.
 bool orsk_answers_find_decision(const std::string &key, AznInfo *info);

@@ -6,7 +6,7 @@
 
 namespace {
 std::vector<QmgrPolicy> &qmgrs() {
-  // Never destroyed: recipient names handed out stay valid until the process ends.
+  // Never destroyed: interceptor threads may still ask while the process ends.
   static auto *records = new std::vector<QmgrPolicy>;
   return *records;
 }

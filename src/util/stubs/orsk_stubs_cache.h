@@ -4,6 +4,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,7 @@
 struct QueuePolicy {
   std::string name;
   tsxr_i32 recipient_count = -1;
-  std::vector<char *> recipient_names;  // one slot per recipient; heap texts, never freed
+  std::vector<std::optional<std::string>> recipient_names;  // one slot per recipient; empty: not asked
   tsxr_i32 enc_qop = -1;
   tsxr_i32 sig_qop = -1;
 };

@@ -3,6 +3,9 @@
 #include <stdlib.h>
 #include <strings.h>
 
+#include <new>
+#include <utility>
+
 #include "trace/tsxr_dsp.h"
 #include "trace/tsxr_svc.h"
 
@@ -95,6 +98,31 @@ bool OrskReply::next_text(char **text) {
   if (*text == nullptr) return false;
   memcpy(*text, data, chars);
   (*text)[chars] = '\0';
+  return true;
+}
+
+bool OrskReply::next_text(std::optional<std::string> *text) {
+  const unsigned char *data;
+  tsxr_u32 length;
+  text->reset();
+  if (!next(&data, &length)) return false;
+  if (length == 0) return true;
+  // The field carries its NUL; a field without one is cut at its length.
+  try {
+    text->emplace(reinterpret_cast<const char *>(data), strnlen(reinterpret_cast<const char *>(data), length));
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  return true;
+}
+
+bool OrskReply::next_text(std::string *text) {
+  std::optional<std::string> field;
+  if (!next_text(&field)) return false;
+  if (field)
+    *text = std::move(*field);
+  else
+    text->clear();
   return true;
 }
 

@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "common/tsxr.h"
@@ -56,6 +58,9 @@ class OrskReply {
   bool next_u64(tsxr_u64 *value);
   // A heap copy of a text field, NULL when the field is empty; false also when no memory.
   bool next_text(char **text);
+  // A text field as a string, empty when the field is; nullopt tells an empty field from "".
+  bool next_text(std::string *text);
+  bool next_text(std::optional<std::string> *text);
 
  private:
   unsigned char local_[ORSK_SERVER_BUFFER_SIZE];

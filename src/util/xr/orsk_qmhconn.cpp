@@ -1,6 +1,5 @@
 #include "util/xr/orsk_qmhconn.h"
 
-#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -9,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "common/tsxr_fixed_name.h"
 #include "trace/tsxr_svc.h"
 
 namespace {
@@ -35,10 +35,8 @@ auto find(XRHCONN hconn) {
 tsxr_u32 orsk_qmhconn_add(XRHCONN hconn, const char *name) {
   try {
     if (!name) throw std::bad_alloc();
-    size_t n = 0;
-    while (n < XR_NAME_LENGTH && name[n] != '\0' && !isspace((unsigned char)name[n])) ++n;
     std::lock_guard<std::mutex> lock(connections_mutex());
-    connections().emplace_back(hconn, std::string(name, n));
+    connections().emplace_back(hconn, std::string(tsxr_fixed_name(name)));
     return 0;
   } catch (const std::bad_alloc &) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_GENERAL, TSXR_SEV_ERROR, TSXR_XRM(1000), "");

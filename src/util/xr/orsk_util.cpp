@@ -1,13 +1,13 @@
 // Queue-name resolution and one-attribute queries through the connected queue manager.
 #include "util/xr/orsk_util.h"
 
-#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <string>
 
+#include "common/tsxr_fixed_name.h"
 #include "trace/tsxr_dsp.h"
 #include "trace/tsxr_svc.h"
 #include "util/stubs/orsk_calls.h"
@@ -40,20 +40,6 @@ void xr_inq_name(XRHCONN hconn, XRHOBJ hobj, XRINT32 selector, char *value, XRIN
 // name, else "unexpected error".
 XRINT32 open_reason(XRINT32 rc) {
   return rc == XRRC_UNKNOWN_OBJECT_NAME || rc == XRRC_OBJECT_NAME_ERROR ? rc : XRRC_UNEXPECTED_ERROR;
-}
-
-// Copies at most max characters of a name up to its first white-space character or
-// terminator, and terminates the copy.
-void copy_cut(char *out, const char *name, size_t max) {
-  size_t i = 0;
-  for (; i < max && name[i] != '\0' && !isspace((unsigned char)name[i]); ++i) out[i] = name[i];
-  out[i] = '\0';
-}
-
-std::string cut(const char *name, size_t max = XR_NAME_LENGTH) {
-  char buffer[XR_NAME_LENGTH + 1];
-  copy_cut(buffer, name, max < XR_NAME_LENGTH ? max : XR_NAME_LENGTH);
-  return buffer;
 }
 
 void set_name(XRCHAR *field, const char *name) {
@@ -100,11 +86,11 @@ int inquire_remote_names(XRHCONN hconn, const char *definition, XRINT32 options,
   char value[XR_NAME_LENGTH + 1] = {};
   xr_inq_name(hconn, hobj, XRCA_REMOTE_Q_MGR_NAME, value, &cc, &rc);
   if (!inquiry_failed(cc)) {
-    copy_cut(out_qmgr, value, XR_NAME_LENGTH - 1);
+    tsxr_copy_fixed_name(value, XR_NAME_LENGTH - 1, out_qmgr);
     if (with_queue) {
       memset(value, 0, sizeof value);
       xr_inq_name(hconn, hobj, XRCA_REMOTE_Q_NAME, value, &cc, &rc);
-      if (!inquiry_failed(cc)) copy_cut(out_queue, value, XR_NAME_LENGTH - 1);
+      if (!inquiry_failed(cc)) tsxr_copy_fixed_name(value, XR_NAME_LENGTH - 1, out_queue);
     }
   }
   if (inquiry_failed(cc)) {
@@ -137,8 +123,8 @@ int resolve_cluster_queue(XRHCONN hconn, const char *queue, XRINT32 open_options
     *reason = open_reason(rc);
     return ORSK_UTIL_FAILED;
   }
-  copy_cut(out_qmgr, od.ResolvedQMgrName, XR_NAME_LENGTH - 1);
-  copy_cut(out_queue, od.ResolvedQName, XR_NAME_LENGTH - 1);
+  tsxr_copy_fixed_name(od.ResolvedQMgrName, XR_NAME_LENGTH - 1, out_qmgr);
+  tsxr_copy_fixed_name(od.ResolvedQName, XR_NAME_LENGTH - 1, out_queue);
   close_object(hconn, &hobj, &cc, &rc);
   if (rc != XRRC_NONE) {
     TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "XRCLOSE failed with compcode %d,reason %d \n", cc, rc);
@@ -183,7 +169,7 @@ int getQueueType(XRHCONN hconn, const char *queue, XRINT32 *queue_type, XRINT32 
     return ORSK_UTIL_INQUIRE_FAILED;
   }
   // Opening a model queue makes a dynamic queue and names it in the descriptor.
-  if (cut(od.ObjectName) != cut(queue)) *queue_type = XRQT_MODEL;
+  if (tsxr_fixed_name(od.ObjectName) != tsxr_fixed_name(queue)) *queue_type = XRQT_MODEL;
   close_object(hconn, &hobj, &cc, &rc);
   if (rc != XRRC_NONE) {
     TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_UTILITY, 9, "%s : %d\nXRCLOSE failed with compcode %d,reason %d \n",
@@ -205,17 +191,17 @@ int orsk_util_resolve_qname(XRHCONN hconn, const char *queue, const char *qmgr, 
   }
   int status = getQueueType(hconn, queue, queue_type, reason);
   if (status != ORSK_UTIL_OK) return status;
-  copy_cut(out_qmgr, qmgr, XR_NAME_LENGTH - 1);
+  tsxr_copy_fixed_name(qmgr, XR_NAME_LENGTH - 1, out_qmgr);
   switch (*queue_type) {
     case XRQT_LOCAL:
     case XRQT_MODEL:
     case XRQT_ALIAS:
       // Policy applies to the name opened: an alias is not followed, a model keeps its name.
-      copy_cut(out_queue, queue, XR_NAME_LENGTH - 1);
+      tsxr_copy_fixed_name(queue, XR_NAME_LENGTH - 1, out_queue);
       return ORSK_UTIL_OK;
     case XRQT_REMOTE:
       if (resolution == ORSK_RESOLUTION_LOCAL) {
-        copy_cut(out_queue, queue, XR_NAME_LENGTH - 1);
+        tsxr_copy_fixed_name(queue, XR_NAME_LENGTH - 1, out_queue);
         return ORSK_UTIL_OK;
       }
       return inquire_remote_names(hconn, queue, XROO_INQUIRE | XROO_FAIL_IF_QUIESCING, true, out_queue, out_qmgr,
@@ -239,7 +225,7 @@ int orsk_util_resolve_qname2(XRHCONN hconn, const char *queue, const char *named
     int status =
         inquire_remote_names(hconn, named_qmgr, XROO_INQUIRE, false, out_queue, out_qmgr, reason, ORSK_UTIL_FAILED);
     if (status != ORSK_UTIL_OK) return status;
-    copy_cut(out_queue, queue, XR_NAME_LENGTH - 1);
+    tsxr_copy_fixed_name(queue, XR_NAME_LENGTH - 1, out_queue);
     return ORSK_UTIL_OK;
   }
   if (*queue_type == XRQT_LOCAL) {
@@ -247,8 +233,8 @@ int orsk_util_resolve_qname2(XRHCONN hconn, const char *queue, const char *named
                "%s : %d\nThe passed in queue manager name '%s' is a queue of type local.\n", __FILE__, __LINE__,
                named_qmgr);
   }
-  copy_cut(out_queue, queue, XR_NAME_LENGTH - 1);
-  copy_cut(out_qmgr, named_qmgr, XR_NAME_LENGTH - 1);
+  tsxr_copy_fixed_name(queue, XR_NAME_LENGTH - 1, out_queue);
+  tsxr_copy_fixed_name(named_qmgr, XR_NAME_LENGTH - 1, out_qmgr);
   return ORSK_UTIL_OK;
 }
 
@@ -273,7 +259,7 @@ int orsk_util_query_name_from_qmgr(XRHCONN hconn, XRINT32 selector, char *name) 
     discard_object(hconn, &hobj);
     return ORSK_UTIL_INQUIRE_FAILED;
   }
-  copy_cut(name, value, XR_NAME_LENGTH);
+  tsxr_copy_fixed_name(value, XR_NAME_LENGTH, name);
   close_object(hconn, &hobj, &cc, &rc);
   return name[0] != '\0' ? ORSK_UTIL_OK : ORSK_UTIL_FAILED;
 }
@@ -313,7 +299,7 @@ OrskSystemName orsk_util_system_name_open(XRHCONN hconn, const XROD *od, XRINT32
                                           XRINT32 *queue_type, char *out_queue, char *out_qmgr, XRINT32 *reason) {
   // A distribution list is no single queue: control decides on its records.
   if (od->ObjectType != XROT_Q || (od->Version >= XROD_VERSION_2 && od->RecsPresent > 0)) return ORSK_NOT_A_SYSTEM_NAME;
-  const std::string name = cut(od->ObjectName);
+  const std::string name(tsxr_fixed_name(od->ObjectName));
   if (!orsk_util_is_system_queue(name.c_str())) return ORSK_NOT_A_SYSTEM_NAME;
 
   // Opened as the application opens it, so that it needs no more authority than the
@@ -335,8 +321,9 @@ OrskSystemName orsk_util_system_name_open(XRHCONN hconn, const XROD *od, XRINT32
     return ORSK_SYSTEM_NAME_REFUSED;
   }
   // A model queue made a dynamic queue, which goes again; the application's open makes its own.
-  const bool model = cut(probe.ObjectName) != name;
-  const std::string resolved = cut(probe.ResolvedQName), resolved_qmgr = cut(probe.ResolvedQMgrName);
+  const bool model = tsxr_fixed_name(probe.ObjectName) != name;
+  const std::string resolved(tsxr_fixed_name(probe.ResolvedQName)),
+      resolved_qmgr(tsxr_fixed_name(probe.ResolvedQMgrName));
   xr_close_with(hconn, &hobj, model ? XRCO_DELETE_PURGE : XRCO_NONE, &cc, &rc);
   if (model || orsk_util_is_system_queue(resolved.c_str())) return ORSK_SYSTEM_NAME_EXEMPT;
 
@@ -345,11 +332,11 @@ OrskSystemName orsk_util_system_name_open(XRHCONN hconn, const XROD *od, XRINT32
     *reason = XRRC_UNEXPECTED_ERROR;
     return ORSK_SYSTEM_NAME_REFUSED;
   }
-  const std::string connected = cut(qmgr);
+  const std::string connected(tsxr_fixed_name(qmgr));
   const std::string queue_qmgr = resolved_qmgr.empty() ? connected : resolved_qmgr;
   *queue_type = queue_qmgr != connected ? XRQT_REMOTE : XRQT_ALIAS;
-  copy_cut(out_queue, resolved.c_str(), XR_NAME_LENGTH - 1);
-  copy_cut(out_qmgr, queue_qmgr.c_str(), XR_NAME_LENGTH - 1);
+  tsxr_copy_fixed_name(resolved.c_str(), XR_NAME_LENGTH - 1, out_queue);
+  tsxr_copy_fixed_name(queue_qmgr.c_str(), XR_NAME_LENGTH - 1, out_qmgr);
   TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_UTILITY, 1, "system name %s stands for the controlled queue %s on %s",
              name.c_str(), out_queue, out_qmgr);
   return ORSK_SYSTEM_NAME_CONTROLLED;

@@ -1,5 +1,4 @@
 // Process-wide object-context and dynamic-queue lists, each under a lock of its own.
-#include <ctype.h>
 #include <limits.h>
 #include <string.h>
 
@@ -13,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/tsxr_fixed_name.h"
 #include "util/stubs/orsk_calls.h"
 #include "util/xr/orsk_contexts.h"
 #include "util/xr/orsk_util.h"
@@ -47,15 +47,10 @@ std::mutex &dynamic_queues_mutex() {
   return *mutex;
 }
 
-// The form in which names are stored and compared: up to the first white-space character,
-// at most 48 characters.
-std::string key_form(const char *name) {
-  size_t n = 0;
-  while (n < XR_NAME_LENGTH && name[n] != '\0' && !isspace((unsigned char)name[n])) ++n;
-  return std::string(name, n);
-}
+// Names are stored and compared as cut at their first blank.
+std::string key_form(const char *name) { return std::string(tsxr_fixed_name(name)); }
 
-bool missing(const char *name) { return name == nullptr || key_form(name).empty(); }
+bool missing(const char *name) { return tsxr_fixed_name(name).empty(); }
 
 std::list<DynamicQueueEntry>::iterator find_dynamic(const char *qmgr, const char *dynamic) {
   auto &list = dynamic_queues();

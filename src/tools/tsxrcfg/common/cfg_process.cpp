@@ -20,6 +20,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/tsxr_secret.h"
 #include "tools/tsxrcfg/common/cfg_printable.h"
 #include "trace/tsxr_svc.h"
 
@@ -66,14 +67,14 @@ int secret_pipe(const std::vector<CfgSecret> &secrets) {
   bool fits = data.size() <= kSecretMaxBytes;
   int fds[2];
   if (!fits || pipe2(fds, O_CLOEXEC) != 0) {
-    explicit_bzero(data.data(), data.size());
+    tsxr_wipe(data);
     return -1;
   }
   Fd read_end(fds[0]), write_end(fds[1]);
   // Above the standard descriptors, which the child's own streams take.
   if (read_end.get() < 3) read_end.reset(fcntl(read_end.get(), F_DUPFD_CLOEXEC, 3));
   if (read_end.get() < 0) {
-    explicit_bzero(data.data(), data.size());
+    tsxr_wipe(data);
     return -1;
   }
   size_t done = 0;
@@ -84,7 +85,7 @@ int secret_pipe(const std::vector<CfgSecret> &secrets) {
     done += static_cast<size_t>(n);
   }
   bool complete = done == data.size();
-  explicit_bzero(data.data(), data.size());
+  tsxr_wipe(data);
   if (!complete) return -1;
   return read_end.release();
 }

@@ -15,6 +15,8 @@
 
 #include <utility>
 
+#include "common/tsxr_secret.h"
+
 namespace {
 
 // Password options, and the shortest start of each that a tool may take for it (before
@@ -24,17 +26,11 @@ const struct {
   size_t shortest;
 } kSecretOptions[] = {{"-password", 2}, {"-admin_pwd", 8}};
 
-// Wipes a string's bytes before it is released.
-void wipe(std::string &s) {
-  explicit_bzero(s.data(), s.size());
-  s.clear();
-}
-
 struct HandedSecrets {
   bool read = false;
   std::vector<CfgSecret> secrets;
   ~HandedSecrets() {
-    for (auto &s : secrets) wipe(s.value);
+    for (auto &s : secrets) tsxr_wipe(s.value);
   }
 };
 
@@ -66,7 +62,7 @@ void read_handed_secrets() {
     data.append(buffer, static_cast<size_t>(n));
     if (data.size() > 65536) break;
   }
-  explicit_bzero(buffer, sizeof buffer);
+  tsxr_wipe(buffer, sizeof buffer);
   close(fd);
   // Whole records only: an option and a value, each ended by a NUL byte.
   size_t pos = 0;
@@ -79,7 +75,7 @@ void read_handed_secrets() {
         {data.substr(pos, option_end - pos), data.substr(option_end + 1, value_end - option_end - 1)});
     pos = value_end + 1;
   }
-  wipe(data);
+  tsxr_wipe(data);
 }
 
 }  // namespace
@@ -90,7 +86,7 @@ bool cfg_secret_take(const char *option, std::string *value) {
   for (auto it = g_handed.secrets.begin(); it != g_handed.secrets.end(); ++it) {
     if (it->option != option) continue;
     *value = std::move(it->value);
-    wipe(it->value);
+    tsxr_wipe(it->value);
     g_handed.secrets.erase(it);
     return true;
   }

@@ -48,11 +48,9 @@ class AnswersTest : public DaemonSandbox {
     return aux;
   }
   std::string Map(const char *dn) {
-    char *user = nullptr;
+    std::string user;
     tsxr_u32 status = tsxr_map_cert_get_user("default", nullptr, nullptr, dn, &user);
-    std::string out = status ? "status " + std::to_string(status) : std::string(user ? user : "");
-    free(user);
-    return out;
+    return status ? "status " + std::to_string(status) : user;
   }
 
   PolicyGenerationWriter generation_;

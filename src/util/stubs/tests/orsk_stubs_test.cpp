@@ -25,17 +25,14 @@ TEST_F(StubsTest, ErrorQueueIsAskedOncePerQueueManagerAndNeverAnsweredForAnother
   std::string qm1 = qm_ + "1", qm10 = qm_ + "10";
   daemon_->Script(FakeDaemon::Reply(reply_frame(0x801, 0, {text_field("ERRQ.ONE")})));
   daemon_->Script(FakeDaemon::Reply(reply_frame(0x801, 0, {text_field("ERRQ.TEN")})));
-  char *q = nullptr;
+  std::string q;
   ASSERT_EQ(orsk_config_get_qmgr_errorq(qm1.c_str(), &q), 0u);
-  EXPECT_STREQ(q, "ERRQ.ONE");
-  free(q);
+  EXPECT_EQ(q, "ERRQ.ONE");
   EXPECT_EQ(LastRequest(), frame(0x801, 1, {text_field(qm1)}));
   ASSERT_EQ(orsk_config_get_qmgr_errorq(qm10.c_str(), &q), 0u);
-  EXPECT_STREQ(q, "ERRQ.TEN");
-  free(q);
+  EXPECT_EQ(q, "ERRQ.TEN");
   ASSERT_EQ(orsk_config_get_qmgr_errorq(qm1.c_str(), &q), 0u);
-  EXPECT_STREQ(q, "ERRQ.ONE");
-  free(q);
+  EXPECT_EQ(q, "ERRQ.ONE");
   EXPECT_EQ(daemon_->RequestCount(), 2u);
   EXPECT_EQ(orsk_stubs_find_qmgr(qm1.c_str()) == orsk_stubs_find_qmgr(qm10.c_str()), false);
 }
@@ -44,14 +41,13 @@ TEST_F(StubsTest, ErrorQueueRefusedOrEmptyIsNotKept) {
   daemon_->Script(FakeDaemon::Reply(reply_frame(0x801, TSXR_XRD(230))));
   daemon_->Script(FakeDaemon::Reply(reply_frame(0x801, 0, {empty_field()})));
   daemon_->Script(FakeDaemon::Reply(reply_frame(0x801, 0, {text_field("DLQ")})));
-  char *q = nullptr;
+  std::string q;
   EXPECT_EQ(orsk_config_get_qmgr_errorq(qm_.c_str(), &q), TSXR_XRD(230));
-  q = reinterpret_cast<char *>(1);
+  q = "left over";
   EXPECT_EQ(orsk_config_get_qmgr_errorq(qm_.c_str(), &q), 0u);
-  EXPECT_EQ(q, nullptr);
+  EXPECT_EQ(q, "");
   ASSERT_EQ(orsk_config_get_qmgr_errorq(qm_.c_str(), &q), 0u);
-  EXPECT_STREQ(q, "DLQ");
-  free(q);
+  EXPECT_EQ(q, "DLQ");
   EXPECT_EQ(daemon_->RequestCount(), 3u);
 }
 
@@ -60,14 +56,14 @@ TEST_F(StubsTest, WrongReplyCodeOrTruncatedFieldsAreWrongReplies) {
   Bytes overrun = reply_frame(0x801, 0, {text_field("Q")});
   overrun[28] = 200;  // the text's length runs past the frame
   daemon_->Script(FakeDaemon::Reply(overrun));
-  char *q = nullptr;
+  std::string q;
   EXPECT_EQ(orsk_config_get_qmgr_errorq(qm_.c_str(), &q), ORSK_RECEIVE_FAILED);
   EXPECT_EQ(orsk_config_get_qmgr_errorq(qm_.c_str(), &q), ORSK_RECEIVE_FAILED);
 }
 
 TEST_F(StubsTest, OverlongRequestIsNeverSent) {
   std::string long_name(1100, 'Q');
-  char *q = nullptr;
+  std::string q;
   EXPECT_EQ(orsk_config_get_qmgr_errorq(long_name.c_str(), &q), ORSK_MEMORY_CORRUPTION);
   EXPECT_EQ(daemon_->RequestCount(), 0u);
   EXPECT_EQ(orsk_stubs_find_qmgr(long_name.c_str()), -1);
@@ -88,7 +84,7 @@ TEST_F(StubsTest, DaemonDownFailsEveryStubAndTheFirstCallAfterItsReturnIsAnswere
 
 TEST_F(StubsTest, RecipientNamesNeedTheCountAndAreAskedOncePerSlot) {
   const char *queue = "PRIV.Q";
-  const char *name = nullptr;
+  std::optional<std::string> name;
   EXPECT_EQ(orsk_config_get_queue_recipient_name(qm_.c_str(), queue, 0, &name), 1u);
   daemon_->Script(FakeDaemon::Reply(reply_frame(0x806, 0, {u32_field(2)})));
   tsxr_i32 count = 0;
@@ -104,9 +100,9 @@ TEST_F(StubsTest, RecipientNamesNeedTheCountAndAreAskedOncePerSlot) {
   EXPECT_EQ(orsk_config_get_queue_recipient_name(qm_.c_str(), queue, -1, &name), 1u);
   daemon_->Script(FakeDaemon::Reply(reply_frame(0x807, 0, {text_field("CN=bob,O=x")})));
   ASSERT_EQ(orsk_config_get_queue_recipient_name(qm_.c_str(), queue, 1, &name), 0u);
-  EXPECT_STREQ(name, "CN=bob,O=x");
+  EXPECT_EQ(name, "CN=bob,O=x");
   EXPECT_EQ(LastRequest(), frame(0x807, 3, {text_field(qm_), text_field(queue), u32_field(1)}));
-  const char *again = nullptr;
+  std::optional<std::string> again;
   ASSERT_EQ(orsk_config_get_queue_recipient_name(qm_.c_str(), queue, 1, &again), 0u);
   EXPECT_EQ(again, name);
   EXPECT_EQ(daemon_->RequestCount(), 2u);
@@ -184,12 +180,10 @@ TEST_F(StubsTest, CcsidIsLocal) {
 
 TEST_F(StubsTest, UncachedRequestsCarryTheirFieldsAndResults) {
   daemon_->Script(FakeDaemon::Reply(reply_frame(0x80A, 0, {text_field("/keys/alice"), text_field("alice")})));
-  char *profile = nullptr, *label = nullptr;
+  std::string profile, label;
   ASSERT_EQ(orsk_config_get_user_profile_and_key("host", "alice", &profile, &label), 0u);
-  EXPECT_STREQ(profile, "/keys/alice");
-  EXPECT_STREQ(label, "alice");
-  free(profile);
-  free(label);
+  EXPECT_EQ(profile, "/keys/alice");
+  EXPECT_EQ(label, "alice");
   EXPECT_EQ(LastRequest(), frame(0x80A, 2, {text_field("host"), text_field("alice")}));
 
   daemon_->Script(FakeDaemon::Reply(reply_frame(0x80C, 0, {u32_field(2), u32_field(0), u32_field(1)})));
@@ -201,45 +195,39 @@ TEST_F(StubsTest, UncachedRequestsCarryTheirFieldsAndResults) {
 
   daemon_->Script(FakeDaemon::Reply(
       reply_frame(0x80E, 0, {text_field("/lib/p11.so"), text_field("tok"), empty_field(), text_field("/keys/2nd")})));
-  char *lib = nullptr, *tok = nullptr, *pin = reinterpret_cast<char *>(1), *kdb = nullptr;
-  ASSERT_EQ(orsk_config_get_pkcs11_data(&lib, &tok, &pin, &kdb), 0u);
-  EXPECT_STREQ(lib, "/lib/p11.so");
-  EXPECT_EQ(pin, nullptr);
-  EXPECT_STREQ(kdb, "/keys/2nd");
-  free(lib);
-  free(tok);
-  free(kdb);
+  OrskPkcs11Data pkcs11;
+  pkcs11.pin = "left over";
+  ASSERT_EQ(orsk_config_get_pkcs11_data(&pkcs11), 0u);
+  EXPECT_EQ(pkcs11.library, "/lib/p11.so");
+  EXPECT_EQ(pkcs11.token_label, "tok");
+  EXPECT_EQ(pkcs11.pin, "");
+  EXPECT_EQ(pkcs11.secondary_kdb, "/keys/2nd");
 
   daemon_->Script(FakeDaemon::Reply(reply_frame(0x1001, 0, {text_field("cn=alice,o=users")})));
-  char *user = nullptr;
+  std::string user;
   ASSERT_EQ(tsxr_map_cert_get_user("default", nullptr, nullptr, "CN=alice", &user), 0u);
-  EXPECT_STREQ(user, "cn=alice,o=users");
-  free(user);
+  EXPECT_EQ(user, "cn=alice,o=users");
   EXPECT_EQ(LastRequest(),
             frame(0x1001, 4, {text_field("default"), empty_field(), empty_field(), text_field("CN=alice")}));
 }
 
 TEST_F(StubsTest, CertificatesComeAsExactBytesOrNotAtAll) {
   char *none = nullptr;
-  unsigned char *cert = nullptr;
-  tsxr_u32 length = 7;
-  EXPECT_EQ(orsk_config_get_user_cert(none, nullptr, nullptr, &cert, &length), ORSK_NO_DN);
+  std::vector<unsigned char> cert;
+  EXPECT_EQ(orsk_config_get_user_cert(none, nullptr, nullptr, &cert), ORSK_NO_DN);
   EXPECT_EQ(daemon_->RequestCount(), 0u);
 
   Bytes der = {0x30, 0x82, 0x00, 0x00, 0x01};
   daemon_->Script(FakeDaemon::Reply(reply_frame(0x80D, 0, {bytes_field(der), u32_field(5)})));
-  ASSERT_EQ(orsk_config_get_user_cert("CN=carol", nullptr, nullptr, &cert, &length), 0u);
-  ASSERT_EQ(length, 5u);
-  EXPECT_EQ(Bytes(cert, cert + 5), der);
-  free(cert);
+  ASSERT_EQ(orsk_config_get_user_cert("CN=carol", nullptr, nullptr, &cert), 0u);
+  EXPECT_EQ(Bytes(cert.begin(), cert.end()), der);
   EXPECT_EQ(LastRequest(), frame(0x80D, 3, {text_field("CN=carol"), empty_field(), empty_field()}));
 
   daemon_->Script(FakeDaemon::Reply(reply_frame(0x80D, 0, {empty_field(), u32_field(0)})));
-  ASSERT_EQ(orsk_config_get_user_cert("CN=carol", nullptr, nullptr, &cert, &length), 0u);
-  EXPECT_EQ(cert, nullptr);
-  EXPECT_EQ(length, 0u);
+  ASSERT_EQ(orsk_config_get_user_cert("CN=carol", nullptr, nullptr, &cert), 0u);
+  EXPECT_TRUE(cert.empty());
   daemon_->Script(FakeDaemon::Reply(reply_frame(0x80D, TSXR_XRD(999))));
-  EXPECT_EQ(orsk_config_get_user_cert("CN=carol", nullptr, nullptr, &cert, &length), TSXR_XRD(999));
+  EXPECT_EQ(orsk_config_get_user_cert("CN=carol", nullptr, nullptr, &cert), TSXR_XRD(999));
 }
 
 TEST_F(StubsTest, AccessDecisionFillsTheRecordOnlyOnSuccess) {
