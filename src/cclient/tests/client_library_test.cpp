@@ -80,7 +80,7 @@ class ClientLibraryTest : public AxeSandbox {
   XrCodes Open(XRHCONN hconn, const char *queue, XRINT32 options, XRHOBJ *hobj) {
     XROD od;
     xr_init_od(&od, XROD_VERSION_1);
-    strncpy(od.ObjectName, queue, XR_NAME_LENGTH);
+    xr_name(od.ObjectName, queue);
     XrCodes codes;
     CLIENT_ENTRY(client_, XROPEN)(hconn, &od, options, hobj, &codes.cc, &codes.rc);
     return codes;
