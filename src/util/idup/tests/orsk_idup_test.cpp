@@ -15,18 +15,13 @@
 #include "tsxr_test_files.h"
 #include "tsxr_test_registry.h"
 #include "util/idup/orsk_idup.h"
+#include "util/login/tests/tsxr_ilogin_stored.h"
 #include "util/login/tsxr_ilogin.h"
 #include "util/stubs/tests/orsk_stubs_fake_daemon.h"
 
 namespace {
 
 using tsxr_test::set_string;
-
-std::string scramble(const std::string &clear) {
-  std::string out = clear;
-  for (char &c : out) c = (char)(c ^ TSXR_ILOGIN_SCRAMBLE_KEY);
-  return out;
-}
 
 class IdupTest : public DaemonSandbox {
  protected:
@@ -59,7 +54,7 @@ class IdupTest : public DaemonSandbox {
   void SetLoginContext(const std::string &label, const std::string &kdb, const std::string &password) {
     set_string(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_LABEL, label);
     set_string(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_KDB, kdb);
-    set_string(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_PASSWORD, scramble(password));
+    set_string(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_PASSWORD, tsxr_ilogin_older_form(password));
     set_string(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_TIMESTAMP, std::to_string((long long)time(nullptr)));
     set_string(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_TTL, "600");
   }

@@ -15,6 +15,7 @@
 
 #include "tsxr_test_files.h"
 #include "tsxr_test_registry.h"
+#include "util/login/tests/tsxr_ilogin_stored.h"
 #include "util/login/tsxr_ilogin.h"
 #include "xreg.h"
 #include "xreg_sandbox.h"
@@ -22,12 +23,6 @@
 namespace {
 
 using tsxr_test::set_string;
-
-std::string scramble(const std::string &clear) {
-  std::string out = clear;
-  for (char &c : out) c = (char)(c ^ TSXR_ILOGIN_SCRAMBLE_KEY);
-  return out;
-}
 
 class LoginTest : public RegistrySandbox {
  protected:
@@ -40,7 +35,7 @@ class LoginTest : public RegistrySandbox {
                          long long timestamp, long long ttl) {
     set_string(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_LABEL, label);
     set_string(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_KDB, kdb);
-    set_string(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_PASSWORD, scramble(password));
+    set_string(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_PASSWORD, tsxr_ilogin_older_form(password));
     set_string(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_TIMESTAMP, std::to_string(timestamp));
     set_string(XREG_CURRENT_USER, TSXR_ILOGIN_KEY, TSXR_ILOGIN_TTL, std::to_string(ttl));
   }
@@ -154,7 +149,7 @@ TEST_F(LoginTest, StoredPasswordInBothFormsAndMalformedOnes) {
   } cases[] = {
       {hex_form("ZZ top"), true, "ZZ top"},
       {hex_form("p\xc3\xa4ss Z"), true, "p\xc3\xa4ss Z"},
-      {scramble("s3cret"), true, "s3cret"},
+      {tsxr_ilogin_older_form("s3cret"), true, "s3cret"},
       {"Z3:1f1e", false, ""},  // shorter than its length
       {"Z1:1f1e", false, ""},  // longer
       {"Z2:1f1", false, ""},   // half a pair
