@@ -9,7 +9,6 @@
 #include <string.h>
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <set>
 #include <string>
@@ -24,6 +23,9 @@ namespace {
 constexpr int kRounds = 20;
 constexpr int kPutters = 3;
 constexpr int kPutsBeforeClose = 6;
+// A round puts at most this many before the close, so that the rounds never fill the queue
+// however the threads are scheduled.
+constexpr int kPutsPerRound = 100;
 
 std::string answer(const char *verb, XRINT32 cc, XRINT32 rc) {
   return std::string(verb) + " " + std::to_string(cc) + " " + std::to_string(rc);
@@ -46,28 +48,40 @@ int threads_on_one_handle(const std::string &qm, const std::string &queue) {
     XROPEN(hconn, &od, XROO_OUTPUT, &hobj, &cc, &rc);
     if (cc == XRCC_FAILED) return printf("%s\n", answer("OPEN", cc, rc).c_str()), 1;
     std::atomic<int> puts{0};
+    std::atomic<int> putters_done{0};
+    std::atomic<bool> closed{false};
     std::vector<std::thread> putters;
     for (int t = 0; t < kPutters; ++t) {
       putters.emplace_back([&, hobj] {
-        for (XRINT32 put_cc = XRCC_OK; put_cc != XRCC_FAILED;) {
+        // Each putter puts until a put fails; the put it starts after the close is its last.
+        for (;;) {
+          const bool after_close = closed;
+          if (!after_close && puts >= kPutsPerRound) {
+            std::this_thread::yield();
+            continue;
+          }
           XRMD md;
           xr_init_md(&md, XRMD_VERSION_2);
           memcpy(md.Format, XRFMT_STRING, XR_FORMAT_LENGTH);
           XrPutMsgOptions pmo;
           xr_init_pmo(&pmo, XRPMO_VERSION_1);
           char text[] = "one of many";
-          XRINT32 put_rc = 0;
+          XRINT32 put_cc = 0, put_rc = 0;
           XRPUT(hconn, hobj, &md, &pmo, (XRINT32)strlen(text), text, &put_cc, &put_rc);
           ++puts;
-          std::lock_guard<std::mutex> lock(answers_mutex);
-          answers.insert(answer("PUT", put_cc, put_rc));
+          {
+            std::lock_guard<std::mutex> lock(answers_mutex);
+            answers.insert(answer("PUT", put_cc, put_rc));
+          }
+          if (put_cc == XRCC_FAILED || after_close) break;
         }
+        ++putters_done;
       });
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (puts < kPutsBeforeClose && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    while (puts < kPutsBeforeClose && putters_done < kPutters) std::this_thread::yield();
     XRHOBJ closing = hobj;
     XRCLOSE(hconn, &closing, XRCO_NONE, &cc, &rc);
+    closed = true;
     {
       std::lock_guard<std::mutex> lock(answers_mutex);
       answers.insert(answer("CLOSE", cc, rc));
