@@ -56,11 +56,13 @@ std::vector<std::string> all_reported(const std::string &report, const std::stri
   return values;
 }
 
-// Whether the process is gone (or a zombie waiting for its parent).
+// Whether the helper's process (or one it started) with that ID is gone, or a zombie waiting for
+// its parent; a process of another name has only been given the freed ID since.
 bool process_ended(const std::string &pid) {
   const std::string line = tsxr_test::read_file("/proc/" + pid + "/stat");
-  const size_t close = line.rfind(')');
-  return line.empty() || (close != std::string::npos && line.compare(close + 2, 1, "Z") == 0);
+  const size_t open = line.find('('), close = line.rfind(')');
+  if (line.empty() || open == std::string::npos || close == std::string::npos) return true;
+  return line.substr(open + 1, close - open - 1) != "tsxrzchk_load" || line.compare(close + 2, 1, "Z") == 0;
 }
 
 uid_t uid_of(const char *account) {
