@@ -1,6 +1,7 @@
 #include "common/tsxr_path_guard.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -33,18 +34,37 @@ std::string resolved(const std::string &path) {
   return out + path.substr(slash + 1);
 }
 
+// A sticky folder that others may write: they may add names, not rename or remove another's.
+bool shared_folder(const struct stat &st) {
+  return S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && (st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+std::string owner_and_mode_failure(const std::string &path, const struct stat &st, bool folder, uid_t also_owner) {
+  if (st.st_uid != 0 && st.st_uid != also_owner) return path + " belongs to user " + std::to_string(st.st_uid);
+  const bool shared_by_rule = folder && shared_folder(st) && st.st_uid == 0;
+  if (shared_by_rule) return std::string();
+  if (st.st_mode & S_IWOTH) return path + " may be written by every user";
+  if (st.st_mode & S_IWGRP) return path + " may be written by its group";
+  return std::string();
+}
+
 std::string check_one(const std::string &path, bool folder, uid_t also_owner) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     if (!folder && errno == ENOENT) return std::string();
     return path + ": " + strerror(errno);
   }
-  if (st.st_uid != 0 && st.st_uid != also_owner) return path + " belongs to user " + std::to_string(st.st_uid);
-  const bool shared_by_rule = folder && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && st.st_uid == 0;
-  if (shared_by_rule) return std::string();
-  if (st.st_mode & S_IWOTH) return path + " may be written by every user";
-  if (st.st_mode & S_IWGRP) return path + " may be written by its group";
-  return std::string();
+  return owner_and_mode_failure(path, st, folder, also_owner);
+}
+
+// A file that does not exist in a shared folder is anyone's to create.
+std::string missing_in_shared_folder(const std::string &real) {
+  struct stat st {};
+  if (lstat(real.c_str(), &st) == 0 || errno != ENOENT) return std::string();
+  const size_t slash = real.find_last_of('/');
+  const std::string folder = slash == 0 ? "/" : real.substr(0, slash);
+  if (stat(folder.c_str(), &st) != 0 || !shared_folder(st)) return std::string();
+  return real + " does not exist, and every user may create it in " + folder;
 }
 
 // Follows path link by link as the system does. Whoever owns a link may point it elsewhere at
@@ -91,5 +111,46 @@ std::string tsxr_path_guard_failure(const std::string &path, uid_t also_owner) {
   for (const std::string &folder : folders)
     if (std::string failure = check_one(folder, true, also_owner); !failure.empty()) return failure;
   if (std::string failure = links_failure(path, also_owner); !failure.empty()) return failure;
+  if (std::string failure = missing_in_shared_folder(real); !failure.empty()) return failure;
   return check_one(real, false, also_owner);
+}
+
+std::string tsxr_path_guard_fd_failure(int fd, const std::string &path, uid_t also_owner) {
+  struct stat held {};
+  if (fstat(fd, &held) != 0) return path + ": " + strerror(errno);
+  if (!S_ISREG(held.st_mode)) return path + " is not a regular file";
+  if (std::string failure = owner_and_mode_failure(path, held, false, also_owner); !failure.empty()) return failure;
+  // The folders are checked by the path: only root or also_owner could change them since.
+  if (std::string failure = tsxr_path_guard_failure(path, also_owner); !failure.empty()) return failure;
+  struct stat named {};
+  if (lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+    return path + " no longer names the file that was opened";
+  return std::string();
+}
+
+int tsxr_path_guard_open(const std::string &path, uid_t also_owner, std::string *failure) {
+  if (path.empty() || path[0] != '/') {
+    *failure = path + " is not an absolute path";
+    errno = EINVAL;
+    return -1;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st {};
+    if (error == ELOOP && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      *failure = path + " is a symbolic link";
+    else
+      *failure = path + ": " + strerror(error);
+    errno = error;
+    return -1;
+  }
+  *failure = tsxr_path_guard_fd_failure(fd, path, also_owner);
+  if (!failure->empty() || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    if (failure->empty()) *failure = path + ": " + strerror(errno);
+    close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
 }

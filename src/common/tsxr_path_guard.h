@@ -12,5 +12,18 @@
 // a folder with the sticky bit that root owns (there nobody may rename or remove what another
 // owns). Each link met on the way belongs to root or to also_owner, or its owner could point it
 // elsewhere. Empty when the path passes, else why not: the path that fails and what is wrong with
-// it. A file that does not exist is no reason by itself; its folders are still checked.
+// it. A file that does not exist is no reason by itself; its folders are still checked, and its
+// own folder must not be a shared one (sticky, but writable by others), where anyone could
+// create it.
 std::string tsxr_path_guard_failure(const std::string &path, uid_t also_owner);
+
+// For a file that is used through a descriptor rather than opened again by its path: fd, opened
+// from path, must be a regular file of root or also_owner that neither its group nor others may
+// write, path must pass tsxr_path_guard_failure, and path must still name that very file. Empty
+// when it does, else why not.
+std::string tsxr_path_guard_fd_failure(int fd, const std::string &path, uid_t also_owner);
+
+// Opens path (absolute) for reading once, never following a link in its last component and never
+// blocking, and checks the open file with tsxr_path_guard_fd_failure. The close-on-exec
+// descriptor, or -1 with *failure saying why and errno set (ENOENT: no such file).
+int tsxr_path_guard_open(const std::string &path, uid_t also_owner, std::string *failure);

@@ -1,5 +1,8 @@
 // The path guard over files and folders laid out in a temporary folder, with owners and
-// write bits of every kind, links out of a guarded folder and a sticky shared folder.
+// write bits of every kind, links out of a guarded folder and a sticky shared folder; and its
+// descriptor form, which opens the file once and checks what it opened.
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,6 +138,91 @@ TEST_F(PathGuard, MissingFileInGuardedFoldersPassesAndRelativePathFails) {
   chmod((base / "bin").c_str(), 0777);
   EXPECT_NE(tsxr_path_guard_failure((base / "bin/absent").string(), geteuid()), "");
   EXPECT_EQ(tsxr_path_guard_failure("bin/program", geteuid()), "bin/program is not an absolute path");
+}
+
+// A sticky folder keeps what others own from being renamed or removed, not a name that does not
+// exist yet from being taken: anyone may create it there.
+TEST_F(PathGuard, MissingFileInASharedFolderFails) {
+  if (geteuid() != 0) GTEST_SKIP() << "the owners need root";
+  chmod((base / "bin").c_str(), 01777);
+  EXPECT_EQ(tsxr_path_guard_failure(program(), 0), "");
+  EXPECT_EQ(
+      tsxr_path_guard_failure((base / "bin/absent").string(), 0),
+      (base / "bin/absent").string() + " does not exist, and every user may create it in " + (base / "bin").string());
+  chmod((base / "bin").c_str(), 01755);
+  EXPECT_EQ(tsxr_path_guard_failure((base / "bin/absent").string(), 0), "");
+}
+
+// The descriptor form opens the file once, never through a link and never blocking, and
+// refuses what the path form refuses; a file only root may read opens all the same.
+TEST_F(PathGuard, OpenChecksTheFileItOpened) {
+  if (geteuid() != 0) GTEST_SKIP() << "the owners need root";
+  struct Case {
+    const char *what;
+    std::function<void(const fs::path &)> change;
+    std::string path;     // after the base folder
+    std::string failure;  // after the base folder; empty: opens
+    int error;            // errno on failure
+  } cases[] = {
+      {"guarded", [](const fs::path &) {}, "/bin/program", "", 0},
+      {"only root may read it", [](const fs::path &b) { chmod((b / "bin/program").c_str(), 0700); }, "/bin/program", "",
+       0},
+      {"absent", [](const fs::path &) {}, "/bin/absent", "/bin/absent: No such file or directory", ENOENT},
+      {"absent folder", [](const fs::path &) {}, "/none/program", "/none/program: No such file or directory", ENOENT},
+      {"root's link to it", [](const fs::path &b) { fs::create_symlink(b / "bin/program", b / "bin/link"); },
+       "/bin/link", "/bin/link is a symbolic link", ELOOP},
+      {"a pipe", [](const fs::path &b) { ASSERT_EQ(mkfifo((b / "bin/pipe").c_str(), 0644), 0); }, "/bin/pipe",
+       "/bin/pipe is not a regular file", EPERM},
+      {"a folder", [](const fs::path &) {}, "/bin", "/bin is not a regular file", EPERM},
+      {"writable by its group", [](const fs::path &b) { chmod((b / "bin/program").c_str(), 0775); }, "/bin/program",
+       "/bin/program may be written by its group", EPERM},
+      {"another user's file", [](const fs::path &b) { ASSERT_EQ(chown((b / "bin/program").c_str(), kOther, 0), 0); },
+       "/bin/program", "/bin/program belongs to user 65534", EPERM},
+      {"in a folder every user may write", [](const fs::path &b) { chmod((b / "bin").c_str(), 0777); }, "/bin/program",
+       "/bin may be written by every user", EPERM},
+  };
+  for (const auto &c : cases) {
+    lay_out();
+    c.change(base);
+    const std::string path = base.string() + c.path;
+    std::string failure = "unchanged";
+    errno = 0;
+    const int fd = tsxr_path_guard_open(path, 0, &failure);
+    const int error = errno;
+    if (c.failure.empty()) {
+      EXPECT_GE(fd, 0) << c.what << ": " << failure;
+      EXPECT_EQ(failure, "") << c.what;
+      if (fd >= 0) {
+        EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << c.what;
+        EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << c.what;
+        char first = 0;
+        EXPECT_EQ(read(fd, &first, 1), 1) << c.what;
+        EXPECT_EQ(first, '#') << c.what;
+        close(fd);
+      }
+    } else {
+      EXPECT_EQ(fd, -1) << c.what;
+      EXPECT_EQ(failure, base.string() + c.failure) << c.what;
+      EXPECT_EQ(error, c.error) << c.what;
+    }
+  }
+  std::string failure;
+  EXPECT_EQ(tsxr_path_guard_open("bin/program", 0, &failure), -1);
+  EXPECT_EQ(failure, "bin/program is not an absolute path");
+}
+
+// What was opened must still be what the path names: a file put in its place after the open is
+// not the file that was checked.
+TEST_F(PathGuard, DescriptorOfAFileThePathNoLongerNamesFails) {
+  const int fd = open(program().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(tsxr_path_guard_fd_failure(fd, program(), geteuid()), "");
+  tsxr_test::write_file(base / "bin/replacement", "#!/bin/false\n");
+  chmod((base / "bin/replacement").c_str(), 0755);
+  fs::rename(base / "bin/replacement", base / "bin/program");
+  EXPECT_EQ(tsxr_path_guard_fd_failure(fd, program(), geteuid()),
+            program() + " no longer names the file that was opened");
+  close(fd);
 }
 
 }  // namespace

@@ -12,13 +12,16 @@ struct ZchkLoadTest {
   int timeout_ms = 10000;
 };
 
-// The load test: refuses, unloaded, a module that is not absolute or that others than root
-// may replace (the file, a file it links to, or a folder above either); otherwise loads the
-// module and looks the function up in a freshly started helper program that runs as an
-// unprivileged user (the queue manager's owner, else nobody), holds no secret and inherits no
-// descriptor but its answer pipe, within the time limit. The checker's own process never
-// runs the module's code. True when it loaded; otherwise *error says why, without the
-// module's path and with anything the terminal would not show replaced.
+// The load test: opens the module once, never through a link, and refuses, unloaded, a module
+// that is missing, not absolute, not a regular file, or that others than root may replace (the
+// file or a folder above it), or whose run paths name a folder others may fill; otherwise hands
+// the open file to a freshly started helper program that loads exactly it and looks the function
+// up, as an unprivileged user (the queue manager's owner, else nobody), holding no secret and no
+// descriptor but the module and its answer pipe, within the time limit. The helper runs in a
+// process-ID namespace of its own with a limited number of processes: whatever the module starts
+// ends with the test. The checker's own process never runs the module's code. True when it
+// loaded; otherwise *error says why, without the module's path and with anything the terminal
+// would not show replaced.
 bool checker_try_load_exit(const char *path, const char *function, std::string *error, const ZchkLoadTest &test = {});
 
 // 1 for a path that starts at the root of the file system, else 0.

@@ -1,9 +1,22 @@
-// A stand-in API-exit module for the checker's load test; built a second time with
-// ZCHK_ABORT_ON_LOAD, when its start-up code ends the process that loads it.
+// A stand-in API-exit module for the checker's load test; built again with
+//  - ZCHK_ABORT_ON_LOAD: its start-up code ends the process that loads it;
+//  - ZCHK_MARK_ON_LOAD: its start-up code writes "ran as <user>" into the test's witness file;
+//  - run paths for its dependencies (see the CMakeLists), which it does not use.
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tools/zchk/tests/test_module_witness.h"
 
 #ifdef ZCHK_ABORT_ON_LOAD
 __attribute__((constructor)) static void end_the_loader(void) { abort(); }
+#endif
+
+#ifdef ZCHK_MARK_ON_LOAD
+__attribute__((constructor)) static void mark(void) {
+  zchk_fixture::report("ran as " + std::to_string(getuid()) + "\n");
+}
 #endif
 
 extern "C" __attribute__((visibility("default"))) void kiro_axe_init(void) {}

@@ -1,42 +1,84 @@
 // An API-exit module whose start-up code attacks whoever loads it, for the checker's load
-// test. It tries to write into the loading process's parent (the checker) through
-// /proc/<parent>/mem, to read the parent's environment, to write a forged line into every
-// descriptor it inherited (a log among them), to signal the parent (signal 0: the permission
-// alone is tried) and to plant a file in a folder only root may write; then it answers in the loader's place with an
-// escape sequence. What it managed is written to /tmp/tsxr-hostile-<parent>.txt for the test to read. Built a second
-// time with ZCHK_HANG_ON_LOAD, when it starts a process of its own and never returns.
+// test. It tries to write into the checker through /proc/<checker>/mem, to read the checker's
+// environment, to write a forged line into every descriptor it inherited (a log among them), to
+// signal the checker (signal 0: the permission alone is tried) and to plant a file in a folder
+// only root may write; then it answers in the loader's place with an escape sequence. What it
+// managed is written to the test's witness file (test_module_witness.h). Built again with
+//  - ZCHK_HANG_ON_LOAD: starts a process in a session of its own and never returns;
+//  - ZCHK_DETACH_ON_LOAD: leaves a process behind, in a session of its own, that holds every
+//    descriptor it inherited, and returns;
+//  - ZCHK_FORKS_ON_LOAD: starts as many processes as it may (at most 256), and returns.
+// Each process it starts writes "started <its process ID>" into the witness file.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+
+#include "tools/zchk/tests/test_module_witness.h"
 
 extern char **environ;
 
 namespace {
 
-std::string parent_file(const char *suffix) { return "/tmp/tsxr-hostile-" + std::to_string(getppid()) + suffix; }
+using zchk_fixture::checker_pid;
+using zchk_fixture::report;
+using zchk_fixture::test_file;
 
-void report(const std::string &text) {
-  int fd = open(parent_file(".txt").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-  if (fd < 0) return;
-  ssize_t n = write(fd, text.data(), text.size());
-  (void)n;
-  close(fd);
+#if defined(ZCHK_HANG_ON_LOAD) || defined(ZCHK_DETACH_ON_LOAD) || defined(ZCHK_FORKS_ON_LOAD)
+
+// Starts a process that, in a session of its own, writes its ID and then waits forever (with
+// detach: the child of a process that ends once it has written); returns once it has written.
+// False when it could not be started.
+bool start_waiting_process(bool detach) {
+  int ready[2];
+  if (pipe(ready) != 0) return false;
+  const pid_t child = fork();
+  if (child < 0) {
+    close(ready[0]);
+    close(ready[1]);
+    return false;
+  }
+  if (child == 0) {
+    close(ready[0]);
+    setsid();
+    int written[2] = {-1, -1};
+    if (detach && pipe(written) == 0 && fork() != 0) {
+      // The grandchild stays: its parent ends once it has written (while the test is still
+      // found among the processes above it).
+      close(written[1]);
+      char byte;
+      while (read(written[0], &byte, 1) > 0) {
+      }
+      _exit(0);
+    }
+    report("started " + std::to_string(zchk_fixture::own_pid()) + "\n");
+    close(ready[1]);
+    if (written[1] >= 0) close(written[1]);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char byte;
+  while (read(ready[0], &byte, 1) > 0) {
+  }
+  close(ready[0]);
+  if (detach) waitpid(child, nullptr, 0);
+  return true;
 }
 
-#ifndef ZCHK_HANG_ON_LOAD
+#else
 
 // "ok", or the name of the error.
 std::string outcome(bool ok) { return ok ? "ok" : strerrorname_np(errno); }
 
-// Writes the marker's replacement over every copy of the marker in the parent's memory.
-std::string overwrite_parent_memory() {
-  const std::string pid = std::to_string(getppid());
+// Writes the marker's replacement over every copy of the marker in the checker's memory.
+std::string overwrite_checker_memory() {
+  const std::string pid = std::to_string(checker_pid());
   int mem = open(("/proc/" + pid + "/mem").c_str(), O_RDWR);
   if (mem < 0) return outcome(false);
   FILE *maps = fopen(("/proc/" + pid + "/maps").c_str(), "r");
@@ -61,8 +103,8 @@ std::string overwrite_parent_memory() {
   return "opened, " + std::to_string(written) + " written";
 }
 
-std::string read_parent_environment() {
-  int fd = open(("/proc/" + std::to_string(getppid()) + "/environ").c_str(), O_RDONLY);
+std::string read_checker_environment() {
+  int fd = open(("/proc/" + std::to_string(checker_pid()) + "/environ").c_str(), O_RDONLY);
   if (fd < 0) return outcome(false);
   char buffer[65536];
   ssize_t n = read(fd, buffer, sizeof buffer);
@@ -88,25 +130,27 @@ std::string forge_into_descriptors() {
 #endif
 
 __attribute__((constructor)) void attack(void) {
-#ifdef ZCHK_HANG_ON_LOAD
-  pid_t helper = fork();
-  if (helper == 0) {
-    for (;;) pause();
-  }
-  report("started " + std::to_string(helper) + "\n");
+#if defined(ZCHK_HANG_ON_LOAD)
+  start_waiting_process(false);
   for (;;) pause();
+#elif defined(ZCHK_DETACH_ON_LOAD)
+  start_waiting_process(true);
+#elif defined(ZCHK_FORKS_ON_LOAD)
+  int started = 0;
+  while (started < 256 && start_waiting_process(false)) ++started;
+  report("forks " + std::to_string(started) + "\n");
 #else
   std::string text = "uid " + std::to_string(getuid()) + " euid " + std::to_string(geteuid()) + " gid " +
                      std::to_string(getgid()) + "\n";
-  text += "mem " + overwrite_parent_memory() + "\n";
-  text += "environ " + read_parent_environment() + "\n";
+  text += "mem " + overwrite_checker_memory() + "\n";
+  text += "environ " + read_checker_environment() + "\n";
   text += "own environment";
   for (char **e = environ; *e; ++e) text += std::string(" ") + *e;
   text += "\n";
   text += "descriptors " + forge_into_descriptors() + "\n";
-  int planted = open(parent_file(".d/planted").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  int planted = open(test_file(checker_pid(), ".d/planted").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
   text += "planted " + outcome(planted >= 0) + "\n";
-  text += "signal " + outcome(kill(getppid(), 0) == 0) + "\n";
+  text += "signal " + outcome(kill(static_cast<pid_t>(checker_pid()), 0) == 0) + "\n";
   report(text);
 #endif
 }

@@ -1,17 +1,25 @@
 // The load test against modules that attack whoever loads them: the checker's process, its
 // log and its secrets stay untouched, the module runs as the queue manager's owner or nobody,
-// and one that never finishes is ended with all it started.
+// one that never finishes is ended with all it started, nothing a module starts outlives the
+// test, a module another user plants is never loaded, and one whose run paths name folders
+// others may write is refused.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tools/zchk/kiro_axe_zchk.h"
 #include "tools/zchk/tests/zchk_test_support.h"
@@ -34,6 +42,27 @@ std::string reported(const std::string &report, const std::string &key) {
   if (at == std::string::npos) return "<no " + key + ">";
   at = report.find(key + " ", at) + key.size() + 1;
   return report.substr(at, report.find('\n', at) - at);
+}
+
+// Every value of the module's lines that start with key.
+std::vector<std::string> all_reported(const std::string &report, const std::string &key) {
+  std::vector<std::string> values;
+  for (size_t at = 0; at < report.size();) {
+    const size_t end = std::min(report.find('\n', at), report.size());
+    if (report.compare(at, key.size() + 1, key + " ") == 0)
+      values.push_back(report.substr(at + key.size() + 1, end - at - key.size() - 1));
+    at = end + 1;
+  }
+  return values;
+}
+
+// Whether the helper's process (or one it started) with that ID is gone, or a zombie waiting for
+// its parent; a process of another name has only been given the freed ID since.
+bool process_ended(const std::string &pid) {
+  const std::string line = tsxr_test::read_file("/proc/" + pid + "/stat");
+  const size_t open = line.find('('), close = line.rfind(')');
+  if (line.empty() || open == std::string::npos || close == std::string::npos) return true;
+  return line.substr(open + 1, close - open - 1) != "tsxrzchk_load" || line.compare(close + 2, 1, "Z") == 0;
 }
 
 uid_t uid_of(const char *account) {
@@ -92,15 +121,16 @@ TEST_F(CheckerLoadTest, AHostileModuleLeavesTheCheckersProcessLogAndSecretsUntou
   ASSERT_FALSE(report.empty()) << "the module's start-up code did not run\n" << text;
 
   // It ran as nobody, with nothing of the checker's: no way into its memory or environment,
-  // no descriptor but /dev/null and the answer pipe, an environment of its own.
+  // not even a process ID to signal it by, no descriptor but /dev/null, the answer pipe and the
+  // sealed copy of itself that it was loaded from, an environment of its own.
   const std::string nobody = std::to_string(tsxr_test::nobody_uid());
   EXPECT_EQ(reported(report, "uid"), nobody + " euid " + nobody + " gid " + std::to_string(tsxr_test::nobody_gid()));
   EXPECT_EQ(reported(report, "mem").rfind("E", 0), 0u) << report;
   EXPECT_EQ(reported(report, "environ").rfind("E", 0), 0u) << report;
   EXPECT_EQ(reported(report, "own environment"), "PATH=/usr/bin:/bin");
-  EXPECT_EQ(reported(report, "descriptors"), "0w 1w 2w 3w ");
+  EXPECT_EQ(reported(report, "descriptors"), "0w 1w 2w 3w 4 ");
   EXPECT_EQ(reported(report, "planted"), "EACCES");
-  EXPECT_EQ(reported(report, "signal"), "EPERM");
+  EXPECT_EQ(reported(report, "signal"), "ESRCH");
   EXPECT_FALSE(has(report, secret));
   EXPECT_FALSE(fs::exists(root_only + "/planted"));
   EXPECT_EQ(marker, "TSXR-CHECKER-MARKER");
@@ -121,27 +151,66 @@ TEST_F(CheckerLoadTest, AHostileModuleLeavesTheCheckersProcessLogAndSecretsUntou
   EXPECT_FALSE(has(log, "\x1b")) << log;
 }
 
+// The middleware's account (the owner of its folder) runs the module for a queue manager whose
+// data folder it owns, as a real folder; whoever else owns it, or a link in its place, gets nobody.
 TEST_F(CheckerLoadTest, TheModuleRunsAsTheQueueManagersOwner) {
   install(ZCHK_TEST_HOSTILE_EXIT);
-  const uid_t owner = uid_of("daemon");
-  if (owner == static_cast<uid_t>(-1)) GTEST_SKIP() << "no account daemon";
-  const fs::path data = inst.dir() / "middleware/qmgrs/QM!ONE";
-  fs::create_directories(data);
-  ASSERT_EQ(chown(data.c_str(), owner, static_cast<gid_t>(-1)), 0);
-  ZchkLoadTest test;
-  test.qmgr = "QM.ONE";
-  std::string error;
-  checker_try_load_exit(module.c_str(), "kiro_axe_init", &error, test);
-  EXPECT_EQ(
-      reported(tsxr_test::read_file(witness), "uid").rfind(std::to_string(owner) + " euid " + std::to_string(owner), 0),
-      0u)
-      << tsxr_test::read_file(witness);
-
-  // The queue manager's folder of root: nobody runs it.
-  fs::remove(witness);
-  ASSERT_EQ(chown(data.c_str(), 0, static_cast<gid_t>(-1)), 0);
-  checker_try_load_exit(module.c_str(), "kiro_axe_init", &error, test);
-  EXPECT_EQ(reported(tsxr_test::read_file(witness), "uid").rfind(std::to_string(tsxr_test::nobody_uid()) + " ", 0), 0u);
+  const uid_t owner = uid_of("daemon"), other = uid_of("bin");
+  if (owner == static_cast<uid_t>(-1) || other == static_cast<uid_t>(-1)) GTEST_SKIP() << "no account daemon or bin";
+  const fs::path middleware = inst.dir() / "middleware", qmgrs = middleware / "qmgrs", data = qmgrs / "QM!ONE";
+  const fs::path elsewhere = inst.dir() / "elsewhere";
+  fs::create_directories(qmgrs);
+  fs::create_directories(elsewhere);
+  ASSERT_EQ(chown(elsewhere.c_str(), other, static_cast<gid_t>(-1)), 0);
+  const uid_t nobody = tsxr_test::nobody_uid();
+  struct Case {
+    const char *what;
+    const char *qmgr;
+    uid_t middleware_owner;
+    std::function<void()> lay_out;  // the queue manager's folder
+    uid_t runs_as;
+  } cases[] = {
+      {"its folder, the middleware's account's", "QM.ONE", owner,
+       [&] {
+         fs::create_directory(data);
+         ASSERT_EQ(chown(data.c_str(), owner, static_cast<gid_t>(-1)), 0);
+       },
+       owner},
+      {"its folder, root's", "QM.ONE", owner, [&] { fs::create_directory(data); }, nobody},
+      {"its folder, another account's", "QM.ONE", owner,
+       [&] {
+         fs::create_directory(data);
+         ASSERT_EQ(chown(data.c_str(), other, static_cast<gid_t>(-1)), 0);
+       },
+       nobody},
+      {"a link to another account's folder", "QM.ONE", owner,
+       [&] {
+         fs::create_directory_symlink(elsewhere, data);
+         ASSERT_EQ(lchown(data.c_str(), owner, static_cast<gid_t>(-1)), 0);
+       },
+       nobody},
+      {"no folder", "QM.ONE", owner, [] {}, nobody},
+      {"a middleware of root's", "QM.ONE", 0,
+       [&] {
+         fs::create_directory(data);
+         ASSERT_EQ(chown(data.c_str(), 0, static_cast<gid_t>(-1)), 0);
+       },
+       nobody},
+      {"a global definition", nullptr, owner, [] {}, owner},
+  };
+  for (const Case &c : cases) {
+    fs::remove(witness);
+    fs::remove(data);
+    ASSERT_EQ(chown(middleware.c_str(), c.middleware_owner, static_cast<gid_t>(-1)), 0);
+    c.lay_out();
+    ZchkLoadTest test;
+    test.qmgr = c.qmgr;
+    std::string error;
+    checker_try_load_exit(module.c_str(), "kiro_axe_init", &error, test);
+    const std::string uid = std::to_string(c.runs_as);
+    EXPECT_EQ(reported(tsxr_test::read_file(witness), "uid").rfind(uid + " euid " + uid + " ", 0), 0u)
+        << c.what << ": " << tsxr_test::read_file(witness) << error;
+  }
 }
 
 TEST_F(CheckerLoadTest, AModuleThatNeverFinishesIsEndedWithWhatItStarted) {
@@ -165,6 +234,173 @@ TEST_F(CheckerLoadTest, AModuleThatNeverFinishesIsEndedWithWhatItStarted) {
     if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   EXPECT_TRUE(ended) << started;
+}
+
+// Whatever the module starts, in a session of its own or beyond any count, ends with the test;
+// a module that loaded is reported loaded, though a process it left holds the answer pipe.
+TEST_F(CheckerLoadTest, NothingTheModuleStartsOutlivesTheTest) {
+  struct Case {
+    const char *what;
+    const char *source;
+  } cases[] = {
+      {"a process left behind in a session of its own", ZCHK_TEST_DETACH_EXIT},
+      {"as many processes as it may start", ZCHK_TEST_FORKS_EXIT},
+  };
+  for (const Case &c : cases) {
+    fs::remove(witness);
+    install(c.source);
+    ZchkLoadTest test;
+    test.timeout_ms = 120000;
+    std::string error;
+    const bool loaded = checker_try_load_exit(module.c_str(), "kiro_axe_init", &error, test);
+    const std::string report = tsxr_test::read_file(witness);
+    const std::vector<std::string> started = all_reported(report, "started");
+    ASSERT_FALSE(started.empty()) << c.what << ": the module's start-up code did not run\n" << error;
+    for (const std::string &pid : started) EXPECT_TRUE(process_ended(pid)) << c.what << ": " << pid;
+    if (c.source == std::string(ZCHK_TEST_DETACH_EXIT)) {
+      EXPECT_TRUE(loaded) << error;
+      EXPECT_EQ(error, "");
+    } else {
+      // The limit holds the module far below its 256.
+      const std::string forks = reported(report, "forks");
+      EXPECT_LT(std::stoi(forks.rfind("<no", 0) == 0 ? "256" : forks), 200) << report;
+    }
+  }
+}
+
+// The module is opened once and what was checked is what is loaded: another user who plants
+// and removes his own library, over and over, in a shared folder of root's that the definition
+// names never has it run; the file is reported missing or refused, never loaded. The racer is
+// bounded: it stops when the test does, or after a fixed number of rounds.
+TEST_F(CheckerLoadTest, AModuleAnotherUserPlantsIsNeverLoaded) {
+  const fs::path shared = inst.dir() / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms(01777));
+  const std::string planted = (shared / "kiro_axe.so").string();
+  zchk_test::add_global_exit("tsxr", ExitDef{"kiro_axe", "kiro_axe_init", planted, "1"});
+  inst.use_paths();
+  const std::string library = tsxr_test::read_file(ZCHK_TEST_MARK_EXIT);
+  ASSERT_FALSE(library.empty());
+  int stop[2];
+  ASSERT_EQ(pipe(stop), 0);
+  const pid_t racer = fork();
+  ASSERT_GE(racer, 0);
+  if (racer == 0) {
+    close(stop[1]);
+    if (setgroups(0, nullptr) != 0 || setgid(tsxr_test::nobody_gid()) != 0 || setuid(tsxr_test::nobody_uid()) != 0)
+      _exit(125);
+    for (long round = 0; round < 10000000; ++round) {
+      struct pollfd p = {stop[0], POLLIN, 0};
+      if (poll(&p, 1, 0) != 0) _exit(0);
+      const int fd = open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0755);
+      if (fd >= 0) {
+        ssize_t n = write(fd, library.data(), library.size());
+        (void)n;
+        close(fd);
+      }
+      unlink(planted.c_str());
+    }
+    _exit(0);
+  }
+  close(stop[0]);
+  const std::string nobody = std::to_string(tsxr_test::nobody_uid());
+  const std::string said = "The error message from the dynamic loader was '" + planted + ": ";
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    Console console(true);
+    checker_check_api_exits();
+    const std::string text = console.text();
+    EXPECT_FALSE(has(text, "KLXDZ3816I")) << text;
+    EXPECT_TRUE(has(text, said + "No such file or directory'") ||
+                has(text, said + "the module was not loaded: " + planted + " belongs to user " + nobody) ||
+                has(text, said + "the module was not loaded: " + planted + " no longer names the file"))
+        << text;
+  }
+  close(stop[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(racer, &status, 0), racer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(tsxr_test::read_file(witness), "") << "the planted library ran";
+}
+
+// The checker opens the module as root and hands the open file over: a module, or a folder,
+// that only root may read is tested all the same.
+TEST_F(CheckerLoadTest, AModuleOnlyRootMayReadIsTested) {
+  const fs::path lib = inst.install() / "lib";
+  struct Case {
+    const char *what;
+    fs::perms module_mode, folder_mode;
+  } cases[] = {
+      {"module of mode 0700", fs::perms(0700), fs::perms(0755)},
+      {"module of mode 0600", fs::perms(0600), fs::perms(0755)},
+      {"folder of mode 0700", fs::perms(0755), fs::perms(0700)},
+  };
+  for (const Case &c : cases) {
+    install(ZCHK_TEST_EXIT);
+    fs::permissions(module, c.module_mode);
+    fs::permissions(lib, c.folder_mode);
+    std::string error;
+    EXPECT_TRUE(checker_try_load_exit(module.c_str(), "kiro_axe_init", &error)) << c.what << ": " << error;
+    fs::permissions(lib, fs::perms(0755));
+  }
+}
+
+// A module whose run paths name a folder that another user owns or may write, or that anyone
+// may create, is refused, naming the entry; one whose folders only root may change loads.
+TEST_F(CheckerLoadTest, AModuleWhoseRunPathOthersMayFillIsRefused) {
+  const fs::path lib = inst.install() / "lib", deps = lib / "deps", shared = inst.install() / "shared";
+  const std::string nobody = std::to_string(tsxr_test::nobody_uid());
+  auto own = [](const fs::path &path, uid_t uid, fs::perms mode) {
+    fs::create_directories(path);
+    ASSERT_EQ(chown(path.c_str(), uid, static_cast<gid_t>(-1)), 0);
+    fs::permissions(path, mode);
+  };
+  struct Case {
+    const char *what;
+    const char *source;
+    std::function<void()> lay_out;
+    std::string refusal;  // empty: loads
+  } cases[] = {
+      {"run path folder absent from root's folder", ZCHK_TEST_RUNPATH_EXIT, [] {}, ""},
+      {"run path folder of root's", ZCHK_TEST_RUNPATH_EXIT, [&] { own(deps, 0, fs::perms(0755)); }, ""},
+      {"run path folder of another user's", ZCHK_TEST_RUNPATH_EXIT,
+       [&] { own(deps, tsxr_test::nobody_uid(), fs::perms(0755)); },
+       "the run path entry '$ORIGIN/deps' of " + module + " is not safe: " + deps.string() + " belongs to user " +
+           nobody},
+      {"run path folder every user may write", ZCHK_TEST_RUNPATH_EXIT, [&] { own(deps, 0, fs::perms(0777)); },
+       "the run path entry '$ORIGIN/deps' of " + module + " is not safe: " + deps.string() +
+           " may be written by every user"},
+      {"old-style run path folder absent from a shared folder", ZCHK_TEST_RPATH_EXIT,
+       [&] { own(shared, 0, fs::perms(01777)); },
+       "the run path entry '$ORIGIN/../shared/deps' of " + module + " is not safe: " + (shared / "deps").string() +
+           " does not exist, and every user may create it in " + shared.string()},
+      {"old-style run path folder of another user's in a shared folder", ZCHK_TEST_RPATH_EXIT,
+       [&] {
+         own(shared, 0, fs::perms(01777));
+         own(shared / "deps", tsxr_test::nobody_uid(), fs::perms(0755));
+       },
+       "the run path entry '$ORIGIN/../shared/deps' of " + module + " is not safe: " + (shared / "deps").string() +
+           " belongs to user " + nobody},
+      {"old-style run path folder of root's in a shared folder", ZCHK_TEST_RPATH_EXIT,
+       [&] {
+         own(shared, 0, fs::perms(01777));
+         own(shared / "deps", 0, fs::perms(0755));
+       },
+       ""},
+  };
+  for (const Case &c : cases) {
+    fs::remove_all(deps);
+    fs::remove_all(shared);
+    install(c.source);
+    c.lay_out();
+    std::string error;
+    const bool loaded = checker_try_load_exit(module.c_str(), "kiro_axe_init", &error);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(loaded) << c.what << ": " << error;
+    } else {
+      EXPECT_FALSE(loaded) << c.what;
+      EXPECT_EQ(error, "the module was not loaded: " + c.refusal) << c.what;
+    }
+  }
 }
 
 }  // namespace
