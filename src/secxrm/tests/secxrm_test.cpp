@@ -669,6 +669,15 @@ TEST_F(SecxrmGet, GetConvertsTheMessageAsPutWhenAsked) {
     EXPECT_EQ(run.line("GET"), c.got) << run.output << Logs();
     EXPECT_EQ(depth("PRIV.Q"), 0u);
   }
+  // Behind a header whose integers are converted by nobody, the message comes back labelled
+  // with the encoding its integers are in, not the one asked for.
+  ProbeRun run = Probe({"conn", "QM1", "open", "PRIV.Q", kOutput, "puth", "caf", "close", "open", "PRIV.Q", kInput,
+                        "encoding", "273", "getc", "100", "disc"});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const std::string got = run.line("GET");
+  ASSERT_GT(got.size(), 20u) << run.output << Logs();
+  EXPECT_EQ(got.rfind("GET 0 0 39 [RFH ", 0), 0u) << got;
+  EXPECT_EQ(got.substr(got.size() - 17), " 819 546 02000000") << got;
 }
 
 // The library as an application drives it: its answers to odd calls and to threads sharing a

@@ -542,7 +542,7 @@ class ProtectedGet {
     }
     const XRINT32 written = std::min(dxp.DataLength, caller_length_);
     if (written > 0) memcpy(caller_buffer_, converted.data(), (size_t)written);
-    md.Encoding = dxp.Encoding;
+    // The descriptor as the conversion left it: the encoding and character set the data is in.
     md.CodedCharSetId = requested_ccsid_;
     memcpy(md_, &md, md_length(md_));
     *data_length_ = dxp.DataLength;
