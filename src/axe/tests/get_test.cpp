@@ -755,6 +755,23 @@ TEST_F(GetTest, DynamicReplyQueueIsRecordedOnlyForDynamicQueues) {
   EXPECT_EQ(header.DynamicQueue, 1);
   EXPECT_EQ(std::string(header.DynamicQueueInfo, strnlen(header.DynamicQueueInfo, 48)), model);
   XRCLOSE(App(), &dynamic, 0, &codes.cc, &codes.rc);
+
+  // A model queue's own name is no dynamic queue, and looking at it leaves no queue behind.
+  xrm::QueueDef permanent;
+  permanent.name = "APP.PMODEL";
+  permanent.type = XRQT_MODEL;
+  permanent.definition_type = XRQDT_PERMANENT_DYNAMIC;
+  xrm_test::define_queue(kQm, permanent);
+  auto queue_count = [&] {
+    std::string error;
+    auto store = xrm::open_qm_store(kQm, &error);
+    EXPECT_TRUE(store) << error;
+    return store ? store->queues().size() : 0;
+  };
+  const size_t queues = queue_count();
+  receive_claim("APP.PMODEL");
+  EXPECT_EQ(reply_header("APP.PMODEL").DynamicQueue, 0);
+  EXPECT_EQ(queue_count(), queues);
 }
 
 // A second reader takes the message between the exit's two reads.

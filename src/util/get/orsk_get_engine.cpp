@@ -452,6 +452,11 @@ class ProtectedGet {
     XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
     orsk_xr_call(xr->XROPEN, hconn_, &od, XROO_INQUIRE | XROO_FAIL_IF_QUIESCING, &hobj, &cc, &rc);
     if (cc == XRCC_FAILED) return false;
+    // A model queue's name: the open made a dynamic queue, which goes again.
+    if (tsxr_fixed_name(od.ObjectName, XR_NAME_LENGTH) != tsxr_fixed_name(md_->ReplyToQ, XR_NAME_LENGTH)) {
+      orsk_xr_call(xr->XRCLOSE, hconn_, &hobj, XRCO_DELETE_PURGE, &cc, &rc);
+      return false;
+    }
     XRINT32 selector = XRIA_DEFINITION_TYPE, type = 0;
     orsk_xr_call(xr->XRINQ, hconn_, hobj, 1, &selector, 1, &type, 0, (char *)nullptr, &cc, &rc);
     const bool inquired = cc == XRCC_OK;
