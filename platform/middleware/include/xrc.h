@@ -87,8 +87,8 @@ void XRXEP(XRHCONFIG Hconfig, XRINT32 ExitReason, XRINT32 Function, XRPFN EntryP
 void XRXCNVC(XRHCONN Hconn, XRINT32 Options, XRINT32 SourceCCSID, XRINT32 SourceLength, XRCHAR *pSourceBuffer,
              XRINT32 TargetCCSID, XRINT32 TargetLength, XRCHAR *pTargetBuffer, XRINT32 *pDataLength, XRINT32 *pCompCode,
              XRINT32 *pReason);
-/* Converts a message's headers and data to the encoding and character set named in the
-   exit parameters; results in CompCode, Reason and DataLength of pDataConvExitParms. */
+/* Converts a string message's data to the character set named in the exit parameters; integers
+   are not, so the descriptor keeps its Encoding. Results in pDataConvExitParms' codes, length. */
 void XRXDX(XrDataConvExitParms *pDataConvExitParms, XRMD *pMsgDesc, XRINT32 InBufferLength, void *pInBuffer,
            XRINT32 OutBufferLength, void *pOutBuffer);
 

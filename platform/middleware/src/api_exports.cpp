@@ -300,10 +300,8 @@ void XRXDX(XrDataConvExitParms *pDataConvExitParms, XRMD *pMsgDesc, XRINT32 InBu
   dxp->CompCode = done.cc;
   dxp->Reason = done.reason;
   dxp->DataLength = done.data_length;
-  if (done.cc == XRCC_OK) {
-    dxp->ExitResponse = XRXDR_OK;
-    pMsgDesc->Encoding = dxp->Encoding;
-  }
+  // Only characters are converted: the descriptor keeps the encoding its integers are in.
+  if (done.cc == XRCC_OK) dxp->ExitResponse = XRXDR_OK;
 }
 
 }  // extern "C"

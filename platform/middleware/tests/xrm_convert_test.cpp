@@ -1,4 +1,7 @@
 // Character and data conversion: XRXCNVC, XRXDX and XRGET with the convert option.
+#include <algorithm>
+#include <vector>
+
 #include "xrm_sandbox.h"
 
 namespace {
@@ -105,6 +108,48 @@ TEST_F(XrConvert, DataConversionServiceConvertsIntoTheRequestedSet) {
   EXPECT_EQ(dxp.DataLength, 2);
   EXPECT_EQ(std::string(out, 2), "\xC1\xC2");
   EXPECT_EQ(md.CodedCharSetId, 37);
+}
+
+// The service converts characters only: asked for another encoding, it leaves the integers
+// as they are and the descriptor saying so, whatever the format.
+TEST_F(XrConvert, DataConversionServiceLeavesTheEncodingItDoesNotConvert) {
+  const XRINT32 header_fields[] = {2, 36, XRENC_NATIVE, 819};  // version, length, encoding, CCSID
+  std::string rfh2 = "RFH ";
+  rfh2.append(reinterpret_cast<const char *>(header_fields), sizeof header_fields);
+  rfh2 += std::string(XRFMT_STRING) + "AB";
+  struct Case {
+    const char *format;
+    std::string in;
+    XRINT32 ccsid;  // asked for
+    std::string out;
+  } cases[] = {
+      {XRFMT_STRING, "AB", 37, "\xC1\xC2"},
+      {XRFMT_STRING, "AB", 819, "AB"},
+      {XRFMT_RF_HEADER_2, rfh2, 819, rfh2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.format << " into " << c.ccsid);
+    XrDataConvExitParms dxp;
+    std::memset(&dxp, 0, sizeof dxp);
+    std::memcpy(dxp.StrucId, XRDXP_STRUC_ID, 4);
+    dxp.Version = XRDXP_VERSION_1;
+    dxp.Encoding = 273;  // integers in the other byte order
+    dxp.CodedCharSetId = c.ccsid;
+    dxp.DataLength = (XRINT32)c.in.size();
+    dxp.Hconn = hconn_;
+    XRMD md;
+    xr_init_md(&md, XRMD_VERSION_2);
+    std::memcpy(md.Format, c.format, XR_FORMAT_LENGTH);
+    md.Encoding = XRENC_NATIVE;
+    md.CodedCharSetId = 819;
+    std::string in = c.in;
+    std::vector<char> out(64, 0);
+    XRXDX(&dxp, &md, (XRINT32)in.size(), in.data(), (XRINT32)out.size(), out.data());
+    EXPECT_EQ(dxp.CompCode, XRCC_OK);
+    EXPECT_EQ(std::string(out.data(), (size_t)std::max(dxp.DataLength, 0)), c.out);
+    EXPECT_EQ(md.Encoding, XRENC_NATIVE) << "labelled as its integers are";
+    EXPECT_EQ(md.CodedCharSetId, c.ccsid);
+  }
 }
 
 }  // namespace

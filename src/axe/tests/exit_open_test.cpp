@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -147,40 +148,69 @@ TEST_F(OpenTest, SystemQueuesAndOtherObjectsAreExempt) {
 }
 
 // A system name passes only when the queue it really opens is a system queue: an alias or a
-// remote definition under a system name is decided as the queue it stands for.
-TEST_F(OpenTest, SystemNameIsDecidedOnTheQueueItReallyOpens) {
-  define("SYSTEM.X.ALIAS", XRQT_ALIAS, kQueue);
-  define("SYSTEM.SYS.ALIAS", XRQT_ALIAS, "SYSTEM.ADMIN.COMMAND.QUEUE");
-  define("QM2");  // the transmission queue to QM2
-  define("SYSTEM.X.REMOTE", XRQT_REMOTE, "", "QM2", "APP.T");
-  define("SYSTEMATIC.ORDERS");
-  struct Case {
-    const char *queue;
-    XRINT32 options, rc;
-    const char *decided;  // "<queue manager>/<queue>" of the decision, or "" for none
-  } cases[] = {
-      {"SYSTEM.X.ALIAS", XROO_OUTPUT, 2035, "QM1/APP.Q"},
-      {"SYSTEM.X.ALIAS", XROO_INPUT_SHARED, 2035, "QM1/APP.Q"},
-      {"SYSTEM.X.REMOTE", XROO_OUTPUT, 2035, "QM2/APP.T"},
-      {"SYSTEMATIC.ORDERS", XROO_OUTPUT, 2035, "QM1/SYSTEMATIC.ORDERS"},
-      {"SYSTEM.SYS.ALIAS", XROO_OUTPUT, 0, ""},
-      {"SYSTEM.NOT.THERE", XROO_OUTPUT, 2085, ""},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.queue);
-    const size_t before = daemon_->Requests(0x401).size();
-    XRHOBJ hobj;
-    XrCodes codes = Open(c.queue, c.options, &hobj);
-    EXPECT_EQ(codes.rc, c.rc);
-    const auto decisions = daemon_->Requests(0x401);
-    if (c.decided[0]) {
-      ASSERT_EQ(decisions.size() - before, 1u);
-      EXPECT_EQ(decisions.back().text(1) + "/" + decisions.back().text(2), c.decided);
-    } else {
-      EXPECT_EQ(decisions.size(), before);
-    }
-    if (codes.cc == XRCC_OK) XRCLOSE(hconn_, &hobj, 0, &codes.cc, &codes.rc);
+// remote definition under a system name is decided as the queue it stands for, whether the
+// name is opened alone or as the one record of a distribution list. Each form in a process of
+// its own: a decision once made is answered from the process's cache.
+class SystemNameTest : public OpenTest {
+ protected:
+  void SetUp() override {
+    OpenTest::SetUp();
+    if (HasFatalFailure()) return;
+    define("SYSTEM.X.ALIAS", XRQT_ALIAS, kQueue);
+    define("SYSTEM.SYS.ALIAS", XRQT_ALIAS, "SYSTEM.ADMIN.COMMAND.QUEUE");
+    define("QM2");  // the transmission queue to QM2
+    define("SYSTEM.X.REMOTE", XRQT_REMOTE, "", "QM2", "APP.T");
+    define("SYSTEMATIC.ORDERS");
   }
+
+  void ExpectDecidedOnTheQueueItReallyOpens(bool as_list) {
+    struct Case {
+      const char *queue;
+      XRINT32 options, rc;
+      const char *decided;  // "<queue manager>/<queue>" of the decision, or "" for none
+      XRINT32 list_rc;      // as a list: this queue manager opens no lists (2085) once the exit lets one pass
+    } cases[] = {
+        {"SYSTEM.X.ALIAS", XROO_OUTPUT, 2035, "QM1/APP.Q", 2035},
+        {"SYSTEM.X.ALIAS", XROO_INPUT_SHARED, 2035, "QM1/APP.Q", 2035},
+        {"SYSTEM.X.REMOTE", XROO_OUTPUT, 2035, "QM2/APP.T", 2035},
+        {"SYSTEMATIC.ORDERS", XROO_OUTPUT, 2035, "QM1/SYSTEMATIC.ORDERS", 2035},
+        {"SYSTEM.SYS.ALIAS", XROO_OUTPUT, 0, "", 2085},
+        {"SYSTEM.NOT.THERE", XROO_OUTPUT, 2085, "", 2085},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.queue) + (as_list ? " as a list of one" : ""));
+      const size_t before = daemon_->Requests(0x401).size();
+      XRHOBJ hobj = XRHO_UNUSABLE_HOBJ;
+      XrCodes codes;
+      if (as_list) {
+        XROR record;
+        memset(&record, 0, sizeof record);
+        xr_name(record.ObjectName, c.queue);
+        XROD od;
+        xr_init_od(&od, XROD_VERSION_2);
+        od.RecsPresent = 1;
+        od.ObjectRecPtr = &record;
+        XROPEN(hconn_, &od, c.options, &hobj, &codes.cc, &codes.rc);
+      } else {
+        codes = Open(c.queue, c.options, &hobj);
+      }
+      EXPECT_EQ(codes.rc, as_list ? c.list_rc : c.rc);
+      const auto decisions = daemon_->Requests(0x401);
+      if (c.decided[0]) {
+        ASSERT_EQ(decisions.size() - before, 1u);
+        EXPECT_EQ(decisions.back().text(1) + "/" + decisions.back().text(2), c.decided);
+      } else {
+        EXPECT_EQ(decisions.size(), before);
+      }
+      if (codes.cc == XRCC_OK) XRCLOSE(hconn_, &hobj, 0, &codes.cc, &codes.rc);
+    }
+  }
+};
+
+TEST_F(SystemNameTest, ListOfOneIsDecidedAsItsNameOpenedAlone) { ExpectDecidedOnTheQueueItReallyOpens(true); }
+
+TEST_F(SystemNameTest, SystemNameIsDecidedOnTheQueueItReallyOpens) {
+  ExpectDecidedOnTheQueueItReallyOpens(false);
 
   // Permitted on the queue it stands for, the alias protects as that queue does.
   QueuePolicy integrity;
@@ -370,6 +400,69 @@ TEST_F(OpenTest, OpenFailedByItsAuditLeavesNoDynamicQueueBehind) {
   for (const xrm::QueueDef &q : store->queues())
     EXPECT_EQ(q.definition_type, XRQDT_PREDEFINED) << q.name << " left behind";
 }
+
+// Finding out what a name stands for makes no queue that outlives the open: a model queue's
+// dynamic queue made by the lookup goes again, whether the name is in the queue-name or the
+// queue-manager field and whether the open is then refused or allowed. Refused and allowed
+// each in a process of its own: a decision once made is answered from the process's cache.
+class LookupTest : public OpenTest {
+ protected:
+  void SetUp() override {
+    OpenTest::SetUp();
+    if (HasFatalFailure()) return;
+    define("APP.ALIAS", XRQT_ALIAS, kQueue);
+    define("APP.TMODEL", XRQT_MODEL);
+    xrm::QueueDef permanent;
+    permanent.name = "APP.PMODEL";
+    permanent.type = XRQT_MODEL;
+    permanent.definition_type = XRQDT_PERMANENT_DYNAMIC;
+    xrm_test::define_queue(kQm, permanent);
+  }
+
+  std::vector<std::string> Queues() {
+    std::string error;
+    auto store = xrm::open_qm_store(kQm, &error);
+    EXPECT_TRUE(store) << error;
+    std::vector<std::string> names;
+    if (store)
+      for (const xrm::QueueDef &q : store->queues()) names.push_back(q.name);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  void ExpectNoQueueLeft(bool refused) {
+    QueuePolicy policy;
+    if (refused) policy.flags_e = policy.flags_d = kDeny;
+    for (const char *queue : {kQueue, "APP.ALIAS", "APP.TMODEL", "APP.PMODEL", "ANY.Q"})
+      daemon_->SetQueue(queue, policy);
+    const std::vector<std::string> before = Queues();
+    for (const char *name : {kQueue, "APP.ALIAS", "APP.TMODEL", "APP.PMODEL"}) {
+      for (bool qmgr_field : {false, true}) {
+        SCOPED_TRACE(std::string(name) + (qmgr_field ? " as queue manager" : " as queue"));
+        XROD od;
+        xr_init_od(&od, XROD_VERSION_1);
+        xr_name(od.ObjectName, qmgr_field ? "ANY.Q" : name);
+        if (qmgr_field) xr_name(od.ObjectQMgrName, name);
+        XRHOBJ hobj = XRHO_UNUSABLE_HOBJ;
+        XrCodes codes;
+        XROPEN(hconn_, &od, XROO_OUTPUT, &hobj, &codes.cc, &codes.rc);
+        if (refused) {
+          EXPECT_EQ(codes.cc, XRCC_FAILED);
+          EXPECT_EQ(codes.rc, 2035);
+        } else if (!qmgr_field) {
+          EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
+        }
+        // The application's own dynamic queue goes with its close.
+        if (codes.cc != XRCC_FAILED) XRCLOSE(hconn_, &hobj, XRCO_DELETE_PURGE, &codes.cc, &codes.rc);
+        EXPECT_EQ(Queues(), before);
+      }
+    }
+  }
+};
+
+TEST_F(LookupTest, RefusedOpenLeavesNoQueueBehind) { ExpectNoQueueLeft(true); }
+
+TEST_F(LookupTest, AllowedOpenLeavesNoQueueBehind) { ExpectNoQueueLeft(false); }
 
 TEST_F(OpenTest, ChannelAgentConnectionsAreNotControlled) {
   XrCodes codes;

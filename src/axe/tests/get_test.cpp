@@ -318,7 +318,8 @@ TEST_F(GetTest, FailedMoveNamesItsCauseAndBlocksNoValidMessage) {
 
 // The middleware has one unit of work per connection: a get without syncpoint must neither
 // commit nor back out what the application has pending under syncpoint, whichever comes
-// first; with a unit in progress the get joins it and leaves its end to the application.
+// first; with a unit in progress the get stays outside it: its message is gone however the
+// application ends its unit.
 TEST_F(GetTest, HooksNeverEndTheApplicationsUnitOfWork) {
   struct Case {
     const char *name;
@@ -327,7 +328,7 @@ TEST_F(GetTest, HooksNeverEndTheApplicationsUnitOfWork) {
     bool commit;     // how the application ends its unit
     size_t out_depth, queue_depth;
   } cases[] = {
-      {"put, get, back out", true, false, false, 0, 1},     {"put, get, commit", true, false, true, 1, 0},
+      {"put, get, back out", true, false, false, 0, 0},     {"put, get, commit", true, false, true, 1, 0},
       {"get, put, back out", false, false, false, 0, 0},    {"get, put, commit", false, false, true, 1, 0},
       {"put, failed move, commit", true, true, true, 1, 1}, {"put, failed move, back out", true, true, false, 0, 1},
   };
@@ -369,6 +370,45 @@ TEST_F(GetTest, HooksNeverEndTheApplicationsUnitOfWork) {
     EXPECT_EQ(Depth(kQueue), c.queue_depth);
     while (Depth("OUT.Q") > 0) ReadRaw("OUT.Q");
     while (Depth(kQueue) > 0) ReadRaw(kQueue);
+  }
+}
+
+// A get inside a unit of work the application already has in progress ends as it ends with
+// the middleware alone (a channel agent's connection, which the exit leaves alone): under
+// syncpoint it joins the unit; without, its message is gone however the unit ends.
+TEST_F(GetTest, GetInsideTheApplicationsUnitLeavesWhatTheMiddlewareAloneLeaves) {
+  const std::string first = "AAAA", second = std::string(3000, 'B');  // read whole at once; read twice
+  // Puts both, gets the first under syncpoint, then the second, ends the unit and reads what
+  // is left; each message as its first letter and length.
+  auto run = [&](XRHCONN hconn, XRINT32 second_options, bool commit) {
+    std::vector<std::string> seen;
+    auto shown = [](const std::string &text) { return text.substr(0, 1) + std::to_string(text.size()); };
+    XrCodes codes;
+    XRHOBJ out = xr_open(hconn, kQueue, XROO_OUTPUT, &codes);
+    for (const std::string *body : {&first, &second}) xr_put(hconn, out, *body, &codes);
+    XRCLOSE(hconn, &out, 0, &codes.cc, &codes.rc);
+    XRHOBJ in = xr_open(hconn, kQueue, XROO_INPUT_SHARED, &codes);
+    seen.push_back("got " + shown(xr_get(hconn, in, XRGMO_SYNCPOINT, &codes, 4096)));
+    seen.push_back("got " + shown(xr_get(hconn, in, second_options, &codes, 4096)));
+    if (commit)
+      XRCMIT(hconn, &codes.cc, &codes.rc);
+    else
+      XRBACK(hconn, &codes.cc, &codes.rc);
+    EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
+    for (std::string left = xr_get(hconn, in, XRGMO_NONE, &codes, 4096); codes.cc == XRCC_OK;
+         left = xr_get(hconn, in, XRGMO_NONE, &codes, 4096))
+      seen.push_back("left " + shown(left));
+    EXPECT_EQ(codes.rc, XRRC_NO_MSG_AVAILABLE);
+    XRCLOSE(hconn, &in, 0, &codes.cc, &codes.rc);
+    return seen;
+  };
+  for (XRINT32 second_options : {XRGMO_SYNCPOINT, XRGMO_NO_SYNCPOINT, XRGMO_NONE}) {
+    for (bool commit : {true, false}) {
+      SCOPED_TRACE(std::to_string(second_options) + (commit ? " commit" : " back out"));
+      const std::vector<std::string> alone = run(Raw(), second_options, commit);
+      EXPECT_EQ(run(App(), second_options, commit), alone);
+      EXPECT_EQ(Depth(kDlq), 0u);
+    }
   }
 }
 
@@ -715,6 +755,23 @@ TEST_F(GetTest, DynamicReplyQueueIsRecordedOnlyForDynamicQueues) {
   EXPECT_EQ(header.DynamicQueue, 1);
   EXPECT_EQ(std::string(header.DynamicQueueInfo, strnlen(header.DynamicQueueInfo, 48)), model);
   XRCLOSE(App(), &dynamic, 0, &codes.cc, &codes.rc);
+
+  // A model queue's own name is no dynamic queue, and looking at it leaves no queue behind.
+  xrm::QueueDef permanent;
+  permanent.name = "APP.PMODEL";
+  permanent.type = XRQT_MODEL;
+  permanent.definition_type = XRQDT_PERMANENT_DYNAMIC;
+  xrm_test::define_queue(kQm, permanent);
+  auto queue_count = [&] {
+    std::string error;
+    auto store = xrm::open_qm_store(kQm, &error);
+    EXPECT_TRUE(store) << error;
+    return store ? store->queues().size() : 0;
+  };
+  const size_t queues = queue_count();
+  receive_claim("APP.PMODEL");
+  EXPECT_EQ(reply_header("APP.PMODEL").DynamicQueue, 0);
+  EXPECT_EQ(queue_count(), queues);
 }
 
 // A second reader takes the message between the exit's two reads.

@@ -329,6 +329,74 @@ TEST_F(ClientLibraryTest, GetConvertsAsTheCallerAsks) {
   CLIENT_ENTRY(lib, XRDISC)(&hconn, &codes.cc, &codes.rc);
 }
 
+// A get inside a unit of work the application already has in progress leaves on the queue
+// what the same calls leave through the middleware's own client library: under syncpoint it
+// joins the unit; without, its message is gone however the unit ends.
+TEST_F(ClientLibraryTest, GetInsideTheApplicationsUnitLeavesWhatTheMiddlewareAloneLeaves) {
+  void *secured = Load();
+  void *original = LoadOriginal();
+  ASSERT_TRUE(secured && original);
+  const std::string first = "AAAA", second(3000, 'B');  // the first is read whole at once, the second twice
+  // Puts both to the privacy queue, gets the first under syncpoint, then the second, ends the
+  // unit and reads what is left; each message as its first letter and length.
+  auto run = [&](void *lib, XRINT32 second_options, bool commit) {
+    std::vector<std::string> seen;
+    XrCodes codes;
+    XRHCONN hconn = 0;
+    CLIENT_ENTRY(lib, XRCONN)(const_cast<char *>(kQm), &hconn, &codes.cc, &codes.rc);
+    EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
+    XROD od;
+    xr_init_od(&od, XROD_VERSION_1);
+    xr_name(od.ObjectName, "PRIV.Q");
+    XRHOBJ hobj = 0;
+    CLIENT_ENTRY(lib, XROPEN)(hconn, &od, XROO_OUTPUT | XROO_INPUT_SHARED, &hobj, &codes.cc, &codes.rc);
+    EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
+    for (const std::string *body : {&first, &second}) {
+      XRMD md;
+      xr_init_md(&md, XRMD_VERSION_2);
+      memcpy(md.Format, XRFMT_STRING, XR_FORMAT_LENGTH);
+      XrPutMsgOptions pmo;
+      xr_init_pmo(&pmo, XRPMO_VERSION_1);
+      CLIENT_ENTRY(lib, XRPUT)
+      (hconn, hobj, &md, &pmo, (XRINT32)body->size(), const_cast<char *>(body->data()), &codes.cc, &codes.rc);
+      EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
+    }
+    auto get = [&](XRINT32 options) {
+      XRMD md;
+      xr_init_md(&md, XRMD_VERSION_2);
+      XRGMO gmo;
+      xr_init_gmo(&gmo, XRGMO_VERSION_2);
+      gmo.Options = options;
+      std::vector<char> buffer(4096);
+      XRINT32 length = 0;
+      CLIENT_ENTRY(lib, XRGET)
+      (hconn, hobj, &md, &gmo, (XRINT32)buffer.size(), buffer.data(), &length, &codes.cc, &codes.rc);
+      return codes.cc == XRCC_OK ? std::string(1, buffer[0]) + std::to_string(length) : std::to_string(codes.rc);
+    };
+    seen.push_back("got " + get(XRGMO_SYNCPOINT));
+    seen.push_back("got " + get(second_options));
+    if (commit)
+      CLIENT_ENTRY(lib, XRCMIT)(hconn, &codes.cc, &codes.rc);
+    else
+      CLIENT_ENTRY(lib, XRBACK)(hconn, &codes.cc, &codes.rc);
+    EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
+    for (std::string left = get(XRGMO_NONE); codes.cc == XRCC_OK; left = get(XRGMO_NONE))
+      seen.push_back("left " + left);
+    EXPECT_EQ(codes.rc, XRRC_NO_MSG_AVAILABLE);
+    CLIENT_ENTRY(lib, XRCLOSE)(hconn, &hobj, XRCO_NONE, &codes.cc, &codes.rc);
+    CLIENT_ENTRY(lib, XRDISC)(&hconn, &codes.cc, &codes.rc);
+    return seen;
+  };
+  for (XRINT32 second_options : {XRGMO_SYNCPOINT, XRGMO_NO_SYNCPOINT, XRGMO_NONE}) {
+    for (bool commit : {true, false}) {
+      SCOPED_TRACE(std::to_string(second_options) + (commit ? " commit" : " back out"));
+      const std::vector<std::string> alone = run(original, second_options, commit);
+      EXPECT_EQ(run(secured, second_options, commit), alone);
+      EXPECT_EQ(depth("SYSTEM.DEAD.LETTER.QUEUE"), 0u);
+    }
+  }
+}
+
 // Both routes by library on a queue manager that runs no API exit: the server library secxrm
 // protects what the unchanged xrsput puts, the client library reads it for xrsgetc.
 TEST_F(ClientLibraryTest, ProtectedByTheServerLibraryReadInClearByTheClientLibraryAndATamperedOneRejected) {

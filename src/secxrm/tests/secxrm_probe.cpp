@@ -11,9 +11,14 @@
 //   get <buffer size>              get without waiting from the newest object
 //   gett <buffer size>             the same, accepting a truncated message
 //   browse <buffer size>           browse the first message (open for browse)
+//   geto <options> <buffer size>   get with the get options given (decimal)
 //   getc <buffer size>             get converted to the CCSID set last; the line ends with
-//                                  the CCSID the descriptor has afterwards
+//                                  the CCSID the descriptor has afterwards, and when an
+//                                  encoding was set, the descriptor's encoding and the
+//                                  message's bytes 4 to 7 in hexadecimal
 //   ccsid <ccsid>                  the CCSID of the descriptors of later puts and gets
+//   encoding <encoding>            the encoding later converted gets ask for
+//   cmit | back                    commit or back out the newest connection's unit of work
 //   close                          close the newest object
 //   openqm                         open the queue manager object (inquire)
 //   opendyn <options>              open the queue the newest open created (model queues)
@@ -61,7 +66,8 @@ int main(int argc, char **argv) {
   std::vector<XRHOBJ> objects;
   std::string created;  // ObjectName as the newest open left it
   XRINT32 cc = 0, rc = 0;
-  XRINT32 ccsid = -1;  // -1: as the descriptor is set up
+  XRINT32 ccsid = -1;     // -1: as the descriptor is set up
+  XRINT32 encoding = -1;  // likewise
   for (int i = 1; i < argc; ++i) {
     const std::string verb = argv[i];
     auto next = [&]() -> std::string {
@@ -141,17 +147,28 @@ int main(int argc, char **argv) {
       printf("PUT1 %d %d\n", (int)cc, (int)rc);
     } else if (verb == "ccsid") {
       ccsid = (XRINT32)atoi(next().c_str());
-    } else if (verb == "get" || verb == "gett" || verb == "getc" || verb == "browse") {
+    } else if (verb == "encoding") {
+      encoding = (XRINT32)atoi(next().c_str());
+    } else if (verb == "cmit" || verb == "back") {
+      const XRHCONN hconn = connections.empty() ? XRHC_UNUSABLE_HCONN : connections.back();
+      if (verb == "cmit")
+        XRCMIT(hconn, &cc, &rc);
+      else
+        XRBACK(hconn, &cc, &rc);
+      printf("%s %d %d\n", verb == "cmit" ? "CMIT" : "BACK", (int)cc, (int)rc);
+    } else if (verb == "get" || verb == "gett" || verb == "getc" || verb == "geto" || verb == "browse") {
+      const XRINT32 given_options = verb == "geto" ? (XRINT32)atoi(next().c_str()) : XRGMO_NONE;
       const XRINT32 size = (XRINT32)atoi(next().c_str());
       std::vector<char> buffer((size_t)size + 1);
       XRMD md;
       xr_init_md(&md, XRMD_VERSION_2);
       XRGMO gmo;
       xr_init_gmo(&gmo, XRGMO_VERSION_2);
-      gmo.Options = verb == "gett" ? XRGMO_ACCEPT_TRUNCATED_MSG : verb == "browse" ? XRGMO_BROWSE_FIRST : XRGMO_NONE;
+      gmo.Options = verb == "gett" ? XRGMO_ACCEPT_TRUNCATED_MSG : verb == "browse" ? XRGMO_BROWSE_FIRST : given_options;
       if (verb == "getc") {
         gmo.Options |= XRGMO_CONVERT;
         if (ccsid >= 0) md.CodedCharSetId = ccsid;
+        if (encoding >= 0) md.Encoding = encoding;
       }
       XRINT32 length = -1;
       XRGET(connections.empty() ? XRHC_UNUSABLE_HCONN : connections.back(),
@@ -160,8 +177,13 @@ int main(int argc, char **argv) {
       std::string text(buffer.data(), shown);
       for (char &ch : text)
         if (ch < 0x20 || ch > 0x7e) ch = '.';
-      char converted[16] = "";
-      if (verb == "getc") snprintf(converted, sizeof converted, " %d", (int)md.CodedCharSetId);
+      char converted[48] = "";
+      if (verb == "getc" && encoding < 0) snprintf(converted, sizeof converted, " %d", (int)md.CodedCharSetId);
+      if (verb == "getc" && encoding >= 0 && buffer.size() >= 8) {
+        const unsigned char *bytes = reinterpret_cast<const unsigned char *>(buffer.data());
+        snprintf(converted, sizeof converted, " %d %d %02x%02x%02x%02x", (int)md.CodedCharSetId, (int)md.Encoding,
+                 bytes[4], bytes[5], bytes[6], bytes[7]);
+      }
       printf("GET %d %d %d [%s]%s\n", (int)cc, (int)rc, (int)length, text.c_str(), converted);
     } else if (verb == "close") {
       XRHOBJ hobj = objects.empty() ? XRHO_UNUSABLE_HOBJ : objects.back();

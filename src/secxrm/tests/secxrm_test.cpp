@@ -669,6 +669,51 @@ TEST_F(SecxrmGet, GetConvertsTheMessageAsPutWhenAsked) {
     EXPECT_EQ(run.line("GET"), c.got) << run.output << Logs();
     EXPECT_EQ(depth("PRIV.Q"), 0u);
   }
+  // Behind a header whose integers are converted by nobody, the message comes back labelled
+  // with the encoding its integers are in, not the one asked for.
+  ProbeRun run = Probe({"conn", "QM1", "open", "PRIV.Q", kOutput, "puth", "caf", "close", "open", "PRIV.Q", kInput,
+                        "encoding", "273", "getc", "100", "disc"});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const std::string got = run.line("GET");
+  ASSERT_GT(got.size(), 20u) << run.output << Logs();
+  EXPECT_EQ(got.rfind("GET 0 0 39 [RFH ", 0), 0u) << got;
+  EXPECT_EQ(got.substr(got.size() - 17), " 819 546 02000000") << got;
+}
+
+// A get inside a unit of work the application already has in progress leaves on the queue
+// what the same program leaves through the middleware's own library: under syncpoint it joins
+// the unit; without, its message is gone however the unit ends (commit, back-out, or the
+// process ending without a disconnect, which the next connect backs out).
+TEST_F(SecxrmGet, GetInsideTheApplicationsUnitLeavesWhatTheMiddlewareAloneLeaves) {
+  define("INTEG.Q");
+  daemon_->SetQueue("INTEG.Q", Level(1));
+  const std::string syncpoint = std::to_string(XRGMO_SYNCPOINT), no_syncpoint = std::to_string(XRGMO_NO_SYNCPOINT);
+  const std::string second(3000, 'B');  // the first is read whole at once, the second twice
+  // What the program got and then what was left on the queue; libraries: the folder it loads.
+  auto run = [&](const std::string &options, const std::string &end, const fs::path &libraries) {
+    std::vector<std::string> calls = {"conn", "QM1",  "open",    "INTEG.Q", kOutputInput, "put",   "AAAA", "put",
+                                      second, "geto", syncpoint, "4096",    "geto",       options, "4096"};
+    if (end != "end") calls.insert(calls.end(), {end, "disc"});
+    std::vector<std::string> seen;
+    for (const ProbeRun &r : {Probe(calls, "", libraries), Probe({"conn", "QM1", "open", "INTEG.Q", kInput, "get",
+                                                                  "4096", "get", "4096", "get", "4096", "disc"},
+                                                                 "", libraries)}) {
+      EXPECT_EQ(r.exit_code, 0) << r.output;
+      for (const std::string &line : r.lines)
+        if (line.rfind("GET ", 0) == 0 || line.rfind("CMIT ", 0) == 0 || line.rfind("BACK ", 0) == 0)
+          seen.push_back(line.substr(0, 40));
+    }
+    return seen;
+  };
+  for (const std::string &options : {syncpoint, no_syncpoint, std::string("0")}) {
+    for (const std::string end : {"cmit", "back", "end"}) {
+      SCOPED_TRACE(options + " " + end);
+      const std::vector<std::string> alone = run(options, end, SECXRM_MIDDLEWARE_LIB_DIR);
+      EXPECT_EQ(run(options, end, {}), alone) << Logs();
+      EXPECT_EQ(depth("INTEG.Q"), 0u);
+      EXPECT_EQ(depth("SYSTEM.DEAD.LETTER.QUEUE"), 0u);
+    }
+  }
 }
 
 // The library as an application drives it: its answers to odd calls and to threads sharing a

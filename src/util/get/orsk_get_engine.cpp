@@ -1,9 +1,11 @@
-// The get engine. Every read that may take a message runs under syncpoint, so that a message
-// leaves the queue only together with its delivery or its move to the error-handling queue. A
-// get under the caller's syncpoint is part of the caller's unit of work. A get without it runs
-// in a unit of the engine's own, which the engine ends, when the connection has no unit in
-// progress; otherwise it joins the caller's unit, which only the caller ends: the engine never
-// commits or backs out work the caller did.
+// The get engine. A message leaves the queue only together with its delivery or its move to
+// the error-handling queue. A get under the caller's syncpoint is part of the caller's unit of
+// work. A get without it runs in a unit of the engine's own, which the engine ends, when the
+// connection has no unit in progress. While the caller's unit is in progress a get without
+// syncpoint stays outside it, as the caller asked: its first read reads no data, so that it
+// takes nothing (bar an empty message), the message is read whole one byte short, judged,
+// and then taken without syncpoint. Only the caller ends its unit: the engine never commits
+// or backs out work the caller did.
 //
 // One protected get (ProtectedGet::Run) and where its message is (MessageState):
 //
@@ -110,7 +112,7 @@ class ProtectedGet {
     caller_length_ = *buffer_length;
     browse_ = saved_.Options & kBrowseOptions;
     own_unit_ = !browse_ && !(saved_.Options & XRGMO_SYNCPOINT) && call->own_unit;
-    in_unit_ = !browse_;
+    in_unit_ = !browse_ && !call->outside_unit;
     accept_truncated_ = saved_.Options & XRGMO_ACCEPT_TRUNCATED_MSG;
   }
 
@@ -450,6 +452,11 @@ class ProtectedGet {
     XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
     orsk_xr_call(xr->XROPEN, hconn_, &od, XROO_INQUIRE | XROO_FAIL_IF_QUIESCING, &hobj, &cc, &rc);
     if (cc == XRCC_FAILED) return false;
+    // A model queue's name: the open made a dynamic queue, which goes again.
+    if (tsxr_fixed_name(od.ObjectName, XR_NAME_LENGTH) != tsxr_fixed_name(md_->ReplyToQ, XR_NAME_LENGTH)) {
+      orsk_xr_call(xr->XRCLOSE, hconn_, &hobj, XRCO_DELETE_PURGE, &cc, &rc);
+      return false;
+    }
     XRINT32 selector = XRIA_DEFINITION_TYPE, type = 0;
     orsk_xr_call(xr->XRINQ, hconn_, hobj, 1, &selector, 1, &type, 0, (char *)nullptr, &cc, &rc);
     const bool inquired = cc == XRCC_OK;
@@ -542,7 +549,7 @@ class ProtectedGet {
     }
     const XRINT32 written = std::min(dxp.DataLength, caller_length_);
     if (written > 0) memcpy(caller_buffer_, converted.data(), (size_t)written);
-    md.Encoding = dxp.Encoding;
+    // The descriptor as the conversion left it: the encoding and character set the data is in.
     md.CodedCharSetId = requested_ccsid_;
     memcpy(md_, &md, md_length(md_));
     *data_length_ = dxp.DataLength;
@@ -634,7 +641,8 @@ class ProtectedGet {
   }
 
   // Puts the message as it was read back on its queue, behind the others, in the unit that
-  // holds its removal: whichever way that unit ends, the message is on its queue once.
+  // holds its removal (none for a get outside the caller's unit): whichever way that unit
+  // ends, the message is on its queue once.
   void Requeue() {
     XROD od;
     xr_init_od(&od, XROD_VERSION_1);
@@ -649,7 +657,7 @@ class ProtectedGet {
     memcpy(&md, md_, md_length(md_));
     XrPutMsgOptions pmo;
     xr_init_pmo(&pmo, XRPMO_VERSION_1);
-    pmo.Options = XRPMO_SYNCPOINT | XRPMO_SET_ALL_CONTEXT;
+    pmo.Options = (in_unit_ ? XRPMO_SYNCPOINT : XRPMO_NO_SYNCPOINT) | XRPMO_SET_ALL_CONTEXT;
     XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
     orsk_xr_call(orsk_xr_entries()->XRPUT1, hconn_, &od, &md, &pmo, msg_length_, message_, &cc, &rc);
     if (cc == XRCC_FAILED) {
@@ -744,11 +752,14 @@ class ProtectedGet {
 
 namespace {
 
-// True when the connection has no unit of work in progress: a begin is refused while it has.
-bool no_unit_in_progress(XRHCONN hconn) {
+enum class UnitOfWork { None, InProgress, Unknown };
+
+// Whether the connection has a unit of work in progress: a begin is refused while it has.
+UnitOfWork unit_of_work(XRHCONN hconn) {
   XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
   orsk_xr_call(orsk_xr_entries()->XRBEGIN, hconn, (XRBO *)nullptr, &cc, &rc);
-  return cc == XRCC_OK;
+  if (cc == XRCC_OK) return UnitOfWork::None;
+  return rc == XRRC_UOW_IN_PROGRESS ? UnitOfWork::InProgress : UnitOfWork::Unknown;
 }
 
 }  // namespace
@@ -762,11 +773,20 @@ void orsk_get_prepare(OrskGetCall *call, const XRHCONN *hconn, XRMD *md, XRGMO *
   gmo->Options &= ~XRGMO_ACCEPT_TRUNCATED_MSG;
   const bool browse = gmo->Options & kBrowseOptions;
   call->own_unit = 0;
+  call->outside_unit = 0;
   if (!browse && !(gmo->Options & XRGMO_SYNCPOINT)) {
-    call->own_unit = hconn && no_unit_in_progress(*hconn);
-    gmo->Options = (gmo->Options | XRGMO_SYNCPOINT) & ~XRGMO_NO_SYNCPOINT;
+    const UnitOfWork unit = hconn ? unit_of_work(*hconn) : UnitOfWork::Unknown;
+    call->own_unit = unit == UnitOfWork::None;
+    call->outside_unit = unit == UnitOfWork::InProgress;
+    if (!call->outside_unit) gmo->Options = (gmo->Options | XRGMO_SYNCPOINT) & ~XRGMO_NO_SYNCPOINT;
   }
-  if (*buffer_length < ORSK_GET_PROBE_SIZE) {
+  if (call->outside_unit) {
+    // The first read only finds the message and its length.
+    call->caller_length = *buffer_length;
+    call->caller_buffer = *buffer;
+    *buffer = call->probe;
+    *buffer_length = 0;
+  } else if (*buffer_length < ORSK_GET_PROBE_SIZE) {
     call->caller_length = *buffer_length;
     call->caller_buffer = *buffer;
     memset(call->probe, 0, sizeof call->probe);

@@ -78,14 +78,18 @@ struct OrskGetQueue {
 struct OrskGetCall {
   XRMD saved_md;  // the caller's descriptor and options as given
   XRGMO saved_gmo;
-  tsxr_i32 own_unit;    // the get runs in a unit of work of the engine's own
+  tsxr_i32 own_unit;  // the get runs in a unit of work of the engine's own
+  // A get without syncpoint while the caller's unit is in progress: it stays outside that
+  // unit, so its first read takes nothing (it reads no data) and the take is made at once.
+  tsxr_i32 outside_unit;
   void *caller_buffer;  // the caller's buffer when the probe buffer replaced it
   XRINT32 caller_length;
   unsigned char probe[ORSK_GET_PROBE_SIZE];
 };
 
-// Saves the caller's descriptor and options, sets the get under syncpoint (in a unit of the
-// engine's own when the connection has none and the get is no browse), takes away
+// Saves the caller's descriptor and options, sets a get without syncpoint under syncpoint in
+// a unit of the engine's own when the connection has none (while the caller's unit is in
+// progress it stays without syncpoint and its first read takes no data), takes away
 // accept-truncated, and puts the probe buffer in place of a buffer shorter than it.
 void orsk_get_prepare(OrskGetCall *call, const XRHCONN *hconn, XRMD *md, XRGMO *gmo, XRINT32 *buffer_length,
                       void **buffer);

@@ -56,10 +56,10 @@ XROD queue_descriptor(const char *name, XRINT32 version = XROD_VERSION_1) {
 }
 
 // Closes an object opened here; the codes of the close go to cc and rc.
-void close_object(XRHCONN hconn, XRHOBJ *hobj, XRINT32 *cc, XRINT32 *rc) {
+void close_object(XRHCONN hconn, XRHOBJ *hobj, XRINT32 *cc, XRINT32 *rc, XRINT32 options = XRCO_NONE) {
   *cc = XRCC_OK;
   *rc = XRRC_NONE;
-  xr_close(hconn, hobj, cc, rc);
+  xr_close_with(hconn, hobj, options, cc, rc);
 }
 
 // Closes an object after a failed step; that step's status stands.
@@ -160,17 +160,20 @@ int getQueueType(XRHCONN hconn, const char *queue, XRINT32 *queue_type, XRINT32 
     *reason = open_reason(rc);
     return ORSK_UTIL_OPEN_FAILED;
   }
+  // Opening a model queue makes a dynamic queue and names it in the descriptor. The lookup
+  // deletes the queue it made, permanent or not: a lookup leaves no queue behind.
+  const bool made_queue = tsxr_fixed_name(od.ObjectName) != tsxr_fixed_name(queue);
+  const XRINT32 close_options = made_queue ? XRCO_DELETE_PURGE : XRCO_NONE;
   xr_inq_int(hconn, hobj, XRIA_Q_TYPE, queue_type, &cc, &rc);
   if (cc == XRCC_FAILED) {
     TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_UTILITY, 9, "%s : %d\nXRINQ failed with compcode %d,reason %d \n",
                __FILE__, __LINE__, cc, rc);
-    discard_object(hconn, &hobj);  // an object opened here is never left open
+    close_object(hconn, &hobj, &cc, &rc, close_options);  // an object opened here is never left open
     *reason = XRRC_UNEXPECTED_ERROR;
     return ORSK_UTIL_INQUIRE_FAILED;
   }
-  // Opening a model queue makes a dynamic queue and names it in the descriptor.
-  if (tsxr_fixed_name(od.ObjectName) != tsxr_fixed_name(queue)) *queue_type = XRQT_MODEL;
-  close_object(hconn, &hobj, &cc, &rc);
+  if (made_queue) *queue_type = XRQT_MODEL;
+  close_object(hconn, &hobj, &cc, &rc, close_options);
   if (rc != XRRC_NONE) {
     TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_UTILITY, 9, "%s : %d\nXRCLOSE failed with compcode %d,reason %d \n",
                __FILE__, __LINE__, cc, rc);
@@ -297,9 +300,19 @@ int orsk_util_check_queue_open(XRHCONN hconn, const char *queue, XRINT32 *reason
 
 OrskSystemName orsk_util_system_name_open(XRHCONN hconn, const XROD *od, XRINT32 options, const char *qmgr,
                                           XRINT32 *queue_type, char *out_queue, char *out_qmgr, XRINT32 *reason) {
-  // A distribution list is no single queue: control decides on its records.
-  if (od->ObjectType != XROT_Q || (od->Version >= XROD_VERSION_2 && od->RecsPresent > 0)) return ORSK_NOT_A_SYSTEM_NAME;
-  const std::string name(tsxr_fixed_name(od->ObjectName));
+  if (od->ObjectType != XROT_Q) return ORSK_NOT_A_SYSTEM_NAME;
+  // A list of one record names the queue of its record, which is decided as that name opened
+  // alone; a longer list is no single queue.
+  const XROR *record = nullptr;
+  if (od->Version >= XROD_VERSION_2 && od->RecsPresent > 0) {
+    if (od->RecsPresent > 1) return ORSK_NOT_A_SYSTEM_NAME;
+    record = od->ObjectRecPtr ? od->ObjectRecPtr
+             : od->ObjectRecOffset > 0
+                 ? reinterpret_cast<const XROR *>(reinterpret_cast<const char *>(od) + od->ObjectRecOffset)
+                 : nullptr;
+    if (!record) return ORSK_NOT_A_SYSTEM_NAME;
+  }
+  const std::string name(tsxr_fixed_name(record ? record->ObjectName : od->ObjectName));
   if (!orsk_util_is_system_queue(name.c_str())) return ORSK_NOT_A_SYSTEM_NAME;
 
   // Opened as the application opens it, so that it needs no more authority than the
@@ -311,6 +324,14 @@ OrskSystemName orsk_util_system_name_open(XRHCONN hconn, const XROD *od, XRINT32
          : od->Version == XROD_VERSION_2 ? XROD_LENGTH_2
                                          : XROD_LENGTH_1);
   probe.Version = XROD_VERSION_3;
+  if (record) {
+    memcpy(probe.ObjectName, record->ObjectName, XR_NAME_LENGTH);
+    memcpy(probe.ObjectQMgrName, record->ObjectQMgrName, XR_NAME_LENGTH);
+    probe.RecsPresent = 0;
+    probe.ObjectRecOffset = probe.ResponseRecOffset = 0;
+    probe.ObjectRecPtr = nullptr;
+    probe.ResponseRecPtr = nullptr;
+  }
   memset(probe.ResolvedQName, 0, sizeof probe.ResolvedQName);
   memset(probe.ResolvedQMgrName, 0, sizeof probe.ResolvedQMgrName);
   XRHOBJ hobj = 0;

@@ -33,6 +33,8 @@ int orsk_util_resolve_qname(XRHCONN hconn, const char *queue, const char *qmgr, 
 // is looked up as a queue of the connected queue manager (transmission queue, or alias).
 int orsk_util_resolve_qname2(XRHCONN hconn, const char *queue, const char *named_qmgr, XRINT32 *queue_type,
                              char *out_queue, char *out_qmgr, XRINT32 *reason);
+// The type of a queue, opened for inquiry; a dynamic queue the open makes (a model's) is
+// deleted again by the close.
 int getQueueType(XRHCONN hconn, const char *queue, XRINT32 *queue_type, XRINT32 *reason);
 
 int orsk_util_query_name_from_qmgr(XRHCONN hconn, XRINT32 selector, char *name);
