@@ -95,8 +95,10 @@ XRINT32 open_queue(XrExitParms *parms, AxeConnState *state, bool channel_agent, 
   const char *principal = nullptr;
   if (channel_agent) {
     principal = state->identity.get();
-  } else if (kiro_axe_acquire_pki_once() == 0) {
+  } else if (const tsxr_u32 status = kiro_axe_acquire_pki_once(); status == 0) {
     principal = kiro_axe_pki()->credential->user().c_str();
+  } else if (XRINT32 undecided = orsk_identity_outcome(status)) {
+    return undecided;
   }
   if (!principal) return KIRO_AXE_RC_NOT_AUTHORIZED;
 

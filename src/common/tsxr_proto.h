@@ -28,6 +28,9 @@
 // The longest frame either side accepts, header included; a longer one is refused before
 // anything is allocated for it.
 #define TSXRD_MAX_FRAME_LENGTH (1u << 20)
+// The longest distinguished name, in bytes, that the daemon takes to the directories (a
+// mapping or a certificate request); a longer one is refused before any directory work.
+#define TSXRD_MAX_DN_LENGTH 8192u
 
 // Header as it lies in a frame.
 typedef struct TsxrdHeader {

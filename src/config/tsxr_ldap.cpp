@@ -10,19 +10,35 @@
 #include <unistd.h>
 #include <wchar.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "common/tsxr_proto.h"
 #include "trace/tsxr_svc.h"
 
 namespace {
 
-const LdapServerConfig *g_server = nullptr;
-LDAP *g_session = nullptr;
-std::mutex g_lock;
-
-// Seconds allowed for reaching the server and for each operation.
+// Seconds allowed for reaching the server, for each operation, and for waiting for a free
+// session.
 constexpr int kTimeoutSeconds = 10;
+// Lookups run side by side on this many bound sessions at most.
+constexpr size_t kMaxSessions = 4;
+
+// A bound session, and the initialisation it belongs to: one kept past a shutdown is dropped.
+struct Session {
+  LDAP *ld = nullptr;
+  unsigned generation = 0;
+};
+
+const LdapServerConfig *g_server = nullptr;
+std::mutex g_lock;  // guards what follows; never held over a directory operation
+std::condition_variable g_session_freed;
+std::vector<Session> g_idle;
+size_t g_sessions = 0;  // sessions in use or idle
+unsigned g_generation = 0;
 
 // The LDAP library writes with write(2): a server that has dropped the connection would
 // raise SIGPIPE and end the daemon. The signal is held back on this thread while the
@@ -55,30 +71,28 @@ class SigpipeGuard {
 
 int port_number(const char *text) { return text ? atoi(text) : 0; }
 
-bool ssl_on() { return g_server && g_server->ssl; }
-
-std::string server_url() {
-  std::string host = g_server->host ? g_server->host : "";
-  int port = port_number(ssl_on() ? g_server->ssl_port : g_server->port);
+std::string server_url(const LdapServerConfig &server) {
+  std::string host = server.host ? server.host : "";
+  int port = port_number(server.ssl ? server.ssl_port : server.port);
   bool v6 = host.find(':') != std::string::npos;
-  return std::string(ssl_on() ? "ldaps://" : "ldap://") + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  return std::string(server.ssl ? "ldaps://" : "ldap://") + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
 // A new session handle with our options; NULL when none can be made.
-LDAP *open_session() {
-  if (!g_server || !g_server->host || !*g_server->host) return nullptr;
+LDAP *open_session(const LdapServerConfig *server) {
+  if (!server || !server->host || !*server->host) return nullptr;
   LDAP *ld = nullptr;
-  if (ldap_initialize(&ld, server_url().c_str()) != LDAP_SUCCESS) return nullptr;
+  if (ldap_initialize(&ld, server_url(*server).c_str()) != LDAP_SUCCESS) return nullptr;
   int version = LDAP_VERSION3;
   ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
   ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
   struct timeval tv = {kTimeoutSeconds, 0};
   ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &tv);
   ldap_set_option(ld, LDAP_OPT_TIMEOUT, &tv);
-  if (ssl_on()) {
+  if (server->ssl) {
     // The server's certificate must chain to the configured CA certificates.
     int demand = LDAP_OPT_X_TLS_DEMAND, is_server = 0;
-    if (ldap_set_option(ld, LDAP_OPT_X_TLS_CACERTFILE, g_server->keyfile) != LDAP_OPT_SUCCESS ||
+    if (ldap_set_option(ld, LDAP_OPT_X_TLS_CACERTFILE, server->keyfile) != LDAP_OPT_SUCCESS ||
         ldap_set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand) != LDAP_OPT_SUCCESS ||
         ldap_set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &is_server) != LDAP_OPT_SUCCESS) {
       ldap_unbind_ext_s(ld, nullptr, nullptr);
@@ -88,17 +102,93 @@ LDAP *open_session() {
   return ld;
 }
 
-void drop_session() {
-  if (g_session) ldap_unbind_ext_s(g_session, nullptr, nullptr);
-  g_session = nullptr;
+void close_session(LDAP *ld) {
+  if (ld) ldap_unbind_ext_s(ld, nullptr, nullptr);
 }
 
 bool server_gone(int rc) { return rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR || rc == LDAP_UNAVAILABLE; }
 
-int search_entry(const char *base, LDAPMessage **result) {
+// Opens and binds a session on the record: 0 bound, TSXR_LDAP_SERVER_DOWN when no session
+// could be opened, else the bind's result code (logged as KLXDD0228E).
+int open_bound_session(const LdapServerConfig *server, LDAP **out) {
+  int status;
+  LDAP *ld = open_session(server);
+  if (!ld) {
+    status = TSXR_LDAP_SERVER_DOWN;
+  } else {
+    struct berval cred;
+    const char *pwd = server->bind_pwd ? server->bind_pwd : "";
+    cred.bv_val = const_cast<char *>(pwd);
+    cred.bv_len = strlen(pwd);
+    const char *bind_dn = server->bind_dn && *server->bind_dn ? server->bind_dn : nullptr;
+    status = ldap_sasl_bind_s(ld, bind_dn, LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr);
+    if (status == LDAP_SERVER_DOWN) status = TSXR_LDAP_SERVER_DOWN;
+    if (status == LDAP_SUCCESS)
+      *out = ld;
+    else
+      close_session(ld);
+  }
+  if (status != 0) {
+    TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, TSXR_XRD(228), "%d", status);
+    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "ldap_simple_bind_s() failed with reason %s",
+               ldap_err2string(status == TSXR_LDAP_SERVER_DOWN ? LDAP_SERVER_DOWN : status));
+  }
+  return status;
+}
+
+// A bound session for one lookup: an idle one (unless fresh is asked for), else a new one
+// while fewer than kMaxSessions exist, else the first that comes back within the time limit.
+// 0, or the status of open_bound_session (TSXR_LDAP_SERVER_DOWN also when none came back).
+int take_session(bool fresh, Session *out) {
+  std::unique_lock<std::mutex> lock(g_lock);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeoutSeconds);
+  const auto can_go_on = [fresh] { return (!fresh && !g_idle.empty()) || g_sessions < kMaxSessions; };
+  if (!g_session_freed.wait_until(lock, deadline, can_go_on)) {
+    TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, 1, "no PKI directory session came free within %d seconds",
+               kTimeoutSeconds);
+    return TSXR_LDAP_SERVER_DOWN;
+  }
+  if (!fresh && !g_idle.empty()) {
+    *out = g_idle.back();
+    g_idle.pop_back();
+    return 0;
+  }
+  ++g_sessions;
+  const LdapServerConfig *server = g_server;
+  const unsigned generation = g_generation;
+  lock.unlock();
+  LDAP *ld = nullptr;
+  int status = open_bound_session(server, &ld);
+  lock.lock();
+  if (status != 0) {
+    --g_sessions;
+    g_session_freed.notify_one();
+    return status;
+  }
+  *out = Session{ld, generation};
+  return 0;
+}
+
+// Hands a session back: kept for the next lookup, or closed when it is broken or belongs to
+// an earlier initialisation.
+void give_back(Session session, bool broken) {
+  std::unique_lock<std::mutex> lock(g_lock);
+  if (!broken && session.generation == g_generation && g_server) {
+    g_idle.push_back(session);
+  } else {
+    --g_sessions;
+    lock.unlock();
+    close_session(session.ld);
+    lock.lock();
+  }
+  g_session_freed.notify_one();
+}
+
+int search_entry(LDAP *ld, const char *base, LDAPMessage **result) {
   *result = nullptr;
-  return ldap_search_ext_s(g_session, base, LDAP_SCOPE_BASE, "(objectClass=*)", nullptr, 0, nullptr, nullptr, nullptr,
-                           LDAP_NO_LIMIT, result);
+  struct timeval limit = {kTimeoutSeconds, 0};
+  return ldap_search_ext_s(ld, base, LDAP_SCOPE_BASE, "(objectClass=*)", nullptr, 0, nullptr, nullptr, &limit, 1,
+                           result);
 }
 
 // True when the backslash at p starts an escape already: two hex digits or a character
@@ -151,7 +241,7 @@ char *tsxr_ldap_escape_dn(const char *dn) {
 int tsxr_pki_ldap_init(const LdapServerConfig *server) {
   std::lock_guard<std::mutex> lock(g_lock);
   g_server = server;
-  if (!ssl_on()) return 0;
+  if (!server || !server->ssl) return 0;
   // The stand-in for the SSL client set-up: the CA certificates must be readable.
   int rc = 0;
   if (!server->keyfile || !*server->keyfile)
@@ -167,29 +257,10 @@ int tsxr_pki_ldap_init(const LdapServerConfig *server) {
 }
 
 int connect_pki_ldap_server(void) {
-  if (g_session) return 0;
-  int status;
-  LDAP *ld = open_session();
-  if (!ld) {
-    status = TSXR_LDAP_SERVER_DOWN;
-  } else {
-    struct berval cred;
-    const char *pwd = g_server->bind_pwd ? g_server->bind_pwd : "";
-    cred.bv_val = const_cast<char *>(pwd);
-    cred.bv_len = strlen(pwd);
-    const char *bind_dn = g_server->bind_dn && *g_server->bind_dn ? g_server->bind_dn : nullptr;
-    status = ldap_sasl_bind_s(ld, bind_dn, LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr);
-    if (status == LDAP_SERVER_DOWN) status = TSXR_LDAP_SERVER_DOWN;
-    if (status == LDAP_SUCCESS)
-      g_session = ld;
-    else
-      ldap_unbind_ext_s(ld, nullptr, nullptr);
-  }
-  if (status != 0) {
-    TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, TSXR_XRD(228), "%d", status);
-    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "ldap_simple_bind_s() failed with reason %s",
-               ldap_err2string(status == TSXR_LDAP_SERVER_DOWN ? LDAP_SERVER_DOWN : status));
-  }
+  SigpipeGuard no_sigpipe;
+  Session session;
+  int status = take_session(false, &session);
+  if (status == 0) give_back(session, false);
   return status;
 }
 
@@ -198,37 +269,51 @@ tsxr_u32 tsxr_ldap_query_cert(const char *dn, unsigned char **cert, tsxr_i32 *le
     TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, TSXR_LDAP_EMPTY_DN, "");
     return TSXR_LDAP_EMPTY_DN;
   }
+  const size_t dn_length = strnlen(dn, TSXRD_MAX_DN_LENGTH + 1);
+  if (dn_length > TSXRD_MAX_DN_LENGTH) {
+    TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, TSXR_LDAP_DN_TOO_LONG, "%d%d",
+             static_cast<int>(strlen(dn)), static_cast<int>(TSXRD_MAX_DN_LENGTH));
+    return TSXR_LDAP_DN_TOO_LONG;
+  }
   char *base = tsxr_ldap_escape_dn(dn);
   if (!base) return 1;
 
-  std::lock_guard<std::mutex> lock(g_lock);
   SigpipeGuard no_sigpipe;
-  if (connect_pki_ldap_server() != 0) {
+  Session session;
+  if (take_session(false, &session) != 0) {
     free(base);
     return 1;
   }
   LDAPMessage *result = nullptr;
-  int rc = search_entry(base, &result);
+  int rc = search_entry(session.ld, base, &result);
   if (server_gone(rc)) {
     // The server dropped the session (a restart, an idle timeout): open a new one once.
     if (result) ldap_msgfree(result);
-    drop_session();
-    rc = connect_pki_ldap_server() == 0 ? search_entry(base, &result) : rc;
+    result = nullptr;
+    give_back(session, true);
+    if (take_session(true, &session) != 0) {
+      free(base);
+      return 1;
+    }
+    rc = search_entry(session.ld, base, &result);
   }
   free(base);
+  // A session whose operation ran out of time may still have it pending: it is not reused.
+  const bool broken = server_gone(rc) || rc == LDAP_TIMEOUT;
   if (rc != LDAP_SUCCESS || !result) {
     TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, TSXR_XRD(230), "%s%d", dn, rc);
     if (result) ldap_msgfree(result);
+    give_back(session, broken);
     return 1;
   }
 
   tsxr_u32 status = 1;
-  LDAPMessage *entry = ldap_first_entry(g_session, result);
+  LDAPMessage *entry = ldap_first_entry(session.ld, result);
   if (!entry) {
     TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, 1, "Could not find entry for %s", dn);
   } else {
-    struct berval **values = ldap_get_values_len(g_session, entry, "userCertificate;binary");
-    if (!values) values = ldap_get_values_len(g_session, entry, "usercertificate");
+    struct berval **values = ldap_get_values_len(session.ld, entry, "userCertificate;binary");
+    if (!values) values = ldap_get_values_len(session.ld, entry, "usercertificate");
     if (!values || !values[0]) {
       TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, TSXR_XRD(232), "%s", dn);
       TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, 1, "Could not find attribute userCertificate for %s", dn);
@@ -250,12 +335,20 @@ tsxr_u32 tsxr_ldap_query_cert(const char *dn, unsigned char **cert, tsxr_i32 *le
     if (values) ldap_value_free_len(values);
   }
   ldap_msgfree(result);
+  give_back(session, false);
   return status;
 }
 
 void tsxr_pki_ldap_shutdown(void) {
-  std::lock_guard<std::mutex> lock(g_lock);
+  std::vector<Session> idle;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    idle.swap(g_idle);
+    g_sessions -= idle.size();
+    g_server = nullptr;
+    ++g_generation;  // a session in use now is closed when it comes back
+  }
   SigpipeGuard no_sigpipe;
-  drop_session();
-  g_server = nullptr;
+  for (const Session &session : idle) close_session(session.ld);
+  g_session_freed.notify_all();
 }

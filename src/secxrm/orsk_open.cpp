@@ -50,12 +50,13 @@ struct OpenWork {
   }
 };
 
-// The caller's public-key identity; without it the open goes on unauthenticated.
-void establish_identity(const char *qmgr, const char *queue, OpenWork *work) {
+// The caller's public-key identity; without it the open goes on unauthenticated, unless who
+// the caller is could not be asked: then the reason that leaves the open undecided.
+XRINT32 establish_identity(const char *qmgr, const char *queue, OpenWork *work) {
   tsxr_i32 pki_system = ORSK_PKI_VELD;
-  if (orsk_config_get_pki_system(qmgr, queue, &pki_system) != 0) return;
+  if (orsk_config_get_pki_system(qmgr, queue, &pki_system) != 0) return 0;
   work->pki_system = pki_system;
-  orsk::acquire_credential(qmgr, &work->credential);
+  return orsk_identity_outcome(orsk::acquire_credential(qmgr, &work->credential));
 }
 
 // The connection's queue manager; a connection this library did not make (zrtXRCONNX) is
@@ -236,7 +237,10 @@ void SEC_XROPEN(XRHCONN Hconn, XROD *pObjDesc, XRINT32 Options, XRHOBJ *pHobj, X
 
   OpenWork work;
   work.hconn = Hconn;
-  establish_identity(qmgr, policy_queue.c_str(), &work);
+  if (XRINT32 undecided = establish_identity(qmgr, policy_queue.c_str(), &work)) {
+    *pReason = undecided;
+    return;
+  }
   orsk::OwnedAznInfo decision;
   AznInfo &info = *decision.get();
   info.qop = ORSK_PROT_LEVEL_INTEGRITY;

@@ -93,10 +93,11 @@ void jclient_add_map_error(const char *user_dn, int reason, NvMessage &reply) {
     case TSXR_MAP_MULTIPLE_DNS:
       jclient_add_error(reply, TSXR_XRD(500), {user_dn});
       break;
-    case TSXR_MAP_NO_SEC_DN:
     case TSXR_MAP_USER_NOT_FOUND:
       jclient_add_error(reply, TSXR_XRD(501), {user_dn});
       break;
+    // A failed directory search (TSXR_MAP_NO_SEC_DN) says nothing about the DN: it is
+    // reported with its reason like any other failure.
     default:
       jclient_add_error(reply, TSXR_XRD(448), {user_dn, std::to_string(reason)});
   }

@@ -19,6 +19,14 @@ tsxr_u32 ztsxr_map_cert_get_user(const Frame &frame, ReplyBuffer *reply) {
   if (!args.next_text(&registry) || !args.next_text(&extra1) || !args.next_text(&extra2) || !args.next_text(&cert_dn))
     return TSXRD_BAD_FRAME;
 
+  // A DN longer than any real one is refused before the directory is asked, and logged by its
+  // length alone.
+  if (cert_dn && strnlen(cert_dn, TSXRD_MAX_DN_LENGTH + 1) > TSXRD_MAX_DN_LENGTH) {
+    TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, TSXR_SEV_ERROR, TSXR_XRD(234), "%d%d",
+             static_cast<int>(strlen(cert_dn)), static_cast<int>(TSXRD_MAX_DN_LENGTH));
+    tsxrd_write_reply(reply, ORSK_CMD_MAP_CERT_GET_USER, TSXR_MAP_INVALID_CERT_DN);
+    return 0;
+  }
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[USER_DN_BUFFER + 1]());
   if (!buffer) {
     TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, TSXR_SEV_ERROR, TSXRD_NO_MEMORY, "");

@@ -276,7 +276,7 @@ Bytes AxeFakeDaemon::Answer(const Request &r) {
     case 0x80C:
       return Reply(r.code).u32(0).u32(0).u32(0).u32(1).frame();  // no accelerator, blinding on
     case 0x1001: {
-      const uint32_t kNoUser = 11;  // the mapping library's answer for a DN nobody has
+      const uint32_t kNoUser = 13;  // the mapping library's answer for a DN nobody has
       if (mapping_status_) return Reply(r.code).u32(mapping_status_).frame();
       if (mappings_.empty()) return Reply(r.code).u32(0).text(user_).frame();
       auto it = mappings_.find(r.text(3));

@@ -260,6 +260,47 @@ TEST_F(OpenTest, ServerConnectionAgentWithoutAnAdmittedUserIsRefusedEveryQueue) 
   EXPECT_NE(log.find("refused queue APP.Q to a server-connection channel"), std::string::npos) << log;
 }
 
+// While the directory cannot be asked who the caller is, the open is left undecided (2102)
+// with a record that names the directory, not refused as for an unknown caller (2035); once
+// the directory answers, the open goes through.
+TEST_F(OpenTest, DirectoryOutageLeavesTheOpenUndecided) {
+  daemon_->SetQueue(kQueue, QueuePolicy{});
+  const auto log = [this] {
+    std::string text;
+    for (const auto &file : std::filesystem::directory_iterator(install_ / "log"))
+      if (file.path().filename().string().rfind("msg__", 0) == 0) text += tsxr_test::read_file(file.path());
+    return text;
+  };
+  const auto count = [](const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  struct Case {
+    const char *name;
+    uint32_t mapping;  // the daemon's answer to every mapping
+    XRINT32 cc, rc;
+    size_t undecided_records;  // KLXDM1330E written for the open
+  } const cases[] = {
+      {"directory search failed", 11, XRCC_FAILED, 2102, 1},
+      {"mapping library not bound to the directory", 7, XRCC_FAILED, 2102, 1},
+      {"no user for the certificate", 13, XRCC_FAILED, 2035, 0},
+      {"directory answers again", 0, XRCC_OK, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    daemon_->SetMappingStatus(c.mapping);
+    const size_t before = count(log(), "KLXDM1330E");
+    XRHOBJ hobj;
+    XrCodes codes = Open(kQueue, XROO_OUTPUT, &hobj);
+    EXPECT_EQ(codes.cc, c.cc);
+    EXPECT_EQ(codes.rc, c.rc);
+    const std::string text = log();
+    EXPECT_EQ(count(text, "KLXDM1330E") - before, c.undecided_records) << text;
+    if (codes.cc == XRCC_OK) XRCLOSE(hconn_, &hobj, 0, &codes.cc, &codes.rc);
+  }
+}
+
 TEST_F(OpenTest, DistributionListOfOneIsThatQueueOfTwoIsRefused) {
   daemon_->SetQueue(kQueue, QueuePolicy{});
   XROR records[2];

@@ -585,7 +585,8 @@ TEST_F(GetTest, SignerCheckThatCannotBeMadeLeavesTheMessageOnItsQueue) {
     uint32_t mapping_status;   // answer to every mapping
     uint32_t decision_status;  // answer to the signer's decision
   } cases[] = {
-      {"directory down while mapping", 6, 0},
+      {"directory search failed while mapping", 11, 0},
+      {"mapping library not bound to the directory", 7, 0},
       {"daemon failing the mapping", 0x34d8c71a, 0},
       {"decision not taken", 0, 0x34d83074},
   };

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -19,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/tsxr_proto.h"
 #include "tsxr_test_ldap_drop.h"
+#include "tsxr_test_ldap_script.h"
 #include "tsxr_test_slapd.h"
 #include "tsxr_test_tempdir.h"
 
@@ -344,6 +347,113 @@ TEST(PkiLdapDroppedSession, ResetConnectionDoesNotKillTheProcess) {
   Cert out;
   EXPECT_EQ(tsxr_ldap_query_cert("cn=x", &out.bytes, &out.length), 1u);
   tsxr_pki_ldap_shutdown();
+}
+
+// Against a server whose answers the test scripts: each search of "cn=held..." is held
+// until the test lets it go, every other is answered with the DN's own text as certificate.
+class PkiLdapScripted : public ::testing::Test {
+ protected:
+  PkiLdapScripted()
+      : server_([](const std::string &base, std::string *cert) {
+          *cert = base;
+          return base.rfind("cn=held", 0) == 0 ? tsxr_test::ScriptedLdapServer::Answer::Hold
+                                               : tsxr_test::ScriptedLdapServer::Answer::Entry;
+        }) {}
+  void SetUp() override {
+    ASSERT_NE(server_.port(), 0);
+    port_ = std::to_string(server_.port());
+    config_.host = "127.0.0.1";
+    config_.port = port_.c_str();
+    ASSERT_EQ(tsxr_pki_ldap_init(&config_), 0);
+  }
+  void TearDown() override {
+    server_.Release();
+    tsxr_pki_ldap_shutdown();
+  }
+
+  // A lookup on a thread of its own; its status and certificate once it has come back.
+  struct Pending {
+    std::atomic<bool> done{false};
+    tsxr_u32 status = 1;
+    Cert cert;
+    std::thread thread;
+    explicit Pending(std::string dn) : thread([this, dn] {
+      status = tsxr_ldap_query_cert(dn.c_str(), &cert.bytes, &cert.length);
+      done = true;
+    }) {}
+    ~Pending() {
+      if (thread.joinable()) thread.join();
+    }
+    std::string text() {
+      thread.join();
+      return std::string(cert.bytes, cert.bytes + (cert.length > 0 ? cert.length : 0));
+    }
+  };
+
+  static std::string text_of(const Cert &cert) {
+    return std::string(cert.bytes, cert.bytes + (cert.length > 0 ? cert.length : 0));
+  }
+
+  tsxr_test::ScriptedLdapServer server_;
+  std::string port_;
+  LdapServerConfig config_{};
+};
+
+// A lookup that the directory is slow to answer keeps no other lookup waiting.
+TEST_F(PkiLdapScripted, LookupsDoNotWaitBehindASlowOne) {
+  Pending slow("cn=held");
+  server_.WaitForHeld(1);
+  Cert other;
+  ASSERT_EQ(tsxr_ldap_query_cert("cn=other", &other.bytes, &other.length), 0u);
+  EXPECT_EQ(text_of(other), "cn=other");
+  EXPECT_FALSE(slow.done) << "the held lookup came back before the directory answered it";
+  server_.Release();
+  EXPECT_EQ(slow.text(), "cn=held");
+  EXPECT_EQ(slow.status, 0u);
+}
+
+// The lookups share a few directory connections: more callers than that wait for one to
+// come free and are then answered.
+TEST_F(PkiLdapScripted, AFewConnectionsServeEveryCaller) {
+  std::vector<std::unique_ptr<Pending>> lookups;
+  for (int i = 0; i < 4; ++i) lookups.push_back(std::make_unique<Pending>("cn=held" + std::to_string(i)));
+  server_.WaitForHeld(4);
+  lookups.push_back(std::make_unique<Pending>("cn=waiting"));
+  server_.Release();
+  for (size_t i = 0; i < lookups.size(); ++i) {
+    EXPECT_EQ(lookups[i]->text(), i < 4 ? "cn=held" + std::to_string(i) : "cn=waiting");
+    EXPECT_EQ(lookups[i]->status, 0u);
+  }
+  EXPECT_LE(server_.connections(), 4u);
+}
+
+// A search the directory never answers ends at the time limit, and the connection it held
+// is not used again: the next lookup is answered.
+TEST_F(PkiLdapScripted, AnUnansweredSearchEndsAtTheTimeLimitAndItsConnectionIsDropped) {
+  Cert held;
+  EXPECT_EQ(tsxr_ldap_query_cert("cn=held", &held.bytes, &held.length), 1u);
+  EXPECT_EQ(held.bytes, nullptr);
+  Cert next;
+  ASSERT_EQ(tsxr_ldap_query_cert("cn=next", &next.bytes, &next.length), 0u);
+  EXPECT_EQ(text_of(next), "cn=next");
+}
+
+// A DN longer than any real one is refused before the directory is asked.
+TEST_F(PkiLdapScripted, ADnLongerThanTheLimitIsRefusedUnasked) {
+  const std::string at_limit = "cn=" + std::string(TSXRD_MAX_DN_LENGTH - 3, 'a');
+  Cert accepted;
+  ASSERT_EQ(tsxr_ldap_query_cert(at_limit.c_str(), &accepted.bytes, &accepted.length), 0u);
+  EXPECT_EQ(text_of(accepted), at_limit);
+  EXPECT_EQ(server_.searches(), 1);
+
+  for (size_t length : {size_t{TSXRD_MAX_DN_LENGTH} + 1, size_t{1} << 20}) {
+    const std::string dn = "cn=" + std::string(length - 3, 'a');
+    Cert refused;
+    EXPECT_EQ(tsxr_ldap_query_cert(dn.c_str(), &refused.bytes, &refused.length), TSXR_LDAP_DN_TOO_LONG) << length;
+    EXPECT_EQ(refused.bytes, nullptr);
+    EXPECT_EQ(refused.length, -1);
+  }
+  EXPECT_EQ(server_.searches(), 1) << "a refused DN reached the directory";
 }
 
 struct EscapeCase {

@@ -279,6 +279,43 @@ TEST_F(SecxrmOpen, UnauthenticatedCallerIsRefusedWhereProtectionIsRequired) {
   EXPECT_NE(logs.find("KLXDM1317E"), std::string::npos) << logs;
 }
 
+// While the directory cannot be asked who the caller is, the open is left undecided (2102)
+// with a record that names the directory, not refused as for an unknown caller; a DN that
+// has no user still makes the caller unauthenticated. Once the directory answers, the open
+// goes through.
+TEST_F(SecxrmOpen, DirectoryOutageLeavesTheOpenUndecided) {
+  daemon_->SetPrincipalFlags("", kPermit | kHasLevel | kUnauthenticated);
+  daemon_->SetQueue(kQueue, Level(1));
+  const auto count = [](const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  struct Case {
+    const char *name;
+    uint32_t mapping;  // the daemon's answer to every mapping
+    const char *open;
+    size_t undecided_records;  // KLXDM1330E written for the open
+  } const cases[] = {
+      {"directory search failed", 11, "OPEN 2 2102 APP.Q", 1},
+      {"mapping library not bound to the directory", 7, "OPEN 2 2102 APP.Q", 1},
+      {"no user for the certificate", 13, "OPEN 2 2035 APP.Q", 0},
+      {"directory answers again", 0, "OPEN 0 0 APP.Q", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    daemon_->SetMappingStatus(c.mapping);
+    const size_t before = count(Logs(), "KLXDM1330E");
+    ProbeRun run = Probe({"conn", "QM1", "open", kQueue, kOutput, "disc"});
+    EXPECT_EQ(run.line("OPEN").substr(0, strlen(c.open)), c.open) << run.output << Logs();
+    const std::string logs = Logs();
+    EXPECT_EQ(count(logs, "KLXDM1330E") - before, c.undecided_records) << logs;
+    if (c.undecided_records) {
+      EXPECT_NE(logs.find("user directory could not be asked"), std::string::npos) << logs;
+    }
+  }
+}
+
 // A dynamic queue made from a model through the library takes the model's policy when it is
 // opened again by its own name.
 TEST_F(SecxrmOpen, DynamicQueueTakesItsModelsPolicy) {

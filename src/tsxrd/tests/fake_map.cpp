@@ -1,5 +1,5 @@
 // A scripted stand-in for the mapping library: "CN=known" maps to a user, "CN=empty" maps to
-// no text, every other DN fails with reason 11.
+// no text, every other DN has no user (reason 13).
 #include <string.h>
 
 #include "util/mapping/tsxr_map.h"
@@ -14,6 +14,6 @@ int tsxrd_map_cert_get_user(const char *, const char *, const char *, const char
     return TSXR_MAP_OK;
   }
   if (strcmp(cert_dn, "CN=empty") == 0) return TSXR_MAP_OK;
-  return TSXR_MAP_NO_SEC_DN;
+  return TSXR_MAP_USER_NOT_FOUND;
 }
 }

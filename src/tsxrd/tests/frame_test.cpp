@@ -257,8 +257,16 @@ TEST_F(Connection, MappingRequest) {
   put(expected_empty, 0);
   EXPECT_EQ(empty, with_total(expected_empty, 32));
 
-  EXPECT_EQ(call(request(0x1001, {"default", "", "", "CN=unknown"})), status_reply(0x1001, 11));
+  EXPECT_EQ(call(request(0x1001, {"default", "", "", "CN=unknown"})), status_reply(0x1001, 13));
   EXPECT_EQ(call(request(0x1001, {"default", "", "", ""})), status_reply(0x1001, 8));
+}
+
+// A DN longer than any real one is refused as invalid before the library is asked; one at
+// the limit goes on to it.
+TEST_F(Connection, MappingRequestRefusesADnLongerThanTheLimit) {
+  const std::string at_limit(TSXRD_MAX_DN_LENGTH, 'a');
+  EXPECT_EQ(call(request(0x1001, {"default", "", "", at_limit})), status_reply(0x1001, 13));
+  EXPECT_EQ(call(request(0x1001, {"default", "", "", at_limit + "a"})), status_reply(0x1001, 8));
 }
 
 }  // namespace

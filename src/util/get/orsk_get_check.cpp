@@ -8,6 +8,7 @@
 #include "trace/tsxr_svc.h"
 #include "util/get/orsk_get_engine.h"
 #include "util/idup/orsk_idup.h"
+#include "util/mapping/tsxr_map.h"
 #include "util/protect/orsk_fields.h"
 #include "util/stubs/orsk_stubs.h"
 
@@ -17,12 +18,9 @@ tsxr_u32 map_signer(const char *dn, std::string *user) {
   return tsxr_map_cert_get_user("default", nullptr, nullptr, dn, user);
 }
 
-// Answers of the mapping that speak about the DN itself (invalid DN, several users, none);
-// any other failure means the daemon or the directory could not be asked.
-bool mapping_verdict(tsxr_u32 status) {
-  enum { kInvalidDn = 8, kSeveralUsers = 10, kNoUser = 11, kUserNotFound = 13 };
-  return status == kInvalidDn || status == kSeveralUsers || status == kNoUser || status == kUserNotFound;
-}
+// Answers of the mapping that speak about the DN itself; any other failure means the daemon
+// or the directory could not be asked.
+bool mapping_verdict(tsxr_u32 status) { return tsxr_map_reason_is_verdict(status) != 0; }
 
 void fail(XRINT32 *cc, XRINT32 *rc, tsxr_u32 *audit_reason, XRINT32 reason, tsxr_u32 why) {
   *cc = XRCC_FAILED;

@@ -9,6 +9,7 @@
 #include "trace/tsxr_svc.h"
 #include "util/idup/orsk_idup.h"
 #include "util/login/tsxr_ilogin.h"
+#include "util/mapping/tsxr_map.h"
 #include "util/stubs/orsk_stubs.h"
 
 namespace orsk {
@@ -83,8 +84,16 @@ tsxr_u32 Credential::acquire(const char *host, std::unique_ptr<Credential> *cred
   made->token_.reset(token);
 
   char *mapped = nullptr;
-  if (orsk_idup_map_id(made->cred_, &mapped) != 0 || !mapped) {
+  const int mapping = orsk_idup_map_id(made->cred_, &mapped);
+  if (mapping != 0 || !mapped) {
     free(mapped);
+    // Only an answer about the DN says the caller has no user; when the directory (or the
+    // daemon) could not be asked, who the caller is stays open.
+    if (mapping != 0 && !tsxr_map_reason_is_verdict(static_cast<unsigned long>(mapping))) {
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, ORSK_CREDENTIAL_UNDECIDED, "%lx",
+               static_cast<unsigned long>(mapping));
+      return ORSK_CREDENTIAL_UNDECIDED;
+    }
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1307), "%lx", 1ul);
     return TSXR_XRM(1307);
   }

@@ -13,6 +13,7 @@
 #include "util/idup/orsk_idup.h"
 #include "util/idup/orsk_owned.h"
 #include "util/login/tsxr_ilogin.h"
+#include "util/mapping/tsxr_map.h"
 #include "util/stubs/orsk_stubs.h"
 
 namespace {
@@ -340,29 +341,30 @@ int orsk_idup_inquire_cred(tsxr_i32 *pki_system, gss_cred_id_t cred, gss_name_t 
 
 int orsk_idup_map_id(gss_cred_id_t cred, char **user) {
   const IdupEntryTable &t = orsk_idup_table;
-  if (!t.convert_name_to_dn || !t.gss_release_buffer) return 1;
+  if (!t.convert_name_to_dn || !t.gss_release_buffer) return TSXR_MAP_INVALID_CERT_DN;
   OM_uint32 minor = 0;
   orsk::ToolkitBuffer dn_buffer;
   t.convert_name_to_dn(&minor, cred, dn_buffer.get());
   if (dn_buffer->value == nullptr || dn_buffer->length == 0) {
     IDUP_DEBUG("convert_name_to_dn() failed, can't get DN from credential, VELD reason %ld (%s).", (long)minor,
                reason_text(minor));
-    return 1;
+    return TSXR_MAP_INVALID_CERT_DN;
   }
   std::string as_given(static_cast<const char *>(dn_buffer->value),
                        strnlen(static_cast<const char *>(dn_buffer->value), dn_buffer->length));
   dn_buffer.reset();
   if (as_given.size() > kMaxDnLength) {
     IDUP_DEBUG("the credential's DN is longer than %zu characters, mapping failed", kMaxDnLength);
-    return 1;
+    return TSXR_MAP_INVALID_CERT_DN;
   }
   std::string with_commas = commas_for_semicolons(as_given);
   tsxr_u32 status = map_dn(with_commas, user);
-  if (status != 0) status = map_dn(as_given, user);
+  // The DN's other form is worth asking only when the first had no user.
+  if (status != 0 && tsxr_map_reason_is_verdict(status)) status = map_dn(as_given, user);
   if (status != 0) {
     IDUP_DEBUG("%s-%d\nPKI mapping failed for both %s and %s, reason %s.", __FILE__, __LINE__, with_commas.c_str(),
                as_given.c_str(), tsxr_name_of_map_reason((int)status));
-    return 1;
+    return (int)status;
   }
   return 0;
 }

@@ -3,8 +3,8 @@
 // process-wide table; on top of it, credential acquisition, the IDUP environment, single-buffer
 // protect and unprotect, mapping a credential to a user through the daemon, and release.
 //
-// Results: orsk_idup_init 1 bound, 0 not; acquire, establish, inquire and map 0 success, 1
-// failure; protect, unprotect, abolish and release the toolkit's major status (0 success).
+// Results: orsk_idup_init 1 bound, 0 not; acquire, establish and inquire 0 success, 1
+// failure; map 0 success or the mapping's answer; protect, unprotect, abolish and release the toolkit's major status (0 success).
 #pragma once
 
 #include "common/tsxr.h"
@@ -86,6 +86,8 @@ OM_uint32 orsk_idup_release_cred(tsxr_i32 *pki_system, veld_authenticator_t *aut
 int orsk_idup_inquire_cred(tsxr_i32 *pki_system, gss_cred_id_t cred, gss_name_t *name, OM_uint32 *lifetime,
                            int reserved, gss_OID_set *mechs, OM_uint32 *minor_status);
 // The access-management user of the credential's certificate; a heap text the caller frees.
+// 0, or the mapping's answer (a reason of the mapping library, or the daemon link's status);
+// TSXR_MAP_INVALID_CERT_DN when the credential gives no DN to map.
 int orsk_idup_map_id(gss_cred_id_t cred, char **user);
 // The first argument of every veld_establish_creds: stores and returns ~value.
 int32_t orsk_idup_creds_callback(int32_t value, int32_t *result);

@@ -12,6 +12,7 @@
 
 #include "accessmgr/uvr.h"
 #include "common/tsxr.h"
+#include "common/tsxr_proto.h"
 #include "common/tsxr_secret.h"
 #include "config/cfgvalue.h"
 #include "config/stanza.h"
@@ -254,7 +255,8 @@ extern "C" int tsxr_map_init(int use_cache) {
 extern "C" int tsxrd_map_cert_get_user(const char *domain, const char *extra1, const char *extra2, const char *cert_dn,
                                        char **user) {
   if (!g_state.initialised && tsxr_map_init(1) != TSXR_MAP_OK) return TSXR_MAP_UVR_INIT_FAILED;
-  if (!cert_dn) return TSXR_MAP_INVALID_CERT_DN;
+  // No DN, or one longer than any real one: nothing to ask the directory.
+  if (!cert_dn || strnlen(cert_dn, TSXRD_MAX_DN_LENGTH + 1) > TSXRD_MAX_DN_LENGTH) return TSXR_MAP_INVALID_CERT_DN;
   if (!user || !*user) {
     MAP_DEBUG("return buffer is NULL");
     return TSXR_MAP_NO_MEMORY;
@@ -279,11 +281,12 @@ extern "C" int tsxrd_map_cert_get_user(const char *domain, const char *extra1, c
   char sec_dn_attr[] = "secDN";
   char *attrs[] = {sec_dn_attr, nullptr};
   uvr_entries *entries = nullptr;
-  int rc = TSXR_MAP_NO_SEC_DN;
-  // A search that fails tells nothing about the DN: the directory could not be asked.
+  // A search that fails tells nothing about the DN: the directory could not be asked (11).
+  // One that finds no entry, or an entry without a user, says the DN has no user (13).
+  int rc = TSXR_MAP_USER_NOT_FOUND;
   if (uvr_search(base.c_str(), UVR_SCOPE_ONELEVEL, filter.c_str(), attrs, 0, &entries) != UVR_RC_OK) {
     MAP_DEBUG("directory search failed");
-    rc = TSXR_MAP_UVR_NO_CONNECTION;
+    rc = TSXR_MAP_NO_SEC_DN;
   } else {
     int count = uvr_count_entries(entries);
     if (count > 1) {

@@ -25,6 +25,14 @@ enum tsxr_map_reason {
   TSXR_MAP_TS_NOT_LOCAL = 14,
 };
 
+// Whether a mapping answer that is not 0 speaks about the certificate DN itself (an invalid
+// DN, several users, none): the DN's holder is unknown. Any other failure (the directory could
+// not be searched, the library could not bind to it, the daemon could not be asked) tells
+// nothing about the holder.
+static inline int tsxr_map_reason_is_verdict(unsigned long reason) {
+  return reason == TSXR_MAP_INVALID_CERT_DN || reason == TSXR_MAP_MULTIPLE_DNS || reason == TSXR_MAP_USER_NOT_FOUND;
+}
+
 // Size of the user-DN buffer that callers hand to tsxrd_map_cert_get_user.
 #define TSXR_MAP_USER_BUFSIZE 2048
 
@@ -33,6 +41,7 @@ enum tsxr_map_reason {
 
 int tsxr_map_init(int use_cache);
 // *user points to a caller buffer of TSXR_MAP_USER_BUFSIZE bytes that receives the user DN.
+// A cert_dn longer than TSXRD_MAX_DN_LENGTH bytes gives TSXR_MAP_INVALID_CERT_DN unsearched.
 int tsxrd_map_cert_get_user(const char *domain, const char *extra1, const char *extra2, const char *cert_dn,
                             char **user);
 int tsxr_map_cert_set_user(const char *a1, const char *a2, const char *a3, const char *a4, const char *a5);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "trace/tsxr_svc.h"
+#include "util/idup/orsk_credential.h"
 #include "util/stubs/orsk_stubs.h"
 
 namespace {
@@ -36,6 +37,10 @@ tsxr_u32 audit_access(const AznInfo &info, const char *qmgr, const char *queue, 
 }
 
 }  // namespace
+
+XRINT32 orsk_identity_outcome(tsxr_u32 credential_status) {
+  return credential_status == ORSK_CREDENTIAL_UNDECIDED ? XRRC_RESOURCE_PROBLEM : 0;
+}
 
 XRINT32 orsk_decide_access(const char *principal, const char *qmgr, const char *queue, OrskAccess access,
                            OrskOpener opener, tsxr_u32 *audit_flags, tsxr_i32 *creds, AznInfo *info) {

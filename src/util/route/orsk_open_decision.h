@@ -23,6 +23,12 @@ enum class OrskOpener {
   ChannelAgent,
 };
 
+// How an open goes on once the caller's credential was set up with status (the result of
+// orsk::acquire_credential): 0, it goes on, unauthenticated when the credential failed;
+// XRRC_RESOURCE_PROBLEM when the directory could not be asked who the caller is: the open is
+// left undecided, neither refused nor decided for an unauthenticated caller.
+XRINT32 orsk_identity_outcome(tsxr_u32 credential_status);
+
 // One access decision for the action on the queue. 0 allowed, else the reason of the refusal
 // (XRRC_NOT_AUTHORIZED). Only an answer that carries the permitted flag and not the denied one
 // allows; an answer with a protection level for unauthenticated credentials refuses. The

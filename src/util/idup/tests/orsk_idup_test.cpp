@@ -237,22 +237,34 @@ TEST_F(IdupTest, ProtectionSystemSelectsTheToolkitOrNothing) {
 }
 
 TEST_F(IdupTest, CredentialIsMappedFirstWithCommasThenAsGiven) {
+  constexpr tsxr_u32 kNoUser = 13, kDirectoryNotAsked = 11;
   ASSERT_EQ(Acquire(pki_->alice.c_str(), "alice"), 0);
-  daemon_->Script(FakeDaemon::Reply(reply_frame(0x1001, TSXR_XRD(600))));
+  daemon_->Script(FakeDaemon::Reply(reply_frame(0x1001, kNoUser)));
   daemon_->Script(FakeDaemon::Reply(reply_frame(0x1001, 0, {text_field("cn=alice,o=users")})));
   char *user = nullptr;
   ASSERT_EQ(orsk_idup_map_id(cred_, &user), 0);
   EXPECT_STREQ(user, "cn=alice,o=users");
   free(user);
+  user = nullptr;
   auto requests = daemon_->Requests();
   ASSERT_EQ(requests.size(), 2u);
   const std::string dn = "CN=alice,OU=Test,O=Norvane,C=ZZ";
   EXPECT_EQ(requests[0], frame(0x1001, 4, {text_field("default"), empty_field(), empty_field(), text_field(dn)}));
   EXPECT_EQ(requests[1], requests[0]);
 
-  daemon_->Script(FakeDaemon::Reply(reply_frame(0x1001, TSXR_XRD(600))));
-  daemon_->Script(FakeDaemon::Reply(reply_frame(0x1001, TSXR_XRD(600))));
-  EXPECT_EQ(orsk_idup_map_id(cred_, &user), 1);
+  // Neither form has a user: that is the answer.
+  daemon_->Script(FakeDaemon::Reply(reply_frame(0x1001, kNoUser)));
+  daemon_->Script(FakeDaemon::Reply(reply_frame(0x1001, kNoUser)));
+  EXPECT_EQ(orsk_idup_map_id(cred_, &user), static_cast<int>(kNoUser));
+  // An answer that says nothing about the DN (the directory, or the daemon, could not be
+  // asked) is handed back as it is, without asking again for the other form.
+  for (tsxr_u32 failure : {kDirectoryNotAsked, TSXR_XRD(600)}) {
+    const size_t asked = daemon_->Requests().size();
+    daemon_->Script(FakeDaemon::Reply(reply_frame(0x1001, failure)));
+    EXPECT_EQ(orsk_idup_map_id(cred_, &user), static_cast<int>(failure));
+    EXPECT_EQ(daemon_->Requests().size(), asked + 1);
+  }
+  EXPECT_EQ(user, nullptr);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/tsxr.h"
+#include "common/tsxr_proto.h"
 #include "tsxr_test_directory.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_install.h"
@@ -112,7 +113,7 @@ TEST_F(MapTest, SearchResultsOtherThanOneEntry) {
   EXPECT_EQ(two.user, "");  // the buffer is left alone
 
   Lookup none = lookup(("CN=" + unique("nobody") + ",O=Example").c_str());
-  EXPECT_EQ(none.rc, TSXR_MAP_NO_SEC_DN);
+  EXPECT_EQ(none.rc, TSXR_MAP_USER_NOT_FOUND);
   EXPECT_EQ(none.user, "");
 }
 
@@ -122,9 +123,9 @@ TEST_F(MapTest, FilterSpecialCharactersInTheCertificateDnAreMatchedLiterally) {
   manager.add_user(unique("odd"), "cn=odd,secAuthority=default", odd);
   EXPECT_EQ(lookup(odd.c_str()).user, "cn=odd,secAuthority=default");
   // A wildcard from a peer must not match somebody else's entry.
-  EXPECT_EQ(lookup("*").rc, TSXR_MAP_NO_SEC_DN);
-  EXPECT_EQ(lookup("CN=*").rc, TSXR_MAP_NO_SEC_DN);
-  EXPECT_EQ(lookup("*)(secCertDN=*").rc, TSXR_MAP_NO_SEC_DN);
+  EXPECT_EQ(lookup("*").rc, TSXR_MAP_USER_NOT_FOUND);
+  EXPECT_EQ(lookup("CN=*").rc, TSXR_MAP_USER_NOT_FOUND);
+  EXPECT_EQ(lookup("*)(secCertDN=*").rc, TSXR_MAP_USER_NOT_FOUND);
 }
 
 TEST_F(MapTest, SecondLookupIsServedFromTheCacheAfterTheEntryWasDeleted) {
@@ -152,6 +153,9 @@ TEST_F(MapTest, UserDnLongerThanTheCallersBufferIsRefused) {
 TEST_F(MapTest, ArgumentChecksAndTheUnimplementedSetter) {
   ready();
   EXPECT_EQ(lookup(nullptr).rc, TSXR_MAP_INVALID_CERT_DN);
+  // A DN longer than any real one is not searched for.
+  const std::string too_long = "CN=" + std::string(TSXRD_MAX_DN_LENGTH, 'a');
+  EXPECT_EQ(lookup(too_long.c_str()).rc, TSXR_MAP_INVALID_CERT_DN);
   char *none = nullptr;
   EXPECT_EQ(tsxrd_map_cert_get_user(nullptr, nullptr, nullptr, "cn=x", &none), TSXR_MAP_NO_MEMORY);
   EXPECT_EQ(tsxr_map_cert_set_user("a", "b", "c", "d", "e"), TSXR_MAP_NOT_IMPLEMENTED);
@@ -162,9 +166,9 @@ TEST_F(MapTest, ArgumentChecksAndTheUnimplementedSetter) {
 }
 
 // A directory that stops answering after the bind says nothing about the certificate: the
-// lookup fails as a lost connection, never as "no such user". In a child process, since
-// the library binds once.
-TEST_F(MapTest, DirectoryGoneIsNoConnectionRatherThanNoEntry) {
+// lookup fails as a failed search (11), never as "no such user" (13), and the answer is no
+// verdict about the DN. In a child process, since the library binds once.
+TEST_F(MapTest, DirectoryGoneIsAFailedSearchRatherThanNoUser) {
   EXPECT_EXIT(
       {
         int rc = -1;
@@ -176,7 +180,7 @@ TEST_F(MapTest, DirectoryGoneIsNoConnectionRatherThanNoEntry) {
           make_sandbox(settings, &sandbox);
           if (server.port() != 0 && tsxr_map_init(0) == TSXR_MAP_OK) rc = lookup("CN=anyone,O=Example").rc;
         }
-        _exit(rc == TSXR_MAP_UVR_NO_CONNECTION ? 0 : 10 + rc);
+        _exit(rc == TSXR_MAP_NO_SEC_DN && !tsxr_map_reason_is_verdict(rc) ? 0 : 10 + rc);
       },
       ::testing::ExitedWithCode(0), "");
 }
