@@ -3,15 +3,17 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "config/stanza_internal.h"
 #include "trace/tsxr_msgs.h"
 #include "trace/tsxr_svc.h"
+#include "xfile.h"
 
 namespace {
 
@@ -97,6 +99,10 @@ bool parse_entry(const StzHandle *h, const char *line, char **key, char **value)
   return true;
 }
 
+const char *skip_byte_order_mark(const char *line) {
+  return strncmp(line, "\xEF\xBB\xBF", 3) == 0 ? line + 3 : line;
+}
+
 void log_null_argument(const char *routine) {
   TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONFIG, TSXR_SEV_INTERNAL, STZ_MSG_NULL_ARGUMENT, "%s", routine);
 }
@@ -109,6 +115,7 @@ StzLineRead stz_read_line(FILE *file, char *line) {
   int c;
   while ((c = getc(file)) != EOF) {
     if (len == STZ_MAX_LINE) return StzLineRead::TooLong;
+    if (c == '\0') return StzLineRead::HasNul;
     line[len++] = static_cast<char>(c);
     if (c == '\n') break;
   }
@@ -120,6 +127,19 @@ StzLineRead stz_read_line(FILE *file, char *line) {
   }
   line[len] = '\0';
   return StzLineRead::Line;
+}
+
+FILE *stz_fopen(const StzHandle *h, const char *path) {
+  const bool read_only = (h->mode & STZ_MODE_READ) != 0;
+  int fd = xfile_open_regular(path, read_only ? O_RDONLY : O_RDWR);
+  if (fd < 0) return nullptr;
+  FILE *file = fdopen(fd, read_only ? "rb" : "r+b");
+  if (!file) {
+    int err = errno;
+    close(fd);
+    errno = err;
+  }
+  return file;
 }
 
 bool stz_check_null(StzHandle *h, const void *arg, const char *routine) {
@@ -178,13 +198,7 @@ extern "C" StzHandle *stzOpenWithSyntax(const char *path, int syntax, int mode, 
     *status = STZ_NO_MEMORY;
     return nullptr;
   }
-  h->file = fopen(path, stz_fopen_mode(h));
-  struct stat st;
-  if (h->file && fstat(fileno(h->file), &st) == 0 && S_ISDIR(st.st_mode)) {
-    fclose(h->file);
-    h->file = nullptr;
-    errno = EISDIR;
-  }
+  h->file = stz_fopen(h, path);
   if (!h->file) {
     int err = errno;
     if (err == ENOENT) {
@@ -268,8 +282,8 @@ extern "C" int stzReadNext(StzHandle *h, int header_mode) {
   for (;;) {
     long line_start = ftell(h->file);
     StzLineRead got = stz_read_line(h->file, line);
-    if (got == StzLineRead::TooLong || got == StzLineRead::Failed) {
-      set_read_error(h, STZ_READ_FAILED, line_start);
+    if (got == StzLineRead::TooLong || got == StzLineRead::HasNul || got == StzLineRead::Failed) {
+      set_read_error(h, got == StzLineRead::HasNul ? STZ_NUL_IN_LINE : STZ_READ_FAILED, line_start);
       return 0;
     }
     if (got == StzLineRead::End) {
@@ -280,7 +294,8 @@ extern "C" int stzReadNext(StzHandle *h, int header_mode) {
       clear_entry(h);
       return 1;
     }
-    const char *text = skip_space(line);
+    // A byte-order mark before the first line is no part of it.
+    const char *text = skip_space(line_start == 0 ? skip_byte_order_mark(line) : line);
     if (*text == '\0' || *text == '#') continue;
 
     if (is_header(h, text)) {

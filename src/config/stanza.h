@@ -27,6 +27,7 @@
 #define STZ_READ_FAILED 1612
 #define STZ_REPLACE_FAILED 1613
 #define STZ_NO_ENTRY 1614
+#define STZ_NUL_IN_LINE 1631
 
 // Messages logged by the module (component xrm, sub-component xrconfig).
 #define STZ_MSG_OPEN_FAILED TSXR_XRM(1618)

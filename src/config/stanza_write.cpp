@@ -173,7 +173,7 @@ extern "C" int stzReplaceText(StzHandle *h, long from, long to, const char *text
   }
   // The handle reads the new file from now on; without it, later calls report a closed file.
   fclose(h->file);
-  h->file = fopen(h->path, stz_fopen_mode(h));
+  h->file = stz_fopen(h, h->path);
   return 1;
 }
 
