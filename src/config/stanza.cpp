@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "config/config_line.h"
 #include "config/stanza_internal.h"
 #include "trace/tsxr_msgs.h"
 #include "trace/tsxr_svc.h"
@@ -99,35 +100,11 @@ bool parse_entry(const StzHandle *h, const char *line, char **key, char **value)
   return true;
 }
 
-const char *skip_byte_order_mark(const char *line) {
-  return strncmp(line, "\xEF\xBB\xBF", 3) == 0 ? line + 3 : line;
-}
-
 void log_null_argument(const char *routine) {
   TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONFIG, TSXR_SEV_INTERNAL, STZ_MSG_NULL_ARGUMENT, "%s", routine);
 }
 
 }  // namespace
-
-// Reads one line of at most STZ_MAX_LINE bytes into line (without its line end).
-StzLineRead stz_read_line(FILE *file, char *line) {
-  size_t len = 0;
-  int c;
-  while ((c = getc(file)) != EOF) {
-    if (len == STZ_MAX_LINE) return StzLineRead::TooLong;
-    if (c == '\0') return StzLineRead::HasNul;
-    line[len++] = static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  if (ferror(file)) return StzLineRead::Failed;
-  if (len == 0) return StzLineRead::End;
-  if (line[len - 1] == '\n') {
-    --len;
-    if (len > 0 && line[len - 1] == '\r') --len;
-  }
-  line[len] = '\0';
-  return StzLineRead::Line;
-}
 
 FILE *stz_fopen(const StzHandle *h, const char *path) {
   const bool read_only = (h->mode & STZ_MODE_READ) != 0;
@@ -281,12 +258,12 @@ extern "C" int stzReadNext(StzHandle *h, int header_mode) {
   char line[STZ_MAX_LINE + 1];
   for (;;) {
     long line_start = ftell(h->file);
-    StzLineRead got = stz_read_line(h->file, line);
-    if (got == StzLineRead::TooLong || got == StzLineRead::HasNul || got == StzLineRead::Failed) {
-      set_read_error(h, got == StzLineRead::HasNul ? STZ_NUL_IN_LINE : STZ_READ_FAILED, line_start);
+    ConfigLine got = config_read_line(h->file, line, STZ_MAX_LINE);
+    if (got == ConfigLine::TooLong || got == ConfigLine::HasNul || got == ConfigLine::Failed) {
+      set_read_error(h, got == ConfigLine::HasNul ? STZ_NUL_IN_LINE : STZ_READ_FAILED, line_start);
       return 0;
     }
-    if (got == StzLineRead::End) {
+    if (got == ConfigLine::End) {
       if (header_mode) {
         replace_text(&h->stanza, nullptr);
         h->stanza_offset = h->line_offset = line_start;
@@ -295,7 +272,7 @@ extern "C" int stzReadNext(StzHandle *h, int header_mode) {
       return 1;
     }
     // A byte-order mark before the first line is no part of it.
-    const char *text = skip_space(line_start == 0 ? skip_byte_order_mark(line) : line);
+    const char *text = skip_space(line_start == 0 ? config_skip_byte_order_mark(line) : line);
     if (*text == '\0' || *text == '#') continue;
 
     if (is_header(h, text)) {

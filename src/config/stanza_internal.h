@@ -5,12 +5,6 @@
 
 #include "config/stanza.h"
 
-enum class StzLineRead { Line, End, TooLong, HasNul, Failed };
-
-// Reads one line into line (room for STZ_MAX_LINE + 1 bytes) without its line end. A line
-// holding a NUL is refused (HasNul) rather than cut there.
-StzLineRead stz_read_line(FILE *file, char *line);
-
 // false, after logging the routine's name and recording STZ_NULL_ARGUMENT, when arg is NULL.
 bool stz_check_null(StzHandle *handle, const void *arg, const char *routine);
 
