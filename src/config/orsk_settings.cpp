@@ -183,10 +183,13 @@ int orsk_config_read_settings(SniffValues *values) {
     int status = 0;
     StzHandle *stz = stzOpen(path, STZ_MODE_READ, &status);
     if (!stz) {
-      // A file that cannot be opened keeps its defaults; the check finds what is missing.
+      // A missing file keeps its defaults; the check finds what is missing. One that is there
+      // but cannot be opened (no regular file, no access) stops the reading: nothing else
+      // opens it after this.
       TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, TSXR_XRD(203), "%s%d%s", path, status,
                stzErrorText(status));
-      continue;
+      if (status == STZ_NOT_FOUND) continue;
+      return 1;
     }
     for (int i = first_file_row; i < ORSK_SETTINGS_ROWS; ++i) {
       if (rows[i].file_index != file) continue;

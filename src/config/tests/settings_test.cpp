@@ -1,6 +1,8 @@
 // The daemon's settings: reading the three files (and the registry on old runtime levels),
 // the checks, and the settings record built from them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -235,6 +237,26 @@ TEST_F(Settings, CacheIntervalIsWholeSecondsWithinRangeOrRefused) {
                 std::string::npos)
           << log;
     }
+  }
+  tsxr_svc_unregister_all();
+}
+
+// What stands as a settings file without being a regular one (a FIFO, a link to an endless
+// device) stops the reading at once, named, before anything else could wait on it.
+TEST_F(Settings, SettingsFileThatIsNoRegularFileStopsTheReading) {
+  int st = 0;
+  tsxr_svc_init(nullptr, &st);
+  const std::string fifo = (sandbox_ / "fifo.conf").string(), zero = (sandbox_ / "zero.conf").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+  for (const std::string &path : {fifo, zero}) {
+    SCOPED_TRACE(path);
+    reset();
+    snprintf(values_.files[ORSK_FILE_TSXRAZN_CONF], sizeof values_.files[0], "%s", path.c_str());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(orsk_config_read_settings(&values_), 1);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("KLXDD0203E   Could not open stanza file " + path), std::string::npos) << log;
   }
   tsxr_svc_unregister_all();
 }
