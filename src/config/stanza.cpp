@@ -380,7 +380,8 @@ extern "C" int stzCountEntries(StzHandle *h) {
   char *current = h->entry ? strdup(h->entry) : nullptr;
   int count = 0;
   for (stzMoveFirstEntry(h); h->entry; stzMoveNextEntry(h)) ++count;
-  if (current) stzMoveEntryInStanza(h, current);
+  // A fault met on the way stays recorded: the count is then only of the entries before it.
+  if (current && !h->error_text) stzMoveEntryInStanza(h, current);
   free(current);
   return count;
 }

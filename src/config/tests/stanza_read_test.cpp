@@ -148,6 +148,17 @@ TEST_F(StanzaWalk, CountEntriesKeepsCurrentEntry) {
   EXPECT_STREQ(h->entry, "c");
 }
 
+// Counting stops at a fault like any move, and says so: the fault stays on the handle.
+TEST_F(StanzaWalk, CountEntriesKeepsTheFaultItMet) {
+  StzHandle *h = Open(std::string("[s]\na = 1\nb = 2\0x\nc = 3\n", 24), STZ_MODE_READ);
+  ASSERT_NE(h, nullptr);
+  ASSERT_STREQ(h->entry, "a");
+  EXPECT_EQ(stzCountEntries(h), 1);
+  EXPECT_EQ(ErrorText(h), "Stanza file line holds a NUL character.");
+  EXPECT_EQ(h->error_line, 3);
+  EXPECT_EQ(h->stanza, nullptr);
+}
+
 TEST_F(StanzaWalk, NextNamedEntryVisitsEveryStanzaOfThatName) {
   StzHandle *h = Open("[s]\nk = 1\n[t]\nk = 2\n[s]\nk = 3\n", STZ_MODE_READ);
   ASSERT_STREQ(h->stanza, "s");
