@@ -142,8 +142,11 @@ MapRead read_map_lines(FILE *file, std::vector<UserCacheEntry> *users, MapFault 
   for (int number = 1;; ++number) {
     ConfigLine got = config_read_line(file, line, kMapLineMax + 2);
     if (got == ConfigLine::End) return MapRead::Done;
-    if (got == ConfigLine::Failed) return MapRead::Unreadable;
     fault->line = number;
+    if (got == ConfigLine::Failed) {
+      fault->reason = strerror(errno);
+      return MapRead::Invalid;
+    }
     if (got == ConfigLine::TooLong) {
       fault->reason = "longer than 255 characters";
       return MapRead::Invalid;
