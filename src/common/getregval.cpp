@@ -25,17 +25,26 @@ int read_value(xreg_root root, const char *key_path, const char *value_name, uin
   return rc;
 }
 
-char *get_string(xreg_root root, const char *key_path, const char *value_name) {
+char *get_string(xreg_root root, const char *key_path, const char *value_name, int *status) {
   uint32_t type = 0;
   char *data = nullptr;
   size_t size = 0;
   bool key_opened = false;
-  if (read_value(root, key_path, value_name, type, data, size, key_opened) != XREG_OK) return nullptr;
+  *status = read_value(root, key_path, value_name, type, data, size, key_opened);
+  if (*status != XREG_OK) return nullptr;
   if (type != XREG_SZ) {
     free(data);
+    *status = TSXR_REG_ERR_NOT_A_STRING;
     return nullptr;
   }
-  // The data is NUL-terminated past its end, whether or not the writer stored a terminator.
+  // The data is NUL-terminated past its end, whether or not the writer stored a terminator;
+  // a NUL before that (one terminator at the end is the writer's) would cut the text short.
+  size_t text_size = size > 0 && data[size - 1] == '\0' ? size - 1 : size;
+  if (memchr(data, '\0', text_size) != nullptr) {
+    free(data);
+    *status = TSXR_REG_ERR_EMBEDDED_NUL;
+    return nullptr;
+  }
   return data;
 }
 
@@ -44,11 +53,29 @@ char *get_string(xreg_root root, const char *key_path, const char *value_name) {
 extern "C" {
 
 char *tsxr_reg_get_string(const char *key_path, const char *value_name) {
-  return get_string(XREG_LOCAL_MACHINE, key_path, value_name);
+  int status = 0;
+  return get_string(XREG_LOCAL_MACHINE, key_path, value_name, &status);
+}
+
+char *tsxr_reg_read_string(const char *key_path, const char *value_name, int *status) {
+  int ignored = 0;
+  return get_string(XREG_LOCAL_MACHINE, key_path, value_name, status ? status : &ignored);
 }
 
 char *tsxr_reg_get_user_string(const char *key_path, const char *value_name) {
-  return get_string(XREG_CURRENT_USER, key_path, value_name);
+  int status = 0;
+  return get_string(XREG_CURRENT_USER, key_path, value_name, &status);
+}
+
+const char *tsxr_reg_strerror(int status) {
+  switch (status) {
+    case TSXR_REG_ERR_NOT_A_STRING:
+      return "value is not a string";
+    case TSXR_REG_ERR_EMBEDDED_NUL:
+      return "string value holds a NUL character before its end";
+    default:
+      return xreg_strerror(status);
+  }
 }
 
 tsxr_u32 tsxr_reg_get_dword(const char *key_path, const char *value_name, int *error) {

@@ -120,8 +120,9 @@ int orsk_config_cache_init(const ConfigSettings *settings, const char *install_p
   }
   cache.global.pki_system = -1;
   cache.global.replica_version = -1;
-  int64_t interval = settings->cache_interval ? atoll(settings->cache_interval) : 0;
-  cache.interval = interval > 0 ? interval : 0;
+  int64_t interval = ORSK_CACHE_INTERVAL_DEFAULT;
+  if (settings->cache_interval) orsk_settings_parse_interval(settings->cache_interval, &interval);
+  cache.interval = interval;
   cache.initialised = true;
   return 0;
 }

@@ -35,8 +35,13 @@ int orsk_config_find_host(const char *host);
 int orsk_config_load_qmgr(const char *qmgr);
 int orsk_config_load_queue(const char *qmgr, const char *queue);
 // Reads map.conf aside and then replaces the host's users with it; a file that cannot be read
-// or holds an invalid line leaves them as they were. 0, or 1 (logged).
+// or holds an invalid line leaves them as they were. So does a file that keeps changing while
+// it is read (written in place), which is read again at the next lookup. 0, or 1 (logged).
 int orsk_config_load_map_file(const char *host);
+// Called after each read of map.conf, before the file is checked for change; tests change the
+// file there. NULL: none.
+typedef void (*OrskMapReadHook)(void);
+void orsk_config_set_map_read_hook(OrskMapReadHook hook);
 int orsk_config_refresh_global(int64_t now);
 int refresh_qmgr(int qmgr_index, int32_t version);
 

@@ -1,11 +1,16 @@
 // The host table and map.conf: operating-system users with their key database profile and
 // key label.
 #include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "config/config_line.h"
 #include "config/orsk_config_internal.h"
+#include "xfile.h"
 
 namespace {
 
@@ -101,34 +106,122 @@ bool orsk_config_copy_user(const char *userid, UserCacheEntry *user) {
 
 namespace {
 
-// The users of map.conf; 0, or 1 (logged) when the file cannot be read or holds an invalid line.
-int read_map_file(std::vector<UserCacheEntry> *users) {
-  FILE *file = fopen(cache.map_path.c_str(), "re");
-  if (!file) {
-    orsk_config_log(TSXR_XRD(218));
-    return 1;
+OrskMapReadHook g_map_read_hook = nullptr;
+
+// What tells one state of a file from another: a file written in place changes its size or
+// its modification time, a file replaced is another file.
+struct FileState {
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  timespec mtime;
+  bool operator==(const FileState &o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec;
   }
-  char *line = nullptr;
-  size_t capacity = 0;
-  int result = 0;
-  while (getline(&line, &capacity, file) >= 0) {
+};
+
+bool file_state(int fd, FileState *state) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  *state = FileState{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+  return true;
+}
+
+enum class MapRead { Done, Unreadable, Invalid, Changing };
+
+struct MapFault {
+  int line = 0;
+  const char *reason = nullptr;
+};
+
+// The users of one open map file, or the first line that cannot be taken.
+MapRead read_map_lines(FILE *file, std::vector<UserCacheEntry> *users, MapFault *fault) {
+  // Room for the longest line and a CRLF line end; anything longer is refused whole.
+  char line[kMapLineMax + 3];
+  for (int number = 1;; ++number) {
+    ConfigLine got = config_read_line(file, line, kMapLineMax + 2);
+    if (got == ConfigLine::End) return MapRead::Done;
+    fault->line = number;
+    if (got == ConfigLine::Failed) {
+      fault->reason = strerror(errno);
+      return MapRead::Invalid;
+    }
+    if (got == ConfigLine::TooLong) {
+      fault->reason = "longer than 255 characters";
+      return MapRead::Invalid;
+    }
+    if (got == ConfigLine::HasNul) {
+      fault->reason = "holds a NUL character";
+      return MapRead::Invalid;
+    }
     MapLine entry;
-    MapLineKind kind = orsk_config_parse_map_line(line, &entry);
+    MapLineKind kind = orsk_config_parse_map_line(number == 1 ? config_skip_byte_order_mark(line) : line, &entry);
     if (kind == MAP_LINE_SKIP) continue;
     if (kind == MAP_LINE_INVALID) {
-      orsk_config_log(TSXR_XRD(210));
-      result = 1;
-      break;
+      fault->reason = "not three fields of at most 255 characters in all";
+      return MapRead::Invalid;
     }
     users->push_back(UserCacheEntry{entry.userid, entry.userprof, entry.userkey});
   }
-  if (ferror(file)) result = 1;
-  free(line);
+}
+
+// Reads the whole file once; Changing when it did not stay the same file, of the same size
+// and time, from the open to the end of the read.
+MapRead read_map_once(const std::string &path, std::vector<UserCacheEntry> *users, MapFault *fault) {
+  int fd = xfile_open_regular(path.c_str(), O_RDONLY);
+  if (fd < 0) {
+    int err = errno;
+    TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, TSXR_XRD(218), "%s%s", path.c_str(),
+             strerror(err));
+    return MapRead::Unreadable;
+  }
+  FILE *file = fdopen(fd, "r");
+  if (!file) {
+    close(fd);
+    return MapRead::Unreadable;
+  }
+  FileState before{}, after{};
+  MapRead result = file_state(fd, &before) ? read_map_lines(file, users, fault) : MapRead::Unreadable;
+  if (g_map_read_hook) g_map_read_hook();
+  if (result != MapRead::Unreadable) {
+    struct stat now_at_path;
+    bool same = file_state(fd, &after) && after == before && stat(path.c_str(), &now_at_path) == 0 &&
+                now_at_path.st_dev == before.dev && now_at_path.st_ino == before.ino;
+    if (!same) result = MapRead::Changing;
+  }
   fclose(file);
   return result;
 }
 
+// The users of map.conf: 0; 1 (logged) when the file cannot be read or holds an invalid line;
+// 2 when it kept changing while it was read.
+int read_map_file(std::vector<UserCacheEntry> *users) {
+  constexpr int kAttempts = 3;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    users->clear();
+    MapFault fault;
+    switch (read_map_once(cache.map_path, users, &fault)) {
+      case MapRead::Done:
+        return 0;
+      case MapRead::Unreadable:
+        return 1;
+      case MapRead::Invalid:
+        TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, TSXR_XRD(210), "%s%d%s",
+                 cache.map_path.c_str(), fault.line, fault.reason);
+        return 1;
+      case MapRead::Changing:
+        break;
+    }
+  }
+  TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, 1, "%s is being written; the users read before are kept.",
+             cache.map_path.c_str());
+  return 2;
+}
+
 }  // namespace
+
+void orsk_config_set_map_read_hook(OrskMapReadHook hook) { g_map_read_hook = hook; }
 
 int orsk_config_load_map_file(const char *name) {
   HostCacheEntry *h = nullptr;
@@ -142,12 +235,13 @@ int orsk_config_load_map_file(const char *name) {
   std::vector<UserCacheEntry> users;
   int result = read_map_file(&users);
   MonitorWriteHold hold(h->monitor);
-  orsk_config_mark_checked(&h->times, now, seen);
+  // A file still being written is read again at the next lookup, the users kept till then.
+  if (result != 2) orsk_config_mark_checked(&h->times, now, seen);
   if (result == 0) {
     h->users.swap(users);
     h->loaded = true;
     TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, 9, "%s : %d\nHost info is updated for host %s", __FILE__,
                __LINE__, name);
   }
-  return result;
+  return result == 0 ? 0 : 1;
 }

@@ -4,6 +4,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <string>
+
 #include "common/getregval.h"
 #include "config/cfgvalue.h"
 #include "config/stanza.h"
@@ -30,18 +32,18 @@ void set(char *buffer, size_t width, const char *text) {
 }
 #define SET(field, text) set((field), sizeof(field), (text))
 
-// Copies text into the row's buffer; false (nothing written) when it does not fit.
-bool store(const SettingsItem &row, const char *text) {
+#define LOG_ERROR(id, ...) TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, (id), __VA_ARGS__)
+
+// Copies text into the row's buffer; false (nothing written, logged with the key, stanza and
+// where the value came from) when it does not fit.
+bool store(const SettingsItem &row, const char *text, const char *source) {
   if (strlen(text) >= row.width) {
-    TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "Value of %s in stanza %s is longer than %zu characters.",
-               row.key, row.stanza, row.width - 1);
+    LOG_ERROR(TSXR_XRD(234), "%s%s%s%d", row.key, row.stanza, source, static_cast<int>(row.width - 1));
     return false;
   }
   strcpy(row.value, text);
   return true;
 }
-
-#define LOG_ERROR(id, ...) TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, (id), __VA_ARGS__)
 
 void trace(const char *text) { TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "%s", text); }
 
@@ -66,6 +68,18 @@ bool fetch_clear_password(SniffValues *values, const char *stanza, char *buffer,
 }  // namespace
 
 extern "C" {
+
+int orsk_settings_parse_interval(const char *text, int64_t *seconds) {
+  if (!text || !*text) return 0;
+  int64_t value = 0;
+  for (const char *p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return 0;
+    value = value * 10 + (*p - '0');
+    if (value > ORSK_CACHE_INTERVAL_MAX) return 0;
+  }
+  *seconds = value;
+  return 1;
+}
 
 void orsk_settings_defaults(SniffValues *v) {
   memset(v, 0, sizeof *v);
@@ -155,7 +169,8 @@ int orsk_config_read_settings(SniffValues *values) {
         }
         continue;
       }
-      bool stored = store(rows[i], text);
+      std::string source = std::string("registry key ") + tsxr_ts_runtime_key;
+      bool stored = store(rows[i], text, source.c_str());
       memset(text, 0, strlen(text));
       free(text);
       if (!stored) return 1;
@@ -168,16 +183,19 @@ int orsk_config_read_settings(SniffValues *values) {
     int status = 0;
     StzHandle *stz = stzOpen(path, STZ_MODE_READ, &status);
     if (!stz) {
-      // A file that cannot be opened keeps its defaults; the check finds what is missing.
+      // A missing file keeps its defaults; the check finds what is missing. One that is there
+      // but cannot be opened (no regular file, no access) stops the reading: nothing else
+      // opens it after this.
       TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, TSXR_XRD(203), "%s%d%s", path, status,
                stzErrorText(status));
-      continue;
+      if (status == STZ_NOT_FOUND) continue;
+      return 1;
     }
     for (int i = first_file_row; i < ORSK_SETTINGS_ROWS; ++i) {
       if (rows[i].file_index != file) continue;
       if (stzMoveEntry(stz, rows[i].stanza, rows[i].key) == 1) {
         const char *entry = stzEntryValue(stz);
-        if (!store(rows[i], entry ? entry : "")) {
+        if (!store(rows[i], entry ? entry : "", path)) {
           stzClose(stz);
           return 1;
         }
@@ -238,6 +256,13 @@ tsxr_u32 orsk_config_verify_sniff_values(SniffValues *v) {
     LOG_ERROR(failed, "");
     if (!v->ssl_keyfile[0]) trace("TS MTS SSL keyfile is missing from TS configuration.");
     if (!v->ssl_keyfile_stash[0]) trace("TS MTS SSL keyfile password stash is missing from TS configuration.");
+    return failed;
+  }
+
+  int64_t seconds;
+  if (!orsk_settings_parse_interval(v->cache_interval, &seconds)) {
+    LOG_ERROR(TSXR_XRD(235), "%s%s%s%s%d", v->cache_interval, "tsxr-cache-interval", "tsxr",
+              v->files[ORSK_FILE_TSXRAZN_CONF], ORSK_CACHE_INTERVAL_MAX);
     return failed;
   }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "common/tsxr.h"
 
@@ -116,6 +117,12 @@ extern "C" {
 // The process-wide value block and settings record.
 extern SniffValues sniff_values;
 extern ConfigSettings orsk_config_settings;
+
+// The cache interval (tsxr-cache-interval) in seconds: decimal digits only, at most
+// ORSK_CACHE_INTERVAL_MAX. The one reading of it for every cache. 1 and *seconds set, or 0.
+#define ORSK_CACHE_INTERVAL_MAX 2147483647
+#define ORSK_CACHE_INTERVAL_DEFAULT 20000000
+int orsk_settings_parse_interval(const char *text, int64_t *seconds);
 
 // Puts every buffer of the block back to its default and clears the file paths.
 void orsk_settings_defaults(SniffValues *values);

@@ -3,15 +3,18 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
+#include "config/config_line.h"
 #include "config/stanza_internal.h"
 #include "trace/tsxr_msgs.h"
 #include "trace/tsxr_svc.h"
+#include "xfile.h"
 
 namespace {
 
@@ -103,23 +106,17 @@ void log_null_argument(const char *routine) {
 
 }  // namespace
 
-// Reads one line of at most STZ_MAX_LINE bytes into line (without its line end).
-StzLineRead stz_read_line(FILE *file, char *line) {
-  size_t len = 0;
-  int c;
-  while ((c = getc(file)) != EOF) {
-    if (len == STZ_MAX_LINE) return StzLineRead::TooLong;
-    line[len++] = static_cast<char>(c);
-    if (c == '\n') break;
+FILE *stz_fopen(const StzHandle *h, const char *path) {
+  const bool read_only = (h->mode & STZ_MODE_READ) != 0;
+  int fd = xfile_open_regular(path, read_only ? O_RDONLY : O_RDWR);
+  if (fd < 0) return nullptr;
+  FILE *file = fdopen(fd, read_only ? "rb" : "r+b");
+  if (!file) {
+    int err = errno;
+    close(fd);
+    errno = err;
   }
-  if (ferror(file)) return StzLineRead::Failed;
-  if (len == 0) return StzLineRead::End;
-  if (line[len - 1] == '\n') {
-    --len;
-    if (len > 0 && line[len - 1] == '\r') --len;
-  }
-  line[len] = '\0';
-  return StzLineRead::Line;
+  return file;
 }
 
 bool stz_check_null(StzHandle *h, const void *arg, const char *routine) {
@@ -178,13 +175,7 @@ extern "C" StzHandle *stzOpenWithSyntax(const char *path, int syntax, int mode, 
     *status = STZ_NO_MEMORY;
     return nullptr;
   }
-  h->file = fopen(path, stz_fopen_mode(h));
-  struct stat st;
-  if (h->file && fstat(fileno(h->file), &st) == 0 && S_ISDIR(st.st_mode)) {
-    fclose(h->file);
-    h->file = nullptr;
-    errno = EISDIR;
-  }
+  h->file = stz_fopen(h, path);
   if (!h->file) {
     int err = errno;
     if (err == ENOENT) {
@@ -267,12 +258,12 @@ extern "C" int stzReadNext(StzHandle *h, int header_mode) {
   char line[STZ_MAX_LINE + 1];
   for (;;) {
     long line_start = ftell(h->file);
-    StzLineRead got = stz_read_line(h->file, line);
-    if (got == StzLineRead::TooLong || got == StzLineRead::Failed) {
-      set_read_error(h, STZ_READ_FAILED, line_start);
+    ConfigLine got = config_read_line(h->file, line, STZ_MAX_LINE);
+    if (got == ConfigLine::TooLong || got == ConfigLine::HasNul || got == ConfigLine::Failed) {
+      set_read_error(h, got == ConfigLine::HasNul ? STZ_NUL_IN_LINE : STZ_READ_FAILED, line_start);
       return 0;
     }
-    if (got == StzLineRead::End) {
+    if (got == ConfigLine::End) {
       if (header_mode) {
         replace_text(&h->stanza, nullptr);
         h->stanza_offset = h->line_offset = line_start;
@@ -280,7 +271,8 @@ extern "C" int stzReadNext(StzHandle *h, int header_mode) {
       clear_entry(h);
       return 1;
     }
-    const char *text = skip_space(line);
+    // A byte-order mark before the first line is no part of it.
+    const char *text = skip_space(line_start == 0 ? config_skip_byte_order_mark(line) : line);
     if (*text == '\0' || *text == '#') continue;
 
     if (is_header(h, text)) {
@@ -388,7 +380,8 @@ extern "C" int stzCountEntries(StzHandle *h) {
   char *current = h->entry ? strdup(h->entry) : nullptr;
   int count = 0;
   for (stzMoveFirstEntry(h); h->entry; stzMoveNextEntry(h)) ++count;
-  if (current) stzMoveEntryInStanza(h, current);
+  // A fault met on the way stays recorded: the count is then only of the entries before it.
+  if (current && !h->error_text) stzMoveEntryInStanza(h, current);
   free(current);
   return count;
 }

@@ -27,6 +27,7 @@
 #define STZ_READ_FAILED 1612
 #define STZ_REPLACE_FAILED 1613
 #define STZ_NO_ENTRY 1614
+#define STZ_NUL_IN_LINE 1631
 
 // Messages logged by the module (component xrm, sub-component xrconfig).
 #define STZ_MSG_OPEN_FAILED TSXR_XRM(1618)
@@ -82,7 +83,8 @@ int stzMoveEntry(StzHandle *handle, const char *name, const char *key);
 
 // The current entry's value; "" for an entry without value; NULL without a current entry.
 const char *stzEntryValue(StzHandle *handle);
-// Number of entries of the current stanza; the current entry stays current.
+// Number of entries of the current stanza; the current entry stays current. A read error met
+// on the way is recorded on the handle, as by a move, and the count is of the entries before it.
 int stzCountEntries(StzHandle *handle);
 
 // Writers: need a read-write handle; 1 done, 0 failed (the reason is on the handle).

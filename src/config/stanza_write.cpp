@@ -12,6 +12,7 @@
 #include <string>
 
 #include "config/stanza.h"
+#include "config/config_line.h"
 #include "config/stanza_internal.h"
 
 namespace {
@@ -78,7 +79,7 @@ bool not_read_only(StzHandle *h) {
 bool line_end(StzHandle *h, long start, long *end) {
   char line[STZ_MAX_LINE + 1];
   if (!h->file || fseek(h->file, start, SEEK_SET) != 0) return false;
-  if (stz_read_line(h->file, line) != StzLineRead::Line) return false;
+  if (config_read_line(h->file, line, STZ_MAX_LINE) != ConfigLine::Line) return false;
   *end = ftell(h->file);
   return *end >= 0;
 }
@@ -173,7 +174,7 @@ extern "C" int stzReplaceText(StzHandle *h, long from, long to, const char *text
   }
   // The handle reads the new file from now on; without it, later calls report a closed file.
   fclose(h->file);
-  h->file = fopen(h->path, stz_fopen_mode(h));
+  h->file = stz_fopen(h, h->path);
   return 1;
 }
 

@@ -11,7 +11,7 @@
 
 // Statuses.
 #define TSXR_LDAP_EMPTY_DN TSXR_XRD(229)     // 0x34d830e5
-#define TSXR_LDAP_DN_TOO_LONG TSXR_XRD(234)  // longer than TSXRD_MAX_DN_LENGTH
+#define TSXR_LDAP_DN_TOO_LONG TSXR_XRD(237)  // longer than TSXRD_MAX_DN_LENGTH
 #define TSXR_LDAP_SERVER_DOWN 81          // no session could be opened
 
 #ifdef __cplusplus

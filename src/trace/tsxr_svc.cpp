@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/getregval.h"
+#include "xreg.h"
 #include "trace/tsxr_msgs.h"
 
 static_assert(sizeof(TsxrSvcSubcomp) == sizeof(ts_svc_subcomp_t) &&
@@ -193,9 +194,14 @@ void tsxr_svc_init(const char *routing_file, int *status) {
 
 void tsxr_svc_init_program(const char *routing_name, const char *log_base, int *status) {
   *status = 0;
-  char *install_raw = tsxr_reg_get_string(TSXR_PRODUCT_KEY, TSXR_INSTALL_PATH_VALUE);
+  int read_status = 0;
+  char *install_raw = tsxr_reg_read_string(TSXR_PRODUCT_KEY, TSXR_INSTALL_PATH_VALUE, &read_status);
   if (!install_raw) {
-    std::fprintf(stderr, "Cannot find Tessaral for Verolune install path\n");
+    if (read_status == XREG_ERR_NOT_FOUND)
+      std::fprintf(stderr, "Cannot find Tessaral for Verolune install path\n");
+    else
+      std::fprintf(stderr, "Cannot read Tessaral for Verolune install path (registry key %s, value %s): %s\n",
+                   TSXR_PRODUCT_KEY, TSXR_INSTALL_PATH_VALUE, tsxr_reg_strerror(read_status));
     *status = 1;
     return;
   }

@@ -22,7 +22,7 @@ tsxr_u32 ztsxr_map_cert_get_user(const Frame &frame, ReplyBuffer *reply) {
   // A DN longer than any real one is refused before the directory is asked, and logged by its
   // length alone.
   if (cert_dn && strnlen(cert_dn, TSXRD_MAX_DN_LENGTH + 1) > TSXRD_MAX_DN_LENGTH) {
-    TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, TSXR_SEV_ERROR, TSXR_XRD(234), "%d%d",
+    TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, TSXR_SEV_ERROR, TSXR_XRD(237), "%d%d",
              static_cast<int>(strlen(cert_dn)), static_cast<int>(TSXRD_MAX_DN_LENGTH));
     tsxrd_write_reply(reply, ORSK_CMD_MAP_CERT_GET_USER, TSXR_MAP_INVALID_CERT_DN);
     return 0;

@@ -14,6 +14,7 @@
 #include "config/tsxr_compat.h"
 #include "trace/tsxr_svc.h"
 #include "xfile.h"
+#include "xreg.h"
 
 namespace {
 
@@ -41,9 +42,14 @@ std::string tsxrd_install_file(const std::string &install, const char *folder, c
 }
 
 std::string tsxrd_read_install_path() {
-  char *install = tsxr_reg_get_string(TSXR_PRODUCT_KEY, TSXR_INSTALL_PATH_VALUE);
+  int status = 0;
+  char *install = tsxr_reg_read_string(TSXR_PRODUCT_KEY, TSXR_INSTALL_PATH_VALUE, &status);
   if (!install) {
-    LOG_CONFIG_ERROR(TSXR_XRD(204));
+    if (status == XREG_ERR_NOT_FOUND)
+      LOG_CONFIG_ERROR(TSXR_XRD(204));
+    else
+      TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, TSXR_XRD(236), "%s%s%s", TSXR_PRODUCT_KEY,
+               TSXR_INSTALL_PATH_VALUE, tsxr_reg_strerror(status));
     return std::string();
   }
   std::string path = install;

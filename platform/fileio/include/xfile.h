@@ -15,6 +15,11 @@
  *   - truncates (O_TRUNC) only after these checks;
  *   - returns a close-on-exec descriptor, or -1 with errno.
  *
+ * xfile_open_regular opens an existing file that an administrator keeps (a configuration file
+ * that root's programs read) with flags O_RDONLY or O_RDWR. It follows links as open does, but
+ * never blocks and takes regular files only: a FIFO, a device or a folder under the name fails
+ * at once with EINVAL; the descriptor it returns is blocking and close-on-exec, or -1 with errno.
+ *
  * xfile_replace writes data into a new file beside path (same folder, a name of its own,
  * created O_EXCL with mode) and renames it over path once it is on disk; whatever stood at path
  * (a link, a FIFO, another user's file) is replaced, never opened. 0, or -1 with errno; on
@@ -31,6 +36,7 @@ extern "C" {
 #endif
 
 int xfile_open(const char *path, int flags, mode_t mode);
+int xfile_open_regular(const char *path, int flags);
 int xfile_replace(const char *path, const void *data, size_t size, mode_t mode);
 
 #ifdef __cplusplus

@@ -46,6 +46,21 @@ extern "C" int xfile_open(const char *path, int flags, mode_t mode) {
   return fd;
 }
 
+extern "C" int xfile_open_regular(const char *path, int flags) {
+  if (!path || !*path || (flags & (O_CREAT | O_TRUNC))) {
+    errno = EINVAL;
+    return -1;
+  }
+  int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return fail_closing(fd, errno);
+  if (!S_ISREG(st.st_mode)) return fail_closing(fd, EINVAL);
+  int status = fcntl(fd, F_GETFL);
+  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return fail_closing(fd, errno);
+  return fd;
+}
+
 extern "C" int xfile_replace(const char *path, const void *data, size_t size, mode_t mode) {
   if (!path || !*path || (!data && size)) {
     errno = EINVAL;

@@ -81,6 +81,52 @@ TEST_F(XfileTest, RefusesWhatIsPlantedUnderTheName) {
   EXPECT_FALSE(fs::exists(at("nowhere")));
 }
 
+// A configuration file that root's programs read: a regular file, directly or through a link
+// the administrator made; anything else under the name is refused at once, never waited on
+// or read without end.
+TEST_F(XfileTest, OpenRegularTakesRegularFilesOnlyWithoutBlocking) {
+  ASSERT_EQ(symlink(at("secret").c_str(), at("link.conf").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", at("zero.conf").c_str()), 0);
+  ASSERT_EQ(mkfifo(at("fifo.conf").c_str(), 0666), 0);
+  ASSERT_EQ(mkdir(at("folder.conf").c_str(), 0755), 0);
+  struct Case {
+    const char *what;
+    std::string name;
+    int flags;
+    int error;  // 0: opened
+  };
+  const Case cases[] = {
+      {"a regular file", "secret", O_RDONLY, 0},
+      {"a regular file for reading and writing", "secret", O_RDWR, 0},
+      {"a link to a regular file", "link.conf", O_RDONLY, 0},
+      {"a link to an endless device", "zero.conf", O_RDONLY, EINVAL},
+      {"a FIFO without a writer", "fifo.conf", O_RDONLY, EINVAL},
+      {"a FIFO for reading and writing", "fifo.conf", O_RDWR, EINVAL},
+      {"a folder", "folder.conf", O_RDONLY, EINVAL},
+      {"a missing file", "missing.conf", O_RDONLY, ENOENT},
+      {"a request to create", "new.conf", O_RDWR | O_CREAT, EINVAL},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    errno = 0;
+    int fd = xfile_open_regular(at(c.name).c_str(), c.flags);
+    if (c.error) {
+      EXPECT_EQ(fd, -1);
+      EXPECT_EQ(errno, c.error);
+      if (fd >= 0) close(fd);
+      continue;
+    }
+    ASSERT_GE(fd, 0) << strerror(errno);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "handed back blocking";
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    char first = 0;
+    EXPECT_EQ(read(fd, &first, 1), 1);
+    EXPECT_EQ(first, 'r');
+    close(fd);
+  }
+  EXPECT_FALSE(fs::exists(at("new.conf")));
+}
+
 TEST_F(XfileTest, RefusesAndLeavesAnotherUsersFile) {
   if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root and the account nobody";
   ASSERT_EQ(chmod(dir_.path().c_str(), 01777), 0);

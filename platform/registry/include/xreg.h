@@ -26,8 +26,11 @@
  *   Folder: $TSXR_REGISTRY_ROOT, or /var/lib/tsxr/registry when unset or empty; read at every
  *   call. The machine-wide root is the file "<folder>/machine.reg" (0644). The per-user root
  *   of the effective user id <uid> is "<folder>/users/<uid>/user.reg"; its folder is created
- *   0700 and its files 0600, and a per-user folder or file owned by another user, open to
- *   group or others, or replaced by a symbolic link is refused (XREG_ERR_ACCESS_DENIED).
+ *   0700 and its files 0600. When another user made "<folder>/users/<uid>" first, the user's
+ *   folder is the lowest-numbered "<folder>/users/<uid>.<n>" of the user's own (made at the
+ *   first write under the lowest number nobody took): a folder of someone else's is never
+ *   the user's. The user's own folder or file open to group or others, or a file replaced by
+ *   a symbolic link, is refused (XREG_ERR_ACCESS_DENIED).
  *   Missing folders are created 0755 at the first write; where several accounts share the
  *   store, the installer creates "<folder>/users" with mode 1777.
  *   Each write takes an exclusive flock on "machine.lock" or "user.lock" beside the root's

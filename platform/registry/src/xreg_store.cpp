@@ -1,5 +1,6 @@
 #include "xreg_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -143,6 +144,53 @@ struct CacheEntry {
 std::mutex cache_mutex;
 std::unordered_map<std::string, CacheEntry> cache;
 
+bool owned_by_us(const std::string &path, bool &exists) {
+  struct stat st;
+  exists = lstat(path.c_str(), &st) == 0;
+  return exists && st.st_uid == geteuid();
+}
+
+// The number n of a folder name "<uid>.<n>", or 0 when name is not one.
+unsigned long numbered_folder(const std::string &name, const std::string &uid) {
+  if (name.size() <= uid.size() + 1 || name.compare(0, uid.size(), uid) != 0 || name[uid.size()] != '.') return 0;
+  const char *digits = name.c_str() + uid.size() + 1;
+  if (*digits == '0') return 0;
+  for (const char *p = digits; *p; ++p)
+    if (*p < '0' || *p > '9') return 0;
+  errno = 0;
+  unsigned long n = strtoul(digits, nullptr, 10);
+  return errno == 0 ? n : 0;
+}
+
+// The folder of the effective user's root under users. It is "<uid>" unless another user made
+// that name first (users is open to everyone); then it is the lowest-numbered "<uid>.<n>" the
+// user made, or, before the first write, the lowest such name nobody made yet. Nobody else
+// can make a folder the user owns, so the user's values keep working whatever names others
+// took; two first writers of one user pick the same name, and one mkdir makes it.
+std::string user_dir(const std::string &users) {
+  const std::string uid = std::to_string(geteuid());
+  bool exists = false;
+  if (owned_by_us(users + "/" + uid, exists)) return users + "/" + uid;
+  const bool squatted = exists;
+  unsigned long lowest = 0;
+  if (DIR *folder = opendir(users.c_str())) {
+    while (const dirent *entry = readdir(folder)) {
+      unsigned long n = numbered_folder(entry->d_name, uid);
+      bool present = false;
+      if (n != 0 && (lowest == 0 || n < lowest) && owned_by_us(users + "/" + entry->d_name, present)) lowest = n;
+    }
+    closedir(folder);
+  }
+  if (lowest != 0) return users + "/" + uid + "." + std::to_string(lowest);
+  if (!squatted) return users + "/" + uid;
+  for (unsigned long n = 1;; ++n) {
+    std::string candidate = users + "/" + uid + "." + std::to_string(n);
+    bool present = false;
+    owned_by_us(candidate, present);
+    if (!present) return candidate;
+  }
+}
+
 }  // namespace
 
 int locate(xreg_root root, Store &store) {
@@ -157,7 +205,7 @@ int locate(xreg_root root, Store &store) {
       store.per_user = false;
       return XREG_OK;
     case XREG_CURRENT_USER:
-      store.dir = base + "/users/" + std::to_string(geteuid());
+      store.dir = user_dir(base + "/users");
       store.file = store.dir + "/user.reg";
       store.lock = store.dir + "/user.lock";
       store.per_user = true;

@@ -1,5 +1,6 @@
 // The files behind the roots: concurrent writers, per-user privacy, damaged files.
 #include "tsxr_test_files.h"
+#include "tsxr_test_users.h"
 #include "xreg.h"
 #include "xreg_sandbox.h"
 
@@ -8,6 +9,7 @@
 #include <unistd.h>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -141,10 +143,13 @@ TEST_F(XregStore, PerUserStoreOpenToOthersIsRefused) {
   ASSERT_EQ(chmod((dir / "user.reg").c_str(), 0600), 0);
 
   if (geteuid() == 0) {  // only root can hand the folder to someone else
+    // Someone else's folder is never the user's: neither read nor written.
     ASSERT_EQ(lchown(dir.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(xreg_open_key(XREG_CURRENT_USER, "K", XREG_ACCESS_READ, &key), XREG_ERR_ACCESS_DENIED);
-    EXPECT_EQ(xreg_create_key(XREG_CURRENT_USER, "K2", nullptr), XREG_ERR_ACCESS_DENIED);
+    EXPECT_EQ(xreg_open_key(XREG_CURRENT_USER, "K", XREG_ACCESS_READ, &key), XREG_ERR_NOT_FOUND);
+    ASSERT_EQ(xreg_create_key(XREG_CURRENT_USER, "K2", nullptr), XREG_OK);
+    EXPECT_TRUE(fs::exists(root_ / "users" / (std::to_string(geteuid()) + ".1") / "user.reg")) << "written beside it";
     ASSERT_EQ(lchown(dir.c_str(), 0, 0), 0);
+    fs::remove_all(root_ / "users" / (std::to_string(geteuid()) + ".1"));
   }
 
   // A file swapped for a link is not followed.
@@ -152,6 +157,58 @@ TEST_F(XregStore, PerUserStoreOpenToOthersIsRefused) {
   fs::rename(dir / "user.reg", elsewhere);
   fs::create_symlink(elsewhere, dir / "user.reg");
   EXPECT_EQ(xreg_open_key(XREG_CURRENT_USER, "K", XREG_ACCESS_READ, &key), XREG_ERR_ACCESS_DENIED);
+}
+
+// The users folder is open to everyone, so anyone may make a folder under another user's
+// name first. That user's values keep working, in a folder of the user's own, and stay where
+// they are whatever the other user does with the name afterwards.
+TEST_F(XregStore, PerUserFolderMadeFirstBySomeoneElseIsNeverTheUsers) {
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root and the account nobody";
+  ASSERT_EQ(chmod(sandbox_.c_str(), 0755), 0);
+  fs::create_directories(root_ / "users");
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod((root_ / "users").c_str(), 01777), 0);
+
+  // A value set and read back through the per-user root, in this process's user.
+  auto set_and_get = [](const char *value) {
+    xreg_key *key = nullptr;
+    if (xreg_create_key(XREG_CURRENT_USER, "Software\\Login", &key) != XREG_OK) return 1;
+    int rc = xreg_set_value(key, "Context", XREG_SZ, value, strlen(value) + 1);
+    xreg_close_key(key);
+    return rc == XREG_OK ? 0 : 2;
+  };
+  auto holds = [](const char *value) {
+    xreg_key *key = nullptr;
+    if (xreg_open_key(XREG_CURRENT_USER, "Software\\Login", XREG_ACCESS_READ, &key) != XREG_OK) return 1;
+    char data[64] = {};
+    size_t size = sizeof data;
+    int rc = xreg_get_value(key, "Context", nullptr, data, &size);
+    xreg_close_key(key);
+    return rc == XREG_OK && strcmp(data, value) == 0 ? 0 : 2;
+  };
+  auto mkdir_as_nobody = [](const fs::path &dir) {
+    return tsxr_test::run_as_nobody([&] { return mkdir(dir.c_str(), 0700) == 0 ? 0 : 1; });
+  };
+
+  // root's name taken by nobody, with the next one too: root's values go beside them.
+  const std::string root_uid = std::to_string(geteuid());
+  ASSERT_EQ(mkdir_as_nobody(root_ / "users" / root_uid), 0);
+  ASSERT_EQ(mkdir_as_nobody(root_ / "users" / (root_uid + ".1")), 0);
+  EXPECT_EQ(set_and_get("root's"), 0);
+  EXPECT_EQ(holds("root's"), 0);
+  EXPECT_EQ(mode_of(root_ / "users" / (root_uid + ".2")), 0700u);
+  EXPECT_EQ(mode_of(root_ / "users" / (root_uid + ".2") / "user.reg"), 0600u);
+  // Whatever nobody does with the names taken, root's values stay.
+  ASSERT_EQ(tsxr_test::run_as_nobody([&] { return rmdir((root_ / "users" / root_uid).c_str()); }), 0);
+  EXPECT_EQ(holds("root's"), 0);
+  ASSERT_EQ(mkdir_as_nobody(root_ / "users" / root_uid), 0);
+  EXPECT_EQ(holds("root's"), 0);
+
+  // nobody's own name taken by another user: nobody's values work all the same.
+  ASSERT_EQ(mkdir((root_ / "users" / std::to_string(tsxr_test::nobody_uid())).c_str(), 0700), 0);
+  EXPECT_EQ(tsxr_test::run_as_nobody([&] { return set_and_get("nobody's") == 0 && holds("nobody's") == 0 ? 0 : 1; }),
+            0);
+  EXPECT_EQ(holds("root's"), 0);
 }
 
 TEST_F(XregStore, DamagedFileIsReportedAndNeverOverwritten) {

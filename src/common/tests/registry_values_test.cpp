@@ -56,6 +56,43 @@ TEST_F(RegistryValues, StringReaderTakesOnlyExactNamesOfTypeString) {
   EXPECT_STREQ(bare.get(), "no terminator");
 }
 
+// A string value is the whole of its data: one with a NUL before its end (an install path of
+// "/tmp" followed by more) is refused with its reason, never taken cut short.
+TEST_F(RegistryValues, StringWithNulBeforeItsEndIsRefusedWithItsReason) {
+  const struct {
+    const char *what;
+    std::string data;
+    const char *text;  // nullptr: refused
+    int status;
+  } cases[] = {
+      {"terminated", std::string("/opt/tsxr\0", 10), "/opt/tsxr", 0},
+      {"without terminator", "/opt/tsxr", "/opt/tsxr", 0},
+      {"empty with terminator", std::string("\0", 1), "", 0},
+      {"NUL inside, terminated", std::string("/tmp\0/opt/tsxr\0", 15), nullptr, TSXR_REG_ERR_EMBEDDED_NUL},
+      {"NUL inside, no terminator", std::string("/tmp\0/opt", 9), nullptr, TSXR_REG_ERR_EMBEDDED_NUL},
+      {"two terminators", std::string("/tmp\0\0", 6), nullptr, TSXR_REG_ERR_EMBEDDED_NUL},
+      {"NUL first", std::string("\0/opt/tsxr", 10), nullptr, TSXR_REG_ERR_EMBEDDED_NUL},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    put(XREG_LOCAL_MACHINE, TSXR_PRODUCT_KEY, TSXR_INSTALL_PATH_VALUE, XREG_SZ, c.data);
+    int status = -1;
+    HeapText read(tsxr_reg_read_string(TSXR_PRODUCT_KEY, TSXR_INSTALL_PATH_VALUE, &status));
+    EXPECT_EQ(status, c.status);
+    HeapText plain(tsxr_reg_get_string(TSXR_PRODUCT_KEY, TSXR_INSTALL_PATH_VALUE));
+    if (c.text) {
+      ASSERT_NE(read, nullptr);
+      EXPECT_STREQ(read.get(), c.text);
+      ASSERT_NE(plain, nullptr);
+      EXPECT_STREQ(plain.get(), c.text);
+    } else {
+      EXPECT_EQ(read, nullptr);
+      EXPECT_EQ(plain, nullptr);
+    }
+  }
+  EXPECT_STREQ(tsxr_reg_strerror(TSXR_REG_ERR_EMBEDDED_NUL), "string value holds a NUL character before its end");
+}
+
 TEST_F(RegistryValues, LongStringsAreReadWhole) {
   std::string longer(5000, 'p');
   put_string("long", longer.c_str());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "config/orsk_config_internal.h"
 #include "config/orsk_config_query.h"
 #include "config/orsk_config_update.h"
+#include "trace/tsxr_svc.h"
 #include "tsxr_test_install.h"
 #include "util/azn/orsk_azn_cred.h"
 #include "util/azn/tests/fake_azn.h"
@@ -267,6 +269,120 @@ TEST_F(ConfigCache, LookupsDuringMapReloadsAlwaysFindTheirUser) {
   for (auto &reader : readers) reader.join();
   EXPECT_EQ(missing.load(), 0) << "of " << found.load() + missing.load() << " lookups";
   EXPECT_GT(found.load(), 0);
+}
+
+// What map.conf must not slip into the users: each of these is refused with the file and the
+// line (or, for what is no regular file, the file and why) named, and the users read before
+// are kept.
+TEST_F(ConfigCache, MapFileFaultsAreRefusedByNameAndLineKeepingTheUsers) {
+  using namespace std::string_literals;
+  const fs::path map = install_ / "etc" / "map.conf";
+  struct Case {
+    const char *what;
+    std::string text;  // the file's text; "" with a special kind below
+    const char *special;
+    std::string logged;  // the message's tail after the path
+  } const cases[] = {
+      {"NUL inside a field", "alice,/keys/alice,alice-key\nputter\0,extra,field\n"s, nullptr,
+       ", line 2: holds a NUL character)"},
+      {"NUL before a comma", "dave\0,,\n"s, nullptr, ", line 1: holds a NUL character)"},
+      {"line longer than 255 characters", "alice,/keys/alice,alice-key\n#\n" + std::string(300, 'x') + "\n", nullptr,
+       ", line 3: longer than 255 characters)"},
+      {"two commas too many", "alice,/keys/alice,alice-key\r\nputter,a,b,c\r\n", nullptr,
+       ", line 2: not three fields of at most 255 characters in all)"},
+      {"a FIFO", "", "fifo", ": Invalid argument)"},
+      {"a link to an endless device", "", "zero", ": Invalid argument)"},
+  };
+  int st = 0;
+  tsxr_svc_init(nullptr, &st);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(map);
+    if (!c.special) {
+      std::ofstream(map, std::ios::binary) << c.text;
+    } else if (std::string(c.special) == "fifo") {
+      ASSERT_EQ(mkfifo(map.c_str(), 0644), 0);
+    } else {
+      fs::create_symlink("/dev/zero", map);
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(orsk_config_load_map_file("testhost"), 1);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(map.string() + c.logged), std::string::npos) << log;
+    char *prof = nullptr, *key = nullptr;
+    ASSERT_EQ(orskd_config_get_user_profile_and_key(nullptr, "alice", &prof, &key), 0u) << "the users read before";
+    EXPECT_STREQ(key, "alice-key");
+    free(prof);
+    free(key);
+    EXPECT_EQ(orskd_config_get_user_profile_and_key(nullptr, "putter", &prof, &key), 1u);
+  }
+  tsxr_svc_unregister_all();
+}
+
+// A byte-order mark is no part of the first user id; CRLF line ends are line ends.
+TEST_F(ConfigCache, MapFileByteOrderMarkAndCrLfAreNoPartOfTheFields) {
+  write_map("\xEF\xBB\xBF" "daemon,/keys/daemon,daemon-key\r\n\xEF\xBB\xBF" "later,/keys/later,k\r\n");
+  ASSERT_EQ(orsk_config_load_map_file("testhost"), 0);
+  char *prof = nullptr, *key = nullptr;
+  ASSERT_EQ(orskd_config_get_user_profile_and_key(nullptr, "daemon", &prof, &key), 0u);
+  EXPECT_STREQ(prof, "/keys/daemon");
+  EXPECT_STREQ(key, "daemon-key");
+  free(prof);
+  free(key);
+  EXPECT_EQ(orskd_config_get_user_profile_and_key(nullptr, "later", &prof, &key), 1u) << "a mark further down is text";
+}
+
+// map.conf written in place while it is read: the part read is not taken. The reader reads
+// the file again once it stopped changing, or keeps the users it had and tries again at the
+// next lookup.
+int g_map_writes = 0;
+bool g_map_keeps_changing = false;
+std::string g_map_path;
+void append_in_place(const std::string &text) {
+  std::ofstream(g_map_path, std::ios::app) << text;
+}
+void finish_writing_once() {
+  if (g_map_writes++ == 0) append_in_place("alice,/keys/alice2,alice-key2\n");
+}
+void keep_writing() {
+  ++g_map_writes;
+  if (g_map_keeps_changing) append_in_place("#\n");
+}
+
+TEST_F(ConfigCache, MapFileWrittenWhileReadIsTakenOnlyOnceItStoppedChanging) {
+  g_map_path = (install_ / "etc" / "map.conf").string();
+  auto key_of = [](const char *user) {
+    char *prof = nullptr, *key = nullptr;
+    std::string found = orskd_config_get_user_profile_and_key(nullptr, user, &prof, &key) == 0 ? key : "(none)";
+    free(prof);
+    free(key);
+    return found;
+  };
+
+  // Read while half written: the writer finishes behind the reader, who reads the whole file.
+  write_map("carol,/keys/carol,carol-key\n");
+  g_map_writes = 0;
+  orsk_config_set_map_read_hook(finish_writing_once);
+  orsk_config_note_update();
+  EXPECT_EQ(key_of("alice"), "alice-key2");
+  EXPECT_EQ(key_of("carol"), "carol-key");
+  EXPECT_EQ(g_map_writes, 2) << "read once more after the change";
+
+  // Still being written at every read: the users stay, and the next lookup reads again.
+  g_map_writes = 0;
+  g_map_keeps_changing = true;
+  orsk_config_set_map_read_hook(keep_writing);
+  write_map("dave,/keys/dave,dave-key\n");
+  orsk_config_note_update();
+  EXPECT_EQ(key_of("alice"), "alice-key2");
+  EXPECT_EQ(key_of("dave"), "(none)");
+  const int reads = g_map_writes;
+  EXPECT_GT(reads, 1);
+  g_map_keeps_changing = false;
+  EXPECT_EQ(key_of("dave"), "dave-key") << "read again without a new update request";
+  EXPECT_EQ(key_of("alice"), "(none)");
+  EXPECT_GT(g_map_writes, reads);
+  orsk_config_set_map_read_hook(nullptr);
 }
 
 // A client asking again and again about a queue the policy does not know: its errors are

@@ -1,6 +1,8 @@
 // The daemon's settings: reading the three files (and the registry on old runtime levels),
 // the checks, and the settings record built from them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -180,6 +182,83 @@ TEST_F(Settings, BrokenFileIsReportedWithItsFaultAndLine) {
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("tsxr_port not found"), std::string::npos) << log;
+}
+
+// A value wider than its field stops the start with the key, the stanza and the file named.
+TEST_F(Settings, ValueWiderThanItsFieldIsReportedWithKeyStanzaAndFile) {
+  int st = 0;
+  tsxr_svc_init(nullptr, &st);
+  set_file(ORSK_FILE_TSXRAZN_CONF, "tsxrazn.conf",
+           std::string(kLdap) + kTsxr + "acceleratorid = " + std::string(40, 'x') + "\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(orsk_config_read_settings(&values_), 1);
+  std::string log = testing::internal::GetCapturedStderr();
+  tsxr_svc_unregister_all();
+  std::string expected = "KLXDD0234E   The value of acceleratorid in stanza tsxr of " +
+                         (sandbox_ / "tsxrazn.conf").string() + " is longer than " +
+                         std::to_string(sizeof values_.accelerator_id - 1) + " characters.";
+  EXPECT_NE(log.find(expected), std::string::npos) << log;
+}
+
+// tsxr-cache-interval has one reading for every cache: decimal seconds up to the largest
+// 32-bit signed number; anything else stops the start with the value and where it is named.
+TEST_F(Settings, CacheIntervalIsWholeSecondsWithinRangeOrRefused) {
+  struct Case {
+    const char *text;
+    int64_t seconds;  // -1: refused
+  } const cases[] = {
+      {"0", 0},           {"100", 100},       {"2147483647", 2147483647}, {"2147483648", -1},
+      {"4294967396", -1}, {"-5", -1},         {"+5", -1},                 {"12abc", -1},
+      {"1e6", -1},        {"0x10", -1},       {"", -1},
+  };
+  int st = 0;
+  tsxr_svc_init(nullptr, &st);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    int64_t parsed = -7;
+    EXPECT_EQ(orsk_settings_parse_interval(c.text, &parsed), c.seconds >= 0 ? 1 : 0);
+    if (c.seconds >= 0) {
+      EXPECT_EQ(parsed, c.seconds);
+    }
+
+    reset();
+    set_file(ORSK_FILE_TSXRAZN_CONF, "tsxrazn.conf",
+             std::string(kLdap) + kTsxr + "tsxr-cache-interval = " + c.text + "\n");
+    testing::internal::CaptureStderr();
+    tsxr_u32 rc = load();
+    std::string log = testing::internal::GetCapturedStderr();
+    if (c.seconds >= 0) {
+      EXPECT_EQ(rc, 0u) << log;
+      EXPECT_STREQ(record_.cache_interval, c.text);
+    } else {
+      EXPECT_EQ(rc, ORSK_SETTINGS_NOT_INITIALIZED);
+      EXPECT_NE(log.find("KLXDD0235E   The value " + std::string(c.text) + " of tsxr-cache-interval in stanza tsxr of " +
+                         (sandbox_ / "tsxrazn.conf").string()),
+                std::string::npos)
+          << log;
+    }
+  }
+  tsxr_svc_unregister_all();
+}
+
+// What stands as a settings file without being a regular one (a FIFO, a link to an endless
+// device) stops the reading at once, named, before anything else could wait on it.
+TEST_F(Settings, SettingsFileThatIsNoRegularFileStopsTheReading) {
+  int st = 0;
+  tsxr_svc_init(nullptr, &st);
+  const std::string fifo = (sandbox_ / "fifo.conf").string(), zero = (sandbox_ / "zero.conf").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+  for (const std::string &path : {fifo, zero}) {
+    SCOPED_TRACE(path);
+    reset();
+    snprintf(values_.files[ORSK_FILE_TSXRAZN_CONF], sizeof values_.files[0], "%s", path.c_str());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(orsk_config_read_settings(&values_), 1);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("KLXDD0203E   Could not open stanza file " + path), std::string::npos) << log;
+  }
+  tsxr_svc_unregister_all();
 }
 
 TEST_F(Settings, UnreadableFilesKeepDefaultsAndTheCheckFindsTheGap) {

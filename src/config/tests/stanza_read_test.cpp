@@ -54,7 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"DuplicateKeyFirstWins", "[s]\nk = 1\nk = 2\n", "s", "k", true, "1"},
                       ParseCase{"DuplicateStanzaFirstSearched", "[s]\na = 1\n[s]\nb = 2\n", "s", "b", false, nullptr},
                       ParseCase{"LaterStanza", "[a]\nk = 1\n[b]\nk = 2\n", "b", "k", true, "2"},
-                      ParseCase{"LongestLine", "[s]\nk = " + kLongValue + "\n", "s", "k", true, kLongValue.c_str()}),
+                      ParseCase{"LongestLine", "[s]\nk = " + kLongValue + "\n", "s", "k", true, kLongValue.c_str()},
+                      ParseCase{"ByteOrderMarkBeforeFirstHeader", "\xEF\xBB\xBF[s]\nk = v\n", "s", "k", true, "v"},
+                      ParseCase{"ByteOrderMarkBeforeComment", "\xEF\xBB\xBF# c\r\n[s]\r\nk = v\r\n", "s", "k", true,
+                                "v"}),
     [](const ::testing::TestParamInfo<ParseCase> &info) { return std::string(info.param.name); });
 
 struct ErrorCase {
@@ -94,7 +97,15 @@ INSTANTIATE_TEST_SUITE_P(Lines, StanzaParseError,
                                                      "No separator between stanza entry and value"},
                                            // Longer lines are refused whole, never split into two entries.
                                            ErrorCase{"LineTooLong", "[bad]\nk = " + std::string(252, 'x') + "\n",
-                                                     STZ_READ_FAILED, "Stanza file could not be read."}),
+                                                     STZ_READ_FAILED, "Stanza file could not be read."},
+                                           // A NUL never cuts a value short or hides a header.
+                                           ErrorCase{"NulInsideValue", std::string("[bad]\nhost = 127.0.0.1\0garbage\n", 31),
+                                                     STZ_NUL_IN_LINE, "Stanza file line holds a NUL character."},
+                                           ErrorCase{"NulBeforeHeader", std::string("[x]\n\0[bad]\nk = v\n", 17),
+                                                     STZ_NUL_IN_LINE, "Stanza file line holds a NUL character."},
+                                           // A mark further down is no mark: that line is text.
+                                           ErrorCase{"ByteOrderMarkLaterInTheFile", "[bad]\n\xEF\xBB\xBFk v\n",
+                                                     STZ_NO_SEPARATOR, "No separator between stanza entry and value"}),
                          [](const ::testing::TestParamInfo<ErrorCase> &info) { return std::string(info.param.name); });
 
 using StanzaWalk = StanzaFile;
@@ -135,6 +146,17 @@ TEST_F(StanzaWalk, CountEntriesKeepsCurrentEntry) {
   EXPECT_STREQ(h->entry, "b");
   stzMoveNextEntry(h);
   EXPECT_STREQ(h->entry, "c");
+}
+
+// Counting stops at a fault like any move, and says so: the fault stays on the handle.
+TEST_F(StanzaWalk, CountEntriesKeepsTheFaultItMet) {
+  StzHandle *h = Open(std::string("[s]\na = 1\nb = 2\0x\nc = 3\n", 24), STZ_MODE_READ);
+  ASSERT_NE(h, nullptr);
+  ASSERT_STREQ(h->entry, "a");
+  EXPECT_EQ(stzCountEntries(h), 1);
+  EXPECT_EQ(ErrorText(h), "Stanza file line holds a NUL character.");
+  EXPECT_EQ(h->error_line, 3);
+  EXPECT_EQ(h->stanza, nullptr);
 }
 
 TEST_F(StanzaWalk, NextNamedEntryVisitsEveryStanzaOfThatName) {
@@ -201,6 +223,30 @@ TEST_F(StanzaOpen, Statuses) {
   EXPECT_NE(both, nullptr);
   EXPECT_EQ(status, STZ_OK);
   stzClose(both);
+}
+
+// Opening never waits on what stands under the name nor reads without end: a FIFO or a link
+// to an endless device is refused at once, and logged.
+TEST_F(StanzaOpen, RegularFilesOnly) {
+  ASSERT_EQ(mkfifo((dir_ + "/fifo.conf").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir_ + "/zero.conf").c_str()), 0);
+  Write("[s]\nk = v\n");
+  ASSERT_EQ(symlink(path_.c_str(), (dir_ + "/link.conf").c_str()), 0);
+  for (int mode : {STZ_MODE_READ, STZ_MODE_WRITE}) {
+    for (const char *name : {"/fifo.conf", "/zero.conf"}) {
+      SCOPED_TRACE(std::string(name) + " mode " + std::to_string(mode));
+      ErrorLog log(dir_ + "/errors.log");
+      int status = -1;
+      EXPECT_EQ(stzOpen((dir_ + name).c_str(), mode, &status), nullptr);
+      EXPECT_EQ(status, STZ_OPEN_FAILED);
+      EXPECT_TRUE(log.Has("34D8C652", "KLXDM1618E")) << log.Text();
+    }
+    int status = -1;
+    StzHandle *linked = stzOpen((dir_ + "/link.conf").c_str(), mode, &status);
+    ASSERT_NE(linked, nullptr) << "a link to a regular file is followed";
+    EXPECT_EQ(stzMoveEntry(linked, "s", "k"), 1);
+    stzClose(linked);
+  }
 }
 
 TEST_F(StanzaOpen, AccessDenied) {

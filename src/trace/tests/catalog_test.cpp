@@ -25,7 +25,7 @@ const char *const kXrmEntries =
     "1501I, 1502E, 1503E, 1505E, 1506E, 1507E, 1508I, 1509I, 1510I, 1511E, 1512E, 1513E, 1514E, "
     "1515W, 1516E, 1517E, 1518I, 1519E, 1520E, 1521E, 1522E, 1523E, 1600, 1601, 1602, 1603, 1604, "
     "1605, 1606, 1607, 1608, 1609, 1610, 1611, 1612, 1613, 1614, 1615, 1616, 1617E, 1618E, 1619E, "
-    "1620E, 1621E, 1622E, 1623E, 1624E, 1625E, 1626E, 1627E, 1628E, 1629E, 1804E, 1806, 1807E, "
+    "1620E, 1621E, 1622E, 1623E, 1624E, 1625E, 1626E, 1627E, 1628E, 1629E, 1630E, 1631, 1804E, 1806, 1807E, "
     "1808W, 1809, 1810E, 1811E, 1812, 1813, 1814E, 1815E, 1816E, 1817E, 1818, 1819E, 1820I, "
     "1821I, 1822, 1823, 1824E, 1825, 1826, 1827E, 1828E, 1829E, 1830, 1831, 1832E, 1833, 1834, "
     "1835W, 1836I, 1900E, 1901E, 2000E, 2001E, 2002I, 2003E, 2004E";
@@ -55,7 +55,7 @@ const char *const kXrdEntries =
     "1, 100E, 101E, 102E, 103E, 104E, 105, 106E, 107E, 108, 109E, 110E, 111I, 112E, 113E, 114E, "
     "115E, 116E, 117E, 118E, 119E, 120E, 121I, 122E, 123, 124, 125E, 126I, 127E, 128I, 129I, "
     "130E, 131E, 132, 133, 134I, 135I, 136E, 137E, 138I, 139, 140, 141E, 142W, 143E, 200E to 218E, "
-    "219I, 220E, 221I, 222E to 230E, 231I, 232E, 233E, 234E, 300E, 301E, 302E, 303E, 304, 305E, 306, 307E, 308E, "
+    "219I, 220E, 221I, 222E to 230E, 231I, 232E to 237E, 300E, 301E, 302E, 303E, 304, 305E, 306, 307E, 308E, "
     "400, 401, 402, 403E to 411E, 412I, 413, 414E, 415I, 416, 417E, 418, 419, 420E, 421E, 422E, "
     "423I, 424E, 425E, 426I, 427E to 431E, 432, 433, 434, 435, 436E to 451E, 452W, 453W, 500E, "
     "501E, 502E, 503E, 504I, 505E, 506E, 507E, 508E";
@@ -82,9 +82,9 @@ struct Component {
 };
 
 const Component kComponents[] = {
-    {"xrm", tsxr_msgs_xrm, tsxr_msgs_xrm_count, XRM_ERROR_BASE, 'M', 159, kXrmEntries},
+    {"xrm", tsxr_msgs_xrm, tsxr_msgs_xrm_count, XRM_ERROR_BASE, 'M', 161, kXrmEntries},
     {"xrt", tsxr_msgs_xrt, tsxr_msgs_xrt_count, XRT_ERROR_BASE, 'T', 368, kXrtEntries},
-    {"xrd", tsxr_msgs_xrd, tsxr_msgs_xrd_count, XRD_ERROR_BASE, 'D', 152, kXrdEntries},
+    {"xrd", tsxr_msgs_xrd, tsxr_msgs_xrd_count, XRD_ERROR_BASE, 'D', 155, kXrdEntries},
     {"dlh", tsxr_msgs_dlh, tsxr_msgs_dlh_count, DLH_ERROR_BASE, 'H', 26, kDlhEntries},
     {"klx", tsxr_msgs_klx, tsxr_msgs_klx_count, KLX_ERROR_BASE, 0, 1, kKlxEntries},
     {"zhk", tsxr_msgs_zhk, tsxr_msgs_zhk_count, ZHK_ERROR_BASE, 'Z', 129, kZhkEntries},
@@ -139,8 +139,8 @@ TEST(Catalog, CountsMatchTheDocumentedTotals) {
     total += c.count;
     for (size_t i = 0; i < c.count; ++i) printable += std::strncmp(c.table[i].text, "KLXD", 4) == 0;
   }
-  EXPECT_EQ(total, 835u);
-  EXPECT_EQ(printable, 543u);
+  EXPECT_EQ(total, 840u);
+  EXPECT_EQ(printable, 547u);
 }
 
 TEST(Catalog, IdsAreSortedUniqueAndCarryTheComponentBase) {

@@ -238,6 +238,35 @@ TEST_F(SvcSetup, ProgramStartWithoutInstallPathFails) {
   EXPECT_EQ(tsxr_svc_handle_xrm, nullptr);
 }
 
+// A registry that cannot be read, or an install path that is not one whole string, is named
+// as what it is, not as a missing install path.
+TEST_F(SvcSetup, ProgramStartNamesWhyTheInstallPathCannotBeRead) {
+  set_install_path();
+  xreg_key *key = nullptr;
+  ASSERT_EQ(xreg_open_key(XREG_LOCAL_MACHINE, TSXR_PRODUCT_KEY, XREG_ACCESS_ALL, &key), XREG_OK);
+  const std::string cut = "/tmp" + std::string(1, '\0') + install_;
+  ASSERT_EQ(xreg_set_value(key, TSXR_INSTALL_PATH_VALUE, XREG_SZ, cut.data(), cut.size() + 1), XREG_OK);
+  xreg_close_key(key);
+  testing::internal::CaptureStderr();
+  int st = -1;
+  tsxr_svc_init_program("tsxr_routing", "svcprog", &st);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Cannot read Tessaral for Verolune install path (registry key " TSXR_PRODUCT_KEY
+            ", value InstallPath): string value holds a NUL character before its end\n");
+  EXPECT_EQ(st, 1);
+  EXPECT_EQ(tsxr_svc_handle_xrm, nullptr);
+
+  const char *root = getenv("TSXR_REGISTRY_ROOT");
+  ASSERT_NE(root, nullptr);
+  tsxr_test::write_file(std::string(root) + "/machine.reg", "this is no registry file\n");
+  testing::internal::CaptureStderr();
+  tsxr_svc_init_program("tsxr_routing", "svcprog", &st);
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("registry file is corrupt"), std::string::npos) << said;
+  EXPECT_EQ(said.find("Cannot find"), std::string::npos) << said;
+  EXPECT_EQ(st, 1);
+}
+
 TEST_F(SvcSetup, TooLongInstallPathIsRefused) {
   install_ = dir_ + "/" + std::string(TSXR_PATH_MAX, 'i');
   set_install_path();

@@ -71,7 +71,7 @@ TEST_F(ConfigQueryHandler, ReplyLengthsPerCode) {
       {0x80C, RequestFrame(), 0, 4, 52},
       {0x80D, RequestFrame().empty().empty().empty(), 0x34d830e5, 1, 28},
       // A DN longer than any real one: refused before the directory (which is not set up here).
-      {0x80D, RequestFrame().text(std::string(TSXRD_MAX_DN_LENGTH + 1, 'a')).empty().empty(), 0x34d830ea, 1, 28},
+      {0x80D, RequestFrame().text(std::string(TSXRD_MAX_DN_LENGTH + 1, 'a')).empty().empty(), 0x34d830ed, 1, 28},
       {0x80E, RequestFrame(), 0, 5, 48},
   };
   for (auto c : cases) {

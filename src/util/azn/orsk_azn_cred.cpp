@@ -34,7 +34,7 @@ struct CredsCache {
   uint32_t count = 0;
   CredsCacheNode *head = nullptr;
   std::mutex lock;
-  int32_t lifetime = 0;
+  int64_t lifetime = 0;
   uint32_t maximum = ORSK_CREDS_CACHE_MAX;
   bool initialised = false;
 };
@@ -121,7 +121,9 @@ tsxr_u32 orsk_creds_cache_init(const char *cache_interval) {
   g_cache.maximum = ORSK_CREDS_CACHE_MAX;
   g_cache.count = 0;
   g_cache.head = nullptr;
-  g_cache.lifetime = atoi(cache_interval ? cache_interval : "20000000");
+  int64_t lifetime = ORSK_CACHE_INTERVAL_DEFAULT;
+  if (cache_interval) orsk_settings_parse_interval(cache_interval, &lifetime);
+  g_cache.lifetime = lifetime;
   g_cache.initialised = true;
   return 0;
 }

@@ -21,7 +21,8 @@ struct OrskDecision {
   uint32_t audit_level;
 };
 
-// Sets the cache up with the node lifetime (atoi of cache_interval; NULL gives the default).
+// Sets the cache up with the node lifetime in seconds (cache_interval as the settings read it;
+// NULL, or a text they refuse, gives the default).
 // 0, or 1 when it cannot.
 tsxr_u32 orsk_creds_cache_init(const char *cache_interval);
 // 0 and a copy of the cached credentials (caller deletes), or 1 (miss, not set up).

@@ -3,10 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <cwchar>
-#include <cwctype>
-
-#include "common/tsxr_locale.h"
 
 namespace {
 
@@ -28,25 +24,16 @@ void tsxr_map_cache_set_clock(tsxr_map_clock_fn clock) { g_clock = clock ? clock
 
 tsxr_i64 tsxr_map_cache_now(void) { return g_clock(); }
 
+// The directory tells DNs apart letter by letter beyond ASCII (a dotless i or a long s is
+// not the letter it upper-cases to), so the cache folds ASCII letters only and compares every
+// other byte as it is: two DNs are the same here only when the directory would say so too;
+// any other pair is a miss and goes to the directory.
 int tsxr_map_mbs_equal_nocase(const char *a, const char *b) {
   if (!a || !b) return a == b;
-  TsxrUtf8Scope utf8;  // names are UTF-8 whatever the host's locale
-  std::mbstate_t sa{}, sb{};
-  size_t left_a = strlen(a), left_b = strlen(b);
-  while (left_a > 0 && left_b > 0) {
-    wchar_t wa = 0, wb = 0;
-    size_t na = mbrtowc(&wa, a, left_a, &sa);
-    size_t nb = mbrtowc(&wb, b, left_b, &sb);
-    if (na == static_cast<size_t>(-1) || na == static_cast<size_t>(-2) || nb == static_cast<size_t>(-1) ||
-        nb == static_cast<size_t>(-2))
-      return 0;
-    if (towupper(static_cast<wint_t>(wa)) != towupper(static_cast<wint_t>(wb))) return 0;
-    a += na;
-    b += nb;
-    left_a -= na;
-    left_b -= nb;
-  }
-  return left_a == 0 && left_b == 0;
+  auto fold = [](unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c; };
+  for (; *a && *b; ++a, ++b)
+    if (fold(static_cast<unsigned char>(*a)) != fold(static_cast<unsigned char>(*b))) return 0;
+  return *a == *b;
 }
 
 void tsxr_map_cache_free_node(MapCacheNode *node) {

@@ -83,6 +83,12 @@ void cfg_read_items(const char *path, CfgItem *items, int count, tsxr_u32 *statu
     CfgItem &item = items[i];
     if (stzMoveEntry(stz, item.stanza, item.key)) {
       cfg_convert_item_value(item, stzEntryValue(stz));
+    } else if (stz->error_text) {
+      // A file that cannot be read is an error of its own, never a row left at its default.
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONFIG, TSXR_SEV_ERROR, CFG_FILE_UNREADABLE, "%s%d%s", path,
+               stz->error_line, stz->error_text);
+      *status = CFG_FILE_UNREADABLE;
+      break;
     } else if (!item.optional) {
       TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONFIG, TSXR_SEV_ERROR, CFG_ITEM_MISSING, "%s%s", item.stanza,
                item.key);

@@ -24,11 +24,15 @@ struct CfgItem {
 
 // Status of a missing mandatory item (KLXDM1620E).
 #define CFG_ITEM_MISSING TSXR_XRM(1620)
+// Status of a file that could not be read to the entry looked for (KLXDM1630E).
+#define CFG_FILE_UNREADABLE TSXR_XRM(1630)
 
 // Reads each row's entry from the stanza file at path into its destination. *status: 0,
 // the stanza library's open status when the file cannot be opened (nothing else happens),
-// or CFG_ITEM_MISSING when a mandatory entry is missing (logged with stanza and key; the
-// other rows are still read). A missing optional entry leaves its destination untouched.
+// CFG_FILE_UNREADABLE when the file cannot be read (logged with path, line and fault; the
+// rows after it are not read), or CFG_ITEM_MISSING when a mandatory entry is missing (logged
+// with stanza and key; the other rows are still read). A missing optional entry leaves its
+// destination untouched.
 void cfg_read_items(const char *path, CfgItem *items, int count, tsxr_u32 *status);
 
 // Converts value by item.type into item.dest (nothing without a destination). A row of an

@@ -87,7 +87,7 @@ TEST_F(CredsCache, The1025thNodeEvictsTheOldest) {
 }
 
 class ZeroLifetime : public AznFixture {
-  const char *lifetime() override { return "not a number"; }
+  const char *lifetime() override { return "0"; }
 };
 
 TEST_F(ZeroLifetime, EveryLookupAsksForTheVersion) {

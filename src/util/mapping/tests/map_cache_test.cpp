@@ -52,12 +52,35 @@ TEST_F(MapCacheTest, CertificateDnMatchesWithoutRegardToCaseButNotAsPrefix) {
   EXPECT_EQ(get("cn=alice,o=example2"), "");
 }
 
-TEST_F(MapCacheTest, UtfEightDnMatchesWithoutRegardToCaseInTheHostsLocale) {
-  // The host's locale is left as the process started it ("C"): names are compared as UTF-8.
+// Two DNs are one cache entry only where the directory's matching would also make them one:
+// ASCII letters without regard to case, everything else exactly. A letter that upper-cases
+// to an ASCII one (dotless i, long s, Kelvin sign) or a non-ASCII case pair is a miss, which
+// then goes to the directory; so is a different composition of the same accented letter.
+TEST_F(MapCacheTest, DnsAreOneEntryOnlyWhereTheDirectoryMakesThemOne) {
+  struct Case {
+    const char *cached, *asked;
+    bool hit;
+  } const cases[] = {
+      {"CN=admin,O=Demo", "cn=ADMIN,o=demo", true},
+      {"CN=admin,O=Demo", "CN=adm\xc4\xb1n,O=Demo", false},          // dotless i
+      {"CN=adm\xc4\xb1n,O=Demo", "CN=ADMIN,O=Demo", false},          // the other way round
+      {"CN=sam", "CN=\xc5\xbf""am", false},                          // long s
+      {"CN=kim", "CN=\xe2\x84\xaa""im", false},                     // Kelvin sign
+      {"CN=\xc3\xa9mile", "CN=e\xcc\x81mile", false},              // precomposed against combining acute
+      {"CN=\xc3\x89MILE,O=Z\xc3\x9cRICH", "cn=\xc3\xa9mile,o=z\xc3\xbcrich", false},
+      {"CN=\xc3\xa9mile,O=Z\xc3\xbcrich", "cn=\xc3\xa9MILE,o=z\xc3\xbcRICH", true},
+      {"CN=alice", "CN=alice ", false},
+  };
+  // The host's locale plays no part; it is left as the process started it.
   ASSERT_STREQ(setlocale(LC_CTYPE, nullptr), "C");
-  put("CN=\xc3\x89MILE,O=Z\xc3\x9cRICH", "uid=emile");
-  EXPECT_EQ(get("cn=\xc3\xa9mile,o=z\xc3\xbcrich"), "uid=emile");
-  EXPECT_EQ(get("cn=emile,o=zurich"), "");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.cached) + " / " + c.asked);
+    put(c.cached, "uid=someone");
+    EXPECT_EQ(get(c.asked), c.hit ? "uid=someone" : "");
+    EXPECT_EQ(tsxr_map_mbs_equal_nocase(c.asked, c.cached), c.hit) << "the same both ways";
+    tsxr_map_cache_shutdown();
+    tsxr_map_cache_init();
+  }
   EXPECT_STREQ(setlocale(LC_CTYPE, nullptr), "C");
 }
 

@@ -128,6 +128,40 @@ TEST_F(MapTest, FilterSpecialCharactersInTheCertificateDnAreMatchedLiterally) {
   EXPECT_EQ(lookup("*)(secCertDN=*").rc, TSXR_MAP_USER_NOT_FOUND);
 }
 
+// After a real user's mapping is cached, a peer whose subject differs from that user's only
+// by a letter the directory tells apart (dotless i, long s, Kelvin sign, a combining accent)
+// gets what the directory says of its own subject, never the cached user.
+TEST_F(MapTest, CachedMappingAnswersOnlySubjectsTheDirectoryTakesForTheSameDn) {
+  ready();
+  struct Case {
+    const char *entry_cn, *asked_cn;
+    int directory_finds;  // 1 found, 0 not found, -1 whatever the directory says
+  } const cases[] = {
+      {"admin", "ADMIN", 1},
+      {"admin", "adm\xc4\xb1n", 0},
+      {"sam", "\xc5\xbf""am", -1},
+      {"kim", "\xe2\x84\xaa""im", -1},
+      {"\xc3\xa9mile", "e\xcc\x81mile", -1},
+      {"\xc3\xa9mile", "\xc3\x89MILE", -1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.entry_cn) + " / " + c.asked_cn);
+    std::string org = ",O=" + unique("Demo");  // a subject of this row alone
+    std::string user = "cn=" + unique("user") + ",secAuthority=default";
+    manager.add_user(unique("dn"), user, std::string("CN=") + c.entry_cn + org);
+    std::string asked = std::string("CN=") + c.asked_cn + org;
+
+    Lookup directory = lookup(asked.c_str());  // nothing of this row cached yet
+    if (c.directory_finds >= 0) {
+      EXPECT_EQ(directory.rc == TSXR_MAP_OK, c.directory_finds == 1);
+    }
+    ASSERT_EQ(lookup((std::string("CN=") + c.entry_cn + org).c_str()).user, user);  // now cached
+    Lookup again = lookup(asked.c_str());
+    EXPECT_EQ(again.rc, directory.rc);
+    EXPECT_EQ(again.user, directory.user);
+  }
+}
+
 TEST_F(MapTest, SecondLookupIsServedFromTheCacheAfterTheEntryWasDeleted) {
   ready();
   std::string cn = unique("carol");

@@ -109,4 +109,47 @@ TEST(CfgReadItems, MissingMandatoryItemIsLoggedAndTheRestStillRead) {
   EXPECT_EQ(status, static_cast<tsxr_u32>(STZ_NOT_FOUND));
 }
 
+// A file that cannot be read is an error naming file and line, never rows left at their
+// defaults or entries reported missing.
+TEST(CfgReadItems, UnreadableFileIsAnErrorWithItsLine) {
+  using namespace std::string_literals;
+  tsxr_test::TempDir tmp;
+  ASSERT_NO_FATAL_FAILURE(tmp.create("cfgitems"));
+  const std::string long_comment = "#" + std::string(300, 'c') + "\n";
+  const struct {
+    const char *name;
+    std::string text;
+    int line;
+    long port;  // what the row before the fault holds afterwards (5: untouched)
+  } cases[] = {
+      {"long comment before the stanza", "[ldap]\nhost = h\n" + long_comment + "[tsxr]\ntsxr_port = 7000\n", 3, 5},
+      {"long line before a present entry", "[tsxr]\ntsxr_port = 7000\n" + long_comment + "[ldap]\nhost = h\n", 3,
+       7000},
+      {"NUL inside a value", "[ldap]\nhost = h\n[tsxr]\ntsxr_port = 7000\0junk\n"s, 4, 5},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = tmp.file("tsxrazn.conf");
+    tsxr_test::write_file(path, c.text);
+    long port = 5;
+    char *host = nullptr;
+    CfgItem items[] = {
+        {CFG_ITEM_LONG, "tsxr", "tsxr_port", &port, 1},
+        {CFG_ITEM_TEXT, "ldap", "host", &host, 0},
+    };
+    const size_t logged_before = cfg_test::logged_messages().size();
+    tsxr_u32 status = 0;
+    cfg_read_items(path.c_str(), items, static_cast<int>(std::size(items)), &status);
+    EXPECT_EQ(status, CFG_FILE_UNREADABLE);
+    EXPECT_EQ(port, c.port) << "no value taken from or past the fault";
+    free(host);
+    std::string logged = cfg_test::logged_messages().substr(logged_before);
+    EXPECT_NE(logged.find("KLXDM1630E"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("Configuration file " + path + " could not be read at line " + std::to_string(c.line)),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find("KLXDM1620E"), std::string::npos) << logged;
+  }
+}
+
 }  // namespace
