@@ -522,4 +522,54 @@ TEST_F(Daemon, DumpThatCannotBeWrittenFailsTheRun) {
   EXPECT_NE(done.output.find("Config Dump created in"), std::string::npos) << done.output;
 }
 
+// A user without rights floods the daemon with requests that each cause an error record: the
+// log holds each such message once, while what the daemon logs of itself stays.
+TEST_F(Daemon, RecordsAUserCausesAreLoggedOncePerMessageAndMinute) {
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root to act as nobody";
+  daemon_pid_ = spawn("-foreground", sandbox_ / "daemon.out");
+  const unsigned port = wait_for_port();
+  ASSERT_NE(port, 0u) << read_file(sandbox_ / "daemon.out");
+  const struct {
+    const char *kind;
+    tsxr_u32 code;
+    std::vector<std::string> texts;
+    std::vector<const char *> messages;
+  } floods[] = {
+      {"failed mapping", 0x1001, {"", "", "", "CN=no such subject"}, {"KLXDD0448E"}},
+      {"unknown code", 0x1FF, {}, {"KLXDD0301E", "KLXDD0308E"}},
+      {"unknown component", 0x9900, {}, {"KLXDD0300E", "KLXDD0308E"}},
+  };
+  constexpr int kRequests = 200;
+  for (const auto &flood : floods) {
+    SCOPED_TRACE(flood.kind);
+    const Bytes frame = request(flood.code, flood.texts);
+    EXPECT_EQ(tsxr_test::run_as_nobody([&] {
+                int sock = -1;
+                if (orsk_sock_connect(ORSK_LOOPBACK_ADDR, static_cast<uint16_t>(port), &sock) != 0) return 1;
+                for (int i = 0; i < kRequests; ++i) {
+                  if (send(sock, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
+                    return 2;
+                  if (receive_frame(sock).size() < TSXRDH_LENGTH) return 3;
+                }
+                close(sock);
+                return 0;
+              }),
+              0);
+  }
+  ASSERT_EQ(kill(daemon_pid_, SIGTERM), 0);
+  EXPECT_EQ(tsxr_test::wait_process(daemon_pid_), 0);
+  daemon_pid_ = -1;
+
+  const std::string log = read_file(sandbox_ / "logs" / "msg__tsxrd-1.log");
+  auto count = [&](const std::string &id) {
+    size_t n = 0;
+    for (size_t at = log.find(id); at != std::string::npos; at = log.find(id, at + 1)) ++n;
+    return n;
+  };
+  for (const auto &flood : floods)
+    for (const char *id : flood.messages) EXPECT_EQ(count(id), 1u) << flood.kind << ": " << id;
+  EXPECT_EQ(count("KLXDD0121I"), 1u) << "the daemon's own records are all there";
+  EXPECT_EQ(count("KLXDD0126I"), 1u);
+}
+
 }  // namespace

@@ -347,4 +347,29 @@ TEST_F(SvcLog, ChosenRoutingFileGoesBeforeTheEnvironment) {
   ts_svc_unregister(h, &st);
 }
 
+// What the requests of clients cause is written once per message, client and minute; what no
+// client causes is always written.
+TEST_F(SvcLog, RecordsAClientCausesAreWrittenOncePerMessageAndMinute) {
+  route("FATAL:FILE:" + path("clients.log"));
+  route("ERROR:GOESTO:FATAL");
+  const struct {
+    int64_t client;
+    uint32_t msgid;
+  } floods[] = {{7001, kMsgSay}, {7001, kMsgPad}, {7002, kMsgSay}};
+  for (const auto &flood : floods) {
+    ts_svc_set_client(flood.client);
+    for (int i = 0; i < 500; ++i)
+      ts_svc_printf_withfile(nullptr, "c.c", 1, "%s%d", 0, 0x20, flood.msgid, "flood", i);
+  }
+  ts_svc_set_client(TS_SVC_NO_CLIENT);
+  for (int i = 0; i < 5; ++i) say("by the program itself");
+
+  auto lines = lines_of(read_file(path("clients.log")));
+  ASSERT_EQ(lines.size(), 3u + 5u);
+  EXPECT_NE(lines[0].find("said flood"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("pad flood 0"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("said flood"), std::string::npos) << lines[2];
+  for (size_t i = 3; i < lines.size(); ++i) EXPECT_NE(lines[i].find("said by the program itself"), std::string::npos);
+}
+
 }  // namespace
