@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/acl.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -424,7 +425,8 @@ TEST_F(Daemon, StopSignalEndsTheDaemonDuringItsStartUp) {
   EXPECT_NE(wait_for_port(), 0u) << read_file(sandbox_ / "daemon.out");
 }
 
-// The PIN of the PKCS #11 token goes only to a peer whose user could read the settings file.
+// The PIN of the PKCS #11 token goes only to a peer whose user could read the settings file, by
+// its permission bits and its access control list.
 TEST_F(Daemon, PkcsPinGoesOnlyToAReaderOfTheSettingsFile) {
   if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root to act as nobody";
   // Folders others may pass through, so that the file's own mode decides.
@@ -440,13 +442,25 @@ TEST_F(Daemon, PkcsPinGoesOnlyToAReaderOfTheSettingsFile) {
   };
   const Bytes pkcs = request(0x80E);
   EXPECT_TRUE(holds_pin(ask_once(port, pkcs))) << "root reads the file";
+  // An access control list entry that denies nobody what the permission bits allow others.
+  const std::string denies_nobody =
+      "u::rw-,u:" + std::to_string(tsxr_test::nobody_uid()) + ":---,g::r--,m::r--,o::r--";
   struct {
     mode_t mode;
+    const char *acl;
     tsxr_u32 status;
-  } const cases[] = {{0600, ORSK_CONFIG_ACCESS_DENIED}, {0644, 0}};
+  } const cases[] = {{0600, nullptr, ORSK_CONFIG_ACCESS_DENIED},
+                     {0644, nullptr, 0},
+                     {0644, denies_nobody.c_str(), ORSK_CONFIG_ACCESS_DENIED}};
   for (const auto &c : cases) {
-    SCOPED_TRACE(testing::Message() << std::oct << c.mode);
+    SCOPED_TRACE(testing::Message() << std::oct << c.mode << " " << (c.acl ? c.acl : ""));
     ASSERT_EQ(chmod(settings.c_str(), c.mode), 0);
+    if (c.acl) {
+      acl_t list = acl_from_text(c.acl);
+      ASSERT_NE(list, nullptr);
+      ASSERT_EQ(acl_set_file(settings.c_str(), ACL_TYPE_ACCESS, list), 0);
+      acl_free(list);
+    }
     int result = tsxr_test::run_as_nobody([&] {
       Bytes reply = ask_once(port, pkcs);
       if (get(reply, 24) != c.status) return 1;
