@@ -586,4 +586,35 @@ TEST_F(Daemon, RecordsAUserCausesAreLoggedOncePerMessageAndMinute) {
   EXPECT_EQ(count("KLXDD0126I"), 1u);
 }
 
+// A file of another user's planted under the name of the daemon's log while the log is
+// absent: the daemon says once on standard error why it cannot write its log, and writes it
+// once the name is free again.
+TEST_F(Daemon, PlantedLogNameHoldsTheLogOffOnlyWhileItStands) {
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root to act as nobody";
+  const fs::path log = sandbox_ / "logs" / "msg__tsxrd-1.log";
+  fs::create_directories(log.parent_path());
+  write_file(log, "nobody's\n");
+  ASSERT_EQ(chown(log.c_str(), tsxr_test::nobody_uid(), tsxr_test::nobody_gid()), 0);
+  daemon_pid_ = spawn("-foreground", sandbox_ / "daemon.out");
+  const unsigned port = wait_for_port();
+  ASSERT_NE(port, 0u) << read_file(sandbox_ / "daemon.out");
+  EXPECT_EQ(ask_once(port, request(0x101)), status_reply(0x101, 0, 0));
+  ASSERT_EQ(read_file(log), "nobody's\n");
+
+  ASSERT_TRUE(fs::remove(log));
+  ask_once(port, request(0x1FF));  // an unknown code: an error record
+  ASSERT_EQ(kill(daemon_pid_, SIGTERM), 0);
+  EXPECT_EQ(tsxr_test::wait_process(daemon_pid_), 0);
+  daemon_pid_ = -1;
+  const std::string written = read_file(log);
+  EXPECT_NE(written.find("KLXDD0301E"), std::string::npos) << written;
+  EXPECT_NE(written.find("KLXDD0126I"), std::string::npos) << written;
+  const std::string out = read_file(sandbox_ / "daemon.out");
+  size_t notes = 0;
+  for (size_t at = out.find("cannot open log file " + log.string()); at != std::string::npos;
+       at = out.find("cannot open log file " + log.string(), at + 1))
+    ++notes;
+  EXPECT_EQ(notes, 1u) << out;
+}
+
 }  // namespace
