@@ -25,7 +25,6 @@
 #include "util/azn/orsk_azn.h"
 #include "util/mapping/tsxr_map.h"
 #include "util/stubs/orsk_socket_util.h"
-#include "xfile.h"
 
 namespace {
 

@@ -60,8 +60,9 @@ XfileReplacement::XfileReplacement(std::string path, mode_t mode) : path_(std::m
   // A name no one can foresee, so that no name planted beforehand can make the creation fail.
   size_t slash = path_.rfind('/');
   std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-  temp_ = folder_of(path_) + "/." + base + ".XXXXXX";
-  fd_ = mkostemp(temp_.data(), O_CLOEXEC | O_NOCTTY);
+  // ".<name>.*.new", the form a cleaner of what an interrupted run left behind looks for.
+  temp_ = folder_of(path_) + "/." + base + ".XXXXXX.new";
+  fd_ = mkostemps(temp_.data(), 4, O_CLOEXEC | O_NOCTTY);
   if (fd_ < 0) {
     temp_.clear();
     return;
