@@ -47,6 +47,21 @@ ReplyBuffer &thread_reply() {
   return reply;
 }
 
+// Names the peer's user to the log for as long as the thread serves the connection: what the
+// requests of one user cause is logged once per message and minute.
+class ClientRecords {
+ public:
+  explicit ClientRecords(const PeerInfo &peer) {
+    ts_svc_set_client(peer.uid_known ? static_cast<int64_t>(peer.uid) : kUnknownUser);
+  }
+  ~ClientRecords() { ts_svc_set_client(TS_SVC_NO_CLIENT); }
+  ClientRecords(const ClientRecords &) = delete;
+  ClientRecords &operator=(const ClientRecords &) = delete;
+
+ private:
+  static constexpr int64_t kUnknownUser = -2;
+};
+
 }  // namespace
 
 struct ClientConnection::FrameCheck {
@@ -210,6 +225,7 @@ void ClientConnection::serve(const FrameCheck &frame, Clock::time_point now) {
 }
 
 ClientConnection::Wait ClientConnection::advance(Clock::time_point now) {
+  ClientRecords records(peer_);
   for (;;) {
     if (phase_ == Phase::closed) return Wait::close;
     if (!out_.empty()) {

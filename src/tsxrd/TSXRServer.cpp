@@ -19,12 +19,12 @@
 #include "config/tsxr_ldap.h"
 #include "trace/tsxr_svc.h"
 #include "tsxrd/daemon_config.h"
+#include "tsxrd/daemon_lock.h"
 #include "tsxrd/daemon_print.h"
 #include "util/audit/tsxr_audit.h"
 #include "util/azn/orsk_azn.h"
 #include "util/mapping/tsxr_map.h"
 #include "util/stubs/orsk_socket_util.h"
-#include "xfile.h"
 
 namespace {
 
@@ -52,20 +52,29 @@ bool read_number(const char **p, unsigned long *value) {
   return true;
 }
 
-// The decimal number at the start of a file; 0 when there is none.
-long read_number_file(const std::string &path) {
-  int fd = tsxrd_open_for_reading(path);
-  if (fd < 0) return 0;
-  char text[32] = {0};
-  ssize_t n = read(fd, text, sizeof text - 1);
-  close(fd);
-  return n > 0 ? strtol(text, nullptr, 10) : 0;
-}
-
 bool write_number(int fd, long value) {
   char text[32];
   int n = snprintf(text, sizeof text, "%ld\n", value);
   return write(fd, text, static_cast<size_t>(n)) == n && fsync(fd) == 0;
+}
+
+// Writes value into a new file beside path (mode 0644, locked exclusively for the service
+// layer and the checker, which look at the pid file's lock) and renames it over path, so a
+// reader never sees a partial file and nothing planted or held under the name is written. The
+// new file's descriptor, kept open for the daemon's life, or -1 with errno.
+int publish_number(const std::string &path, long value) {
+  std::string temp = path + ".XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (fchmod(fd, 0644) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 || !write_number(fd, value) ||
+      rename(temp.c_str(), path.c_str()) != 0) {
+    int error = errno;
+    unlink(temp.c_str());
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
 }
 
 // Removes a held file, then lets go of it: unlinking first means no other process can take
@@ -212,69 +221,54 @@ void TSXRServer::init(tsxr_u32 *status) {
 
 void TSXRServer::writePidFile(const std::string &path, tsxr_u32 *status) {
   *status = 0;
-  long old_pid = read_number_file(path);
   TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, 9, "%s : %d\npid_file is %s", __FILE__, __LINE__, path.c_str());
 
-  // Never a link, a FIFO or another user's file planted under the name.
-  int fd = xfile_open(path.c_str(), O_WRONLY | O_CREAT, 0644);
-  if (fd < 0) {
-    TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, TSXR_SEV_ERROR, TSXRD_FILE_OPEN_FAILED, "%s%d", path.c_str(),
-             errno);
+  // Whether another daemon runs is told by the lock file, which only the daemon's user may
+  // open: a lock someone else holds on an old pid or port file stops nothing.
+  const std::string lock_path = tsxrd_lock_file_path(path);
+  int lock = tsxrd_open_lock_file(lock_path, true);
+  if (lock < 0) {
+    TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, TSXR_SEV_ERROR, TSXRD_FILE_OPEN_FAILED, "%s%d",
+             lock_path.c_str(), errno);
     *status = TSXRD_FILE_OPEN_FAILED;
     return;
   }
-  // Lock first, then empty: a running daemon's file is never truncated.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
+  if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    long old_pid = tsxrd_read_number(lock);
+    close(lock);
     tsxrd_print_msg_int(TSXRD_ALREADY_RUNNING, static_cast<int>(old_pid));
     LOG_INIT(TSXR_SEV_ERROR, TSXRD_ALREADY_RUNNING, "%d", static_cast<int>(old_pid));
     *status = TSXRD_ALREADY_RUNNING;
     return;
   }
-  if (ftruncate(fd, 0) != 0 || !write_number(fd, static_cast<long>(getpid()))) {
-    TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, TSXR_SEV_ERROR, TSXR_XRD(109), "%s%d", path.c_str(), errno);
-    unlink(path.c_str());
-    close(fd);
+  // The own pid in the lock file, for the control options run by the daemon's user.
+  if (ftruncate(lock, 0) != 0 || !write_number(lock, static_cast<long>(getpid()))) {
+    TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, TSXR_SEV_ERROR, TSXR_XRD(109), "%s%d", lock_path.c_str(), errno);
+    close(lock);
     *status = TSXR_XRD(109);
     return;
   }
+  // The pid file everyone may read: a new file in place of whatever a crashed daemon left.
+  int fd = publish_number(path, static_cast<long>(getpid()));
+  if (fd < 0) {
+    TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, TSXR_SEV_ERROR, TSXR_XRD(109), "%s%d", path.c_str(), errno);
+    close(lock);
+    *status = TSXR_XRD(109);
+    return;
+  }
+  lock_fd_ = lock;
   pid_fd_ = fd;
   pid_path_ = path;
 }
 
 void TSXRServer::writePortFile(const std::string &path, tsxr_u32 *status) {
   *status = 0;
-  // A port file still held by another process stays as it is; the daemon runs on.
-  int existing = tsxrd_open_for_reading(path);
-  if (existing >= 0) {
-    bool held = flock(existing, LOCK_SH | LOCK_NB) != 0;
-    close(existing);
-    if (held) {
-      if (read_number_file(path) == static_cast<long>(port_))
-        TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, TSXR_SEV_INFO, TSXR_XRD(111), "%s%d", path.c_str(),
-                 static_cast<int>(port_));
-      return;
-    }
-  }
-  // Written beside, in a new file of its own name, and renamed into place, so a reader never
-  // sees a partial file.
-  std::string temp = path + ".XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd >= 0 && fchmod(fd, 0644) != 0) {
-    close(fd);
-    unlink(temp.c_str());
-    fd = -1;
-  }
+  // The daemon holds the lock file: whatever stands under the name is stale, whoever holds a
+  // lock on it, and gives way to a new file naming the port this daemon listens on.
+  int fd = publish_number(path, static_cast<long>(port_));
   if (fd < 0) {
-    TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, TSXR_SEV_ERROR, TSXRD_FILE_OPEN_FAILED, "%s%d", temp.c_str(),
-             errno);
-    return;
-  }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !write_number(fd, static_cast<long>(port_)) ||
-      rename(temp.c_str(), path.c_str()) != 0) {
     TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, TSXR_SEV_ERROR, TSXR_XRD(109), "%s%d", path.c_str(), errno);
-    unlink(temp.c_str());
-    close(fd);
+    *status = TSXR_XRD(109);
     return;
   }
   port_fd_ = fd;
@@ -394,6 +388,11 @@ void TSXRServer::terminate(tsxr_u32 *status) {
       return;
     }
     TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, 9, "%s : %d\nRemoved the Pid file", __FILE__, __LINE__);
+  }
+  // The lock file stays: removing it would let two daemons each lock a file of that name.
+  if (lock_fd_ >= 0) {
+    close(lock_fd_);
+    lock_fd_ = -1;
   }
   cleanup(status);
   if (*status != 0) return;

@@ -3,8 +3,11 @@
 // file, serves the connections (ConnectionServer.h), waits for the shutdown request and takes
 // it all down again.
 //
-// The pid and port files are held with an exclusive flock for the daemon's life: a process
-// that can take the lock on the pid file knows that no daemon runs.
+// One daemon runs at a time: it holds the lock file ipc/TSXRdaemon.lock, which only its own
+// user may open (daemon_lock.h). The pid and port files, which everyone may read, are new
+// files renamed into place at each start and held open (the pid file locked, as the service
+// layer expects) for the daemon's life; a lock another process holds on a file left from an
+// earlier daemon neither stops the start nor keeps the old port published.
 #pragma once
 
 #include <atomic>
@@ -79,6 +82,7 @@ class TSXRServer {
   bool ready_ = false;
   std::string name_;
   std::string install_;
+  int lock_fd_ = -1;
   std::string pid_path_;
   int pid_fd_ = -1;
   std::string port_path_;

@@ -10,7 +10,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "tsxrd/TSXRServer.h"
 #include "tsxrd/daemon_calls.h"
 #include "tsxrd/daemon_config.h"
+#include "tsxrd/daemon_lock.h"
 #include "tsxrd/daemon_print.h"
 #include "xfile.h"
 
@@ -70,35 +70,32 @@ void print_server_version() {
   fflush(stdout);
 }
 
-// -status, -stop, -update and -dump. The pid file's lock tells whether a daemon runs; a
-// running daemon's file is never changed.
+// -status, -stop, -update and -dump. Whether a daemon runs is told by its lock file
+// (daemon_lock.h); a running daemon's files are never changed.
 int control(Mode mode) {
   std::string install = tsxrd_read_install_path();
   if (install.empty()) return 1;
   std::string pid_path = tsxrd_install_file(install, "ipc", "TSXRdaemon.pid");
 
-  // Neither a link nor a FIFO planted under the name makes the control option wait or write
-  // elsewhere.
-  int fd = xfile_open(pid_path.c_str(), O_RDWR, 0);
-  bool writable = fd >= 0;
-  if (!writable) fd = tsxrd_open_for_reading(pid_path);
-  if (fd < 0) {
+  DaemonProbe probe = tsxrd_probe_daemon(pid_path);
+  if (probe.state == DaemonState::not_running) {
     tsxrd_print_msg(TSXR_XRD(123));
     finish(0);
   }
-  char text[32] = {0};
-  ssize_t n = read(fd, text, sizeof text - 1);
-  int pid = n > 0 ? atoi(text) : 0;
-
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    // Nobody holds it: the daemon that wrote it is gone. The lock stays until exit.
-    if (writable && ftruncate(fd, 0) != 0) {
-      // The crashed text is what matters; an old pid left in the file changes nothing.
-    }
+  int pid = static_cast<int>(probe.pid);
+  if (probe.state == DaemonState::crashed) {
+    // The daemon that wrote the pid file is gone. The file's owner empties it (neither a link
+    // nor a FIFO planted under the name makes this wait or write elsewhere), holding the lock
+    // file until exit.
+    int fd = xfile_open(pid_path.c_str(), O_WRONLY | O_TRUNC, 0);
+    if (fd >= 0) close(fd);
     tsxrd_print_msg_int(TSXR_XRD(122), pid);
     finish(0);
   }
+  if (probe.lock_fd >= 0) close(probe.lock_fd);
 
+  // A request the daemon could not carry out is a failure of the run.
+  int code = 0;
   switch (mode) {
     case Mode::status:
       tsxrd_print_msg_int(TSXR_XRD(124), pid);
@@ -107,11 +104,13 @@ int control(Mode mode) {
       tsxrd_print_msg(TSXR_XRD(133));
       break;
     case Mode::update:
-      tsxrd_print_msg(send_cache_update() == 0 ? TSXR_XRD(304) : TSXR_XRD(307));
+      code = send_cache_update() == 0 ? 0 : 1;
+      tsxrd_print_msg(code == 0 ? TSXR_XRD(304) : TSXR_XRD(307));
       break;
     case Mode::dump: {
       std::string dump = tsxrd_install_file(install, "log", "tsxr.dump");
-      if (send_config_dump(dump.c_str()) == 0)
+      code = send_config_dump(dump.c_str()) == 0 ? 0 : 1;
+      if (code == 0)
         tsxrd_print_msg_str(TSXR_XRD(306), dump.c_str());
       else
         tsxrd_print_msg(TSXR_XRD(305));
@@ -120,7 +119,7 @@ int control(Mode mode) {
     default:
       break;
   }
-  finish(0);
+  finish(code);
 }
 
 // Debug mode: stands in for a service host until a stop signal arrives.

@@ -1,7 +1,7 @@
 // What an operating-system user may do with a file, judged as the kernel judges a process of
-// that user with the groups the system gives it: by the owner, group and other permission bits of
-// the file and of every folder above it (access control lists are not looked at, so an answer
-// errs on the side of no).
+// that user with the groups the system gives it: by the access control list of the file and of
+// every folder above it, or by their owner, group and other permission bits where they have
+// no list beyond them.
 #pragma once
 
 #include <sys/types.h>

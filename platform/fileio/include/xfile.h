@@ -20,8 +20,9 @@
  * never blocks and takes regular files only: a FIFO, a device or a folder under the name fails
  * at once with EINVAL; the descriptor it returns is blocking and close-on-exec, or -1 with errno.
  *
- * xfile_replace writes data into a new file beside path (same folder, a name of its own,
- * created O_EXCL with mode) and renames it over path once it is on disk; whatever stood at path
+ * xfile_replace writes data into a new file beside path (same folder, an unforeseeable name
+ * ".<name>.XXXXXX.new", created O_EXCL with mode) and renames it over path once it is on disk;
+ * whatever stood at path
  * (a link, a FIFO, another user's file) is replaced, never opened. 0, or -1 with errno; on
  * failure path is unchanged and the new file is gone. XfileReplacement does the same for
  * content written piece by piece.

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <string>
 
 namespace {
@@ -73,15 +72,12 @@ extern "C" int xfile_replace(const char *path, const void *data, size_t size, mo
 }
 
 XfileReplacement::XfileReplacement(std::string path, mode_t mode) : path_(std::move(path)) {
-  static std::atomic<unsigned> counter{0};
-  std::string folder = folder_of(path_);
+  // A name no one can foresee, so that no name planted beforehand can make the creation fail.
   size_t slash = path_.rfind('/');
   std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    temp_ = folder + "/." + base + "." + std::to_string(getpid()) + "." + std::to_string(counter++) + ".new";
-    fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
-    if (fd_ < 0 && errno != EEXIST) break;
-  }
+  // ".<name>.*.new", the form a cleaner of what an interrupted run left behind looks for.
+  temp_ = folder_of(path_) + "/." + base + ".XXXXXX.new";
+  fd_ = mkostemps(temp_.data(), 4, O_CLOEXEC | O_NOCTTY);
   if (fd_ < 0) {
     temp_.clear();
     return;

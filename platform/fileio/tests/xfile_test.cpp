@@ -175,4 +175,15 @@ TEST_F(XfileTest, ReplacementNotCommittedLeavesTheOldFileAlone) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+// Names planted beforehand beside the target, as many as another user likes, in any pattern
+// the replacement's temporary name could be guessed from, do not stop it.
+TEST_F(XfileTest, ReplacementIsNotStoppedByNamesPlantedBesideIt) {
+  for (unsigned n = 0; n < 3000; ++n)
+    write_file(at(".dump." + std::to_string(getpid()) + "." + std::to_string(n) + ".new"), "planted");
+  ASSERT_EQ(xfile_replace(at("dump").c_str(), "new\n", 4, 0640), 0) << strerror(errno);
+  EXPECT_EQ(read_file(at("dump")), "new\n");
+  size_t entries = std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator());
+  EXPECT_EQ(entries, 3002u) << "the secret, the planted names and the file; no temporary left";
+}
+
 }  // namespace

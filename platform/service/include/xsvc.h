@@ -9,9 +9,10 @@
  *   StartTimeout  REG_DWORD  milliseconds a start may take
  *   StopTimeout   REG_DWORD  milliseconds a stop may take
  *
- * Running means: the pid file is locked. Start spawns the program in a session of its own,
- * with its standard streams on /dev/null and no other descriptors, and waits until the pid
- * file is locked. Stop sends SIGTERM to the process that holds the pid file open and waits
+ * Running means: the pid file is locked, and the process it names, of the file's owner,
+ * holds that very file open (a lock anyone else takes on a file left behind means nothing).
+ * Start spawns the program in a session of its own, with its standard streams on /dev/null and
+ * no other descriptors, and waits until it runs. Stop sends SIGTERM to the process that holds the pid file open and waits
  * until the lock is released. Every wait is bounded by the service's timeout.
  *
  * Status codes keep the numbers of the equivalent Windows service errors.
@@ -63,8 +64,8 @@ int xsvc_query_config(const char *name, XsvcConfig *config);
 /* Changes the start type alone. */
 int xsvc_set_start_type(const char *name, uint32_t start_type);
 
-/* Whether the service runs: *running 1 when its pid file is locked; *pid the number the
- * file holds (0 when not running). Either out argument may be NULL. */
+/* Whether the service runs: *running 1 when it runs (see above); *pid the number the file
+ * holds (0 when not running). Either out argument may be NULL. */
 int xsvc_query_status(const char *name, int *running, pid_t *pid);
 
 /* Starts the service. Refused when it is disabled or already runs. A program that has not

@@ -94,6 +94,7 @@ struct PidFileState {
   pid_t pid = 0;
   dev_t dev = 0;
   ino_t ino = 0;
+  uid_t owner = 0;
 };
 
 PidFileState read_pid_file(const std::string &path) {
@@ -117,6 +118,7 @@ PidFileState read_pid_file(const std::string &path) {
   if (fstat(fd, &st) == 0) {
     state.dev = st.st_dev;
     state.ino = st.st_ino;
+    state.owner = st.st_uid;
   }
   close(fd);
   return state;
@@ -139,6 +141,17 @@ bool process_holds_file(pid_t pid, dev_t dev, ino_t ino) {
   }
   closedir(d);
   return found;
+}
+
+// True when the service runs: its pid file is locked, and the process it names, of the file's
+// owner, holds that very file. Anyone who may read a pid file may lock it; a lock on a file a
+// program left when it ended is no running service.
+bool runs(const PidFileState &state) {
+  if (!state.locked || state.pid <= 0) return false;
+  struct stat st {};
+  std::string proc = "/proc/" + std::to_string(state.pid);
+  return stat(proc.c_str(), &st) == 0 && st.st_uid == state.owner &&
+         process_holds_file(state.pid, state.dev, state.ino);
 }
 
 // The environment for a service: ours without the secret hand-over of a starting tool.
@@ -249,8 +262,9 @@ int xsvc_query_status(const char *name, int *running, pid_t *pid) {
   XsvcConfig config;
   if (int rc = xsvc_query_config(name, &config); rc != XSVC_OK) return rc;
   PidFileState state = read_pid_file(config.pid_file);
-  if (running) *running = state.locked ? 1 : 0;
-  if (pid) *pid = state.locked ? state.pid : 0;
+  const bool runs_now = runs(state);
+  if (running) *running = runs_now ? 1 : 0;
+  if (pid) *pid = runs_now ? state.pid : 0;
   return XSVC_OK;
 }
 
@@ -258,12 +272,12 @@ int xsvc_start(const char *name) {
   XsvcConfig config;
   if (int rc = xsvc_query_config(name, &config); rc != XSVC_OK) return rc;
   if (config.start_type == XSVC_START_DISABLED) return XSVC_ERR_DISABLED;
-  if (read_pid_file(config.pid_file).locked) return XSVC_ERR_ALREADY_RUNNING;
+  if (runs(read_pid_file(config.pid_file))) return XSVC_ERR_ALREADY_RUNNING;
   pid_t pid = -1;
   if (int rc = spawn_service(config, &pid); rc != XSVC_OK) return rc;
   auto deadline = deadline_after(config.start_timeout_ms);
   for (;;) {
-    if (read_pid_file(config.pid_file).locked) return XSVC_OK;
+    if (runs(read_pid_file(config.pid_file))) return XSVC_OK;
     if (waitpid(pid, nullptr, WNOHANG) == pid) return XSVC_ERR_DIED;
     if (std::chrono::steady_clock::now() >= deadline) {
       // Nothing could stop it later without its pid file: it goes now.

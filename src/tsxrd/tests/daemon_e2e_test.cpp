@@ -1,10 +1,16 @@
 // tsxrd as a program in a sandbox install, against the test directory server: start in the
 // foreground, ping, the control options, a second daemon refused, SIGTERM, files gone.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/acl.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +31,7 @@
 #include "tsxr_test_users.h"
 #include "tsxrd/daemon_config.h"
 #include "tsxrd/tests/frame_client.h"
+#include "util/stubs/orsk_calls.h"
 #include "util/stubs/orsk_socket_util.h"
 
 using namespace tsxrd_test;
@@ -92,8 +99,9 @@ class Daemon : public ::testing::Test {
     return r;
   }
 
-  // Waits until the daemon has published its port; 0 when it did not.
-  unsigned wait_for_port() {
+  // Waits until the daemon has published its port, one other than stale (which a port file
+  // left behind names); 0 when it did not.
+  unsigned wait_for_port(unsigned stale = 0) {
     fs::path port_file = install_ / "ipc" / "TSXRdaemon.port";
     for (int i = 0; i < 600; ++i) {
       if (waitpid(daemon_pid_, nullptr, WNOHANG) == daemon_pid_) {
@@ -101,7 +109,8 @@ class Daemon : public ::testing::Test {
         return 0;
       }
       std::string text = read_file(port_file);
-      if (!text.empty() && text.back() == '\n') return static_cast<unsigned>(std::stoul(text));
+      if (!text.empty() && text.back() == '\n' && std::stoul(text) != stale)
+        return static_cast<unsigned>(std::stoul(text));
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return 0;
@@ -150,6 +159,55 @@ Bytes ask_once(unsigned port, const Bytes &request_frame) {
   close(sock);
   return reply;
 }
+
+// A process of nobody's that holds a shared lock on one file, an exclusive lock on another and
+// a listener on a loopback port, as a local user without rights may, until the object goes.
+class HeldByNobody {
+ public:
+  HeldByNobody(const fs::path &shared, const fs::path &exclusive, unsigned port) {
+    int ready[2], hold[2];
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(hold[1]);
+      if (setgroups(0, nullptr) != 0 || setgid(tsxr_test::nobody_gid()) != 0 || setuid(tsxr_test::nobody_uid()) != 0)
+        _exit(125);
+      int a = open(shared.c_str(), O_RDONLY | O_CLOEXEC), b = open(exclusive.c_str(), O_RDONLY | O_CLOEXEC);
+      int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      int on = 1;
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(static_cast<uint16_t>(port));
+      char held = a >= 0 && b >= 0 && flock(a, LOCK_SH | LOCK_NB) == 0 && flock(b, LOCK_EX | LOCK_NB) == 0 &&
+                          setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+                          bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 && listen(sock, 16) == 0
+                      ? 'y'
+                      : 'n';
+      if (write(ready[1], &held, 1) != 1) _exit(1);
+      while (read(hold[0], &held, 1) < 0 && errno == EINTR) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(hold[0]);
+    hold_ = hold[1];
+    char held = 'n';
+    held_ = read(ready[0], &held, 1) == 1 && held == 'y';
+    close(ready[0]);
+  }
+  ~HeldByNobody() {
+    if (hold_ >= 0) close(hold_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  bool held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  int hold_ = -1;
+  bool held_ = false;
+};
 
 TEST_F(Daemon, UsageAndOptionsThatNeedNoDaemon) {
   const struct {
@@ -367,7 +425,8 @@ TEST_F(Daemon, StopSignalEndsTheDaemonDuringItsStartUp) {
   EXPECT_NE(wait_for_port(), 0u) << read_file(sandbox_ / "daemon.out");
 }
 
-// The PIN of the PKCS #11 token goes only to a peer whose user could read the settings file.
+// The PIN of the PKCS #11 token goes only to a peer whose user could read the settings file, by
+// its permission bits and its access control list.
 TEST_F(Daemon, PkcsPinGoesOnlyToAReaderOfTheSettingsFile) {
   if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root to act as nobody";
   // Folders others may pass through, so that the file's own mode decides.
@@ -383,13 +442,25 @@ TEST_F(Daemon, PkcsPinGoesOnlyToAReaderOfTheSettingsFile) {
   };
   const Bytes pkcs = request(0x80E);
   EXPECT_TRUE(holds_pin(ask_once(port, pkcs))) << "root reads the file";
+  // An access control list entry that denies nobody what the permission bits allow others.
+  const std::string denies_nobody =
+      "u::rw-,u:" + std::to_string(tsxr_test::nobody_uid()) + ":---,g::r--,m::r--,o::r--";
   struct {
     mode_t mode;
+    const char *acl;
     tsxr_u32 status;
-  } const cases[] = {{0600, ORSK_CONFIG_ACCESS_DENIED}, {0644, 0}};
+  } const cases[] = {{0600, nullptr, ORSK_CONFIG_ACCESS_DENIED},
+                     {0644, nullptr, 0},
+                     {0644, denies_nobody.c_str(), ORSK_CONFIG_ACCESS_DENIED}};
   for (const auto &c : cases) {
-    SCOPED_TRACE(testing::Message() << std::oct << c.mode);
+    SCOPED_TRACE(testing::Message() << std::oct << c.mode << " " << (c.acl ? c.acl : ""));
     ASSERT_EQ(chmod(settings.c_str(), c.mode), 0);
+    if (c.acl) {
+      acl_t list = acl_from_text(c.acl);
+      ASSERT_NE(list, nullptr);
+      ASSERT_EQ(acl_set_file(settings.c_str(), ACL_TYPE_ACCESS, list), 0);
+      acl_free(list);
+    }
     int result = tsxr_test::run_as_nobody([&] {
       Bytes reply = ask_once(port, pkcs);
       if (get(reply, 24) != c.status) return 1;
@@ -397,6 +468,153 @@ TEST_F(Daemon, PkcsPinGoesOnlyToAReaderOfTheSettingsFile) {
     });
     EXPECT_EQ(result, 0);
   }
+}
+
+// After an unclean stop a user without rights locks the pid and port files the daemon left and
+// listens on its old port: the next daemon starts all the same, publishes the port it listens
+// on in a new port file, and an interceptor's request reaches it.
+TEST_F(Daemon, RestartAfterAnUncleanStopIsNotHeldUpByAnotherUser) {
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root to act as nobody";
+  for (fs::path p = install_ / "ipc"; p != sandbox_.parent_path(); p = p.parent_path())
+    ASSERT_EQ(chmod(p.c_str(), 0755), 0) << p;
+  const fs::path pid_file = install_ / "ipc" / "TSXRdaemon.pid", port_file = install_ / "ipc" / "TSXRdaemon.port";
+  daemon_pid_ = spawn("-foreground", sandbox_ / "first.out");
+  const unsigned old_port = wait_for_port();
+  ASSERT_NE(old_port, 0u) << read_file(sandbox_ / "first.out");
+  ASSERT_EQ(kill(daemon_pid_, SIGKILL), 0);
+  waitpid(daemon_pid_, nullptr, 0);
+  daemon_pid_ = -1;
+  ASSERT_TRUE(fs::exists(pid_file) && fs::exists(port_file)) << "an unclean stop leaves both files";
+
+  HeldByNobody squatter(pid_file, port_file, old_port);
+  ASSERT_TRUE(squatter.held());
+  EXPECT_NE(run("-status").output.find("Crashed"), std::string::npos) << "nobody's lock is no running daemon";
+
+  daemon_pid_ = spawn("-foreground", sandbox_ / "daemon.out");
+  const unsigned port = wait_for_port(old_port);
+  ASSERT_NE(port, 0u) << read_file(sandbox_ / "daemon.out");
+  EXPECT_EQ(read_file(pid_file), std::to_string(daemon_pid_) + "\n");
+  Outcome status = run("-status");
+  EXPECT_NE(status.output.find("is running - pid:" + std::to_string(daemon_pid_)), std::string::npos)
+      << status.output;
+
+  // The interceptors' own client finds the daemon through the port file.
+  ASSERT_EQ(orsk_calls_init(), 0);
+  Bytes ping = request(0x101);
+  unsigned char answer[TSXRD_BUFFER_SIZE];
+  ServerBuffer out{static_cast<tsxr_u32>(ping.size()), ping.data()}, in{sizeof answer, answer};
+  ASSERT_EQ(orsk_call_server(&out, &in), 0u);
+  const Bytes expected = status_reply(0x101, 0, 0);
+  ASSERT_GE(in.length, expected.size());
+  EXPECT_EQ(Bytes(in.data, in.data + expected.size()), expected);
+  if (in.data != answer) free(in.data);
+  orsk_calls_term();
+
+  // What tells a running daemon is out of other users' reach.
+  EXPECT_EQ(tsxr_test::run_as_nobody([&] {
+              int fd = open((install_ / "ipc" / "TSXRdaemon.lock").c_str(), O_RDONLY);
+              return fd < 0 && errno == EACCES ? 0 : 1;
+            }),
+            0)
+      << "only the daemon's user may open the lock file";
+}
+
+// A dump the daemon could not write is reported as a failure, in the output and the exit code.
+TEST_F(Daemon, DumpThatCannotBeWrittenFailsTheRun) {
+  daemon_pid_ = spawn("-foreground", sandbox_ / "daemon.out");
+  ASSERT_NE(wait_for_port(), 0u) << read_file(sandbox_ / "daemon.out");
+  const fs::path log = install_ / "log", moved = sandbox_ / "log-away";
+  fs::rename(log, moved);
+  Outcome failed = run("-dump");
+  fs::rename(moved, log);
+  EXPECT_NE(failed.exit_code, 0) << failed.output;
+  EXPECT_NE(failed.output.find("could not create configuration dump"), std::string::npos) << failed.output;
+  EXPECT_FALSE(fs::exists(log / "tsxr.dump"));
+
+  Outcome done = run("-dump");
+  EXPECT_EQ(done.exit_code, 0) << done.output;
+  EXPECT_NE(done.output.find("Config Dump created in"), std::string::npos) << done.output;
+}
+
+// A user without rights floods the daemon with requests that each cause an error record: the
+// log holds each such message once, while what the daemon logs of itself stays.
+TEST_F(Daemon, RecordsAUserCausesAreLoggedOncePerMessageAndMinute) {
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root to act as nobody";
+  daemon_pid_ = spawn("-foreground", sandbox_ / "daemon.out");
+  const unsigned port = wait_for_port();
+  ASSERT_NE(port, 0u) << read_file(sandbox_ / "daemon.out");
+  const struct {
+    const char *kind;
+    tsxr_u32 code;
+    std::vector<std::string> texts;
+    std::vector<const char *> messages;
+  } floods[] = {
+      {"failed mapping", 0x1001, {"", "", "", "CN=no such subject"}, {"KLXDD0448E"}},
+      {"unknown code", 0x1FF, {}, {"KLXDD0301E", "KLXDD0308E"}},
+      {"unknown component", 0x9900, {}, {"KLXDD0300E", "KLXDD0308E"}},
+  };
+  constexpr int kRequests = 200;
+  for (const auto &flood : floods) {
+    SCOPED_TRACE(flood.kind);
+    const Bytes frame = request(flood.code, flood.texts);
+    EXPECT_EQ(tsxr_test::run_as_nobody([&] {
+                int sock = -1;
+                if (orsk_sock_connect(ORSK_LOOPBACK_ADDR, static_cast<uint16_t>(port), &sock) != 0) return 1;
+                for (int i = 0; i < kRequests; ++i) {
+                  if (send(sock, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
+                    return 2;
+                  if (receive_frame(sock).size() < TSXRDH_LENGTH) return 3;
+                }
+                close(sock);
+                return 0;
+              }),
+              0);
+  }
+  ASSERT_EQ(kill(daemon_pid_, SIGTERM), 0);
+  EXPECT_EQ(tsxr_test::wait_process(daemon_pid_), 0);
+  daemon_pid_ = -1;
+
+  const std::string log = read_file(sandbox_ / "logs" / "msg__tsxrd-1.log");
+  auto count = [&](const std::string &id) {
+    size_t n = 0;
+    for (size_t at = log.find(id); at != std::string::npos; at = log.find(id, at + 1)) ++n;
+    return n;
+  };
+  for (const auto &flood : floods)
+    for (const char *id : flood.messages) EXPECT_EQ(count(id), 1u) << flood.kind << ": " << id;
+  EXPECT_EQ(count("KLXDD0121I"), 1u) << "the daemon's own records are all there";
+  EXPECT_EQ(count("KLXDD0126I"), 1u);
+}
+
+// A file of another user's planted under the name of the daemon's log while the log is
+// absent: the daemon says once on standard error why it cannot write its log, and writes it
+// once the name is free again.
+TEST_F(Daemon, PlantedLogNameHoldsTheLogOffOnlyWhileItStands) {
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root to act as nobody";
+  const fs::path log = sandbox_ / "logs" / "msg__tsxrd-1.log";
+  fs::create_directories(log.parent_path());
+  write_file(log, "nobody's\n");
+  ASSERT_EQ(chown(log.c_str(), tsxr_test::nobody_uid(), tsxr_test::nobody_gid()), 0);
+  daemon_pid_ = spawn("-foreground", sandbox_ / "daemon.out");
+  const unsigned port = wait_for_port();
+  ASSERT_NE(port, 0u) << read_file(sandbox_ / "daemon.out");
+  EXPECT_EQ(ask_once(port, request(0x101)), status_reply(0x101, 0, 0));
+  ASSERT_EQ(read_file(log), "nobody's\n");
+
+  ASSERT_TRUE(fs::remove(log));
+  ask_once(port, request(0x1FF));  // an unknown code: an error record
+  ASSERT_EQ(kill(daemon_pid_, SIGTERM), 0);
+  EXPECT_EQ(tsxr_test::wait_process(daemon_pid_), 0);
+  daemon_pid_ = -1;
+  const std::string written = read_file(log);
+  EXPECT_NE(written.find("KLXDD0301E"), std::string::npos) << written;
+  EXPECT_NE(written.find("KLXDD0126I"), std::string::npos) << written;
+  const std::string out = read_file(sandbox_ / "daemon.out");
+  size_t notes = 0;
+  for (size_t at = out.find("cannot open log file " + log.string()); at != std::string::npos;
+       at = out.find("cannot open log file " + log.string(), at + 1))
+    ++notes;
+  EXPECT_EQ(notes, 1u) << out;
 }
 
 }  // namespace

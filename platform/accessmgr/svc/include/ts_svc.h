@@ -70,6 +70,16 @@
  * is a single write(), serialised between threads. Texts are cut at
  * TS_SVC_MAX_TEXT bytes (on a character boundary, marked with "...").
  *
+ * Records clients cause
+ * ---------------------
+ * A thread that serves a request of a client names the client (ts_svc_set_client, a number
+ * that tells clients apart, such as the peer's user id) and clears the name when done. While
+ * a client is named, a message record is written at most once per message id, client and
+ * minute; the others are counted, and the next one written carries the count at its end:
+ *   ... KLXDM0001E   text [41 more of this message from client 65534 left out]
+ * So no client can make the log grow faster than the messages it can cause. Records no
+ * client causes (no client named) and debug records are never held back.
+ *
  * Formatting catalog texts
  * ------------------------
  * The caller of ts_svc_printf_withfile, ts_sprintf and ts_printf passes an
@@ -179,6 +189,11 @@ void ts_svc_set_routing_file(const char *path);
  * the class of severity. The handle may be NULL (before registration). */
 void ts_svc_printf_withfile(ts_svc_handle_t handle, const char *file, int line, const char *argtypes,
                             unsigned int subcomp, unsigned int severity, uint32_t msgid, ...);
+
+/* Names the client whose request the calling thread serves from now on (see "Records
+ * clients cause"); TS_SVC_NO_CLIENT when it serves none. */
+#define TS_SVC_NO_CLIENT INT64_C(-1)
+void ts_svc_set_client(int64_t client);
 
 /* Writes one debug record when the sub-component's level is >= level. The
  * format is the caller's own printf format (never catalog text). */

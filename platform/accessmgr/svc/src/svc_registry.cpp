@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "svc_format.h"
+#include "svc_limit.h"
 #include "svc_output.h"
 #include "svc_routing.h"
 #include "ts_svc.h"
@@ -49,6 +51,16 @@ std::vector<Catalog> g_catalogs;
 std::vector<LevelSetting> g_file_levels;
 std::string g_routing_file;                        // the routing file read last
 std::optional<std::string> g_chosen_routing_file;  // named by ts_svc_set_routing_file
+
+// The client whose request the calling thread serves, TS_SVC_NO_CLIENT when none.
+thread_local int64_t t_client = TS_SVC_NO_CLIENT;
+ClientRecordLimit g_client_limit;
+
+int64_t steady_seconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<int64_t>(ts.tv_sec);
+}
 
 int status_int(uint32_t s) { return static_cast<int>(s); }
 
@@ -265,15 +277,25 @@ void ts_svc_printf_withfile(ts_svc_handle_t, const char *file, int line, const c
   // A discarded record is not formatted.
   const Dest dest = message_dest(cls);
   if (dest.kind == DestKind::Discard) return;
+  ClientRecordLimit::Verdict verdict{true, 0};
+  if (t_client != TS_SVC_NO_CLIENT) {
+    verdict = g_client_limit.admit(t_client, msgid, steady_seconds());
+    if (!verdict.write) return;
+  }
   va_list ap;
   va_start(ap, msgid);
   bool found;
   std::string text = format_catalog(msgid, argtypes, ap, TS_SVC_MAX_TEXT, found);
   va_end(ap);
   std::string record = record_head(class_word(cls)) + escape_text(base_name(file), false) + ":" + std::to_string(line) +
-                       " " + escape_text(text, false) + "\n";
-  write_record(dest, record);
+                       " " + escape_text(text, false);
+  if (verdict.left_out > 0)
+    record += " [" + std::to_string(verdict.left_out) + " more of this message from client " +
+              std::to_string(t_client) + " left out]";
+  write_record(dest, record + "\n");
 }
+
+void ts_svc_set_client(int64_t client) { t_client = client; }
 
 void ts_svc__debug(ts_svc_handle_t handle, unsigned int subcomp, unsigned int level, const char *format, ...) {
   std::string component, sub;

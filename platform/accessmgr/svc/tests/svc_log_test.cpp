@@ -347,4 +347,59 @@ TEST_F(SvcLog, ChosenRoutingFileGoesBeforeTheEnvironment) {
   ts_svc_unregister(h, &st);
 }
 
+// What the requests of clients cause is written once per message, client and minute; what no
+// client causes is always written.
+TEST_F(SvcLog, RecordsAClientCausesAreWrittenOncePerMessageAndMinute) {
+  route("FATAL:FILE:" + path("clients.log"));
+  route("ERROR:GOESTO:FATAL");
+  const struct {
+    int64_t client;
+    uint32_t msgid;
+  } floods[] = {{7001, kMsgSay}, {7001, kMsgPad}, {7002, kMsgSay}};
+  for (const auto &flood : floods) {
+    ts_svc_set_client(flood.client);
+    for (int i = 0; i < 500; ++i)
+      ts_svc_printf_withfile(nullptr, "c.c", 1, "%s%d", 0, 0x20, flood.msgid, "flood", i);
+  }
+  ts_svc_set_client(TS_SVC_NO_CLIENT);
+  for (int i = 0; i < 5; ++i) say("by the program itself");
+
+  auto lines = lines_of(read_file(path("clients.log")));
+  ASSERT_EQ(lines.size(), 3u + 5u);
+  EXPECT_NE(lines[0].find("said flood"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("pad flood 0"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("said flood"), std::string::npos) << lines[2];
+  for (size_t i = 3; i < lines.size(); ++i) EXPECT_NE(lines[i].find("said by the program itself"), std::string::npos);
+}
+
+// A file another user planted under the log's name while the log was absent: the records go
+// to standard error with one note saying why, and to the log again once the name is free.
+TEST_F(SvcLog, LogThatCannotBeOpenedIsTriedAgainLater) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to plant a file of another user's";
+  const std::string log = path("planted.log");
+  std::ofstream(log) << "theirs\n";
+  ASSERT_EQ(chown(log.c_str(), 65534, 65534), 0);
+  route("FATAL:FILE:" + log);
+  route("ERROR:GOESTO:FATAL");
+  testing::internal::CaptureStderr();
+  say("first");
+  say("second");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("said first"), std::string::npos);
+  EXPECT_NE(err.find("said second"), std::string::npos);
+  size_t notes = 0;
+  for (size_t at = err.find("cannot open log file"); at != std::string::npos; at = err.find("cannot open", at + 1))
+    ++notes;
+  EXPECT_EQ(notes, 1u) << err;
+  EXPECT_NE(err.find("Operation not permitted"), std::string::npos) << "the note says why: " << err;
+  EXPECT_EQ(read_file(log), "theirs\n");
+
+  ASSERT_EQ(unlink(log.c_str()), 0);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) say("later");
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("said later"), std::string::npos) << err;
+  EXPECT_EQ(lines_of(read_file(log)).size(), 3u);
+}
+
 }  // namespace

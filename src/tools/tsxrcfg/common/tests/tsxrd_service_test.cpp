@@ -1,9 +1,16 @@
 // The daemon as the service TSXRDService in a sandbox install: xsvctool and the tools' own
 // steps start "tsxrd -service" and stop it with its pid and port files gone.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "tools/tsxrcfg/common/cfg_service.h"
 #include "tsxr_test_files.h"
@@ -72,6 +79,40 @@ TEST_F(TsxrdService, StartsAndStopsThroughTheServiceLayer) {
   EXPECT_FALSE(fs::exists(port_file_));
   EXPECT_EQ(tool({"config"}), 0);
   EXPECT_NE(read_file(box_.dir() / "tool.out").find("start: 4\n"), std::string::npos);
+}
+
+// True once process pid has ended (gone, or a zombie no one has reaped yet), within a minute.
+bool ends(pid_t pid) {
+  for (int i = 0; i < 1200; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    size_t paren = text.rfind(')');
+    if (!stat || paren == std::string::npos || text.compare(paren, 3, ") Z") == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// After an unclean stop, a lock another process holds on the pid file left behind is no
+// running daemon: the service starts again.
+TEST_F(TsxrdService, StartsAgainAfterAnUncleanStopWhateverHoldsTheOldPidFile) {
+  ASSERT_EQ(tool({"create", "-pidfile", pid_file_.string(), "--", TSXRD_PROGRAM, "-service"}), 0);
+  ASSERT_EQ(tool({"start"}), 0) << read_file(box_.dir() / "tool.out");
+  const std::string old_pid = read_file(pid_file_);
+  ASSERT_EQ(kill(std::stoi(old_pid), SIGKILL), 0);
+  ASSERT_TRUE(ends(std::stoi(old_pid)));
+  int held = open(pid_file_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+  EXPECT_EQ(tool({"status"}), 3) << read_file(box_.dir() / "tool.out");
+  ASSERT_EQ(tool({"start"}), 0) << read_file(box_.dir() / "tool.out");
+  EXPECT_EQ(tool({"status"}), 0);
+  const std::string pid = read_file(pid_file_);
+  EXPECT_NE(pid, old_pid);
+  EXPECT_NE(read_file(box_.dir() / "tool.out").find("running, pid " + pid), std::string::npos);
+  close(held);
 }
 
 }  // namespace
