@@ -15,6 +15,9 @@
  *   - truncates (O_TRUNC) only after these checks;
  *   - returns a close-on-exec descriptor, or -1 with errno.
  *
+ * xfile_open_read opens for reading, with the same refusals but the owner's, a file that another
+ * user (the daemon's, root) writes; the caller decides whose file it trusts.
+ *
  * xfile_replace writes data into a new file beside path (same folder, a name of its own,
  * created O_EXCL with mode) and renames it over path once it is on disk; whatever stood at path
  * (a link, a FIFO, another user's file) is replaced, never opened. 0, or -1 with errno; on
@@ -31,6 +34,7 @@ extern "C" {
 #endif
 
 int xfile_open(const char *path, int flags, mode_t mode);
+int xfile_open_read(const char *path);
 int xfile_replace(const char *path, const void *data, size_t size, mode_t mode);
 
 #ifdef __cplusplus
