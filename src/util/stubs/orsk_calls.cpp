@@ -1,6 +1,7 @@
 // Daemon client transport: one link per process, one exchange at a time.
 #include "util/stubs/orsk_calls.h"
 
+#include <pthread.h>
 #include <stdlib.h>
 
 #include "common/getregval.h"
@@ -28,6 +29,11 @@ const DaemonLinkReports kReports = {
 // thread of the host for at most half a minute, never for ever.
 DaemonLink &daemon_link() {
   static DaemonLink the_link(kReports, DaemonLinkLimits{3, true, 10000, 5000, 30000});
+  static const bool forks_noticed = [] {
+    pthread_atfork(nullptr, nullptr, [] { the_link.after_fork_in_child(); });
+    return true;
+  }();
+  (void)forks_noticed;
   return the_link;
 }
 

@@ -2,7 +2,9 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <new>
 #include <thread>
 
 #include "common/tsxr_port_file.h"
@@ -27,12 +29,27 @@ bool DaemonLink::has_port_file() {
 
 void DaemonLink::close(bool shutdown_first) {
   std::lock_guard<std::timed_mutex> lock(mutex_);
+  // A shutdown would end the connection for the process that made it as well.
+  forget_inherited_socket();
   if (shutdown_first && sock_ != ORSK_NO_SOCKET) {
     orsk_sock_shutdown_send(sock_);
     orsk_sock_shutdown_recv(sock_);
   }
   drop_socket();
   port_file_.clear();
+}
+
+void DaemonLink::forget_inherited_socket() {
+  if (sock_ != ORSK_NO_SOCKET && connected_by_ != getpid()) {
+    ::close(sock_);
+    sock_ = ORSK_NO_SOCKET;
+  }
+}
+
+void DaemonLink::after_fork_in_child() {
+  // Only the forking thread goes on in the child: a lock another thread held is never let go.
+  new (&mutex_) std::timed_mutex;
+  forget_inherited_socket();
 }
 
 void DaemonLink::drop_socket() {
@@ -48,6 +65,7 @@ tsxr_u32 DaemonLink::connect() {
 }
 
 tsxr_u32 DaemonLink::connect_locked() {
+  forget_inherited_socket();
   drop_socket();
   long port = 0;
   uid_t daemon_user = 0;
@@ -75,6 +93,7 @@ tsxr_u32 DaemonLink::connect_locked() {
     return ORSK_CONNECT_FAILED;
   }
   sock_ = sock;
+  connected_by_ = getpid();
   last_used_ = std::chrono::steady_clock::now();
   return 0;
 }
@@ -149,6 +168,9 @@ tsxr_u32 DaemonLink::exchange(ServerBuffer *request, ServerBuffer *reply) {
     report(reports_.connect_failed);
     return ORSK_CONNECT_FAILED;
   }
+  // A connection made before a fork is the parent's: the child makes its own, so that no
+  // process ever reads another's reply.
+  forget_inherited_socket();
   // Without a connection (the daemon was away), one is made and the request goes on it.
   if (sock_ == ORSK_NO_SOCKET && connect_locked() != 0) {
     if (reports_.retrying) reports_.retrying("socket is not initialized\n");
