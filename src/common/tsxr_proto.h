@@ -86,6 +86,9 @@ static inline int tsxrd_magic_is(const void *bytes, const char *magic) {
 #define ORSK_CMD_DUMP 0x2002u
 
 // ---- Statuses of the protocol layer ----
+// A request for what only a reader of the daemon's settings file may learn (the PKCS #11
+// data), from a user who cannot read it ("Access denied to stanza file").
+#define ORSK_CONFIG_ACCESS_DENIED TSXR_XRM(1601)
 #define TSXRD_INVALID_COMPONENT TSXR_XRD(300)  // 0x34d8312c
 #define TSXRD_INVALID_COMMAND TSXR_XRD(301)    // 0x34d8312d
 #define TSXRD_BAD_FRAME TSXR_XRD(442)          // malformed or oversize frame

@@ -1,6 +1,7 @@
 // The server library in the place of the middleware's: an unchanged application (the probe)
 // connects, opens, puts and closes through it; the stored messages are read through the
 // middleware's own library.
+#include <pwd.h>
 #include <stddef.h>
 #include <string.h>
 #include <unistd.h>
@@ -390,6 +391,25 @@ TEST_F(SecxrmPut, PutStoresTheProtectedFormAndGivesTheCallerItsMessageBack) {
   }
 }
 
+// A user whose key is on a token that the daemon will not describe to him is told so, not
+// that no token is configured; nothing is put for him.
+TEST_F(SecxrmPut, TokenDataTheDaemonRefusesIsLoggedAsRefused) {
+  daemon_->SetQueue(kQueue, Level(1));
+  daemon_->SetUser("pkcs11", "", "alice");
+  daemon_->SetPkcs11Status(ORSK_CONFIG_ACCESS_DENIED);
+  ProbeRun run = Probe({"conn", "QM1", "open", kQueue, kOutput, "put", "for the token", "close", "disc"});
+  EXPECT_EQ(run.line("PUT").substr(0, 6), "PUT 2 ") << run.output;
+  EXPECT_EQ(depth(kQueue), 0u);
+  const struct passwd *me = getpwuid(geteuid());
+  ASSERT_NE(me, nullptr);
+  const std::string logs = Logs();
+  EXPECT_NE(logs.find(std::string("KLXDM1330E   The policy daemon refused the PKCS #11 token data to user ") +
+                      me->pw_name + ","),
+            std::string::npos)
+      << logs;
+  EXPECT_EQ(logs.find("KLXDM1318I"), std::string::npos) << logs;
+}
+
 // A handle with no queue open under it is refused as the middleware refuses it (2019).
 TEST_F(SecxrmPut, RefusedPutsStoreNothing) {
   daemon_->SetQueue(kQueue, Level(1));
@@ -739,7 +759,7 @@ TEST_F(SecxrmApplication, ForkedProcessesEachGetTheirOwnAnswers) {
   define("NOPUT.Q");
   ProbeRun once = Probe({"once", "QM1", kQueue, "NOPUT.Q"}, SECXRM_APP);
   ASSERT_EQ(once.exit_code, 0) << once.output;
-  const std::vector<std::string> answers = {"CLOSE 0 0 APP.Q",  "CONN 0 0", "DISC 0 0", "OPEN 0 0 APP.Q",
+  const std::vector<std::string> answers = {"CLOSE 0 0 APP.Q",     "CONN 0 0",     "DISC 0 0", "OPEN 0 0 APP.Q",
                                             "OPEN 2 2035 NOPUT.Q", "PUT 0 0 APP.Q"};
   const auto of = [](const ProbeRun &run, const std::string &who) {
     std::vector<std::string> lines;
