@@ -18,6 +18,7 @@ enum class PortFileRead { kOk, kUnreadable, kInvalid };
 // it and every folder above it belong to root or to the installation's owner (the owner of
 // <install>) and none may be replaced by anyone else (tsxr_path_guard_failure); else, as for a
 // file that is missing, kUnreadable: the daemon counts as absent. kInvalid (with *port the
-// number read, 0 when there was none) for anything outside 1 to 65535. *owner, when asked, receives the user owning the file read:
-// the daemon's user, whom a listener on that port must belong to.
+// number read, 0 when there was none) for anything outside 1 to 65535. *owner, when asked,
+// receives the user owning the file read: the daemon's user, whom a listener on that port
+// must belong to.
 PortFileRead tsxr_read_port_file(const std::string &path, long *port, uid_t *owner = nullptr);

@@ -146,5 +146,11 @@ enum AuditAction {
   AUDIT_ACTION_REMOTE_XRGET = 10,
   AUDIT_ACTION_REMOTE_XRCLOSE = 11,
 };
+// The actions that end the use of the credentials handle their record carries: the daemon
+// lets the handle go with the record.
+static inline int tsxr_audit_action_ends_creds(tsxr_i32 action) {
+  return action == AUDIT_ACTION_XRCLOSE || action == AUDIT_ACTION_XRGET_CHECK_SDR ||
+         action == AUDIT_ACTION_REMOTE_XRCONN || action == AUDIT_ACTION_REMOTE_XRCLOSE;
+}
 // Added to an interceptor's action in channel-agent mode (XROPEN becomes REMOTE_XROPEN).
 #define AUDIT_ACTION_REMOTE_OFFSET 8

@@ -169,10 +169,9 @@ TEST_F(ClientLibraryTest, InterposerAsTheOriginalIsRefusedUnloaded) {
   XRHCONN hconn = 0;
   XrCodes codes;
   // An interposer of a release without the mark is told by the entries only interposers export.
-  for (const auto &[interposer, why] :
-       {std::pair{CCLIENT_SERVER_LIBRARY, "the interposer library secxrm"},
-        {CCLIENT_LIBRARY, "the interposer library secxric32"},
-        {CCLIENT_SERVER_UNMARKED_LIBRARY, "an interposer library without its mark"}}) {
+  for (const auto &[interposer, why] : {std::pair{CCLIENT_SERVER_LIBRARY, "the interposer library secxrm"},
+                                        {CCLIENT_LIBRARY, "the interposer library secxric32"},
+                                        {CCLIENT_SERVER_UNMARKED_LIBRARY, "an interposer library without its mark"}}) {
     SCOPED_TRACE(interposer);
     fs::remove(original);
     fs::copy_file(interposer, original);

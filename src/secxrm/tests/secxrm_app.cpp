@@ -144,7 +144,8 @@ int rounds_in_both_processes(bool fork_first, const std::string &qm, const std::
 
 int main(int argc, char **argv) {
   const std::string what = argc > 1 ? argv[1] : "";
-  if ((what == "fork" || what == "once") && argc == 5) return rounds_in_both_processes(what == "fork", argv[2], argv[3], argv[4]);
+  if ((what == "fork" || what == "once") && argc == 5)
+    return rounds_in_both_processes(what == "fork", argv[2], argv[3], argv[4]);
   if (argc != 4) {
     fprintf(stderr, "usage: secxrm_app odd|threads <qm> <queue>, or fork|once <qm> <queue> <refused queue>\n");
     return 2;

@@ -68,6 +68,12 @@ tsxr_u32 orsk_connect_server_at_start(int subcomponent) {
 
 tsxr_u32 orsk_call_server(ServerBuffer *request, ServerBuffer *reply) { return daemon_link().exchange(request, reply); }
 
+tsxr_u32 orsk_call_server_on(ServerBuffer *request, ServerBuffer *reply, tsxr_u64 only_on, tsxr_u64 *replied_on) {
+  return daemon_link().exchange(request, reply, only_on, replied_on);
+}
+
+tsxr_u64 orsk_server_connection(void) { return daemon_link().connection(); }
+
 int orsk_calls_term(void) {
   daemon_link().close(true);
   orsk_answers_set_generation_file("");

@@ -94,6 +94,7 @@ tsxr_u32 DaemonLink::connect_locked() {
   }
   sock_ = sock;
   connected_by_ = getpid();
+  ++serial_;
   last_used_ = std::chrono::steady_clock::now();
   return 0;
 }
@@ -161,7 +162,13 @@ DaemonLink::Received DaemonLink::receive_reply(ServerBuffer *reply, tsxr_u32 *re
   return Received::kComplete;
 }
 
-tsxr_u32 DaemonLink::exchange(ServerBuffer *request, ServerBuffer *reply) {
+tsxr_u64 DaemonLink::connection() {
+  std::lock_guard<std::timed_mutex> lock(mutex_);
+  forget_inherited_socket();
+  return sock_ == ORSK_NO_SOCKET ? 0 : serial_;
+}
+
+tsxr_u32 DaemonLink::exchange(ServerBuffer *request, ServerBuffer *reply, tsxr_u64 only_on, tsxr_u64 *replied_on) {
   std::unique_lock<std::timed_mutex> lock(mutex_, std::defer_lock);
   // Waiting for another thread's exchange is bounded like waiting for a reply.
   if (!lock.try_lock_for(std::chrono::milliseconds(limits_.reply_ms))) {
@@ -171,6 +178,8 @@ tsxr_u32 DaemonLink::exchange(ServerBuffer *request, ServerBuffer *reply) {
   // A connection made before a fork is the parent's: the child makes its own, so that no
   // process ever reads another's reply.
   forget_inherited_socket();
+  const auto elsewhere = [&] { return only_on != 0 && (sock_ == ORSK_NO_SOCKET || serial_ != only_on); };
+  if (elsewhere()) return ORSK_CONNECTION_CHANGED;
   // Without a connection (the daemon was away), one is made and the request goes on it.
   if (sock_ == ORSK_NO_SOCKET && connect_locked() != 0) {
     if (reports_.retrying) reports_.retrying("socket is not initialized\n");
@@ -191,6 +200,7 @@ tsxr_u32 DaemonLink::exchange(ServerBuffer *request, ServerBuffer *reply) {
     return true;
   };
   for (;;) {
+    if (elsewhere()) return ORSK_CONNECTION_CHANGED;
     int sent = 0;
     if (sock_ == ORSK_NO_SOCKET || orsk_sock_send(sock_, request->data, request->length, &sent) != 0) {
       if (allowance == 0) {
@@ -213,7 +223,10 @@ tsxr_u32 DaemonLink::exchange(ServerBuffer *request, ServerBuffer *reply) {
       continue;
     }
     if (outcome == Received::kFailed && result == ORSK_RECEIVE_FAILED) report(reports_.receive_failed);
-    if (outcome == Received::kComplete) last_used_ = std::chrono::steady_clock::now();
+    if (outcome == Received::kComplete) {
+      last_used_ = std::chrono::steady_clock::now();
+      if (replied_on) *replied_on = serial_;
+    }
     return result;
   }
 }

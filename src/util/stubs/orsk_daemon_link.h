@@ -61,7 +61,17 @@ class DaemonLink {
   // cannot, or cannot have the link within the reply time. A reply that does not come
   // within the reply time fails the exchange with ORSK_RECEIVE_FAILED and drops the
   // connection: a silent daemon is treated like an absent one.
-  tsxr_u32 exchange(ServerBuffer *request, ServerBuffer *reply);
+  //
+  // With only_on (not 0) the request goes on that connection alone: when the link holds
+  // another one, or none, or would have to make a new one to send it, nothing more is sent and
+  // the exchange fails with ORSK_CONNECTION_CHANGED, unlogged. *replied_on, when given,
+  // receives the connection the reply came on.
+  tsxr_u32 exchange(ServerBuffer *request, ServerBuffer *reply, tsxr_u64 only_on = 0, tsxr_u64 *replied_on = nullptr);
+
+  // The connection this process's link holds: a number that a new connection never repeats,
+  // 0 when it holds none of its own. What the daemon hands out on a connection (a credentials
+  // handle) is good on that connection only.
+  tsxr_u64 connection();
 
  private:
   enum class Received { kComplete, kRetry, kFailed };
@@ -81,6 +91,7 @@ class DaemonLink {
   std::timed_mutex mutex_;
   int sock_ = -1;
   pid_t connected_by_ = 0;  // the process that made the connection
+  tsxr_u64 serial_ = 0;     // the connection's number
   std::string port_file_;
   std::chrono::steady_clock::time_point last_used_{};  // connected or last reply
 };

@@ -1,8 +1,8 @@
 // The daemon transport against a scripted daemon on loopback.
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
