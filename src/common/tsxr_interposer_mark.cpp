@@ -87,7 +87,66 @@ bool find_mark(const MappedFile &file, uint64_t offset, uint64_t size, std::stri
   return false;
 }
 
+// The ELF header of a file for this machine's class and byte order, or NULL.
+const ElfW(Ehdr) * native_header(const MappedFile &file) {
+  const auto *ehdr = reinterpret_cast<const ElfW(Ehdr) *>(file.at(0, sizeof(ElfW(Ehdr))));
+  if (!ehdr || memcmp(ehdr->e_ident, ELFMAG, SELFMAG) != 0 || ehdr->e_ident[EI_CLASS] != kNativeClass ||
+      ehdr->e_ident[EI_DATA] != ELFDATA2LSB || ehdr->e_phentsize != sizeof(ElfW(Phdr)))
+    return nullptr;
+  return ehdr;
+}
+
+// The section header at index, or NULL when it is not in the file.
+const ElfW(Shdr) * section(const MappedFile &file, const ElfW(Ehdr) & ehdr, unsigned index) {
+  if (ehdr.e_shentsize != sizeof(ElfW(Shdr)) || index >= ehdr.e_shnum) return nullptr;
+  return reinterpret_cast<const ElfW(Shdr) *>(
+      file.at(ehdr.e_shoff + uint64_t{index} * sizeof(ElfW(Shdr)), sizeof(ElfW(Shdr))));
+}
+
 }  // namespace
+
+int tsxr_library_defines_any(const char *path, const char *const *names, size_t count) {
+  if (!path || (!names && count)) {
+    errno = EINVAL;
+    return -1;
+  }
+  MappedFile file(path);
+  if (!file.ok()) {
+    errno = file.error();
+    return -1;
+  }
+  const ElfW(Ehdr) *ehdr = native_header(file);
+  if (!ehdr) {
+    errno = ENOEXEC;
+    return -1;
+  }
+  // The dynamic symbol table, which the loader resolves names in, and its strings.
+  for (unsigned i = 0; i < ehdr->e_shnum; ++i) {
+    const ElfW(Shdr) *symbols = section(file, *ehdr, i);
+    if (!symbols) {
+      errno = ENOEXEC;
+      return -1;
+    }
+    if (symbols->sh_type != SHT_DYNSYM) continue;
+    const ElfW(Shdr) *strings = section(file, *ehdr, symbols->sh_link);
+    const unsigned char *table = file.at(symbols->sh_offset, symbols->sh_size);
+    const unsigned char *text = strings ? file.at(strings->sh_offset, strings->sh_size) : nullptr;
+    if (!table || !text || symbols->sh_entsize != sizeof(ElfW(Sym))) {
+      errno = ENOEXEC;
+      return -1;
+    }
+    for (uint64_t at = 0; at + sizeof(ElfW(Sym)) <= symbols->sh_size; at += sizeof(ElfW(Sym))) {
+      ElfW(Sym) symbol;
+      memcpy(&symbol, table + at, sizeof symbol);
+      if (symbol.st_shndx == SHN_UNDEF || symbol.st_name >= strings->sh_size) continue;
+      const char *name = reinterpret_cast<const char *>(text) + symbol.st_name;
+      const size_t length = strnlen(name, strings->sh_size - symbol.st_name);
+      for (size_t n = 0; n < count; ++n)
+        if (strlen(names[n]) == length && memcmp(names[n], name, length) == 0) return 1;
+    }
+  }
+  return 0;
+}
 
 int tsxr_library_interposer(const char *path, char *route, size_t route_size) {
   if (!path) {
@@ -99,9 +158,8 @@ int tsxr_library_interposer(const char *path, char *route, size_t route_size) {
     errno = file.error();
     return -1;
   }
-  const auto *ehdr = reinterpret_cast<const ElfW(Ehdr) *>(file.at(0, sizeof(ElfW(Ehdr))));
-  if (!ehdr || memcmp(ehdr->e_ident, ELFMAG, SELFMAG) != 0 || ehdr->e_ident[EI_CLASS] != kNativeClass ||
-      ehdr->e_ident[EI_DATA] != ELFDATA2LSB || ehdr->e_phentsize != sizeof(ElfW(Phdr))) {
+  const ElfW(Ehdr) *ehdr = native_header(file);
+  if (!ehdr) {
     errno = ENOEXEC;
     return -1;
   }

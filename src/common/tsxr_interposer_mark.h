@@ -22,3 +22,9 @@
 // in route (when route is not NULL, cut to route_size), 0 when it does not, -1 with errno when
 // it cannot be read as an ELF file.
 int tsxr_library_interposer(const char *path, char *route, size_t route_size);
+
+// Whether the shared library at path (links followed) defines, in its dynamic symbols, any of
+// the count names: 1 when it does, 0 when not, -1 with errno when it cannot be read as an ELF
+// file. Tells an interposer of a release without the mark by the entries only interposers
+// export.
+int tsxr_library_defines_any(const char *path, const char *const *names, size_t count);

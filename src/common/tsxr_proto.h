@@ -89,6 +89,9 @@ static inline int tsxrd_magic_is(const void *bytes, const char *magic) {
 #define ORSK_CMD_DUMP 0x2002u
 
 // ---- Statuses of the protocol layer ----
+// A request for what only a reader of the daemon's settings file may learn (the PKCS #11
+// data), from a user who cannot read it ("Access denied to stanza file").
+#define ORSK_CONFIG_ACCESS_DENIED TSXR_XRM(1601)
 #define TSXRD_INVALID_COMPONENT TSXR_XRD(300)  // 0x34d8312c
 #define TSXRD_INVALID_COMMAND TSXR_XRD(301)    // 0x34d8312d
 #define TSXRD_BAD_FRAME TSXR_XRD(442)          // malformed or oversize frame
@@ -146,5 +149,11 @@ enum AuditAction {
   AUDIT_ACTION_REMOTE_XRGET = 10,
   AUDIT_ACTION_REMOTE_XRCLOSE = 11,
 };
+// The actions that end the use of the credentials handle their record carries: the daemon
+// lets the handle go with the record.
+static inline int tsxr_audit_action_ends_creds(tsxr_i32 action) {
+  return action == AUDIT_ACTION_XRCLOSE || action == AUDIT_ACTION_XRGET_CHECK_SDR ||
+         action == AUDIT_ACTION_REMOTE_XRCONN || action == AUDIT_ACTION_REMOTE_XRCLOSE;
+}
 // Added to an interceptor's action in channel-agent mode (XROPEN becomes REMOTE_XROPEN).
 #define AUDIT_ACTION_REMOTE_OFFSET 8

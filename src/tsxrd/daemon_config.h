@@ -6,14 +6,12 @@
 #include <string>
 
 #include "common/tsxr.h"
+#include "common/tsxr_proto.h"  // ORSK_CONFIG_ACCESS_DENIED
 
 // Statuses of orsk_config_init.
 #define ORSK_CONFIG_NO_SETTINGS TSXR_XRD(206)  // 0x34d830ce
 #define ORSK_CONFIG_NO_HOST TSXR_XRD(211)      // 0x34d830d3
 #define ORSK_CONFIG_DUMP_FAILED TSXR_XRD(222)  // 0x34d830de
-// A request for what only a reader of the settings file may learn, from a user who cannot
-// read it ("Access denied to stanza file").
-#define ORSK_CONFIG_ACCESS_DENIED TSXR_XRM(1601)
 
 extern "C" {
 // 0; 1 (runtime or install path missing); ORSK_CONFIG_NO_SETTINGS; ORSK_CONFIG_NO_HOST.

@@ -20,6 +20,9 @@
  * never blocks and takes regular files only: a FIFO, a device or a folder under the name fails
  * at once with EINVAL; the descriptor it returns is blocking and close-on-exec, or -1 with errno.
  *
+ * xfile_open_read opens for reading, with the same refusals but the owner's, a file that another
+ * user (the daemon's, root) writes; the caller decides whose file it trusts.
+ *
  * xfile_replace writes data into a new file beside path (same folder, an unforeseeable name
  * ".<name>.XXXXXX.new", created O_EXCL with mode) and renames it over path once it is on disk;
  * whatever stood at path
@@ -38,6 +41,7 @@ extern "C" {
 
 int xfile_open(const char *path, int flags, mode_t mode);
 int xfile_open_regular(const char *path, int flags);
+int xfile_open_read(const char *path);
 int xfile_replace(const char *path, const void *data, size_t size, mode_t mode);
 
 #ifdef __cplusplus

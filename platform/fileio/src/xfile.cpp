@@ -24,9 +24,8 @@ std::string folder_of(const std::string &path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-}  // namespace
-
-extern "C" int xfile_open(const char *path, int flags, mode_t mode) {
+// The opening that both entries share; own: the file must be the effective user's.
+int open_safely(const char *path, int flags, mode_t mode, bool own) {
   if (!path || !*path) {
     errno = EINVAL;
     return -1;
@@ -38,12 +37,18 @@ extern "C" int xfile_open(const char *path, int flags, mode_t mode) {
   struct stat st;
   if (fstat(fd, &st) != 0) return fail_closing(fd, errno);
   if (!S_ISREG(st.st_mode)) return fail_closing(fd, EINVAL);
-  if (st.st_uid != geteuid() || st.st_nlink != 1) return fail_closing(fd, EPERM);
+  if ((own && st.st_uid != geteuid()) || st.st_nlink != 1) return fail_closing(fd, EPERM);
   int status = fcntl(fd, F_GETFL);
   if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return fail_closing(fd, errno);
   if (truncate && ftruncate(fd, 0) != 0) return fail_closing(fd, errno);
   return fd;
 }
+
+}  // namespace
+
+extern "C" int xfile_open(const char *path, int flags, mode_t mode) { return open_safely(path, flags, mode, true); }
+
+extern "C" int xfile_open_read(const char *path) { return open_safely(path, O_RDONLY, 0, false); }
 
 extern "C" int xfile_open_regular(const char *path, int flags) {
   if (!path || !*path || (flags & (O_CREAT | O_TRUNC))) {

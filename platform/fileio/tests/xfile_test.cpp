@@ -76,6 +76,13 @@ TEST_F(XfileTest, RefusesWhatIsPlantedUnderTheName) {
     EXPECT_EQ(fd, -1) << c.what;
     EXPECT_EQ(errno, c.error) << c.what;
     if (fd >= 0) close(fd);
+    // Reading another user's file refuses the same names.
+    if (c.flags != O_RDONLY && c.name != "link.log" && c.name != "hardlink.log") continue;
+    errno = 0;
+    fd = xfile_open_read(at(c.name).c_str());
+    EXPECT_EQ(fd, -1) << c.what << ", for reading";
+    EXPECT_EQ(errno, c.error == ENXIO ? EINVAL : c.error) << c.what << ", for reading";
+    if (fd >= 0) close(fd);
   }
   EXPECT_EQ(read_file(at("secret")), "root's own\n") << "nothing written or truncated through a name";
   EXPECT_FALSE(fs::exists(at("nowhere")));
@@ -140,6 +147,12 @@ TEST_F(XfileTest, RefusesAndLeavesAnotherUsersFile) {
   EXPECT_EQ(xfile_open(at("tool.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC, 0600), -1);
   EXPECT_EQ(errno, EPERM);
   EXPECT_EQ(read_file(at("tool.log")), "his\n");
+  // Read, his file is his to trust or not.
+  int fd = xfile_open_read(at("tool.log").c_str());
+  ASSERT_GE(fd, 0) << strerror(errno);
+  char text[8] = {};
+  EXPECT_EQ(read(fd, text, sizeof text), 4);
+  close(fd);
 }
 
 TEST_F(XfileTest, ReplacementTakesThePlaceOfWhateverStoodThere) {

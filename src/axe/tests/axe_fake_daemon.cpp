@@ -128,6 +128,10 @@ void AxeFakeDaemon::SetAuditStatus(uint32_t status) {
   audit_status_ = status;
   generation_.raise();
 }
+void AxeFakeDaemon::SetPkcs11Status(uint32_t status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pkcs11_status_ = status;
+}
 void AxeFakeDaemon::SetCertificate(const std::string &dn, const Bytes &der) {
   std::lock_guard<std::mutex> lock(mutex_);
   certs_[dn] = der;
@@ -275,6 +279,8 @@ Bytes AxeFakeDaemon::Answer(const Request &r) {
     }
     case 0x80C:
       return Reply(r.code).u32(0).u32(0).u32(0).u32(1).frame();  // no accelerator, blinding on
+    case 0x80E:
+      return Reply(r.code).u32(pkcs11_status_ ? pkcs11_status_ : kFailed).frame();
     case 0x1001: {
       const uint32_t kNoUser = 13;  // the mapping library's answer for a DN nobody has
       if (mapping_status_) return Reply(r.code).u32(mapping_status_).frame();

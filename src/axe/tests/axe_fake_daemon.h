@@ -61,6 +61,8 @@ class AxeFakeDaemon {
   // decision for principal answers status.
   void SetMappingStatus(uint32_t status);
   void SetPrincipalStatus(const std::string &principal, uint32_t status);
+  // The status of the PKCS #11 data request (0: none is answered, a failure).
+  void SetPkcs11Status(uint32_t status);
 
   std::vector<Request> Requests(uint32_t code = 0);
   // Credentials handles handed out with decisions (on queues with an audit level) and not yet
@@ -90,6 +92,7 @@ class AxeFakeDaemon {
   std::set<uint64_t> live_handles_;
   std::string errorq_, kdb_, label_, user_;
   uint32_t audit_status_ = 0;
+  uint32_t pkcs11_status_ = 0;
   std::vector<Request> requests_;
 };
 

@@ -157,9 +157,9 @@ TEST_F(ClientLibraryTest, WithoutTheOriginalEveryCallFailsAndALaterCallBindsIt) 
   EXPECT_EQ(codes.cc, XRCC_OK);
 }
 
-// An interposer in the original's place, the server library's or this one, is refused before
-// it is loaded: each call fails saying why, and the application lives on to bind the real
-// original once it is back.
+// An interposer in the original's place, the server library's or this one, marked or not, is
+// refused before it is loaded: each call fails saying why, and the application lives on to
+// bind the real original once it is back.
 TEST_F(ClientLibraryTest, InterposerAsTheOriginalIsRefusedUnloaded) {
   const fs::path original = tsxr_test::original_library_file(lib_, "xric32");
   fs::rename(original, lib_ / "kept");
@@ -168,9 +168,11 @@ TEST_F(ClientLibraryTest, InterposerAsTheOriginalIsRefusedUnloaded) {
   auto conn = CLIENT_ENTRY(lib, XRCONN);
   XRHCONN hconn = 0;
   XrCodes codes;
-  for (const auto &[interposer, route] :
-       {std::pair{CCLIENT_SERVER_LIBRARY, "secxrm"}, {CCLIENT_LIBRARY, "secxric32"}}) {
-    SCOPED_TRACE(route);
+  // An interposer of a release without the mark is told by the entries only interposers export.
+  for (const auto &[interposer, why] : {std::pair{CCLIENT_SERVER_LIBRARY, "the interposer library secxrm"},
+                                        {CCLIENT_LIBRARY, "the interposer library secxric32"},
+                                        {CCLIENT_SERVER_UNMARKED_LIBRARY, "an interposer library without its mark"}}) {
+    SCOPED_TRACE(interposer);
     fs::remove(original);
     fs::copy_file(interposer, original);
     testing::internal::CaptureStderr();
@@ -178,8 +180,7 @@ TEST_F(ClientLibraryTest, InterposerAsTheOriginalIsRefusedUnloaded) {
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(codes.cc, XRCC_FAILED);
     EXPECT_EQ(codes.rc, XRRC_SUPPRESSED_BY_EXIT);
-    EXPECT_NE(said.find("can't load " + original.string() + " : error 40\nthe interposer library " + route +
-                        ", not the middleware's"),
+    EXPECT_NE(said.find("can't load " + original.string() + " : error 40\n" + why + ", not the middleware's"),
               std::string::npos)
         << said;
     EXPECT_EQ(dlopen(original.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "never loaded";

@@ -67,4 +67,23 @@ TEST(InterposerMark, FilesThatAreNoLibraryAreRefusedWithoutBlocking) {
   }
 }
 
+// What a library defines itself is found in its dynamic symbols; what it only uses is not.
+TEST(InterposerMark, DefinedNamesAreFoundWithoutLoading) {
+  const char *const defined[] = {"elsewhere", "unmarked_library_answer"};
+  const char *const used[] = {"elsewhere", "strlen", "unmarked_library"};
+  EXPECT_EQ(tsxr_library_defines_any(UNMARKED_LIBRARY, defined, 2), 1);
+  EXPECT_EQ(tsxr_library_defines_any(UNMARKED_LIBRARY, used, 3), 0) << "a prefix of a name is no name";
+  EXPECT_EQ(tsxr_library_defines_any(UNMARKED_LIBRARY, nullptr, 0), 0);
+  tsxr_test::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(dir.create("defines"));
+  std::string whole = tsxr_test::read_file(UNMARKED_LIBRARY);
+  tsxr_test::write_file(dir.file("head-only"), whole.substr(0, 200));
+  tsxr_test::write_file(dir.file("text"), "unmarked_library_answer\n");
+  for (const std::string &path : {dir.file("head-only"), dir.file("text")}) {
+    errno = 0;
+    EXPECT_EQ(tsxr_library_defines_any(path.c_str(), defined, 2), -1) << path;
+    EXPECT_EQ(errno, ENOEXEC) << path;
+  }
+}
+
 }  // namespace

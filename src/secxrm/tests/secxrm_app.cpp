@@ -5,8 +5,15 @@
 //   odd <qm> <queue>      the odd calls of xrm_odd_calls.h, a line each
 //   threads <qm> <queue>  20 rounds: three threads put on one handle while the main thread
 //                         closes it; prints each distinct answer the puts and closes had
+//   fork|once <qm> <queue> <refused queue>
+//                         connects, puts and disconnects, then forks (fork) or not (once);
+//                         each process runs 20 rounds of connect, open, put, close, open of
+//                         the refused queue and disconnect, and prints each distinct answer
+//                         under its name (parent, child)
 #include <stdio.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -93,14 +100,70 @@ int threads_on_one_handle(const std::string &qm, const std::string &queue) {
   return 0;
 }
 
+// Connect, open for output, put, close, open the refused queue for output, disconnect; the
+// answers go into answers.
+void round_of_calls(const std::string &qm, const std::string &queue, const std::string &refused,
+                    std::set<std::string> *answers) {
+  XRCHAR qm_name[XR_NAME_LENGTH] = {};
+  memcpy(qm_name, qm.data(), qm.size());
+  XRHCONN hconn = XRHC_UNUSABLE_HCONN;
+  XRINT32 cc = 0, rc = 0;
+  XRCONN(qm_name, &hconn, &cc, &rc);
+  answers->insert(answer("CONN", cc, rc));
+  if (cc == XRCC_FAILED) return;
+  for (const std::string *name : {&queue, &refused}) {
+    XROD od;
+    xr_init_od(&od, XROD_VERSION_1);
+    memcpy(od.ObjectName, name->data(), name->size());
+    XRHOBJ hobj = XRHO_UNUSABLE_HOBJ;
+    XROPEN(hconn, &od, XROO_OUTPUT, &hobj, &cc, &rc);
+    answers->insert(answer("OPEN", cc, rc) + " " + *name);
+    if (cc == XRCC_FAILED) continue;
+    XRMD md;
+    xr_init_md(&md, XRMD_VERSION_2);
+    memcpy(md.Format, XRFMT_STRING, XR_FORMAT_LENGTH);
+    XrPutMsgOptions pmo;
+    xr_init_pmo(&pmo, XRPMO_VERSION_1);
+    char text[] = "from either process";
+    XRPUT(hconn, hobj, &md, &pmo, (XRINT32)strlen(text), text, &cc, &rc);
+    answers->insert(answer("PUT", cc, rc) + " " + *name);
+    XRCLOSE(hconn, &hobj, XRCO_NONE, &cc, &rc);
+    answers->insert(answer("CLOSE", cc, rc) + " " + *name);
+  }
+  XRDISC(&hconn, &cc, &rc);
+  answers->insert(answer("DISC", cc, rc));
+}
+
+int rounds_in_both_processes(bool fork_first, const std::string &qm, const std::string &queue,
+                             const std::string &refused) {
+  std::set<std::string> first;
+  round_of_calls(qm, queue, refused, &first);
+  for (const std::string &line : first) printf("first %s\n", line.c_str());
+  fflush(stdout);
+  const pid_t child = fork_first ? fork() : 0;
+  if (child < 0) return 1;
+  std::set<std::string> answers;
+  for (int round = 0; round < kRounds; ++round) round_of_calls(qm, queue, refused, &answers);
+  const char *who = fork_first && child == 0 ? "child" : "parent";
+  if (fork_first && child != 0) {
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+  }
+  for (const std::string &line : answers) printf("%s %s\n", who, line.c_str());
+  fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  const std::string what = argc > 1 ? argv[1] : "";
+  if ((what == "fork" || what == "once") && argc == 5)
+    return rounds_in_both_processes(what == "fork", argv[2], argv[3], argv[4]);
   if (argc != 4) {
-    fprintf(stderr, "usage: secxrm_app odd|threads <qm> <queue>\n");
+    fprintf(stderr, "usage: secxrm_app odd|threads <qm> <queue>, or fork|once <qm> <queue> <refused queue>\n");
     return 2;
   }
-  const std::string what = argv[1];
   if (what == "threads") return threads_on_one_handle(argv[2], argv[3]);
   if (what != "odd") return 2;
   for (const std::string &line : xrm_test::odd_calls(xrm_test::linked_verbs(), argv[2], argv[3]))

@@ -1,6 +1,7 @@
 // The server library in the place of the middleware's: an unchanged application (the probe)
 // connects, opens, puts and closes through it; the stored messages are read through the
 // middleware's own library.
+#include <pwd.h>
 #include <stddef.h>
 #include <string.h>
 #include <unistd.h>
@@ -157,20 +158,27 @@ TEST_F(SecxrmConnect, FailedInitialisationEndsTheProcess) {
        },
        " : error 40\nthe interposer library secxric32, not the middleware's"},
       // What the original library only links to is not the original: an exit module that
-      // links the middleware's library finds this one again, and an interposer of a release
-      // without the mark would bind to itself.
+      // links the middleware's library finds this one again.
       {"original only links the middleware's library",
        [&] {
          fs::remove(tsxr_test::original_library_file(lib_dir_, "xrm"));
          fs::copy_file(SECXRM_TEST_EXIT, tsxr_test::original_library_file(lib_dir_, "xrm"));
        },
        "no entry XROPEN"},
-      {"original is an interposer without the mark",
+      // An interposer of a release without the mark is told by the entries only interposers
+      // export.
+      {"original is this library without the mark",
        [&] {
          fs::remove(tsxr_test::original_library_file(lib_dir_, "xrm"));
          fs::copy_file(SECXRM_UNMARKED_LIBRARY, tsxr_test::original_library_file(lib_dir_, "xrm"));
        },
-       "no entry XROPEN"},
+       " : error 40\nan interposer library without its mark, not the middleware's"},
+      {"original is the client library's interposer without the mark",
+       [&] {
+         fs::remove(tsxr_test::original_library_file(lib_dir_, "xrm"));
+         fs::copy_file(SECXRM_CLIENT_UNMARKED_LIBRARY, tsxr_test::original_library_file(lib_dir_, "xrm"));
+       },
+       " : error 40\nan interposer library without its mark, not the middleware's"},
       {"daemon stopped", [&] { daemon_->Stop(); }, "KLXDM1819E"},  // last: it stays stopped
   };
   for (const Case &c : cases) {
@@ -418,6 +426,25 @@ TEST_F(SecxrmPut, PutStoresTheProtectedFormAndGivesTheCallerItsMessageBack) {
       if (c.prot_type == ORSKH_PROT_INTEGRITY) break;
     }
   }
+}
+
+// A user whose key is on a token that the daemon will not describe to him is told so, not
+// that no token is configured; nothing is put for him.
+TEST_F(SecxrmPut, TokenDataTheDaemonRefusesIsLoggedAsRefused) {
+  daemon_->SetQueue(kQueue, Level(1));
+  daemon_->SetUser("pkcs11", "", "alice");
+  daemon_->SetPkcs11Status(ORSK_CONFIG_ACCESS_DENIED);
+  ProbeRun run = Probe({"conn", "QM1", "open", kQueue, kOutput, "put", "for the token", "close", "disc"});
+  EXPECT_EQ(run.line("PUT").substr(0, 6), "PUT 2 ") << run.output;
+  EXPECT_EQ(depth(kQueue), 0u);
+  const struct passwd *me = getpwuid(geteuid());
+  ASSERT_NE(me, nullptr);
+  const std::string logs = Logs();
+  EXPECT_NE(logs.find(std::string("KLXDM1331E   The policy daemon refused the PKCS #11 token data to user ") +
+                      me->pw_name + ","),
+            std::string::npos)
+      << logs;
+  EXPECT_EQ(logs.find("KLXDM1318I"), std::string::npos) << logs;
 }
 
 // A handle with no queue open under it is refused as the middleware refuses it (2019).
@@ -799,6 +826,39 @@ TEST_F(SecxrmApplication, ThreadsPuttingWhileTheHandleIsClosedGetTheMiddlewaresA
     EXPECT_EQ(std::string(HeaderAt(m, 0).StructID, 4), "TSXR");
   XRDISC(&hconn, &codes.cc, &codes.rc);
   EXPECT_EQ(depth(kQueue), 0u);
+}
+
+// A program that connects and then forks: each process has its own link to the daemon, and
+// every answer in either is the one the program gets unforked. The audited decisions come
+// with credentials handles, so every open asks the daemon.
+TEST_F(SecxrmApplication, ForkedProcessesEachGetTheirOwnAnswers) {
+  QueuePolicy audited = Level(1);
+  audited.audit = ORSK_AUDIT_PERMIT | ORSK_AUDIT_DENY | ORSK_AUDIT_SUCCESS | ORSK_AUDIT_FAILURE;
+  daemon_->SetQueue(kQueue, audited);
+  QueuePolicy refused = audited;
+  refused.flags_e = kDeny;
+  daemon_->SetQueue("NOPUT.Q", refused);
+  define("NOPUT.Q");
+  ProbeRun once = Probe({"once", "QM1", kQueue, "NOPUT.Q"}, SECXRM_APP);
+  ASSERT_EQ(once.exit_code, 0) << once.output;
+  const std::vector<std::string> answers = {"CLOSE 0 0 APP.Q",     "CONN 0 0",     "DISC 0 0", "OPEN 0 0 APP.Q",
+                                            "OPEN 2 2035 NOPUT.Q", "PUT 0 0 APP.Q"};
+  const auto of = [](const ProbeRun &run, const std::string &who) {
+    std::vector<std::string> lines;
+    for (const std::string &line : AppLines(run))
+      if (line.rfind(who + " ", 0) == 0) lines.push_back(line.substr(who.size() + 1));
+    return lines;
+  };
+  EXPECT_EQ(of(once, "parent"), answers) << once.output;
+  ProbeRun forked = Probe({"fork", "QM1", kQueue, "NOPUT.Q"}, SECXRM_APP);
+  ASSERT_EQ(forked.exit_code, 0) << forked.output;
+  EXPECT_EQ(of(forked, "first"), answers) << forked.output;
+  EXPECT_EQ(of(forked, "child"), answers) << forked.output;
+  EXPECT_EQ(of(forked, "parent"), answers) << forked.output;
+  EXPECT_EQ(Logs().find("KLXDM1827E"), std::string::npos) << Logs();
+  // A message of each round: the unforked run's, the first round and each process's.
+  EXPECT_EQ(depth(kQueue), (1u + 20) + (1 + 20 + 20));
+  EXPECT_EQ(daemon_->LiveHandles(), 0u);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ const char *const kXrmEntries =
     "0, 1000E, 1001E, 1002E, 1003W, 1004E, 1005E, 1100I, 1101I, 1102I, 1103E, 1104E, 1105E, "
     "1106W, 1200E, 1201E, 1202E, 1203E, 1204W, 1205E, 1300E, 1301E, 1302E, 1303E, 1304I, 1305E, "
     "1306E, 1307E, 1308E, 1309E, 1310E, 1311E, 1312I, 1313E, 1314E, 1315E, 1316W, 1317E, 1318I, "
-    "1319W, 1320E, 1321E, 1322E, 1323E, 1324E, 1325E, 1326E, 1327E, 1328E, 1329E, 1330E, 1400E, 1401I, 1402E, 1403E, "
+    "1319W, 1320E, 1321E, 1322E, 1323E, 1324E, 1325E, 1326E, 1327E, 1328E, 1329E, 1330E, 1331E, 1400E, 1401I, 1402E, 1403E, "
     "1404E, 1405E, 1406E, 1407E, 1408E, 1409E, 1410E, 1411E, 1412I, 1413I, 1414I, 1415E, 1500E, "
     "1501I, 1502E, 1503E, 1505E, 1506E, 1507E, 1508I, 1509I, 1510I, 1511E, 1512E, 1513E, 1514E, "
     "1515W, 1516E, 1517E, 1518I, 1519E, 1520E, 1521E, 1522E, 1523E, 1600, 1601, 1602, 1603, 1604, "
@@ -82,7 +82,7 @@ struct Component {
 };
 
 const Component kComponents[] = {
-    {"xrm", tsxr_msgs_xrm, tsxr_msgs_xrm_count, XRM_ERROR_BASE, 'M', 161, kXrmEntries},
+    {"xrm", tsxr_msgs_xrm, tsxr_msgs_xrm_count, XRM_ERROR_BASE, 'M', 162, kXrmEntries},
     {"xrt", tsxr_msgs_xrt, tsxr_msgs_xrt_count, XRT_ERROR_BASE, 'T', 368, kXrtEntries},
     {"xrd", tsxr_msgs_xrd, tsxr_msgs_xrd_count, XRD_ERROR_BASE, 'D', 155, kXrdEntries},
     {"dlh", tsxr_msgs_dlh, tsxr_msgs_dlh_count, DLH_ERROR_BASE, 'H', 26, kDlhEntries},
@@ -139,8 +139,8 @@ TEST(Catalog, CountsMatchTheDocumentedTotals) {
     total += c.count;
     for (size_t i = 0; i < c.count; ++i) printable += std::strncmp(c.table[i].text, "KLXD", 4) == 0;
   }
-  EXPECT_EQ(total, 840u);
-  EXPECT_EQ(printable, 547u);
+  EXPECT_EQ(total, 841u);
+  EXPECT_EQ(printable, 548u);
 }
 
 TEST(Catalog, IdsAreSortedUniqueAndCarryTheComponentBase) {

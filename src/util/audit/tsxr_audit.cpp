@@ -148,11 +148,6 @@ bool action_carries_message(tsxr_i32 action) {
          action == AUDIT_ACTION_REMOTE_XRPUT || action == AUDIT_ACTION_REMOTE_XRGET;
 }
 
-bool action_ends_creds(tsxr_i32 action) {
-  return action == AUDIT_ACTION_XRCLOSE || action == AUDIT_ACTION_XRGET_CHECK_SDR ||
-         action == AUDIT_ACTION_REMOTE_XRCONN || action == AUDIT_ACTION_REMOTE_XRCLOSE;
-}
-
 // The application data between the opening "</data>" and the closing "<data>" lines.
 bool add_body(ts_audit_event_t ev, const AuditRecord &r, tsxr_i32 action, bool failed, tsxr_u32 *result) {
   const char *action_name = tsxr_audit_action_name(action);
@@ -420,6 +415,6 @@ tsxr_u32 orskd_audit(const AuditRecord *record, tsxr_i32 action, tsxr_i32 failed
   tsxr_u32 status = write_event(record, action, failed, owner);
   // The handle's use ends with the call the record tells of, whether or not an event was
   // written (auditing off, a failed event).
-  if (action_ends_creds(action)) tsxr_audit_release_creds(record->creds, owner);
+  if (tsxr_audit_action_ends_creds(action)) tsxr_audit_release_creds(record->creds, owner);
   return status;
 }

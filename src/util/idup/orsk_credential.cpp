@@ -59,7 +59,10 @@ tsxr_u32 Credential::acquire(const char *host, std::unique_ptr<Credential> *cred
 
   OrskPkcs11Data pkcs11;
   if (made->key_database_ == "pkcs11") {
-    if (orsk_config_get_pkcs11_data(&pkcs11) != 0) {
+    if (const tsxr_u32 got = orsk_config_get_pkcs11_data(&pkcs11); got == ORSK_CONFIG_ACCESS_DENIED) {
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1331), "%s", user.c_str());
+      return TSXR_XRM(1331);
+    } else if (got != 0) {
       TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_INFO, TSXR_XRM(1318), "");
       return TSXR_XRM(1318);
     }

@@ -224,6 +224,7 @@ char *tsxr_ilogin_unscramble(char *text) {
 
 char *tsxr_ilogin_decode_password(const char *stored) {
   if (stored[0] != TSXR_ILOGIN_PASSWORD_MARK) {
+    if (strlen(stored) > TSXR_ILOGIN_PASSWORD_MAX) return nullptr;
     char *copy = strdup(stored);
     return copy ? tsxr_ilogin_unscramble(copy) : nullptr;
   }
@@ -232,7 +233,7 @@ char *tsxr_ilogin_decode_password(const char *stored) {
   char *end = nullptr;
   errno = 0;
   const unsigned long length = strtoul(digits, &end, 10);
-  if (errno != 0 || *end != ':') return nullptr;
+  if (errno != 0 || *end != ':' || length > TSXR_ILOGIN_PASSWORD_MAX) return nullptr;
   const char *hex = end + 1;
   const size_t hex_length = strlen(hex);
   if (hex_length % 2 != 0 || hex_length / 2 != length) return nullptr;

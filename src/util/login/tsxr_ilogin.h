@@ -31,6 +31,10 @@ extern "C" {
 #define TSXR_ILOGIN_SCRAMBLE_KEY 0x5A
 #define TSXR_ILOGIN_PASSWORD_MARK 'Z'
 
+// The longest password a key database can have (what its stash file holds): a longer one
+// stored as the login's is refused where it is read, as one holding a NUL is.
+#define TSXR_ILOGIN_PASSWORD_MAX 128
+
 // Longest wait for the login launcher, in seconds: an application waits no longer in the
 // call that needs the login.
 #define TSXR_ILOGIN_WAIT_SECONDS 120
@@ -52,7 +56,7 @@ void tsxr_ilogin_clear(void);
 // Unscrambles the text in place and returns it (the older form of "tsxrid").
 char *tsxr_ilogin_unscramble(char *text);
 // The password "tsxrid" holds, in either form, as a heap text; NULL when the value is
-// malformed or its password holds a NUL.
+// malformed or its password holds a NUL or is longer than TSXR_ILOGIN_PASSWORD_MAX.
 char *tsxr_ilogin_decode_password(const char *stored);
 
 // Runs the login launcher (tsxr_ilogin_command) with the host's environment and TSXRDIR

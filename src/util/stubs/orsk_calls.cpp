@@ -1,6 +1,7 @@
 // Daemon client transport: one link per process, one exchange at a time.
 #include "util/stubs/orsk_calls.h"
 
+#include <pthread.h>
 #include <stdlib.h>
 
 #include "common/getregval.h"
@@ -28,6 +29,11 @@ const DaemonLinkReports kReports = {
 // thread of the host for at most half a minute, never for ever.
 DaemonLink &daemon_link() {
   static DaemonLink the_link(kReports, DaemonLinkLimits{3, true, 10000, 5000, 30000});
+  static const bool forks_noticed = [] {
+    pthread_atfork(nullptr, nullptr, [] { the_link.after_fork_in_child(); });
+    return true;
+  }();
+  (void)forks_noticed;
   return the_link;
 }
 
@@ -61,6 +67,12 @@ tsxr_u32 orsk_connect_server_at_start(int subcomponent) {
 }
 
 tsxr_u32 orsk_call_server(ServerBuffer *request, ServerBuffer *reply) { return daemon_link().exchange(request, reply); }
+
+tsxr_u32 orsk_call_server_on(ServerBuffer *request, ServerBuffer *reply, tsxr_u64 only_on, tsxr_u64 *replied_on) {
+  return daemon_link().exchange(request, reply, only_on, replied_on);
+}
+
+tsxr_u64 orsk_server_connection(void) { return daemon_link().connection(); }
 
 int orsk_calls_term(void) {
   daemon_link().close(true);

@@ -28,6 +28,8 @@ typedef struct ServerBuffer {
 #define ORSK_RECEIVE_FAILED TSXR_XRM(1827)        // 0x34d8c723
 #define ORSK_SEND_FAILED TSXR_XRM(1828)           // 0x34d8c724
 #define ORSK_CALL_FAILED TSXR_XRM(1829)           // 0x34d8c725
+// Internal, never logged: an exchange bound to one connection found the link on another.
+#define ORSK_CONNECTION_CHANGED TSXR_XRM(1899)
 
 // Reads the install path and builds the port-file path. 0 ready, 1 install path missing.
 int orsk_calls_init(void);
@@ -45,6 +47,13 @@ tsxr_u32 orsk_connect_server_at_start(int subcomponent);
 // length; the caller frees it. Without a connection the call connects first (the daemon is
 // back) and sends on the new connection, or fails with ORSK_CONNECT_FAILED.
 tsxr_u32 orsk_call_server(ServerBuffer *request, ServerBuffer *reply);
+
+// The same on one connection only (only_on, when not 0; see DaemonLink::exchange): fails with
+// ORSK_CONNECTION_CHANGED when the link holds another; *replied_on (when not NULL) receives
+// the connection the reply came on.
+tsxr_u32 orsk_call_server_on(ServerBuffer *request, ServerBuffer *reply, tsxr_u64 only_on, tsxr_u64 *replied_on);
+// The connection the process's link holds (a number never repeated), 0 when none.
+tsxr_u64 orsk_server_connection(void);
 
 // Closes the connection and frees the port-file path. 0.
 int orsk_calls_term(void);

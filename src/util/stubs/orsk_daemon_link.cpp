@@ -2,7 +2,9 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <new>
 #include <thread>
 
 #include "common/tsxr_port_file.h"
@@ -27,12 +29,27 @@ bool DaemonLink::has_port_file() {
 
 void DaemonLink::close(bool shutdown_first) {
   std::lock_guard<std::timed_mutex> lock(mutex_);
+  // A shutdown would end the connection for the process that made it as well.
+  forget_inherited_socket();
   if (shutdown_first && sock_ != ORSK_NO_SOCKET) {
     orsk_sock_shutdown_send(sock_);
     orsk_sock_shutdown_recv(sock_);
   }
   drop_socket();
   port_file_.clear();
+}
+
+void DaemonLink::forget_inherited_socket() {
+  if (sock_ != ORSK_NO_SOCKET && connected_by_ != getpid()) {
+    ::close(sock_);
+    sock_ = ORSK_NO_SOCKET;
+  }
+}
+
+void DaemonLink::after_fork_in_child() {
+  // Only the forking thread goes on in the child: a lock another thread held is never let go.
+  new (&mutex_) std::timed_mutex;
+  forget_inherited_socket();
 }
 
 void DaemonLink::drop_socket() {
@@ -48,6 +65,7 @@ tsxr_u32 DaemonLink::connect() {
 }
 
 tsxr_u32 DaemonLink::connect_locked() {
+  forget_inherited_socket();
   drop_socket();
   long port = 0;
   uid_t daemon_user = 0;
@@ -75,6 +93,8 @@ tsxr_u32 DaemonLink::connect_locked() {
     return ORSK_CONNECT_FAILED;
   }
   sock_ = sock;
+  connected_by_ = getpid();
+  ++serial_;
   last_used_ = std::chrono::steady_clock::now();
   return 0;
 }
@@ -142,13 +162,24 @@ DaemonLink::Received DaemonLink::receive_reply(ServerBuffer *reply, tsxr_u32 *re
   return Received::kComplete;
 }
 
-tsxr_u32 DaemonLink::exchange(ServerBuffer *request, ServerBuffer *reply) {
+tsxr_u64 DaemonLink::connection() {
+  std::lock_guard<std::timed_mutex> lock(mutex_);
+  forget_inherited_socket();
+  return sock_ == ORSK_NO_SOCKET ? 0 : serial_;
+}
+
+tsxr_u32 DaemonLink::exchange(ServerBuffer *request, ServerBuffer *reply, tsxr_u64 only_on, tsxr_u64 *replied_on) {
   std::unique_lock<std::timed_mutex> lock(mutex_, std::defer_lock);
   // Waiting for another thread's exchange is bounded like waiting for a reply.
   if (!lock.try_lock_for(std::chrono::milliseconds(limits_.reply_ms))) {
     report(reports_.connect_failed);
     return ORSK_CONNECT_FAILED;
   }
+  // A connection made before a fork is the parent's: the child makes its own, so that no
+  // process ever reads another's reply.
+  forget_inherited_socket();
+  const auto elsewhere = [&] { return only_on != 0 && (sock_ == ORSK_NO_SOCKET || serial_ != only_on); };
+  if (elsewhere()) return ORSK_CONNECTION_CHANGED;
   // Without a connection (the daemon was away), one is made and the request goes on it.
   if (sock_ == ORSK_NO_SOCKET && connect_locked() != 0) {
     if (reports_.retrying) reports_.retrying("socket is not initialized\n");
@@ -169,6 +200,7 @@ tsxr_u32 DaemonLink::exchange(ServerBuffer *request, ServerBuffer *reply) {
     return true;
   };
   for (;;) {
+    if (elsewhere()) return ORSK_CONNECTION_CHANGED;
     int sent = 0;
     if (sock_ == ORSK_NO_SOCKET || orsk_sock_send(sock_, request->data, request->length, &sent) != 0) {
       if (allowance == 0) {
@@ -191,7 +223,10 @@ tsxr_u32 DaemonLink::exchange(ServerBuffer *request, ServerBuffer *reply) {
       continue;
     }
     if (outcome == Received::kFailed && result == ORSK_RECEIVE_FAILED) report(reports_.receive_failed);
-    if (outcome == Received::kComplete) last_used_ = std::chrono::steady_clock::now();
+    if (outcome == Received::kComplete) {
+      last_used_ = std::chrono::steady_clock::now();
+      if (replied_on) *replied_on = serial_;
+    }
     return result;
   }
 }

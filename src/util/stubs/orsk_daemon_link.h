@@ -5,6 +5,8 @@
 // and say how its events are logged.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -41,6 +43,9 @@ class DaemonLink {
   // Closes the connection (shutting it down first when asked) and forgets the port file.
   void close(bool shutdown_first);
   DaemonLinkLimits &limits() { return limits_; }
+  // In a child just forked: the link's lock is free again and the parent's connection is left
+  // to the parent; the next exchange connects anew.
+  void after_fork_in_child();
 
   // (Re)connects to 127.0.0.1 at the port in the port file; the old socket is closed first. A
   // listener of another user than the port file's owner is not the daemon: ORSK_CONNECT_FAILED,
@@ -56,12 +61,25 @@ class DaemonLink {
   // cannot, or cannot have the link within the reply time. A reply that does not come
   // within the reply time fails the exchange with ORSK_RECEIVE_FAILED and drops the
   // connection: a silent daemon is treated like an absent one.
-  tsxr_u32 exchange(ServerBuffer *request, ServerBuffer *reply);
+  //
+  // With only_on (not 0) the request goes on that connection alone: when the link holds
+  // another one, or none, or would have to make a new one to send it, nothing more is sent and
+  // the exchange fails with ORSK_CONNECTION_CHANGED, unlogged. *replied_on, when given,
+  // receives the connection the reply came on.
+  tsxr_u32 exchange(ServerBuffer *request, ServerBuffer *reply, tsxr_u64 only_on = 0, tsxr_u64 *replied_on = nullptr);
+
+  // The connection this process's link holds: a number that a new connection never repeats,
+  // 0 when it holds none of its own. What the daemon hands out on a connection (a credentials
+  // handle) is good on that connection only.
+  tsxr_u64 connection();
 
  private:
   enum class Received { kComplete, kRetry, kFailed };
   tsxr_u32 connect_locked();
   void drop_socket();
+  // Closes this process's copy of a connection another process made (a fork's parent), without
+  // a shutdown that would end it for that process too.
+  void forget_inherited_socket();
   Received receive_reply(ServerBuffer *reply, tsxr_u32 *result);
   bool receive_exactly(unsigned char *at, unsigned size);
   void report(void (*event)()) {
@@ -72,6 +90,8 @@ class DaemonLink {
   DaemonLinkLimits limits_;
   std::timed_mutex mutex_;
   int sock_ = -1;
+  pid_t connected_by_ = 0;  // the process that made the connection
+  tsxr_u64 serial_ = 0;     // the connection's number
   std::string port_file_;
   std::chrono::steady_clock::time_point last_used_{};  // connected or last reply
 };

@@ -131,12 +131,18 @@ void orsk_stubs_dump(const ServerBuffer &frame) {
 }
 
 tsxr_u32 orsk_stubs_exchange(OrskRequest &request, OrskReply &reply, tsxr_u32 *status) {
+  return orsk_stubs_exchange_on(request, reply, status, 0, nullptr);
+}
+
+tsxr_u32 orsk_stubs_exchange_on(OrskRequest &request, OrskReply &reply, tsxr_u32 *status, tsxr_u64 only_on,
+                                tsxr_u64 *replied_on) {
   if (request.overflowed()) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_GENERAL, TSXR_SEV_ERROR, ORSK_MEMORY_CORRUPTION, "");
     return ORSK_MEMORY_CORRUPTION;
   }
   ServerBuffer frame = request.frame();
-  if (orsk_call_server(&frame, reply.buffer()) != 0) {
+  if (const tsxr_u32 rc = orsk_call_server_on(&frame, reply.buffer(), only_on, replied_on); rc != 0) {
+    if (rc == ORSK_CONNECTION_CHANGED) return rc;
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_UTILITY, TSXR_SEV_ERROR, ORSK_CALL_FAILED, "");
     return ORSK_CALL_FAILED;
   }

@@ -72,6 +72,9 @@ class OrskReply {
 // ORSK_MEMORY_CORRUPTION (request too long, nothing sent), ORSK_CALL_FAILED, or
 // ORSK_RECEIVE_FAILED (wrong magic or code, or no status field), each logged here.
 tsxr_u32 orsk_stubs_exchange(OrskRequest &request, OrskReply &reply, tsxr_u32 *status);
+// The same on one connection (orsk_call_server_on): also ORSK_CONNECTION_CHANGED, unlogged.
+tsxr_u32 orsk_stubs_exchange_on(OrskRequest &request, OrskReply &reply, tsxr_u32 *status, tsxr_u64 only_on,
+                                tsxr_u64 *replied_on);
 
 // Writes a frame to the trace as a hex dump (component klx, level 1).
 void orsk_stubs_dump(const ServerBuffer &frame);

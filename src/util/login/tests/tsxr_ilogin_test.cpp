@@ -131,7 +131,7 @@ TEST_F(LoginTest, ExpiredOrZeroLifetimeIsNeverValidAndIsReadAgain) {
 
 // "tsxrid" as the login program writes it now (length and hex pairs, so that a 'Z', which
 // scrambles to 0, survives) and as it wrote it before (the scrambled text); anything
-// malformed is nobody logged in.
+// malformed, or a password no key database has, is nobody logged in.
 TEST_F(LoginTest, StoredPasswordInBothFormsAndMalformedOnes) {
   const auto hex_form = [](const std::string &clear) {
     std::string out = "Z" + std::to_string(clear.size()) + ":";
@@ -157,6 +157,10 @@ TEST_F(LoginTest, StoredPasswordInBothFormsAndMalformedOnes) {
       {"Z:", false, ""},       // no length
       {"Z1:5a", false, ""},    // a NUL in the password
       {"Z18446744073709551617:", false, ""},
+      // No key database has a longer password than its stash holds.
+      {hex_form(std::string(TSXR_ILOGIN_PASSWORD_MAX, 'p')), true, std::string(TSXR_ILOGIN_PASSWORD_MAX, 'p')},
+      {hex_form(std::string(TSXR_ILOGIN_PASSWORD_MAX + 1, 'p')), false, ""},
+      {tsxr_ilogin_older_form(std::string(TSXR_ILOGIN_PASSWORD_MAX + 1, 'p')), false, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.stored);

@@ -77,13 +77,16 @@ TEST_F(AnswersTest, AnswersWithAHandleOrAFailureAreNeverReused) {
   daemon_->Script(FakeDaemon::Reply(decision_reply(0, 2, "answered")));
   daemon_->Script(FakeDaemon::Reply(reply_frame(0x1001, 0x12)));
   daemon_->Script(FakeDaemon::Reply(mapping_reply("cn=bob")));
-  for (uint64_t handle : {7u, 8u}) {
+  std::set<uint64_t> held;
+  for (int asked = 0; asked < 2; ++asked) {
     AznInfo info{};
     ASSERT_EQ(orsk_azn_check_azninfo("audited", "QM1", "Q", "E", &info), 0u);
-    EXPECT_EQ(info.creds, handle);  // each handle is handed out once
+    EXPECT_NE(info.creds, 0u);
+    held.insert(info.creds);  // each handle is handed out once
     free(info.object_name);
     free(info.aux_text);
   }
+  EXPECT_EQ(held.size(), 2u);
   EXPECT_EQ(Decide("bob"), "status " + std::to_string(TSXR_XRD(400)));
   EXPECT_EQ(Decide("bob"), "answered");
   EXPECT_EQ(Map("CN=bob"), "status 18");

@@ -1,9 +1,14 @@
 // The daemon transport against a scripted daemon on loopback.
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "tsxr_test_users.h"
@@ -134,6 +139,88 @@ TEST_F(TransportTest, ListenerOfAnotherUserThanThePortFilesIsNotTheDaemon) {
   daemon_->Start();
   daemon_->Script(FakeDaemon::Reply(reply_frame(kPing, 0)));
   EXPECT_EQ(exchange(&reply, storage), 0u);
+}
+
+// Whoever could have put the port file where it is could run his own "daemon" behind it: only
+// a file that no one but root and the installation's owner could have placed leads anywhere;
+// any other makes the daemon absent, and nothing is sent.
+TEST_F(TransportTest, PortFileOthersCouldHavePlacedIsNotTrusted) {
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root and the account nobody";
+  namespace fs = std::filesystem;
+  Squatter squatter;
+  ASSERT_NE(squatter.port(), 0);
+  const uid_t nobody = tsxr_test::nobody_uid();
+  const fs::path ipc = install_ / "ipc";
+  const std::string port_text = std::to_string(squatter.port()) + "\n";
+  const auto write_port = [&](const fs::path &file) { std::ofstream(file) << port_text; };
+  const auto owned_by = [](const fs::path &path, uid_t user) { ASSERT_EQ(lchown(path.c_str(), user, -1), 0) << path; };
+  struct Case {
+    const char *what;
+    std::function<void()> plant;
+    tsxr_u32 connected;
+  } cases[] = {
+      {"another user's file in a folder open to all",
+       [&] {
+         fs::permissions(ipc, fs::perms(01777));
+         write_port(port_file());
+         owned_by(port_file(), nobody);
+       },
+       ORSK_PORT_FILE_UNREADABLE},
+      {"root's file in a folder everyone may write",
+       [&] {
+         fs::permissions(ipc, fs::perms(0777));
+         write_port(port_file());
+       },
+       ORSK_PORT_FILE_UNREADABLE},
+      {"root's file in a folder of another user",
+       [&] {
+         owned_by(ipc, nobody);
+         write_port(port_file());
+       },
+       ORSK_PORT_FILE_UNREADABLE},
+      {"root's file that its group may write",
+       [&] {
+         write_port(port_file());
+         fs::permissions(port_file(), fs::perms(0664));
+       },
+       ORSK_PORT_FILE_UNREADABLE},
+      {"a link to root's file elsewhere",
+       [&] {
+         write_port(sandbox_ / "elsewhere.port");
+         fs::create_symlink(sandbox_ / "elsewhere.port", port_file());
+       },
+       ORSK_PORT_FILE_UNREADABLE},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(port_file().c_str(), 0644), 0); }, ORSK_PORT_FILE_UNREADABLE},
+      // The folder of root's own file may be open to all when only its owner may remove what is
+      // in it; such a file is the daemon's, and this listener is not its user.
+      {"root's file in a folder open to all",
+       [&] {
+         fs::permissions(ipc, fs::perms(01777));
+         write_port(port_file());
+       },
+       ORSK_CONNECT_FAILED},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(ipc);
+    fs::create_directories(ipc);
+    fs::permissions(ipc, fs::perms(0755));
+    ASSERT_NO_FATAL_FAILURE(c.plant());
+    EXPECT_EQ(orsk_connect_server(), c.connected);
+    unsigned char storage[ORSK_SERVER_BUFFER_SIZE];
+    ServerBuffer reply;
+    EXPECT_EQ(exchange(&reply, storage), ORSK_CONNECT_FAILED);
+  }
+  EXPECT_EQ(squatter.Stop(), 0) << "the squatter saw a request";
+
+  // The installation's owner runs the daemon of an installation he owns.
+  Squatter owners_daemon;
+  ASSERT_NE(owners_daemon.port(), 0);
+  fs::remove_all(ipc);
+  fs::create_directories(ipc);
+  std::ofstream(port_file()) << owners_daemon.port() << "\n";
+  for (const fs::path &path : {install_, ipc, port_file()}) ASSERT_NO_FATAL_FAILURE(owned_by(path, nobody));
+  EXPECT_EQ(orsk_connect_server(), 0u);
 }
 
 // The daemon's own limit bounds a reply; a longer one is refused before anything is

@@ -143,6 +143,12 @@ class FakeDaemon {
     actions_.push_back(std::move(action));
   }
 
+  // Closes the connection it serves now, as the daemon closes one left idle.
+  void CloseIdleConnection() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (conn_ >= 0) shutdown(conn_, SHUT_RDWR);
+  }
+
   std::vector<Bytes> Requests() {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;

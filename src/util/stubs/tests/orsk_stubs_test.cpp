@@ -238,7 +238,12 @@ TEST_F(StubsTest, AccessDecisionFillsTheRecordOnlyOnSuccess) {
   ASSERT_EQ(orsk_azn_check_azninfo(nullptr, qm_.c_str(), "Q", "E", &info), 0u);
   EXPECT_EQ(LastRequest(), frame(0x401, 4, {empty_field(), text_field(qm_), text_field("Q"), text_field("E")}));
   EXPECT_EQ(info.authtype, 0);
-  EXPECT_EQ(info.creds, 0x1122334455667788ull);
+  // The caller holds a number of the process's own for the daemon's handle, which goes back.
+  EXPECT_NE(info.creds, 0u);
+  EXPECT_LE(info.creds, 0x7FFFFFFFu) << "kept in 32 bits";
+  daemon_->Script(FakeDaemon::Reply(reply_frame(0x202, 0)));
+  ASSERT_EQ(orsk_release_creds(info.creds), 0u);
+  EXPECT_EQ(LastRequest(), frame(0x202, 1, {u64_field(0x1122334455667788ull)}));
   EXPECT_EQ(info.flags, 0x20u);
   EXPECT_EQ(info.object_name, nullptr);
   EXPECT_STREQ(info.aux_text, "aux");
@@ -254,8 +259,13 @@ TEST_F(StubsTest, AccessDecisionFillsTheRecordOnlyOnSuccess) {
 }
 
 TEST_F(StubsTest, AuditFrameKeepsSixteenCountedFieldsAndGrowsForLongRecipientLists) {
+  daemon_->Script(FakeDaemon::Reply(reply_frame(
+      0x401, 0,
+      {u32_field(0), u64_field(9), u32_field(0x2), empty_field(), empty_field(), u32_field(1), u32_field(3)})));
+  AznInfo info = {};
+  ASSERT_EQ(orsk_azn_check_azninfo("alice", qm_.c_str(), "Q", "E", &info), 0u);
   AuditRecord record = {};
-  record.creds = 9;
+  record.creds = info.creds;  // the daemon's 9
   record.qmgr = qm_.c_str();
   record.queue = "Q";
   record.operation = 0x105;
@@ -288,6 +298,66 @@ TEST_F(StubsTest, AuditFrameKeepsSixteenCountedFieldsAndGrowsForLongRecipientLis
                          u32_field(1), u32_field(3), u32_field(0x300), u32_field(0x800), empty_field(),
                          bytes_field(Bytes(msg_id, msg_id + 24)), bytes_field(Bytes{'X', 'R', 'S', 'T', 'R'}),
                          u32_field(4242), u32_field(2), u32_field(1), text_field(recipients)}));
+}
+
+// A credentials handle goes with the connection it was handed out on, as when the daemon
+// closes a connection left idle: an audit on a later connection asks the same question again
+// and carries the fresh handle, so that it records the application's credentials; what the
+// daemon already let go is never released again, and a number the process does not hold is
+// never sent as a handle.
+TEST_F(StubsTest, AuditAfterTheDaemonClosedAnIdleConnectionCarriesAFreshHandle) {
+  const auto decision = [](uint64_t handle) {
+    return reply_frame(
+        0x401, 0,
+        {u32_field(0), u64_field(handle), u32_field(0x2), empty_field(), empty_field(), u32_field(1), u32_field(3)});
+  };
+  const Bytes question = frame(0x401, 4, {text_field("CN=alice"), text_field(qm_), text_field("Q"), text_field("E")});
+  const auto handle_sent = [](const Bytes &request) {
+    uint64_t handle = 0;
+    if (request.size() >= 20 + 4 + 8) memcpy(&handle, request.data() + 24, 8);
+    return handle;
+  };
+  const auto code_of = [](const Bytes &request) {
+    uint32_t code = 0;
+    if (request.size() >= 12) memcpy(&code, request.data() + 8, 4);
+    return code;
+  };
+  daemon_->Script(FakeDaemon::Reply(decision(0x501)));
+  AznInfo info = {};
+  ASSERT_EQ(orsk_azn_check_azninfo("CN=alice", qm_.c_str(), "Q", "E", &info), 0u);
+  ASSERT_NE(info.creds, 0u);
+  AuditRecord record = {};
+  record.creds = (tsxr_u64)(tsxr_i64)(tsxr_i32)info.creds;  // as the routes keep it
+  record.qmgr = qm_.c_str();
+  record.queue = "Q";
+  daemon_->Script(FakeDaemon::Reply(reply_frame(0x201, 0)));
+  ASSERT_EQ(orsk_audit(&record, AUDIT_ACTION_XROPEN, 0), 0u);
+  EXPECT_EQ(handle_sent(LastRequest()), 0x501u) << "on the connection it came on";
+
+  for (uint64_t fresh : {0x502u, 0x503u}) {
+    SCOPED_TRACE(fresh);
+    daemon_->CloseIdleConnection();
+    const size_t before = daemon_->RequestCount();
+    daemon_->Script(FakeDaemon::Reply(decision(fresh)));
+    daemon_->Script(FakeDaemon::Reply(reply_frame(0x201, 0)));
+    ASSERT_EQ(orsk_audit(&record, AUDIT_ACTION_XRPUT, 0), 0u);
+    const std::vector<Bytes> requests = daemon_->Requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_EQ(requests[before], question) << "the same question on the new connection";
+    EXPECT_EQ(code_of(requests[before + 1]), 0x201u);
+    EXPECT_EQ(handle_sent(requests[before + 1]), fresh);
+  }
+
+  // The handle went with its connection: nothing to release.
+  daemon_->CloseIdleConnection();
+  const size_t before = daemon_->RequestCount();
+  EXPECT_EQ(orsk_release_creds(record.creds), 0u);
+  EXPECT_EQ(daemon_->RequestCount(), before);
+  // A number not held (given back already) is no handle.
+  daemon_->Script(FakeDaemon::Reply(reply_frame(0x201, 0)));
+  ASSERT_EQ(orsk_audit(&record, AUDIT_ACTION_XRPUT, 0), 0u);
+  EXPECT_EQ(code_of(LastRequest()), 0x201u);
+  EXPECT_EQ(handle_sent(LastRequest()), 0u);
 }
 
 TEST_F(StubsTest, AuditRefusedByTheDaemonIsNotAFailureAndEachChangeIsLoggedOnce) {
