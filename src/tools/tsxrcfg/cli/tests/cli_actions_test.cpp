@@ -379,6 +379,25 @@ TEST(ServerActions, QueueManagers) {
          EXPECT_EQ(box.policy_children("/TSXR/Queue/QM1"), Names{"DEAD.QUEUE"});
          EXPECT_TRUE(xrm_test::queue_exists("QM1", "DEAD.QUEUE"));
        }},
+      {"deleted (it stays listed in the state)",
+       {"-delete", "-qm", "QM1"},
+       {},
+       0,
+       {"All the queues have been removed from the protected object space for queue manager QM1"},
+       {},
+       {}},
+      {"added again: listed once",
+       {"-add", "-qm", "QM1"},
+       {},
+       0,
+       {"KLXDT2020I"},
+       {},
+       {},
+       [&] {
+         const std::string state = tsxr_test::read_file(box.state_file());
+         EXPECT_EQ(state.find("\nQM1 = config\n"), state.rfind("\nQM1 = config\n")) << state;
+         EXPECT_TRUE(contains(state, "\nQM1 = config\n")) << state;
+       }},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
