@@ -76,15 +76,16 @@ tsxr_u32 change(CliRun &run, CliStepCaller caller, CfgCompState to) {
   return enable ? cli_service_start_step(CFG_COMP_SERVER) : cli_service_stop_step(CFG_COMP_SERVER);
 }
 
-// From the API-exit level the server library is never swapped: one swapped in below it (and
-// left by a middleware upgrade) would protect every message a second time in a queue manager
-// that loads the exit. Every component action first puts the middleware's own library back,
-// the same way as a swap below that level: configure and unconfigure end the queue managers
-// and the library's users first, enable and disable refuse while a process uses it, naming
-// the library and what to run.
+// From the API-exit level the server interceptor is the exit, and the configurators swap no
+// library: one swapped in below that level stays through a middleware upgrade, and would
+// protect every message a second time in a queue manager that loads the exit. Disable and
+// unconfigure first put the middleware's own library back, the same way as a swap below that
+// level: unconfigure ends the queue managers and the library's users first, disable refuses
+// while a process uses it, naming the library and what to run.
 tsxr_u32 put_back_swapped_library(CliRun &run, CliStepCaller caller) {
   if (!run.api_exit_mode || cfg_is_interceptor_library(run.watched_library) != 1) return 0;
-  cli_log_line(run, "The server library " + run.watched_library + " was swapped below the API-exit level.");
+  cli_log_line(run, "The server library " + run.watched_library +
+                        " carries the interposer mark; at the API-exit level the middleware's own goes back.");
   if (caller == CliStepCaller::configure_or_unconfigure) {
     if (tsxr_u32 id = cli_stop_all_qmgrs(run)) {
       cli_print(id);
@@ -120,17 +121,12 @@ const CliComponentRules kServer = {
     .installed = installed,
 };
 
-int action_config(CliRun &run) {
-  return put_back_swapped_library(run, CliStepCaller::configure_or_unconfigure) != 0 ||
-         cli_component_configure(run, kServer) != 0;
-}
+int action_config(CliRun &run) { return cli_component_configure(run, kServer) != 0; }
 int action_unconfig(CliRun &run) {
   return put_back_swapped_library(run, CliStepCaller::configure_or_unconfigure) != 0 ||
          cli_component_unconfigure(run, kServer) != 0;
 }
-int action_enable(CliRun &run) {
-  return put_back_swapped_library(run, CliStepCaller::own_action) != 0 || cli_component_enable(run, kServer) != 0;
-}
+int action_enable(CliRun &run) { return cli_component_enable(run, kServer) != 0; }
 int action_disable(CliRun &run) {
   return put_back_swapped_library(run, CliStepCaller::own_action) != 0 || cli_component_disable(run, kServer) != 0;
 }

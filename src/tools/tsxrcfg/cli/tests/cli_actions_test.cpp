@@ -193,9 +193,9 @@ TEST(ServerActions, BelowApiExitLevelTheLibraryIsSwapped) {
 }
 
 // The server library swapped in below the API-exit level stays in place through a middleware
-// upgrade; from that level every server action puts the middleware's own library back (or
-// refuses while a program uses it, naming the library), so that no queue manager loads the
-// exit and the swapped library both.
+// upgrade; from that level disable and unconfigure put the middleware's own library back
+// (disable refuses while a program uses it, naming the library), so that no queue manager
+// loads the exit and the swapped library both.
 TEST(ServerActions, ALibrarySwappedBelowTheApiExitLevelIsTakenOutAfterAnUpgrade) {
   ActionSandbox box;
   ASSERT_NO_FATAL_FAILURE(box.create({"LDAP", 21}));
