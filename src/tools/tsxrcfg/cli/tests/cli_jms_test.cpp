@@ -265,7 +265,8 @@ TEST_F(JmsActions, AJavaOthersMayChangeIsNotRun) {
       {"java writable by others", "bin/java", [](const std::string &p) { ASSERT_EQ(chmod(p.c_str(), 0757), 0); }},
       {"java owned by another user", "bin/java",
        [nobody](const std::string &p) { ASSERT_EQ(chown(p.c_str(), nobody, static_cast<gid_t>(-1)), 0); }},
-      {"its bin folder writable by the group", "bin", [](const std::string &p) { ASSERT_EQ(chmod(p.c_str(), 0775), 0); }},
+      {"its bin folder writable by the group", "bin",
+       [](const std::string &p) { ASSERT_EQ(chmod(p.c_str(), 0775), 0); }},
       {"the JRE's folder owned by another user", "",
        [nobody](const std::string &p) { ASSERT_EQ(chown(p.c_str(), nobody, static_cast<gid_t>(-1)), 0); }},
   };

@@ -32,9 +32,10 @@ TEST_F(CliRunInputs, APasswordNoProgramCouldTakeIsRefusedWhenRead) {
     const char *says;  // nullptr: the password is taken
   } cases[] = {
       {"a NUL byte on standard input", box_.admin({"-config"}), std::string("pass\0word\n", 10), "it holds a NUL byte"},
-      {"too long on standard input", box_.admin({"-config"}), longest + "p\n",
-       "it is longer than 4084 bytes"},
-      {"too long on the command line", {"-config", "-admin_id", box_.slapd().admin_id, "-admin_pwd", longest + "p"}, "",
+      {"too long on standard input", box_.admin({"-config"}), longest + "p\n", "it is longer than 4084 bytes"},
+      {"too long on the command line",
+       {"-config", "-admin_id", box_.slapd().admin_id, "-admin_pwd", longest + "p"},
+       "",
        "it is longer than 4084 bytes"},
       {"the longest that fits", box_.admin({"-config"}), longest + "\n", nullptr},
   };
@@ -46,8 +47,8 @@ TEST_F(CliRunInputs, APasswordNoProgramCouldTakeIsRefusedWhenRead) {
     EXPECT_FALSE(contains(r.out, "KLXDT2092E")) << r.out;
     EXPECT_FALSE(contains(r.out, "pppp")) << r.out;
     if (c.says) {
-      EXPECT_TRUE(contains(r.out, std::string("KLXDT2118E   The password given for -admin_pwd cannot be used: ") +
-                                      c.says + "."))
+      EXPECT_TRUE(contains(
+          r.out, std::string("KLXDT2118E   The password given for -admin_pwd cannot be used: ") + c.says + "."))
           << r.out;
       EXPECT_EQ(box_.commands(), "");
     } else {
