@@ -1,7 +1,7 @@
 // The middleware's API-exit definitions: each must be complete, the product's exit defined
 // once under its name and entry function, loadable and in its default place, no other exit
 // may use the product's module or run before it, and each queue manager is told whether the
-// product's exit is enabled for it.
+// product's exit is enabled for it, and whether the product's server library serves it too.
 #include "tools/zchk/kiro_axe_zchk.h"
 
 #include <errno.h>
@@ -169,6 +169,10 @@ void check_qmgr_exits(XrExitConfig &config, const QmgrExitConfig &qmgr) {
   ExitDefinition def;
   while (config.read_qmgr_definition(&def)) check_definition(qmgr.name.c_str(), qmgr.default_path, def);
   check_sequence(FirstFrom::current_qmgr);
+  // The exit (its own or the global one) and the server library in one process would each
+  // protect every message.
+  if (run.product >= 0 && !run.server_library.empty())
+    checker_report(ZCHK_FINDING, TSXR_ZHK(3825), qmgr.name.c_str(), cfg_printable(run.server_library).c_str());
   if (run.product >= 0 && static_cast<size_t>(run.product) >= run.qmgr_first)
     run.product = -1;  // the next queue manager starts without it
   else if (run.product < 0 && !run.below_53 && !run.server_library.empty())

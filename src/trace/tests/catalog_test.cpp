@@ -35,7 +35,8 @@ const char *const kXrtEntries =
     "2026E, 2027, 2028E, 2029E, 2030, 2031, 2032, 2033, 2034W, 2035W, 2036I, 2037 to 2088 (all "
     "plain), 2089W, 2090W, 2091W, 2092E, 2093E, 2094, 2095, 2096, 2097E, 2098E, 2100, 2101W, "
     "2102E, 2103W, 2104W, 2105E, 2106E, 2107E, 2108E, 2109, 2110E, 2111, 2112, 2113E, 2114E, "
-    "2115E, 2116E, 2117W, 2200, 2201I, 2202, 2203, 2204E, 2205E, 2206, 2207E, 2208, 2209, 2210E, 2211E, "
+    "2115E, 2116E, 2117W, 2118E, 2119W, 2120E, 2121I, 2200, 2201I, 2202, 2203, 2204E, 2205E, 2206, "
+    "2207E, 2208, 2209, 2210E, 2211E, "
     "2212E, 2213, 2214E, 2215, 2216, 2217E, 2218, 2219E, 2220E, 2221E, 2222E, 2223E, 2224E, "
     "2225E, 2226E, 2227E, 2300I, 2301 to 2321 (all plain), 2322E, 2323E, 2324E, 2325, 2326E, 2327I, 2328E, 2400E, "
     "2401E, 2402, 2403, 2404E, 2405E, 2406, 2407E, 2408E, 2409E, 2410, 2411, 2412E, 2413, 2414E, "
@@ -47,7 +48,7 @@ const char *const kXrtEntries =
     "2605E, 2606E, 2607W, 2608, 2609W, 2610I, 2611W, 2612, 2613W, 2614W, 2615, 2700, 2701, 2702W, "
     "2703E, 2704W, 2705I, 2706E, 2707W, 2708W, 2709I, 2710W, 2711E, 2712E, 2713E, 2714I, 2715E, "
     "2716I, 2717E, 2718E, 2719E, 2720I, 2721I, 2722I, 2723I, 2724W, 2725W, 2726E, 2727, 2728, "
-    "2729, 2730E, 2731W, 2732E, 2733I, 2800 to 2807 (all plain), 2808E, 2809E, 2810E, 2811E, 2812 to "
+    "2729, 2730E, 2731W, 2732E, 2733I, 2734E, 2800 to 2807 (all plain), 2808E, 2809E, 2810E, 2811E, 2812 to "
     "2823 (all plain), 2824E, 2825 to 2829 (all plain), 2830E, 2831 to 2835 (all plain), 2836E, "
     "2837, 2838, 2839, 2840, 2841W, 2842E, 2843E, 2844 to 2854 (all plain), 2855E, 2856, 2857W, "
     "2858E, 2859, 2860";
@@ -69,7 +70,7 @@ const char *const kZhkEntries =
     "3553I, 3554I, 3600E, 3601E, 3602E, 3603W, 3604I, 3605E to 3610E, 3611W, 3612I, 3613E to 3618E, "
     "3619I, 3700W to 3707W, 3708, 3709W, 3710W, 3711W, 3712, 3713W, 3714 to 3720 (all plain), "
     "3721W, 3722E, 3723W, 3724I, 3725I, 3726W, 3727I to 3730I, 3731W, 3732W, 3800E, 3801E, 3802E, "
-    "3803W, 3804E, 3805E, 3806W to 3809W, 3810E, 3811E, 3812, 3813, 3814I to 3817I, 3818, 3819, 3824I";
+    "3803W, 3804E, 3805E, 3806W to 3809W, 3810E, 3811E, 3812, 3813, 3814I to 3817I, 3818, 3819, 3824I, 3825E";
 
 struct Component {
   const char *name;
@@ -83,11 +84,11 @@ struct Component {
 
 const Component kComponents[] = {
     {"xrm", tsxr_msgs_xrm, tsxr_msgs_xrm_count, XRM_ERROR_BASE, 'M', 162, kXrmEntries},
-    {"xrt", tsxr_msgs_xrt, tsxr_msgs_xrt_count, XRT_ERROR_BASE, 'T', 368, kXrtEntries},
+    {"xrt", tsxr_msgs_xrt, tsxr_msgs_xrt_count, XRT_ERROR_BASE, 'T', 373, kXrtEntries},
     {"xrd", tsxr_msgs_xrd, tsxr_msgs_xrd_count, XRD_ERROR_BASE, 'D', 155, kXrdEntries},
     {"dlh", tsxr_msgs_dlh, tsxr_msgs_dlh_count, DLH_ERROR_BASE, 'H', 26, kDlhEntries},
     {"klx", tsxr_msgs_klx, tsxr_msgs_klx_count, KLX_ERROR_BASE, 0, 1, kKlxEntries},
-    {"zhk", tsxr_msgs_zhk, tsxr_msgs_zhk_count, ZHK_ERROR_BASE, 'Z', 129, kZhkEntries},
+    {"zhk", tsxr_msgs_zhk, tsxr_msgs_zhk_count, ZHK_ERROR_BASE, 'Z', 130, kZhkEntries},
 };
 
 // Number -> severity letter ('\0' for a plain text) from an entry list like the ones above.
@@ -139,8 +140,8 @@ TEST(Catalog, CountsMatchTheDocumentedTotals) {
     total += c.count;
     for (size_t i = 0; i < c.count; ++i) printable += std::strncmp(c.table[i].text, "KLXD", 4) == 0;
   }
-  EXPECT_EQ(total, 841u);
-  EXPECT_EQ(printable, 548u);
+  EXPECT_EQ(total, 847u);
+  EXPECT_EQ(printable, 554u);
 }
 
 TEST(Catalog, IdsAreSortedUniqueAndCarryTheComponentBase) {
@@ -218,7 +219,7 @@ TEST(Catalog, LookupKnownTextsAndMisses) {
       TSXR_XRM(2005),  // sub-component description, not a catalog entry
       TSXR_XRT(0),     // number 0 exists only for xrm and klx
       TSXR_XRD(0),
-      TSXR_ZHK(3825),  // past the last entry
+      TSXR_ZHK(3826),  // past the last entry
       TSXR_XRM(999),   // before the first numbered entry
       TSXR_KLX(1),
       0x12345000u | 1000u,  // unknown component base

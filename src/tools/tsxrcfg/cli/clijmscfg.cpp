@@ -9,10 +9,12 @@
 
 #include <memory>
 
+#include "common/tsxr_path_guard.h"
 #include "config/stanza.h"
 #include "tools/tsxrcfg/cli/cli_jms_paths.h"
 #include "tools/tsxrcfg/cli/cli_programs.h"
 #include "tools/tsxrcfg/cli/common/cli_component.h"
+#include "tools/tsxrcfg/common/cfg_printable.h"
 
 namespace {
 
@@ -34,6 +36,7 @@ enum JmsAction { kConfig = 1, kUnconfig, kEnable, kDisable, kAddJre, kRemJre };
 #define JMS_MSG_NO_DEFAULT_JRES TSXR_XRT(2726)      // KLXDT2726E
 #define JMS_MSG_DISABLE_FIRST TSXR_XRT(2732)        // KLXDT2732E
 #define JMS_MSG_JRE_GONE TSXR_XRT(2733)             // KLXDT2733I
+#define JMS_MSG_JAVA_NOT_TRUSTED TSXR_XRT(2734)     // KLXDT2734E
 
 // The Java classes of the JMS configuration package in <install>/classes/kiro.jar.
 #define JMS_CHECK_CLASS "kiro.jms.config.PrereqCheck"
@@ -145,6 +148,12 @@ bool jre_home(const std::string &given, std::string *home) {
   }
   if (!cli_jms_is_valid_java_home(*home)) {
     cli_print(JMS_MSG_BAD_JAVA_HOME, {*home});
+    return false;
+  }
+  // Its java runs as root: neither it nor a folder above it may be anyone else's to change.
+  const std::string java = *home + "/bin/java";
+  if (const std::string failure = tsxr_path_guard_failure(java, geteuid()); !failure.empty()) {
+    cli_print(JMS_MSG_JAVA_NOT_TRUSTED, {cfg_printable(java), cfg_printable(failure)});
     return false;
   }
   return true;

@@ -3,6 +3,7 @@
 #include "tools/tsxrcfg/cli/cli_programs.h"
 #include "tools/tsxrcfg/cli/common/cli_commands.h"
 #include "tools/tsxrcfg/cli/common/cli_component.h"
+#include "tools/tsxrcfg/common/cfg_printable.h"
 #include "tools/tsxrcfg/common/cfg_qmgr.h"
 #include "tools/tsxrcfg/common/tool_exit.h"
 
@@ -33,6 +34,8 @@ enum SvrAction { kConfig = 1, kUnconfig, kUpdate, kAdd, kDelete, kEnable, kDisab
 #define SVR_MSG_QMGR_NOT_ADDED TSXR_XRT(2508)      // KLXDT2508E
 #define SVR_MSG_QMGR_DELETE_FAILED TSXR_XRT(2526)  // KLXDT2526E
 #define SVR_MSG_QMGR_CHECK_FAILED TSXR_XRT(2858)   // KLXDT2858E
+#define SVR_MSG_SWAPPED_IN_USE TSXR_XRT(2120)      // KLXDT2120E
+#define SVR_MSG_SWAPPED_PUT_BACK TSXR_XRT(2121)    // KLXDT2121I
 
 // The synchroniser's answer to -existsqm for a queue manager that is not registered.
 constexpr tsxr_u32 OBJSYNC_NOT_REGISTERED = 2;
@@ -73,6 +76,30 @@ tsxr_u32 change(CliRun &run, CliStepCaller caller, CfgCompState to) {
   return enable ? cli_service_start_step(CFG_COMP_SERVER) : cli_service_stop_step(CFG_COMP_SERVER);
 }
 
+// From the API-exit level the server interceptor is the exit, and the configurators swap no
+// library: one swapped in below that level stays through a middleware upgrade, and would
+// protect every message a second time in a queue manager that loads the exit. Disable and
+// unconfigure first put the middleware's own library back, the same way as a swap below that
+// level: unconfigure ends the queue managers and the library's users first, disable refuses
+// while a process uses it, naming the library and what to run.
+tsxr_u32 put_back_swapped_library(CliRun &run, CliStepCaller caller) {
+  if (!run.api_exit_mode || cfg_is_interceptor_library(run.watched_library) != 1) return 0;
+  cli_log_line(run, "The server library " + run.watched_library +
+                        " carries the interposer mark; at the API-exit level the middleware's own goes back.");
+  if (caller == CliStepCaller::configure_or_unconfigure) {
+    if (tsxr_u32 id = cli_stop_all_qmgrs(run)) {
+      cli_print(id);
+      return id;
+    }
+  } else if (cli_library_in_use(run)) {
+    cli_print(SVR_MSG_SWAPPED_IN_USE, {cfg_printable(run.watched_library)});
+    return SVR_MSG_SWAPPED_IN_USE;
+  }
+  if (tsxr_u32 id = cli_run_dllswap(run, "-unconfig", "server", SVR_MSG_DISABLE_FAILED)) return id;
+  cli_print(SVR_MSG_SWAPPED_PUT_BACK, {cfg_printable(run.watched_library)});
+  return 0;
+}
+
 tsxr_u32 enable(CliRun &run, CliStepCaller caller) { return change(run, caller, CFG_STATE_ENABLED); }
 tsxr_u32 disable(CliRun &run, CliStepCaller caller) { return change(run, caller, CFG_STATE_CONFIG); }
 
@@ -95,9 +122,14 @@ const CliComponentRules kServer = {
 };
 
 int action_config(CliRun &run) { return cli_component_configure(run, kServer) != 0; }
-int action_unconfig(CliRun &run) { return cli_component_unconfigure(run, kServer) != 0; }
+int action_unconfig(CliRun &run) {
+  return put_back_swapped_library(run, CliStepCaller::configure_or_unconfigure) != 0 ||
+         cli_component_unconfigure(run, kServer) != 0;
+}
 int action_enable(CliRun &run) { return cli_component_enable(run, kServer) != 0; }
-int action_disable(CliRun &run) { return cli_component_disable(run, kServer) != 0; }
+int action_disable(CliRun &run) {
+  return put_back_swapped_library(run, CliStepCaller::own_action) != 0 || cli_component_disable(run, kServer) != 0;
+}
 
 // --- Queue managers -------------------------------------------------------------------------
 

@@ -30,8 +30,6 @@ namespace {
 
 // Descriptor the hand-over pipe gets in the child.
 constexpr int kSecretChildFd = 3;
-// Everything handed over must fit the pipe without a reader.
-constexpr size_t kSecretMaxBytes = 4096;
 
 class Fd {
  public:
@@ -64,7 +62,7 @@ int secret_pipe(const std::vector<CfgSecret> &secrets) {
     data += s.value;
     data.push_back('\0');
   }
-  bool fits = data.size() <= kSecretMaxBytes;
+  bool fits = data.size() <= CFG_SECRET_HANDOVER_MAX;
   int fds[2];
   if (!fits || pipe2(fds, O_CLOEXEC) != 0) {
     tsxr_wipe(data);

@@ -80,6 +80,13 @@ void read_handed_secrets() {
 
 }  // namespace
 
+std::string cfg_secret_fault(const std::string &value) {
+  if (value.find('\0') != std::string::npos) return "it holds a NUL byte";
+  if (value.size() > CFG_SECRET_MAX_LENGTH)
+    return "it is longer than " + std::to_string(CFG_SECRET_MAX_LENGTH) + " bytes";
+  return "";
+}
+
 bool cfg_secret_take(const char *option, std::string *value) {
   if (!option || !value) return false;
   if (!g_handed.read) read_handed_secrets();

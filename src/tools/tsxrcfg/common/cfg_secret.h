@@ -11,6 +11,18 @@
 // Environment variable that names the inherited descriptor of the hand-over pipe.
 #define CFG_SECRET_FD_ENV "TSXR_SECRET_FD"
 
+// The most a hand-over carries: it must fit the pipe before the child reads it.
+#define CFG_SECRET_HANDOVER_MAX 4096
+
+// The longest password a tool takes: its record ("<option>\0<value>\0", the option as long as
+// the longest password option) fits a hand-over.
+#define CFG_SECRET_MAX_LENGTH (CFG_SECRET_HANDOVER_MAX - sizeof("-admin_pwd") - 1)
+
+// What makes value unusable as a password, which every hand-over and every program that
+// takes one could not carry whole: a NUL byte, or more than CFG_SECRET_MAX_LENGTH bytes. Empty
+// when it is usable.
+std::string cfg_secret_fault(const std::string &value);
+
 // What replaces a password in logged command lines.
 #define CFG_SECRET_MASK "*****"
 

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "common/tsxr_path_guard.h"
 #include "config/stanza.h"
 #include "tools/tsxrcfg/common/cfg_fault.h"
@@ -64,6 +66,8 @@ tsxr_u32 collect_qmgrs(StzHandle *stz, const char *const (&keys)[N], std::vector
   list->clear();
   for (stzMoveFirstEntry(stz); stz->entry; stzMoveNextEntry(stz)) {
     if (is_one_of(stz->entry, keys)) continue;
+    // A file written before each queue manager had one entry may name one twice.
+    if (std::find(list->begin(), list->end(), stz->entry) != list->end()) continue;
     try {
       list->emplace_back(stz->entry);
     } catch (const std::bad_alloc &) {
@@ -267,6 +271,8 @@ void cfg_state_clear_qmgrs() {
 
 tsxr_u32 cfg_state_add_qmgr(const char *name) {
   if (!name) return CFG_STATE_NO_MEMORY;
+  // One entry per queue manager: a queue manager deleted (and so kept) and added again is there.
+  if (std::find(cfg_state.qmgrs.begin(), cfg_state.qmgrs.end(), name) != cfg_state.qmgrs.end()) return 0;
   try {
     cfg_state.qmgrs.emplace_back(name);
   } catch (const std::bad_alloc &) {

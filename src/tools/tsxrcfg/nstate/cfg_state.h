@@ -86,7 +86,7 @@ bool cfg_state_locked();
 
 // The queue-manager list.
 void cfg_state_clear_qmgrs();
-tsxr_u32 cfg_state_add_qmgr(const char *name);  // 0 or CFG_STATE_NO_MEMORY
+tsxr_u32 cfg_state_add_qmgr(const char *name);  // 0 or CFG_STATE_NO_MEMORY; a name listed stays once
 void cfg_state_remove_qmgr(const char *name);   // first equal without regard to case
 int cfg_state_find_qmgr(const char *name);      // its index, or -1
 

@@ -248,6 +248,43 @@ TEST_F(CheckerExits, AQueueManagerServedByTheServerLibraryNeedsNoExit) {
   EXPECT_EQ(check(false), "");
 }
 
+// A queue manager that loads the exit while the product's server library stands in the
+// middleware's place (left from a level below the exit's) is protected twice: an error, for
+// the queue manager's own exit and for the global one.
+TEST_F(CheckerExits, AQueueManagerWithTheExitAndTheServerLibraryIsAnError) {
+  const fs::path library = inst.dir() / "middleware/lib/libxrm.so.1";
+  install_module(ZCHK_TEST_SERVER_LIBRARY, library.string());
+  const std::string error =
+      "KLXDZ3825E   The Norvane Kestova Tessaral for Verolune API exit is enabled for queue "
+      "manager QM3, and the server library " +
+      library.string() + " in the middleware's place is the server interceptor too";
+  add_qmgr_exit("QM3", "tsxr", product(expected));
+  std::string text = check();
+  EXPECT_TRUE(has(text, error)) << text;
+  EXPECT_EQ(count, 1) << text;
+
+  // The exit for every queue manager: each is named.
+  ASSERT_EQ(
+      xreg_delete_key(XREG_LOCAL_MACHINE, (zchk_test::kXrConfig + "\\QueueManager\\QM3\\ApiExitLocal\\tsxr").c_str()),
+      XREG_OK);
+  add_global_exit("tsxr", product(expected));
+  add_qmgr_exit("QM3", "other", ExitDef{"other", "other_init", "/opt/exits/other.so", "20"});
+  add_qmgr_exit("QM4", "other", ExitDef{"other", "other_init", "/opt/exits/other.so", "20"});
+  text = check();
+  for (const char *qm : {"QM3", "QM4"})
+    EXPECT_TRUE(has(text, std::string("API exit is enabled for queue manager ") + qm + ", and the server library " +
+                              library.string()))
+        << qm << "\n"
+        << text;
+  EXPECT_EQ(count, 2) << text;
+
+  // The middleware's own library back in its place: nothing to say.
+  install_module(ZCHK_TEST_EXIT, library.string());
+  text = check();
+  EXPECT_FALSE(has(text, "KLXDZ3825E")) << text;
+  EXPECT_EQ(count, 0) << text;
+}
+
 TEST_F(CheckerExits, WrongFunctionIsInformationAndFailsTheLoad) {
   add_global_exit("tsxr", ExitDef{"kiro_axe", "kiro_axe_start", expected, "1"});
   std::string quiet = check(false);

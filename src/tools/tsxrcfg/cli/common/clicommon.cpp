@@ -1,6 +1,7 @@
 // Printing, the run's log, the registry paths, the help test and the option parser.
 #include "tools/tsxrcfg/cli/common/clicommon.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 
 #include "common/getregval.h"
 #include "config/tsxr_compat.h"
+#include "tools/tsxrcfg/common/cfg_printable.h"
 #include "tools/tsxrcfg/common/cfg_secret.h"
 #include "tools/tsxrcfg/common/cfg_tool.h"
 #include "ts_svc.h"
@@ -95,6 +97,11 @@ void cli_open_log_file(CliRun &run, const std::string &path) {
   if (run.log_fd >= 0) return;
   // The log folder may be one that others may write: a name planted there is never followed.
   run.log_fd = xfile_open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0640);
+  if (run.log_fd < 0) {
+    const std::string why = strerror(errno);
+    fprintf(stderr, "%s\n", cli_text(CLI_MSG_NO_LOG, {cfg_printable(path), why}).c_str());
+    fflush(stderr);
+  }
 }
 
 void cli_close_log_file(CliRun &run) {
@@ -223,9 +230,15 @@ int cli_parse_options(CliRun &run) {
     o.given = true;
     o.value = std::move(value);
   }
-  // A password option without its value takes the secret from elsewhere.
+  // A password option without its value takes the secret from elsewhere; what no program
+  // could take is refused here, before any runs.
   for (auto &o : rows) {
     if (o.present && !o.given && cfg_is_secret_option(o.name) && read_secret(o.name, &o.value)) o.given = true;
+    if (!o.given || !cfg_is_secret_option(o.name)) continue;
+    if (const std::string fault = cfg_secret_fault(o.value); !fault.empty()) {
+      cli_print(CLI_MSG_BAD_PASSWORD, {o.name, fault});
+      return 1;
+    }
   }
   for (auto &o : rows) o.satisfied = o.given || o.optional;
   for (const auto &o : rows) {

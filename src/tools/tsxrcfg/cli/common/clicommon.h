@@ -38,6 +38,8 @@
 #define CLI_MSG_QMGR_STOP_FAILED TSXR_XRT(2116)      // KLXDT2116E
 #define CLI_MSG_XR_STILL_ACTIVE TSXR_XRT(2102)       // KLXDT2102E
 #define CLI_MSG_PROCESS_ENDED TSXR_XRT(2117)         // KLXDT2117W
+#define CLI_MSG_BAD_PASSWORD TSXR_XRT(2118)          // KLXDT2118E
+#define CLI_MSG_NO_LOG TSXR_XRT(2119)                // KLXDT2119W
 
 // Registry keys and values the configurators read.
 #define CLI_XR_KEY CFG_XR_KEY
@@ -139,7 +141,7 @@ void cli_print_usage(const CliRun &run);
 // --- The run's log --------------------------------------------------------------------------
 
 // Opens the log for appending unless it is open; a log that cannot be opened leaves the run
-// without log lines.
+// without log lines, which standard error is told (the log, and why).
 void cli_open_log_file(CliRun &run, const std::string &path);
 void cli_close_log_file(CliRun &run);
 // Appends the local date and time, then text, each on a line of its own.

@@ -192,6 +192,69 @@ TEST(ServerActions, BelowApiExitLevelTheLibraryIsSwapped) {
   EXPECT_EQ(ActionSandbox::which(library), "interceptor");
 }
 
+// The server library swapped in below the API-exit level stays in place through a middleware
+// upgrade; from that level disable and unconfigure put the middleware's own library back
+// (disable refuses while a program uses it, naming the library), so that no queue manager
+// loads the exit and the swapped library both.
+TEST(ServerActions, ALibrarySwappedBelowTheApiExitLevelIsTakenOutAfterAnUpgrade) {
+  ActionSandbox box;
+  ASSERT_NO_FATAL_FAILURE(box.create({"LDAP", 21}));
+  ASSERT_NO_FATAL_FAILURE(box.add_queue_manager("QM1", true));
+  const fs::path library = box.xr() / "lib/libxrm.so.1";
+  auto r = box.run_admin("tsxrsvrcfg", {"-config"});
+  ASSERT_EQ(r.rc, 0) << r.out;
+  ASSERT_EQ(ActionSandbox::which(library), "interceptor");
+  ASSERT_EQ(box.state("server"), "enabled");
+  ASSERT_TRUE(xrm::set_level(5, 30));
+
+  // Disable refuses while a program uses the library, and changes nothing.
+  pid_t holder = box.hold(library);
+  r = box.run("tsxrsvrcfg", {"-disable"});
+  EXPECT_EQ(r.rc, 1) << r.out;
+  EXPECT_TRUE(contains(r.out, "KLXDT2120E   The server library " + library.string() + " is the server interceptor"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, "tsxrsvrcfg -unconfig")) << r.out;
+  EXPECT_EQ(ActionSandbox::which(library), "interceptor");
+  EXPECT_EQ(box.state("server"), "enabled");
+  EXPECT_FALSE(ended(holder));
+  stop(holder);
+
+  r = box.run("tsxrsvrcfg", {"-disable"});
+  ASSERT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "KLXDT2121I")) << r.out;
+  EXPECT_TRUE(contains(r.out, "KLXDT2528I")) << r.out;
+  EXPECT_EQ(ActionSandbox::which(library), "middleware");
+  EXPECT_EQ(ActionSandbox::registry("enabled"), "no");
+  EXPECT_EQ(box.state("server"), "config");
+
+  // Enabled again at this level: the exit's state alone, no swap.
+  r = box.run("tsxrsvrcfg", {"-enable"});
+  ASSERT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "KLXDT2527I")) << r.out;
+  EXPECT_EQ(ActionSandbox::which(library), "middleware");
+
+  // A swap done by hand meanwhile: unconfigure ends the library's users, puts the
+  // middleware's library back and unconfigures.
+  ASSERT_EQ(tsxr_test::run_process({(box.install() / "bin/dllswap").string(), "-config", "server"}), 0);
+  ASSERT_EQ(ActionSandbox::which(library), "interceptor");
+  holder = box.hold(library);
+  r = box.run_admin("tsxrsvrcfg", {"-unconfig"});
+  ASSERT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(ended(holder));
+  EXPECT_TRUE(contains(r.out, "KLXDT2121I")) << r.out;
+  EXPECT_EQ(ActionSandbox::which(library), "middleware");
+  EXPECT_EQ(ActionSandbox::registry("enabled"), "no");
+  EXPECT_FALSE(fs::exists(box.state_file()));
+
+  // Nothing configured, the library swapped once more: unconfigure still takes it out.
+  ASSERT_EQ(tsxr_test::run_process({(box.install() / "bin/dllswap").string(), "-config", "server"}), 0);
+  r = box.run_admin("tsxrsvrcfg", {"-unconfig"});
+  EXPECT_TRUE(contains(r.out, "KLXDT2121I")) << r.out;
+  EXPECT_TRUE(contains(r.out, "KLXDT2500W")) << r.out;
+  EXPECT_EQ(ActionSandbox::which(library), "middleware");
+  EXPECT_EQ(ActionSandbox::registry("enabled"), "no");
+}
+
 TEST(ClientActions, SwapAndTheSharedRegistration) {
   ActionSandbox box;
   ASSERT_NO_FATAL_FAILURE(box.create());
@@ -378,6 +441,25 @@ TEST(ServerActions, QueueManagers) {
        [&] {
          EXPECT_EQ(box.policy_children("/TSXR/Queue/QM1"), Names{"DEAD.QUEUE"});
          EXPECT_TRUE(xrm_test::queue_exists("QM1", "DEAD.QUEUE"));
+       }},
+      {"deleted (it stays listed in the state)",
+       {"-delete", "-qm", "QM1"},
+       {},
+       0,
+       {"All the queues have been removed from the protected object space for queue manager QM1"},
+       {},
+       {}},
+      {"added again: listed once",
+       {"-add", "-qm", "QM1"},
+       {},
+       0,
+       {"KLXDT2020I"},
+       {},
+       {},
+       [&] {
+         const std::string state = tsxr_test::read_file(box.state_file());
+         EXPECT_EQ(state.find("\nQM1 = config\n"), state.rfind("\nQM1 = config\n")) << state;
+         EXPECT_TRUE(contains(state, "\nQM1 = config\n")) << state;
        }},
   };
   for (const auto &c : cases) {

@@ -2,8 +2,13 @@
 // command line, and one run goes through the real Java runtime and kiro.jar.
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "tools/tsxrcfg/cli/tests/cli_sandbox.h"
+#include "tsxr_test_users.h"
 
 namespace {
 
@@ -245,6 +250,41 @@ TEST_F(JmsActions, TheJreListIsNeverWrittenThroughALink) {
   EXPECT_EQ(tsxr_test::read_file(elsewhere), jre("jre1") + "\n" + jre("jre2") + "\n");
   EXPECT_FALSE(fs::is_symlink(jms_list()));
   EXPECT_EQ(listed(), jre("jre1") + "\n");
+}
+
+// A JRE's java runs as root only when no one else could have changed it or a folder above
+// it; otherwise the JRE is refused, the path named, and nothing of it runs.
+TEST_F(JmsActions, AJavaOthersMayChangeIsNotRun) {
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "the files of another user need root";
+  const uid_t nobody = tsxr_test::nobody_uid();
+  const struct {
+    const char *what;
+    std::string changed;  // the file or folder made unsafe
+    std::function<void(const std::string &)> make_unsafe;
+  } cases[] = {
+      {"java writable by others", "bin/java", [](const std::string &p) { ASSERT_EQ(chmod(p.c_str(), 0757), 0); }},
+      {"java owned by another user", "bin/java",
+       [nobody](const std::string &p) { ASSERT_EQ(chown(p.c_str(), nobody, static_cast<gid_t>(-1)), 0); }},
+      {"its bin folder writable by the group", "bin",
+       [](const std::string &p) { ASSERT_EQ(chmod(p.c_str(), 0775), 0); }},
+      {"the JRE's folder owned by another user", "",
+       [nobody](const std::string &p) { ASSERT_EQ(chown(p.c_str(), nobody, static_cast<gid_t>(-1)), 0); }},
+  };
+  ASSERT_EQ(config(jre("jre1")).rc, 0);
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string home = make_jre("unsafe" + std::to_string(++n));
+    allow({home});
+    ASSERT_NO_FATAL_FAILURE(c.make_unsafe(c.changed.empty() ? home : home + "/" + c.changed));
+    box_.clear_commands();
+    auto r = box_.run("tsxrjmscfg", {"-addjre", "-java_home", home});
+    EXPECT_EQ(r.rc, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "KLXDT2734E   The Java program " + home + "/bin/java is not run: ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "KLXDT2715E")) << r.out;
+    EXPECT_FALSE(contains(box_.commands(), "java ")) << box_.commands();
+    EXPECT_EQ(listed(), jre("jre1") + "\n");
+  }
 }
 
 TEST_F(JmsActions, AllTakesEveryRuntimeJreAndAnEmptyListFails) {

@@ -86,6 +86,15 @@ TEST_F(StateFile, LoadsWhatTheFileSays) {
        CFG_STATE_UNCONFIG,
        CFG_STATE_CONFIG,
        {}},
+      {"a queue manager named twice (written before one entry each) is listed once",
+       "[tsxr]\nversion = 1\ntlsenroll = config\nserver = config\ncclient = unconfig\njclient = unconfig\n"
+       "QM3 = config\nQM1 = config\nQM3 = config\n",
+       0,
+       1,
+       CFG_STATE_CONFIG,
+       CFG_STATE_UNCONFIG,
+       CFG_STATE_UNCONFIG,
+       {"QM3", "QM1"}},
       {"no tlsenroll", "[tsxr]\nversion = 1\nserver = config\ncclient = unconfig\njclient = unconfig\n",
        CFG_STATE_NO_ENTRIES},
       {"no tlsenroll, a queue manager",
@@ -294,6 +303,13 @@ TEST_F(StateFile, QueueManagerList) {
   EXPECT_EQ(cfg_state.qmgrs, (std::vector<std::string>{"QM1", "QM3", "QM2"}));
   cfg_state_remove_qmgr("QM9");
   EXPECT_EQ(cfg_state.qmgrs.size(), 3u);
+  // A queue manager listed already (deleted ones stay listed) is not listed twice, here or
+  // in the file.
+  EXPECT_EQ(cfg_state_add_qmgr("QM3"), 0u);
+  EXPECT_EQ(cfg_state.qmgrs, (std::vector<std::string>{"QM1", "QM3", "QM2"}));
+  cfg_state.tlsenroll = 1;
+  ASSERT_EQ(cfg_state_save(), 0u);
+  EXPECT_EQ(read_file(path_).find("QM3 = config"), read_file(path_).rfind("QM3 = config"));
   cfg_state_clear_qmgrs();
   EXPECT_TRUE(cfg_state.qmgrs.empty());
 }

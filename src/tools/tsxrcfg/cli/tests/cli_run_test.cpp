@@ -1,0 +1,81 @@
+// What a configurator's run reads before it starts anything: the administrator's password, and
+// its own log, each with the real configurator in a sandbox.
+#include "tools/tsxrcfg/cli/tests/cli_sandbox.h"
+#include "tools/tsxrcfg/common/cfg_secret.h"
+
+namespace {
+
+using cli_test::ConfiguratorSandbox;
+using cli_test::contains;
+namespace fs = std::filesystem;
+
+size_t count(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class CliRunInputs : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(box_.create()); }
+  ConfiguratorSandbox box_;
+};
+
+// A password that no program could be handed whole is refused as it is read, saying what is
+// wrong with it, and nothing runs; the longest one that fits goes on to the login.
+TEST_F(CliRunInputs, APasswordNoProgramCouldTakeIsRefusedWhenRead) {
+  const std::string longest(CFG_SECRET_MAX_LENGTH, 'p');
+  const struct {
+    const char *what;
+    std::vector<std::string> args;
+    std::string stdin_text;
+    const char *says;  // nullptr: the password is taken
+  } cases[] = {
+      {"a NUL byte on standard input", box_.admin({"-config"}), std::string("pass\0word\n", 10), "it holds a NUL byte"},
+      {"too long on standard input", box_.admin({"-config"}), longest + "p\n", "it is longer than 4084 bytes"},
+      {"too long on the command line",
+       {"-config", "-admin_id", box_.slapd().admin_id, "-admin_pwd", longest + "p"},
+       "",
+       "it is longer than 4084 bytes"},
+      {"the longest that fits", box_.admin({"-config"}), longest + "\n", nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    box_.clear_commands();
+    auto r = box_.run("tsxrclientcfg", c.args, c.stdin_text);
+    EXPECT_EQ(r.rc, 1) << r.out;
+    EXPECT_FALSE(contains(r.out, "KLXDT2092E")) << r.out;
+    EXPECT_FALSE(contains(r.out, "pppp")) << r.out;
+    if (c.says) {
+      EXPECT_TRUE(contains(
+          r.out, std::string("KLXDT2118E   The password given for -admin_pwd cannot be used: ") + c.says + "."))
+          << r.out;
+      EXPECT_EQ(box_.commands(), "");
+    } else {
+      // A wrong password: the registration's login refuses it.
+      EXPECT_FALSE(contains(r.out, "KLXDT2118E")) << r.out;
+      EXPECT_TRUE(contains(r.out, "KLXDT2015E")) << r.out;
+      EXPECT_TRUE(contains(box_.commands(), "tlsenroll ")) << box_.commands();
+    }
+    EXPECT_NE(box_.state("tlsenroll"), "config");
+  }
+}
+
+// A log that cannot be opened (a link planted under its name) is named once on standard
+// error with the reason; the run goes on and what the link leads to is untouched.
+TEST_F(CliRunInputs, ALogThatCannotBeOpenedIsSaidOnce) {
+  const fs::path log = box_.log("tsxrclientcfg"), elsewhere = box_.dir() / "elsewhere";
+  tsxr_test::write_file(elsewhere, "kept\n");
+  fs::create_directories(log.parent_path());
+  fs::create_symlink(elsewhere, log);
+  auto r = box_.run("tsxrclientcfg", box_.admin({"-config", "-policysvr", "policy.example:7135"}), box_.password());
+  EXPECT_EQ(r.rc, 0) << r.out;
+  const std::string said = "KLXDT2119W   The configuration log file " + log.string() +
+                           " could not be opened (Too many levels of symbolic links); this run keeps no log";
+  EXPECT_EQ(count(r.out, said), 1u) << r.out;
+  EXPECT_EQ(box_.state("cclient"), "enabled");
+  EXPECT_EQ(tsxr_test::read_file(elsewhere), "kept\n");
+  EXPECT_TRUE(fs::is_symlink(log));
+}
+
+}  // namespace
