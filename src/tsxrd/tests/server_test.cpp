@@ -434,23 +434,31 @@ TEST_F(ServedConnections, AcceptErrorsPauseTheListenerWhichThenGoesOn) {
   constexpr int kWaiting = 30;
   int st = 0;
   tsxr_svc_init(nullptr, &st);
-  ASSERT_NO_FATAL_FAILURE(start(ConnectionLimits{}));
-  int own = served_connection(port());
-  ASSERT_GE(own, 0);
-
+  // The child is forked before the server's threads start (PortHandover).
   Signal go, connected;
+  PortHandover handover;
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (!go.wait()) _exit(2);
+    const unsigned server_port = handover.take();
+    if (server_port == 0 || !go.wait(60000)) _exit(2);
     std::vector<int> socks(kWaiting);
     for (int &sock : socks)
-      if (orsk_sock_connect(ORSK_LOOPBACK_ADDR, static_cast<uint16_t>(port()), &sock) != 0) _exit(3);
+      if (orsk_sock_connect(ORSK_LOOPBACK_ADDR, static_cast<uint16_t>(server_port), &sock) != 0) _exit(3);
     connected.post();
     for (int sock : socks)
       if (!pings(sock)) _exit(4);
     _exit(0);
   }
+  start(ConnectionLimits{});
+  handover.give(HasFatalFailure() ? 0 : port());
+  if (HasFatalFailure()) {
+    tsxr_test::wait_process(child);
+    return;
+  }
+  int own = served_connection(port());
+  ASSERT_GE(own, 0);
+
   rlimit saved{};
   getrlimit(RLIMIT_NOFILE, &saved);
   const std::string descriptors = tsxr_test::open_descriptors();
