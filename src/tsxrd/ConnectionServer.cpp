@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -35,6 +36,13 @@ constexpr std::chrono::milliseconds kLinger{2};
 constexpr int kSpareWorkers = 2;
 // Descriptors kept for what is not a connection (log files, the directory, the policy store).
 constexpr rlim_t kReservedDescriptors = 64;
+// Blocks from this size up (long frames and replies, what serving them takes) are mapped apart
+// and go back to the system when freed. Left to itself the allocator raises this threshold
+// once such a block is freed and keeps what a flood of long requests took.
+constexpr int kMappedBlock = 256 * 1024;
+// Once the users' buffers hold this much less than at their height, the free memory of the
+// allocator goes back to the system.
+constexpr size_t kTrimStep = 16u << 20;
 
 int64_t nanos(Clock::time_point t) {
   if (t == Clock::time_point::max()) return INT64_MAX;
@@ -84,11 +92,20 @@ bool accept_error_of_connection(int error) {
 }  // namespace
 
 struct ConnectionServer::UserShare {
-  unsigned connections = 0;             // under table_mutex_
-  std::mutex mutex;                     // guards busy and parked
-  unsigned busy = 0;                    // workers serving this user now
-  std::deque<Slot *> parked;            // claimed connections waiting for one of them
-  std::atomic<size_t> parked_count{0};  // parked.size(), for a look without the mutex
+  explicit UserShare(size_t buffer_limit) : buffers(buffer_limit) {}
+
+  unsigned connections = 0;  // under table_mutex_
+  // Under schedule_mutex_:
+  unsigned busy = 0;          // workers serving this user now
+  std::deque<Slot *> parked;  // claimed connections waiting for one of them
+  bool in_turns = false;
+  bool has_work() const { return busy != 0 || !parked.empty(); }
+
+  BufferBudget buffers;  // what the user's connections hold in their buffers
+  std::mutex room_mutex;
+  std::vector<uint64_t> room_waiters;  // keys of connections waiting for room, under room_mutex
+  std::atomic<bool> waiting_for_room{false};
+  std::atomic<uint64_t> woken_at{0};  // the budget's give-backs when its waiters were last woken
 };
 
 struct ConnectionServer::Slot {
@@ -103,6 +120,7 @@ struct ConnectionServer::Slot {
   tsxr_u64 id = 0;
   std::atomic<int64_t> deadline{INT64_MAX};  // read by the listener without the mutex
   std::atomic<int64_t> last_active{0};
+  bool watched = false;  // the socket is in the event set; changed by whoever holds the slot
 
   uint64_t key() const { return (static_cast<uint64_t>(index) << 32) | generation; }
 };
@@ -116,8 +134,10 @@ bool ConnectionServer::start(int listen_sock, const ConnectionLimits &limits, st
   listen_sock_ = listen_sock;
   on_failure_ = std::move(on_failure);
   capacity_ = connection_capacity(limits.max_connections);
+  mallopt(M_MMAP_THRESHOLD, kMappedBlock);
   const unsigned workers = worker_count(limits.workers);
-  per_user_workers_ = std::max(1u, workers - workers / 4);
+  workers_count_ = workers;
+  reserve_ = workers > 1 ? std::max(1u, workers / 4) : 0;
   slots_.clear();
   free_slots_.clear();
   for (unsigned i = 0; i < capacity_; ++i) {
@@ -175,8 +195,11 @@ void ConnectionServer::stop() {
   free_slots_.clear();
   users_.clear();
   due_.clear();
+  turns_.clear();
+  serving_ = users_with_work_ = 0;
+  parked_ = 0;
+  held_height_ = 0;
   open_ = 0;
-  connected_users_ = 0;
   for (int *fd : {&epoll_, &stop_event_, &due_event_}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
@@ -251,19 +274,19 @@ void ConnectionServer::admit(int sock) {
   const uid_t account = known ? uid : static_cast<uid_t>(-1);
   std::vector<tsxr_u64> released;
   bool admitted = false;
+  UserShare *evicted_from = nullptr;
   {
     std::lock_guard<std::mutex> lock(table_mutex_);
     std::unique_ptr<UserShare> &user = users_[account];
-    if (!user) user = std::make_unique<UserShare>();
+    if (!user) user = std::make_unique<UserShare>(limits_.max_user_buffers);
     bool room = true;
     if (user->connections >= limits_.max_per_user) {
-      room = evict_locked(*user, &released);
+      evicted_from = user.get();
     } else if (open_ >= capacity_) {
-      UserShare *largest = nullptr;
       for (auto &[id, share] : users_)
-        if (!largest || share->connections > largest->connections) largest = share.get();
-      room = evict_locked(*largest, &released);
+        if (!evicted_from || share->connections > evicted_from->connections) evicted_from = share.get();
     }
+    if (evicted_from) room = evict_locked(*evicted_from, &released);
     if (room && !free_slots_.empty()) {
       Slot *slot = slots_[free_slots_.back()].get();
       free_slots_.pop_back();
@@ -271,12 +294,14 @@ void ConnectionServer::admit(int sock) {
         std::lock_guard<std::mutex> slot_lock(slot->mutex);
         slot->id = ++next_id_;
         slot->user = user.get();
-        slot->connection.emplace(sock, limits_, PeerInfo{.connection = slot->id, .uid_known = known, .uid = uid});
+        slot->connection.emplace(sock, limits_, PeerInfo{.connection = slot->id, .uid_known = known, .uid = uid},
+                                 &user->buffers);
         slot->deadline = nanos(slot->connection->deadline());
         slot->last_active = nanos(slot->connection->last_active());
+        slot->watched = true;
         slot->state = Slot::State::armed;
       }
-      if (user->connections++ == 0) ++connected_users_;
+      ++user->connections;
       ++open_;
       epoll_event ev{EPOLLIN | EPOLLONESHOT, {.u64 = slot->key()}};
       if (epoll_ctl(epoll_, EPOLL_CTL_ADD, sock, &ev) == 0) {
@@ -292,6 +317,7 @@ void ConnectionServer::admit(int sock) {
     }
   }
   for (tsxr_u64 id : released) tsxr_audit_release_owner(id);
+  if (evicted_from) wake_for_room(*evicted_from);
   if (admitted) return;
   if (sock >= 0) close(sock);
   TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, 1, "connection of user %ld refused: no room",
@@ -335,22 +361,38 @@ void ConnectionServer::close_slot_locked(Slot *slot, std::vector<tsxr_u64> *rele
     TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, 9, "%s : %d\nClosed the communication socket %d", __FILE__,
                __LINE__, sock);
   released->push_back(slot->id);
-  if (--slot->user->connections == 0) --connected_users_;
+  --slot->user->connections;
   slot->user = nullptr;
+  slot->watched = false;
   --open_;
   free_slots_.push_back(slot->index);
 }
 
 void ConnectionServer::close_slot(Slot *slot) {
   std::vector<tsxr_u64> released;
+  UserShare &user = *slot->user;
   {
     std::lock_guard<std::mutex> lock(table_mutex_);
     close_slot_locked(slot, &released);
   }
   for (tsxr_u64 id : released) tsxr_audit_release_owner(id);
+  wake_for_room(user);
+}
+
+void ConnectionServer::trim_memory() {
+  size_t held = 0;
+  {
+    std::lock_guard<std::mutex> lock(table_mutex_);
+    for (auto &[uid, user] : users_) held += user->buffers.used();
+  }
+  held_height_ = std::max(held_height_, held);
+  if (held_height_ - held < kTrimStep) return;
+  malloc_trim(0);
+  held_height_ = held;
 }
 
 void ConnectionServer::sweep() {
+  trim_memory();
   const int64_t now = nanos(Clock::now());
   std::vector<Slot *> due;
   for (auto &slot : slots_) {
@@ -360,6 +402,10 @@ void ConnectionServer::sweep() {
     slot->state = Slot::State::busy;
     due.push_back(slot.get());
   }
+  hand_over(due);
+}
+
+void ConnectionServer::hand_over(const std::vector<Slot *> &due) {
   if (due.empty()) return;
   std::lock_guard<std::mutex> lock(due_mutex_);
   due_.insert(due_.end(), due.begin(), due.end());
@@ -413,30 +459,81 @@ ConnectionServer::Slot *ConnectionServer::claim(uint64_t key) {
   return slot;
 }
 
-void ConnectionServer::run(Slot *slot) {
-  UserShare &user = *slot->user;
-  {
-    std::lock_guard<std::mutex> lock(user.mutex);
-    if (user.busy >= per_user_workers_ && connected_users_.load(std::memory_order_relaxed) > 1) {
-      // This user has its share of the workers while others are connected too: one of them
-      // takes the connection next.
-      user.parked.push_back(slot);
-      user.parked_count = user.parked.size();
-      return;
-    }
-    ++user.busy;
+bool ConnectionServer::may_serve_locked(const UserShare &user) const {
+  // A user that no worker serves is served at once: the reserve is kept for him.
+  if (user.busy == 0) return true;
+  if (serving_ + reserve_ >= workers_count_) return false;
+  const unsigned share = std::max(1u, (workers_count_ - reserve_) / std::max(1u, users_with_work_));
+  return user.busy < share;
+}
+
+void ConnectionServer::begin_locked(UserShare &user) {
+  if (!user.has_work()) ++users_with_work_;
+  ++user.busy;
+  ++serving_;
+}
+
+void ConnectionServer::end_locked(UserShare &user) {
+  --user.busy;
+  --serving_;
+  if (!user.has_work()) --users_with_work_;
+}
+
+void ConnectionServer::park_locked(UserShare &user, Slot *slot) {
+  if (!user.has_work()) ++users_with_work_;
+  user.parked.push_back(slot);
+  ++parked_;
+  if (!user.in_turns) {
+    turns_.push_back(&user);
+    user.in_turns = true;
   }
-  for (Slot *next = slot; next;) {
-    serve(next);
-    std::lock_guard<std::mutex> lock(user.mutex);
-    if (user.parked.empty()) {
-      --user.busy;
-      next = nullptr;
+}
+
+ConnectionServer::Slot *ConnectionServer::take_parked_locked(UserShare &user) {
+  Slot *slot = user.parked.front();
+  user.parked.pop_front();
+  --parked_;
+  ++user.busy;
+  ++serving_;
+  if (user.parked.empty()) {
+    turns_.erase(std::find(turns_.begin(), turns_.end(), &user));
+    user.in_turns = false;
+  }
+  return slot;
+}
+
+ConnectionServer::Slot *ConnectionServer::next_parked_locked() {
+  for (size_t left = turns_.size(); left > 0; --left) {
+    UserShare *user = turns_.front();
+    turns_.pop_front();
+    turns_.push_back(user);  // the next one in turn goes first next time
+    if (may_serve_locked(*user)) return take_parked_locked(*user);
+  }
+  return nullptr;
+}
+
+void ConnectionServer::run(Slot *slot) {
+  Slot *next;
+  {
+    std::lock_guard<std::mutex> lock(schedule_mutex_);
+    UserShare &user = *slot->user;
+    if (user.busy == 0 || (turns_.empty() && may_serve_locked(user))) {
+      begin_locked(user);
+      next = slot;
     } else {
-      next = user.parked.front();
-      user.parked.pop_front();
-      user.parked_count = user.parked.size();
+      // Others wait for their turn, or this user has its share: the connection waits for its
+      // turn, and this worker serves whoever comes next.
+      park_locked(user, slot);
+      next = next_parked_locked();
     }
+  }
+  while (next) {
+    UserShare &user = *next->user;
+    serve(next);
+    std::lock_guard<std::mutex> lock(schedule_mutex_);
+    end_locked(user);
+    // A user with parked connections keeps one worker at least.
+    next = user.busy == 0 && !user.parked.empty() ? take_parked_locked(user) : next_parked_locked();
   }
 }
 
@@ -454,8 +551,14 @@ void ConnectionServer::serve(Slot *slot) {
       close_slot(slot);
       return;
     }
+    if (wait == ClientConnection::Wait::room) {
+      wait_for_room(slot);
+      return;
+    }
     if (wait == ClientConnection::Wait::read && lingers(*slot)) continue;
+    UserShare &user = *slot->user;
     rearm(slot, wait);
+    wake_for_room(user);
     return;
   }
 }
@@ -463,21 +566,74 @@ void ConnectionServer::serve(Slot *slot) {
 bool ConnectionServer::lingers(Slot &slot) {
   // A client that has just had its reply often sends its next request at once: the worker
   // waits a moment for it rather than go through the event set, while other workers are free
-  // for everyone else and no other connection of the user waits for a worker.
-  if (waiting_workers_.load(std::memory_order_relaxed) < kSpareWorkers ||
-      slot.user->parked_count.load(std::memory_order_relaxed) != 0)
+  // for everyone else and no connection waits for its turn.
+  if (waiting_workers_.load(std::memory_order_relaxed) < kSpareWorkers || parked_.load(std::memory_order_relaxed) != 0)
     return false;
   return slot.connection->await_input();
 }
 
+void ConnectionServer::wait_for_room(Slot *slot) {
+  UserShare &user = *slot->user;
+  const uint64_t key = slot->key();
+  const uint64_t mark = slot->connection->room_mark();
+  // The socket is not watched meanwhile: its input would wake a worker for nothing. The
+  // listener still hands the connection over at its deadline.
+  if (slot->watched && epoll_ctl(epoll_, EPOLL_CTL_DEL, slot->connection->sock(), nullptr) != 0) {
+    close_slot(slot);
+    return;
+  }
+  slot->watched = false;
+  slot->deadline = nanos(slot->connection->deadline());
+  slot->last_active = nanos(slot->connection->last_active());
+  {
+    std::lock_guard<std::mutex> slot_lock(slot->mutex);
+    slot->state = Slot::State::armed;
+  }
+  {
+    std::lock_guard<std::mutex> lock(user.room_mutex);
+    user.room_waiters.push_back(key);
+    user.waiting_for_room = true;
+  }
+  // Room given back since the connection found none, maybe before it was listed: the waiters
+  // try again now.
+  if (user.buffers.give_backs() != mark) {
+    user.woken_at = user.buffers.give_backs();
+    wake_room_waiters(user);
+  }
+}
+
+void ConnectionServer::wake_for_room(UserShare &user) {
+  if (!user.waiting_for_room.load()) return;
+  const uint64_t give_backs = user.buffers.give_backs();
+  if (user.woken_at.exchange(give_backs) != give_backs) wake_room_waiters(user);
+}
+
+void ConnectionServer::wake_room_waiters(UserShare &user) {
+  std::vector<uint64_t> keys;
+  {
+    std::lock_guard<std::mutex> lock(user.room_mutex);
+    keys.swap(user.room_waiters);
+    user.waiting_for_room = false;
+  }
+  std::vector<Slot *> due;
+  for (uint64_t key : keys)
+    if (Slot *slot = claim(key)) due.push_back(slot);
+  hand_over(due);
+}
+
 void ConnectionServer::rearm(Slot *slot, ClientConnection::Wait wait) {
+  // A connection that waits for its next request holds no more than its first buffers.
+  if (wait == ClientConnection::Wait::read) slot->connection->trim();
   slot->deadline = nanos(slot->connection->deadline());
   slot->last_active = nanos(slot->connection->last_active());
   {
     std::lock_guard<std::mutex> slot_lock(slot->mutex);
     slot->state = Slot::State::armed;
     epoll_event ev{(wait == ClientConnection::Wait::read ? EPOLLIN : EPOLLOUT) | EPOLLONESHOT, {.u64 = slot->key()}};
-    if (epoll_ctl(epoll_, EPOLL_CTL_MOD, slot->connection->sock(), &ev) == 0) return;
+    const bool was_watched = slot->watched;
+    slot->watched = true;
+    if (epoll_ctl(epoll_, was_watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, slot->connection->sock(), &ev) == 0) return;
+    slot->watched = was_watched;
     slot->state = Slot::State::busy;
   }
   close_slot(slot);

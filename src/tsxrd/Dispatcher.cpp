@@ -72,8 +72,32 @@ struct ClientConnection::FrameCheck {
   tsxr_u32 total = 0;   // frame length, once the header is in
 };
 
-ClientConnection::ClientConnection(int sock, const ConnectionLimits &limits, const PeerInfo &peer)
-    : sock_(sock), limits_(limits), peer_(peer), in_(TSXRD_BUFFER_SIZE), last_active_(Clock::now()) {}
+ClientConnection::ClientConnection(int sock, const ConnectionLimits &limits, const PeerInfo &peer, BufferBudget *budget)
+    : sock_(sock), limits_(limits), peer_(peer), in_(TSXRD_BUFFER_SIZE), last_active_(Clock::now()), budget_(budget) {}
+
+ClientConnection::~ClientConnection() {
+  if (budget_) budget_->give_back(charged_);
+}
+
+bool ClientConnection::reserve(size_t extra) {
+  if (!budget_ || extra == 0) return true;
+  room_mark_ = budget_->give_backs();
+  if (!budget_->try_take(extra)) return false;
+  charged_ += extra;
+  return true;
+}
+
+void ClientConnection::settle() {
+  if (!budget_) return;
+  // A first buffer each way is every connection's; the rest is counted.
+  auto beyond_first = [](size_t capacity) { return capacity - std::min<size_t>(capacity, TSXRD_BUFFER_SIZE); };
+  const size_t held = beyond_first(in_.capacity()) + beyond_first(out_.capacity());
+  if (held > charged_)
+    budget_->take(held - charged_);
+  else
+    budget_->give_back(charged_ - held);
+  charged_ = held;
+}
 
 ClientConnection::FrameCheck ClientConnection::check_frame() {
   FrameCheck f;
@@ -113,11 +137,14 @@ ClientConnection::FrameCheck ClientConnection::check_frame() {
   return f;
 }
 
-int ClientConnection::receive() {
+ClientConnection::Received ClientConnection::receive() {
   if (have_ == in_.size()) {
     // The buffer grows with what arrives, not with what a header announces.
-    if (needed_ <= in_.size()) return 0;
-    in_.resize(std::min(needed_, 2 * in_.size()));
+    if (needed_ <= in_.size()) return Received::nothing;
+    const size_t size = std::min(needed_, 2 * in_.size());
+    if (!reserve(size > in_.capacity() ? size - in_.capacity() : 0)) return Received::no_room;
+    in_.resize(size);
+    settle();
     TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, 9, "%s : %d\nAllocated larger buffer of size %zu", __FILE__,
                __LINE__, in_.size());
   }
@@ -125,11 +152,11 @@ int ClientConnection::receive() {
     ssize_t n = recv(sock_, in_.data() + have_, in_.size() - have_, MSG_DONTWAIT);
     if (n > 0) {
       have_ += static_cast<size_t>(n);
-      return 1;
+      return Received::data;
     }
-    if (n == 0) return -1;
+    if (n == 0) return Received::closed;
     if (errno == EINTR) continue;
-    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? Received::nothing : Received::closed;
   }
 }
 
@@ -155,6 +182,7 @@ void ClientConnection::drop_served_frame() {
   if (in_.size() > kKeptBuffer && have_ <= TSXRD_BUFFER_SIZE) {
     in_.resize(TSXRD_BUFFER_SIZE);
     in_.shrink_to_fit();
+    settle();
   }
 }
 
@@ -177,9 +205,32 @@ bool ClientConnection::flush(Clock::time_point now) {
   if (out_.capacity() > kKeptBuffer) {
     out_.clear();
     out_.shrink_to_fit();
+    settle();
   }
   out_.clear();
   return true;
+}
+
+void ClientConnection::trim() {
+  if (have_ == 0 && in_.capacity() > TSXRD_BUFFER_SIZE) {
+    in_.resize(TSXRD_BUFFER_SIZE);
+    in_.shrink_to_fit();
+  }
+  if (out_.empty() && out_.capacity() > TSXRD_BUFFER_SIZE) out_.shrink_to_fit();
+  settle();
+}
+
+void ClientConnection::queue_reply(ReplyBuffer &reply, tsxr_u32 length) {
+  if (out_.empty() && reply.bytes.size() > kKeptBuffer) {
+    // A long reply changes hands rather than being copied; the thread's buffer starts small again.
+    reply.bytes.resize(length);
+    out_.swap(reply.bytes);
+    reply.bytes.assign(TSXRD_BUFFER_SIZE, 0);
+  } else {
+    out_.insert(out_.end(), reply.bytes.data(), reply.bytes.data() + length);
+    if (reply.bytes.size() > kKeptBuffer) std::vector<unsigned char>(TSXRD_BUFFER_SIZE).swap(reply.bytes);
+  }
+  settle();
 }
 
 void ClientConnection::refuse(const FrameCheck &frame, tsxr_u32 status) {
@@ -192,7 +243,7 @@ void ClientConnection::refuse(const FrameCheck &frame, tsxr_u32 status) {
     tsxrd_write_reply(&reply, frame.code, status);
     length = tsxrd_reply_length(reply);
   }
-  out_.insert(out_.end(), reply.bytes.data(), reply.bytes.data() + length);
+  queue_reply(reply, length);
   phase_ = Phase::refusing;
 }
 
@@ -220,8 +271,7 @@ void ClientConnection::serve(const FrameCheck &frame, Clock::time_point now) {
       length = tsxrd_reply_length(reply);
     }
   }
-  out_.insert(out_.end(), reply.bytes.data(), reply.bytes.data() + length);
-  if (reply.bytes.size() > kKeptBuffer) reply.bytes.assign(TSXRD_BUFFER_SIZE, 0);
+  queue_reply(reply, length);
 }
 
 ClientConnection::Wait ClientConnection::advance(Clock::time_point now) {
@@ -244,35 +294,45 @@ ClientConnection::Wait ClientConnection::advance(Clock::time_point now) {
       shutdown(sock_, SHUT_WR);
       phase_ = Phase::draining;
       drain_until_ = now + millis(limits_.frame_timeout_ms);
+      // What is drained is dropped: the first buffer is enough for it.
+      have_ = served_ = needed_ = 0;
+      in_.resize(TSXRD_BUFFER_SIZE);
+      in_.shrink_to_fit();
+      settle();
     }
     if (phase_ == Phase::draining) {
-      int got;
+      Received got;
       do {
         have_ = served_ = 0;
-      } while ((got = receive()) > 0);
-      if (got < 0 || now >= drain_until_) {
+      } while ((got = receive()) == Received::data);
+      if (got == Received::closed || now >= drain_until_) {
         phase_ = Phase::closed;
         continue;
       }
       return Wait::read;
     }
 
-    const bool replied = served_ != 0;
-    if (served_) drop_served_frame();
+    const bool replied = replied_;
+    replied_ = false;
     // A client sends its next request only once it has the reply: nothing more to read yet.
     if (replied && have_ == 0) return Wait::read;
     FrameCheck frame = check_frame();
     if (frame.state == FrameCheck::complete) {
       serve(frame, now);
+      // The request is done with: its buffer goes before the reply is sent.
+      if (phase_ == Phase::serving) {
+        drop_served_frame();
+        replied_ = true;
+      }
       continue;
     }
     if (frame.state == FrameCheck::refused) {
       refuse(frame, frame.status);
       continue;
     }
-    int got = receive();
-    if (got > 0) continue;
-    if (got < 0) {
+    const Received got = receive();
+    if (got == Received::data) continue;
+    if (got == Received::closed) {
       // The client closed, also in the middle of a frame: the connection ends quietly.
       phase_ = Phase::closed;
       continue;
@@ -295,7 +355,7 @@ ClientConnection::Wait ClientConnection::advance(Clock::time_point now) {
       refuse(frame, TSXRD_BAD_FRAME);
       continue;
     }
-    return Wait::read;
+    return got == Received::no_room ? Wait::room : Wait::read;
   }
 }
 

@@ -26,11 +26,13 @@ inline gid_t nobody_gid() {
 // True when this process may become nobody (it runs as root and the account exists).
 inline bool can_switch_users() { return geteuid() == 0 && nobody_uid() != static_cast<uid_t>(-1); }
 
-// Runs body in a forked child as nobody (no supplementary groups); the child ends with body's
-// result. The child's exit status, 125 when it could not switch, -1 when it did not exit.
-inline int run_as_nobody(const std::function<int()> &body) {
-  uid_t uid = nobody_uid();
-  gid_t gid = nobody_gid();
+// Runs body in a forked child as the account named (no supplementary groups); the child ends
+// with body's result. The child's exit status, 125 when it could not switch, -1 when it did not
+// exit.
+inline int run_as(const char *account, const std::function<int()> &body) {
+  const passwd *pw = getpwnam(account);
+  const uid_t uid = pw ? pw->pw_uid : static_cast<uid_t>(-1);
+  const gid_t gid = pw ? pw->pw_gid : static_cast<gid_t>(-1);
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
@@ -42,5 +44,12 @@ inline int run_as_nobody(const std::function<int()> &body) {
     if (errno != EINTR) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// run_as for nobody.
+inline int run_as_nobody(const std::function<int()> &body) { return run_as("nobody", body); }
+
+// A second local user without rights beside nobody, borrowed for tests that need two.
+inline constexpr const char *kSecondAccount = "daemon";
+inline bool has_second_account() { return getpwnam(kSecondAccount) != nullptr; }
 
 }  // namespace tsxr_test

@@ -1,4 +1,6 @@
 // The server object: port ranges, the pid and port files, the listener and shutdown.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -22,10 +24,17 @@
 #include "tsxr_test_process.h"
 #include "tsxr_test_tempdir.h"
 #include "tsxr_test_users.h"
+#include "tsxrd/JClientHandler.h"
 #include "tsxrd/TSXRServer.h"
+#include "tsxrd/tests/fake_map.h"
 #include "tsxrd/tests/frame_client.h"
 #include "util/audit/tsxr_audit.h"
 #include "util/stubs/orsk_socket_util.h"
+
+#ifdef __SANITIZE_ADDRESS__
+// The address sanitizer's runtime: the heap bytes handed out and not yet freed.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 using namespace tsxrd_test;
 using tsxr_test::read_file;
@@ -434,23 +443,31 @@ TEST_F(ServedConnections, AcceptErrorsPauseTheListenerWhichThenGoesOn) {
   constexpr int kWaiting = 30;
   int st = 0;
   tsxr_svc_init(nullptr, &st);
-  ASSERT_NO_FATAL_FAILURE(start(ConnectionLimits{}));
-  int own = served_connection(port());
-  ASSERT_GE(own, 0);
-
+  // The child is forked before the server's threads start (PortHandover).
   Signal go, connected;
+  PortHandover handover;
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (!go.wait()) _exit(2);
+    const unsigned server_port = handover.take();
+    if (server_port == 0 || !go.wait(60000)) _exit(2);
     std::vector<int> socks(kWaiting);
     for (int &sock : socks)
-      if (orsk_sock_connect(ORSK_LOOPBACK_ADDR, static_cast<uint16_t>(port()), &sock) != 0) _exit(3);
+      if (orsk_sock_connect(ORSK_LOOPBACK_ADDR, static_cast<uint16_t>(server_port), &sock) != 0) _exit(3);
     connected.post();
     for (int sock : socks)
       if (!pings(sock)) _exit(4);
     _exit(0);
   }
+  start(ConnectionLimits{});
+  handover.give(HasFatalFailure() ? 0 : port());
+  if (HasFatalFailure()) {
+    tsxr_test::wait_process(child);
+    return;
+  }
+  int own = served_connection(port());
+  ASSERT_GE(own, 0);
+
   rlimit saved{};
   getrlimit(RLIMIT_NOFILE, &saved);
   const std::string descriptors = tsxr_test::open_descriptors();
@@ -499,6 +516,218 @@ TEST_F(ServedConnections, ListenerThatCannotGoOnAsksForShutdown) {
   EXPECT_TRUE(server_->listenerFailed());
   EXPECT_NE(log.find("KLXDD0143E"), std::string::npos) << log;
   tsxr_svc_unregister_all();
+}
+
+// A reply frame on sock within limit_ms; empty when none began in time.
+Bytes reply_within(int sock, int limit_ms) {
+  pollfd pfd{sock, POLLIN, 0};
+  if (poll(&pfd, 1, limit_ms) != 1) return {};
+  return receive_frame(sock);
+}
+
+// Two local users flood the daemon with requests that wait for the directory, on more
+// connections than there are workers. A third user is answered while all of them wait, on the
+// connection he has and on a new one, and every waiting request is answered once the directory
+// answers.
+TEST_F(ServedConnections, TwoFloodingUsersLeaveWorkersForAThird) {
+  if (!tsxr_test::can_switch_users() || !tsxr_test::has_second_account())
+    GTEST_SKIP() << "needs root to act as nobody and " << tsxr_test::kSecondAccount;
+  constexpr unsigned kWorkers = 8;
+  constexpr unsigned kFlood = 3 * kWorkers;  // connections of each flooding user
+  const Bytes held = request(ORSK_CMD_MAP_CERT_GET_USER, {"default", "", "", "CN=held"});
+
+  struct Flooder {
+    const char *account;
+    Signal forked, sent;
+    PortHandover handover;
+    std::thread child;
+  };
+  Flooder flooders[] = {{"nobody", {}, {}, {}, {}}, {tsxr_test::kSecondAccount, {}, {}, {}, {}}};
+  fake_map::close_gate();
+  for (Flooder &f : flooders)
+    f.child = std::thread([&f, &held] {
+      int status = tsxr_test::run_as(f.account, [&] {
+        f.forked.post();
+        const unsigned server_port = f.handover.take();
+        if (server_port == 0) return 2;
+        std::vector<int> socks(kFlood);
+        for (int &sock : socks)
+          if (orsk_sock_connect(ORSK_LOOPBACK_ADDR, static_cast<uint16_t>(server_port), &sock) != 0) return 3;
+        for (int sock : socks)
+          if (send(sock, held.data(), held.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(held.size())) return 4;
+        f.sent.post();
+        // Each request is answered once the gate opens.
+        for (int sock : socks)
+          if (get(reply_within(sock, 120000), 8) != ORSK_CMD_MAP_CERT_GET_USER) return 5;
+        return 0;
+      });
+      EXPECT_EQ(status, 0) << f.account;
+    });
+  bool forked = true;
+  for (Flooder &f : flooders) forked = f.forked.wait() && forked;
+  ConnectionLimits limits;
+  limits.workers = kWorkers;
+  const bool started = forked && (start(limits), !HasFatalFailure());
+  for (Flooder &f : flooders) f.handover.give(started ? port() : 0);
+
+  int own = started ? served_connection(port()) : -1;
+  EXPECT_GE(own, 0);
+  bool sent = true;
+  for (Flooder &f : flooders) sent = f.sent.wait(60000) && sent;
+  EXPECT_TRUE(sent);
+  // Both floods are in: every connection is taken in, and their requests wait at the gate.
+  EXPECT_TRUE(holds(1 + 2 * kFlood, 30000)) << server_->connectionCount();
+  if (own >= 0 && sent) {
+    for (int waited = 0; waited < 30000 && fake_map::waiting() < 2; waited += 10)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(fake_map::waiting(), 2u);
+    bool answered = true;
+    for (int i = 0; i < 5 && answered; ++i) {
+      send_bytes(own, request(0x101));
+      answered = reply_within(own, 30000) == status_reply(0x101, 0, 0);
+      EXPECT_TRUE(answered) << "ping " << i;
+    }
+    int newcomer = -1;
+    ASSERT_EQ(orsk_sock_connect(ORSK_LOOPBACK_ADDR, static_cast<uint16_t>(port()), &newcomer), 0u);
+    send_bytes(newcomer, request(0x101));
+    EXPECT_EQ(reply_within(newcomer, 30000), status_reply(0x101, 0, 0)) << "a new connection";
+    EXPECT_GE(fake_map::waiting(), 2u) << "the floods still wait";
+    close(newcomer);
+  }
+  fake_map::open_gate();
+  for (Flooder &f : flooders) f.child.join();
+  if (own >= 0) close(own);
+}
+
+// The memory the process uses: the bytes the allocator hands out under the address sanitizer
+// (which keeps what is freed a while), else the resident set.
+size_t memory_in_use() {
+#ifdef __SANITIZE_ADDRESS__
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+#endif
+}
+
+// A JMS authorization request whose user DN fills a frame of about a mebibyte; the daemon's
+// reply to a DN that does not map carries it twice.
+Bytes long_jms_request() {
+  NvMessage m;
+  m.setUInt("KEY", JCLIENT_KEY_AZNINFO, 0);
+  m.addValue("QMGR", "QM1");
+  m.addValue("QUEUE", "Q1");
+  m.setUInt("OPERATION", 1, 0);
+  m.addValue("USERDN", ("CN=" + std::string((1u << 20) - 256, 'x')).c_str());
+  NvBuffer body;
+  int st = 0;
+  m.encode(&body, &st);
+  EXPECT_EQ(st, 0);
+  Bytes frame(KIROJH_LENGTH + body.length);
+  const tsxr_u32 version = htonl(1), length = htonl(body.length);
+  memcpy(frame.data(), "KIRO", 4);
+  memcpy(frame.data() + 4, &version, 4);
+  memcpy(frame.data() + 8, &length, 4);
+  memcpy(frame.data() + KIROJH_LENGTH, body.bytes, body.length);
+  free(body.bytes);
+  EXPECT_LE(frame.size(), ConnectionLimits{}.max_frame);
+  return frame;
+}
+
+// A whole JMS reply frame on sock; empty when none came.
+Bytes jms_reply(int sock) {
+  Bytes header = receive(sock, KIROJH_LENGTH);
+  if (header.size() != KIROJH_LENGTH) return {};
+  tsxr_u32 length;
+  memcpy(&length, header.data() + 8, 4);
+  Bytes body = receive(sock, ntohl(length));
+  if (body.size() != ntohl(length)) return {};
+  header.insert(header.end(), body.begin(), body.end());
+  return header;
+}
+
+// A local user sends long JMS requests on three hundred connections and reads no reply; every
+// other one stops one byte before the end of its frame. While they wait, the daemon's memory
+// stays within a bound far below what the requests and their replies would take, and another
+// user's long request is still answered; once they close, the memory comes back.
+TEST_F(ServedConnections, UnreadRepliesAndStalledFramesKeepMemoryBounded) {
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root to act as nobody";
+  constexpr int kConnections = 300;
+  ASSERT_TRUE(raise_descriptor_limit(4 * kConnections)) << "the test needs descriptors for the connections";
+  const Bytes frame = long_jms_request();
+  Signal forked, go, flooded, done;
+  PortHandover handover;
+  std::thread child([&] {
+    int status = tsxr_test::run_as_nobody([&] {
+      forked.post();
+      const unsigned server_port = handover.take();
+      if (server_port == 0 || !go.wait(60000)) return 2;
+      std::vector<pollfd> socks(kConnections);
+      std::vector<size_t> sent(kConnections, 0), wanted(kConnections, frame.size());
+      for (int i = 0; i < kConnections; ++i) {
+        int sock = -1;
+        if (orsk_sock_connect(ORSK_LOOPBACK_ADDR, static_cast<uint16_t>(server_port), &sock) != 0) return 3;
+        fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK);
+        socks[i] = {sock, POLLOUT, 0};
+        if (i % 2) wanted[i] = frame.size() - 1;
+      }
+      // Send what the daemon takes, until all is sent or it has taken nothing for a second.
+      for (size_t left = kConnections; left > 0 && poll(socks.data(), socks.size(), 1000) > 0;) {
+        for (int i = 0; i < kConnections; ++i) {
+          if (!(socks[i].revents & POLLOUT)) continue;
+          ssize_t n = send(socks[i].fd, frame.data() + sent[i], wanted[i] - sent[i], MSG_NOSIGNAL);
+          if (n < 0 && errno != EAGAIN) return 4;
+          if (n > 0) sent[i] += static_cast<size_t>(n);
+          if (sent[i] == wanted[i]) {
+            socks[i].events = 0;
+            --left;
+          }
+        }
+      }
+      flooded.post();
+      if (!done.wait(120000)) return 5;
+      for (const pollfd &p : socks) close(p.fd);
+      return 0;
+    });
+    EXPECT_EQ(status, 0);
+  });
+  const bool started = forked.wait() && (start(ConnectionLimits{}), !HasFatalFailure());
+  handover.give(started ? port() : 0);
+  if (!started) return child.join();
+
+  int own = served_connection(port());
+  ASSERT_GE(own, 0);
+  // One long request of the test's own first, so that what serving one takes is in the start.
+  send_bytes(own, frame);
+  const size_t reply_size = jms_reply(own).size();
+  EXPECT_GT(reply_size, 0u);
+  const size_t at_start = memory_in_use();
+
+  go.post();
+  EXPECT_TRUE(flooded.wait(120000));
+  size_t peak = memory_in_use();
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    peak = std::max(peak, memory_in_use());
+  }
+  send_bytes(own, frame);
+  EXPECT_EQ(jms_reply(own).size(), reply_size) << "another user is served meanwhile";
+  peak = std::max(peak, memory_in_use());
+  // Without a bound the requests and replies would take about a gibibyte.
+  EXPECT_LT(peak, at_start + (256u << 20)) << "start " << at_start << ", peak " << peak;
+
+  done.post();
+  child.join();
+  EXPECT_TRUE(holds(1, 60000)) << server_->connectionCount();
+  size_t at_end = memory_in_use();
+  for (int waited = 0; waited < 30000 && at_end >= at_start + (64u << 20); waited += 50) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    at_end = memory_in_use();
+  }
+  EXPECT_LT(at_end, at_start + (64u << 20)) << "start " << at_start << ", end " << at_end;
+  close(own);
 }
 
 }  // namespace
