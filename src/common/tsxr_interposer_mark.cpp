@@ -96,6 +96,17 @@ const ElfW(Ehdr) * native_header(const MappedFile &file) {
   return ehdr;
 }
 
+// The native ELF header of a mapped file, or NULL with errno.
+const ElfW(Ehdr) * mapped_native_header(const MappedFile &file) {
+  if (!file.ok()) {
+    errno = file.error();
+    return nullptr;
+  }
+  const ElfW(Ehdr) *ehdr = native_header(file);
+  if (!ehdr) errno = ENOEXEC;
+  return ehdr;
+}
+
 // The section header at index, or NULL when it is not in the file.
 const ElfW(Shdr) * section(const MappedFile &file, const ElfW(Ehdr) & ehdr, unsigned index) {
   if (ehdr.e_shentsize != sizeof(ElfW(Shdr)) || index >= ehdr.e_shnum) return nullptr;
@@ -111,15 +122,8 @@ int tsxr_library_defines_any(const char *path, const char *const *names, size_t 
     return -1;
   }
   MappedFile file(path);
-  if (!file.ok()) {
-    errno = file.error();
-    return -1;
-  }
-  const ElfW(Ehdr) *ehdr = native_header(file);
-  if (!ehdr) {
-    errno = ENOEXEC;
-    return -1;
-  }
+  const ElfW(Ehdr) *ehdr = mapped_native_header(file);
+  if (!ehdr) return -1;
   // The dynamic symbol table, which the loader resolves names in, and its strings.
   for (unsigned i = 0; i < ehdr->e_shnum; ++i) {
     const ElfW(Shdr) *symbols = section(file, *ehdr, i);
@@ -154,15 +158,8 @@ int tsxr_library_interposer(const char *path, char *route, size_t route_size) {
     return -1;
   }
   MappedFile file(path);
-  if (!file.ok()) {
-    errno = file.error();
-    return -1;
-  }
-  const ElfW(Ehdr) *ehdr = native_header(file);
-  if (!ehdr) {
-    errno = ENOEXEC;
-    return -1;
-  }
+  const ElfW(Ehdr) *ehdr = mapped_native_header(file);
+  if (!ehdr) return -1;
   // The note segments, as the loader sees the file.
   std::string found;
   bool marked = false;
