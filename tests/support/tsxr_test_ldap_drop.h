@@ -10,20 +10,16 @@
 #include <chrono>
 #include <thread>
 
+#include "tsxr_test_ports.h"
+
 namespace tsxr_test {
 
 class DroppingLdapServer {
  public:
   DroppingLdapServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        listen(listener_, 4) != 0 || getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &length) != 0)
-      return;
-    port_ = ntohs(addr.sin_port);
+    listener_ = tsxr_test::bound_loopback_socket();
+    if (listener_ < 0 || listen(listener_, 4) != 0) return;
+    port_ = tsxr_test::bound_port(listener_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~DroppingLdapServer() {

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "tsxr_test_ports.h"
+
 namespace tsxr_test {
 
 class ScriptedLdapServer {
@@ -26,15 +28,9 @@ class ScriptedLdapServer {
   using Handler = std::function<Answer(const std::string &base, std::string *cert)>;
 
   explicit ScriptedLdapServer(Handler handler) : handler_(std::move(handler)) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        listen(listener_, 16) != 0 || getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &length) != 0)
-      return;
-    port_ = ntohs(addr.sin_port);
+    listener_ = tsxr_test::bound_loopback_socket();
+    if (listener_ < 0 || listen(listener_, 16) != 0) return;
+    port_ = tsxr_test::bound_port(listener_);
     acceptor_ = std::thread([this] { Accept(); });
   }
   ~ScriptedLdapServer() {

@@ -287,6 +287,13 @@ TEST_F(SecxrmOpen, UnauthenticatedCallerIsRefusedWhereProtectionIsRequired) {
   EXPECT_NE(logs.find("KLXDM1317E"), std::string::npos) << logs;
 }
 
+// Times text occurs in the logs.
+size_t Count(const std::string &logs, const std::string &text) {
+  size_t n = 0;
+  for (size_t at = logs.find(text); at != std::string::npos; at = logs.find(text, at + 1)) ++n;
+  return n;
+}
+
 // While the directory cannot be asked who the caller is, the open is left undecided (2102)
 // with a record that names the directory, not refused as for an unknown caller; a DN that
 // has no user still makes the caller unauthenticated. Once the directory answers, the open
@@ -294,11 +301,6 @@ TEST_F(SecxrmOpen, UnauthenticatedCallerIsRefusedWhereProtectionIsRequired) {
 TEST_F(SecxrmOpen, DirectoryOutageLeavesTheOpenUndecided) {
   daemon_->SetPrincipalFlags("", kPermit | kHasLevel | kUnauthenticated);
   daemon_->SetQueue(kQueue, Level(1));
-  const auto count = [](const std::string &text, const std::string &what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-  };
   struct Case {
     const char *name;
     uint32_t mapping;  // the daemon's answer to every mapping
@@ -313,11 +315,11 @@ TEST_F(SecxrmOpen, DirectoryOutageLeavesTheOpenUndecided) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     daemon_->SetMappingStatus(c.mapping);
-    const size_t before = count(Logs(), "KLXDM1330E");
+    const size_t before = Count(Logs(), "KLXDM1330E");
     ProbeRun run = Probe({"conn", "QM1", "open", kQueue, kOutput, "disc"});
     EXPECT_EQ(run.line("OPEN").substr(0, strlen(c.open)), c.open) << run.output << Logs();
     const std::string logs = Logs();
-    EXPECT_EQ(count(logs, "KLXDM1330E") - before, c.undecided_records) << logs;
+    EXPECT_EQ(Count(logs, "KLXDM1330E") - before, c.undecided_records) << logs;
     if (c.undecided_records) {
       EXPECT_NE(logs.find("user directory could not be asked"), std::string::npos) << logs;
     }
@@ -646,13 +648,6 @@ TEST_F(SecxrmGet, ProtectionTypeNotWrittenIsASecurityError) {
   memcpy(&reason, dead.data.data() + 8, sizeof reason);
   EXPECT_EQ(reason, XRRC_SECURITY_ERROR);
   EXPECT_NE(Logs().find("KLXDM1511E"), std::string::npos);
-}
-
-// Times text occurs in the logs.
-size_t Count(const std::string &logs, const std::string &text) {
-  size_t n = 0;
-  for (size_t at = logs.find(text); at != std::string::npos; at = logs.find(text, at + 1)) ++n;
-  return n;
 }
 
 // A protected message that fits into the first read is judged by the same checks as a long
