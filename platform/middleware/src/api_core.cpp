@@ -465,8 +465,7 @@ static void get_message(XRHCONN hconn, XRHOBJ hobj, XRMD *md, XRGMO *gmo, XRINT3
   StoredMessage &msg = c->got;
   StoreStatus st;
   for (int polls = 1;; ++polls) {
-    // Polls after the first look without the write lock.
-    st = c->store->get(obj.resolved, filter, take, c->owner, keep_longer, &msg, polls > 1);
+    st = c->store->get(obj.resolved, filter, take, c->owner, keep_longer, &msg);
     if (st != StoreStatus::NotFound || !wait || filter.exact_seq) break;
     // Other calls of this connection's process may need the lock while this one waits.
     lock.unlock();
@@ -480,7 +479,7 @@ static void get_message(XRHCONN hconn, XRHOBJ hobj, XRMD *md, XRGMO *gmo, XRINT3
     return set_codes(cc, rc, XRCC_FAILED, filter.exact_seq ? XRRC_NO_MSG_UNDER_CURSOR : XRRC_NO_MSG_AVAILABLE);
   if (st != StoreStatus::Ok) return set_codes(cc, rc, XRCC_FAILED, XRRC_RESOURCE_PROBLEM);
   // A message too long for the buffer stays where it is and opens no unit of work.
-  const bool kept = keep_longer >= 0 && (long)msg.body.size() > keep_longer;
+  const bool kept = keep_longer >= 0 && (long)msg.length > keep_longer;
   if (take == TakeMode::RemoveUnderSyncpoint && !kept) c->uow_open = true;
   // The cursor stays on a message got under it, so browse-next goes on after it.
   if (browse) obj.browse_cursor = msg.seq;
@@ -495,8 +494,8 @@ static void get_message(XRHCONN hconn, XRHOBJ hobj, XRMD *md, XRGMO *gmo, XRINT3
   md->Version = caller_version;
   set_field(gmo->ResolvedQName, XR_NAME_LENGTH, obj.resolved);
 
-  const size_t whole = msg.body.size();
-  const size_t copied = std::min(whole, (size_t)buffer_length);
+  const size_t whole = msg.length;
+  const size_t copied = std::min(msg.body.size(), (size_t)buffer_length);
   if (copied) std::memcpy(buffer, msg.body.data(), copied);
   *data_length = (XRINT32)whole;
   if (gmo->Version >= XRGMO_VERSION_3) gmo->ReturnedLength = (XRINT32)copied;

@@ -290,42 +290,50 @@ StoreStatus QueueStore::put(const std::string &queue, const unsigned char *msg_i
 }
 
 StoreStatus QueueStore::get(const std::string &queue, const MessageFilter &filter, TakeMode take,
-                            const std::string &unit_of_work, long keep_if_longer_than, StoredMessage *out,
-                            bool look_first) {
-  if (look_first) {
-    // A look without the write lock, so that waiting readers do not hold up writers.
-    Statement peek(*statements_, select_sql(filter, "seq"));
-    bind_filter(peek, queue, filter);
-    int rc = peek.step();
-    if (rc == SQLITE_DONE) return StoreStatus::NotFound;
-    if (rc != SQLITE_ROW) return StoreStatus::Error;
-  }
-  if (!begin_immediate()) return StoreStatus::Error;
-  StoreStatus status = StoreStatus::NotFound;
-  {
-    Statement st(*statements_, select_sql(filter, "seq, descriptor, body, backout_count"));
-    bind_filter(st, queue, filter);
-    int rc = st.step();
-    if (rc == SQLITE_ROW) {
+                            const std::string &unit_of_work, long keep_if_longer_than, StoredMessage *out) {
+  // Of the body only what the caller's buffer takes is read; the whole of it when a
+  // truncated message is accepted.
+  const std::string columns =
+      "seq, descriptor, length(body), backout_count,"
+      " CASE WHEN ?6 < 0 THEN body WHEN ?6 = 0 THEN x'' ELSE substr(body, 1, ?6) END";
+  for (;;) {
+    // The message is read without the write lock: a look that leaves it where it is holds up
+    // no writer, and only the take itself needs the lock.
+    {
+      Statement st(*statements_, select_sql(filter, columns.c_str()));
+      bind_filter(st, queue, filter);
+      st.integer(6, keep_if_longer_than);
+      const int rc = st.step();
+      if (rc == SQLITE_DONE) return StoreStatus::NotFound;
+      if (rc != SQLITE_ROW) return StoreStatus::Error;
       out->seq = st.column_int(0);
       st.column_blob(1, &out->descriptor);
-      st.column_blob(2, &out->body);
+      out->length = (size_t)st.column_int(2);
       out->backout_count = (int)st.column_int(3);
-      status = StoreStatus::Ok;
-      bool keep = keep_if_longer_than >= 0 && (long)out->body.size() > keep_if_longer_than;
-      if (take != TakeMode::Browse && !keep) {
-        Statement change(*statements_, take == TakeMode::Remove ? "DELETE FROM messages WHERE seq = ?1"
-                                                                : "INSERT INTO taken(seq, uow) VALUES(?1, ?2)");
-        change.integer(1, out->seq);
-        if (take == TakeMode::RemoveUnderSyncpoint) change.text(2, unit_of_work);
-        if (change.step() != SQLITE_DONE) status = StoreStatus::Error;
-      }
-    } else if (rc != SQLITE_DONE) {
-      status = StoreStatus::Error;
+      st.column_blob(4, &out->body);
     }
+    const bool keep = keep_if_longer_than >= 0 && (long)out->length > keep_if_longer_than;
+    if (take == TakeMode::Browse || keep) return StoreStatus::Ok;
+    if (!begin_immediate()) return StoreStatus::Error;
+    // Taken only while it is still there for the taking: a reader that took it since it was
+    // read makes this get look again.
+    int changed = 0;
+    {
+      Statement change(*statements_,
+                       take == TakeMode::Remove
+                           ? "DELETE FROM messages WHERE seq = ?1 AND state = 0"
+                             " AND NOT EXISTS (SELECT 1 FROM taken WHERE taken.seq = ?1)"
+                           : "INSERT INTO taken(seq, uow) SELECT ?1, ?2"
+                             " WHERE EXISTS (SELECT 1 FROM messages WHERE seq = ?1 AND state = 0)"
+                             " AND NOT EXISTS (SELECT 1 FROM taken WHERE taken.seq = ?1)");
+      change.integer(1, out->seq);
+      if (take == TakeMode::RemoveUnderSyncpoint) change.text(2, unit_of_work);
+      changed = change.step() == SQLITE_DONE ? sqlite3_changes(db_) : -1;
+    }
+    end(changed == 1);
+    if (changed < 0) return StoreStatus::Error;
+    if (changed == 1) return StoreStatus::Ok;
   }
-  end(status == StoreStatus::Ok);
-  return status;
 }
 
 bool QueueStore::run_for(const char *sql, const std::string &unit_of_work) {

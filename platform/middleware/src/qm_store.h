@@ -35,7 +35,8 @@ struct StoredMessage {
   int64_t seq = 0;
   std::vector<unsigned char> descriptor;  // the message descriptor as put
   int backout_count = 0;                  // times a get of it was backed out
-  std::vector<unsigned char> body;
+  size_t length = 0;                      // of the whole body
+  std::vector<unsigned char> body;        // as much of it as the get reads
 };
 
 // What a get selects.
@@ -78,10 +79,10 @@ class QueueStore {
                   const std::string &unit_of_work);
 
   // Finds the first matching visible message. When take is not Browse and keep_if_longer_than
-  // is not negative and the body is longer, the message is read but stays where it is.
-  // look_first: a look without the write lock comes first (for gets that poll).
+  // is not negative and the body is longer, the message is read but stays where it is. Of the
+  // body, no more than keep_if_longer_than bytes are read when it is not negative.
   StoreStatus get(const std::string &queue, const MessageFilter &filter, TakeMode take, const std::string &unit_of_work,
-                  long keep_if_longer_than, StoredMessage *out, bool look_first = false);
+                  long keep_if_longer_than, StoredMessage *out);
 
   // Ends a unit of work: commit makes its puts visible and drops its gets; back-out drops its
   // puts and makes its gets visible again with their back-out count raised.

@@ -108,6 +108,37 @@ TEST_F(XrStore, DepthFollowsEveryChangeOfTheQueue) {
   EXPECT_EQ(store_->depth("OTHER"), 1);
 }
 
+// A get reads of the body no more than its buffer takes and says the whole length; a message
+// longer than that stays on its queue, and one that fits is taken.
+TEST_F(XrStore, GetReadsWhatTheBufferTakesAndKeepsALongerMessage) {
+  ASSERT_NO_FATAL_FAILURE(Open(true));
+  ASSERT_NO_FATAL_FAILURE(Define("Q"));
+  ASSERT_EQ(Put("Q", "hello"), StoreStatus::Ok);
+  const struct {
+    TakeMode take;
+    long buffer;  // -1: a truncated message is accepted
+    const char *read;
+    int depth_after;
+  } cases[] = {
+      {TakeMode::Remove, 0, "", 1},        {TakeMode::Remove, 4, "hell", 1},
+      {TakeMode::Browse, 2, "he", 1},      {TakeMode::Browse, -1, "hello", 1},
+      {TakeMode::Remove, 5, "hello", 0},   {TakeMode::RemoveUnderSyncpoint, 9, "hello", 0},
+      {TakeMode::Remove, -1, "hello", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string((int)c.take) + " with a buffer of " + std::to_string(c.buffer));
+    StoredMessage msg;
+    ASSERT_EQ(store_->get("Q", MessageFilter(), c.take, "U1", c.buffer, &msg), StoreStatus::Ok);
+    EXPECT_EQ(std::string(msg.body.begin(), msg.body.end()), c.read);
+    EXPECT_EQ(msg.length, 5u);
+    store_->commit("U1");
+    EXPECT_EQ(store_->depth("Q"), c.depth_after);
+    if (c.depth_after == 0) {
+      ASSERT_EQ(Put("Q", "hello"), StoreStatus::Ok);
+    }
+  }
+}
+
 TEST_F(XrStore, FullQueueRefusesPutsButNotPendingOnes) {
   ASSERT_NO_FATAL_FAILURE(Open(true));
   ASSERT_NO_FATAL_FAILURE(Define("Q", 2, "", 4));

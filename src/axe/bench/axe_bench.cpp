@@ -4,13 +4,8 @@
 // from a queue 10,000 messages deep beside one from a queue 10 deep. The configurations run in
 // turn, block after block, each once the writes of the one before are on disk, and the ratios
 // the exit is held to are printed over the blocks: no protection under 1.05 times the plain
-// calls, protection under 1.3 times the plain calls plus the cryptography, the deep get under
+// calls, protection under 1.2 times the plain calls plus the cryptography, the deep get under
 // twice the shallow one.
-//
-// The exit takes a protected message in a unit of work of its own, so that it leaves the
-// queue only with its delivery or its move to the error-handling queue. The plain put and get
-// in such a unit are measured too, and the ratios against them are printed beside the held
-// ones: what the unit costs the middleware, apart from what the exit itself adds.
 //
 //   axe_bench [blocks] [milliseconds per measure]      (defaults 7 and 150)
 #include <chrono>
@@ -161,26 +156,21 @@ class PutGet {
     XRPUT(hconn, hobj, &md, &pmo, (XRINT32)body_.size(), const_cast<char *>(body_.data()), &cc, &rc);
     return cc == XRCC_OK;
   }
-  // in_unit: the get under syncpoint, then the commit, as the exit takes a protected message.
-  bool get(XRHCONN hconn, XRHOBJ hobj, bool in_unit = false) {
+  bool get(XRHCONN hconn, XRHOBJ hobj) {
     XRMD md;
     xr_init_md(&md, XRMD_VERSION_2);
     XRGMO gmo;
     xr_init_gmo(&gmo, XRGMO_VERSION_2);
-    if (in_unit) gmo.Options = (gmo.Options | XRGMO_SYNCPOINT) & ~XRGMO_NO_SYNCPOINT;
     XRINT32 cc, rc, length = 0;
     XRGET(hconn, hobj, &md, &gmo, (XRINT32)buffer_.size(), buffer_.data(), &length, &cc, &rc);
-    if (cc == XRCC_OK && length == (XRINT32)body_.size()) {
-      if (in_unit) XRCMIT(hconn, &cc, &rc);
-      if (cc == XRCC_OK) return true;
-    }
+    if (cc == XRCC_OK && length == (XRINT32)body_.size()) return true;
     std::fprintf(stderr, "get failed, reason %d\n", (int)rc);
     return false;
   }
-  bool put_and_get(XRHCONN hconn, XRHOBJ hobj, double *get_us = nullptr, bool in_unit = false) {
+  bool put_and_get(XRHCONN hconn, XRHOBJ hobj, double *get_us = nullptr) {
     if (!put(hconn, hobj)) return false;
     auto start = std::chrono::steady_clock::now();
-    bool ok = get(hconn, hobj, in_unit);
+    bool ok = get(hconn, hobj);
     if (get_us) *get_us += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     return ok;
   }
@@ -236,10 +226,6 @@ int main(int argc, char **argv) {
         return tsxr_bench::time_per_call([&] { return messages->put_and_get(sandbox.plain_conn, sandbox.plain_q); },
                                          budget);
       });
-      runs.add(name_of("plain in a unit", -1, size), [&, messages] {
-        return tsxr_bench::time_per_call(
-            [&] { return messages->put_and_get(sandbox.plain_conn, sandbox.plain_q, nullptr, true); }, budget);
-      });
       for (int level = 0; level < 3; ++level) {
         runs.add(name_of("exit", level, size), [&, messages, level] {
           return tsxr_bench::time_per_call(
@@ -281,18 +267,7 @@ int main(int argc, char **argv) {
           tsxr_bench::print_ratio(std::to_string(size) + " bytes, " + kLevelNames[level] + ": exit / (plain + crypto)",
                                   runs.per_block({name_of("exit", level, size), plain, name_of("crypto", level, size)},
                                                  [](auto &t) { return t[0] / (t[1] + t[2]); }),
-                                  1.3, true);
-      }
-      std::printf("\nThe same against the plain put and get in a unit of work\n");
-      for (int size : {1024, 65536}) {
-        const std::string plain = name_of("plain", -1, size), in_unit = name_of("plain in a unit", -1, size);
-        tsxr_bench::print_ratio(std::to_string(size) + " bytes: plain in a unit / plain",
-                                runs.per_block({in_unit, plain}, [](auto &t) { return t[0] / t[1]; }));
-        for (int level = 1; level < 3; ++level)
-          tsxr_bench::print_ratio(
-              std::to_string(size) + " bytes, " + kLevelNames[level] + ": exit / (in a unit + crypto)",
-              runs.per_block({name_of("exit", level, size), in_unit, name_of("crypto", level, size)},
-                             [](auto &t) { return t[0] / (t[1] + t[2]); }));
+                                  1.2, true);
       }
       std::printf("\n");
       tsxr_bench::print_ratio(

@@ -167,6 +167,11 @@ size_t AxeFakeDaemon::LiveHandles() {
   return live_handles_.size();
 }
 
+void AxeFakeDaemon::BeforeAnswering(std::function<void(const Request &)> action) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  before_answering_ = std::move(action);
+}
+
 std::vector<Request> AxeFakeDaemon::Requests(uint32_t code) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<Request> out;
@@ -207,6 +212,12 @@ void AxeFakeDaemon::ServeConnection(int sock) {
       request.fields.emplace_back(body.begin() + (long)at, body.begin() + (long)(at + length));
       at += length;
     }
+    std::function<void(const Request &)> before;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      before = before_answering_;
+    }
+    if (before) before(request);
     Bytes reply;
     {
       std::lock_guard<std::mutex> lock(mutex_);

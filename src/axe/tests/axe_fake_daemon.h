@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -64,6 +65,10 @@ class AxeFakeDaemon {
   // The status of the PKCS #11 data request (0: none is answered, a failure).
   void SetPkcs11Status(uint32_t status);
 
+  // Runs action with every request before it is answered, outside the daemon's lock: what a
+  // client does meanwhile waits for the answer.
+  void BeforeAnswering(std::function<void(const Request &)> action);
+
   std::vector<Request> Requests(uint32_t code = 0);
   // Credentials handles handed out with decisions (on queues with an audit level) and not yet
   // given back by an audit record that ends their use or by a release request.
@@ -94,6 +99,7 @@ class AxeFakeDaemon {
   uint32_t audit_status_ = 0;
   uint32_t pkcs11_status_ = 0;
   std::vector<Request> requests_;
+  std::function<void(const Request &)> before_answering_;
 };
 
 }  // namespace axe_test

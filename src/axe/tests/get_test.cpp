@@ -2,6 +2,7 @@
 // over as they were put, rejected ones moved to the error-handling queue.
 #include <string.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -776,6 +777,49 @@ TEST_F(GetTest, DynamicReplyQueueIsRecordedOnlyForDynamicQueues) {
 }
 
 // A second reader takes the message between the exit's two reads.
+// Between the check of a message and its take, another reader takes it and puts a forged one
+// under the same id and of the same length: the get takes the forgery, which is judged in its
+// turn and moved, and the message judged is not handed over a second time. The audit record
+// of the check is the moment: the daemon's answer waits until the swap is made.
+TEST_F(GetTest, AMessageSwappedUnderItsIdAfterItsCheckIsNotTakenForIt) {
+  SetPolicy(kQueue, 1, 0, ORSK_AUDIT_SUCCESS);
+  define("OUT.Q");
+  SetPolicy("OUT.Q", 0);
+  for (bool unit_in_progress : {false, true}) {
+    SCOPED_TRACE(unit_in_progress ? "the application's unit in progress" : "no unit in progress");
+    Put(kQueue, "judged, then taken by another reader");
+    Raw();
+    RawMessage stolen;
+    std::atomic<bool> swapped{false};
+    daemon_->BeforeAnswering([&](const axe_test::Request &r) {
+      if (r.code != 0x201 || r.fields.size() < 4 || r.u32(3) != ORSK_OP_CALL_GET || swapped.exchange(true)) return;
+      stolen = axe_test::take_message(raw_, kQueue);
+      Bytes forged = stolen.data;
+      forged[forged.size() / 2] ^= 0x5a;  // inside the token
+      PutRaw(kQueue, forged, stolen.md, XRPMO_NONE, true);
+    });
+    XrCodes codes;
+    XRHOBJ out = xr_open(App(), "OUT.Q", XROO_OUTPUT, &codes);
+    if (unit_in_progress) xr_put(App(), out, "pending", &codes, XRPMO_SYNCPOINT);
+    Got got = Get(kQueue, 1024, unit_in_progress ? XRGMO_NO_SYNCPOINT : XRGMO_NONE);
+    if (unit_in_progress) XRBACK(App(), &codes.cc, &codes.rc);
+    XRCLOSE(App(), &out, 0, &codes.cc, &codes.rc);
+    daemon_->BeforeAnswering(nullptr);
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(stolen.codes.cc, XRCC_OK);
+    EXPECT_EQ(got.codes.cc, XRCC_WARNING);
+    EXPECT_EQ(got.codes.rc, KIRO_AXE_RC_SUPPRESSED);
+    EXPECT_EQ(got.length, 0);
+    EXPECT_EQ(Depth(kQueue), 0u);
+    ASSERT_EQ(Depth(kDlq), 1u) << "the forgery, moved";
+    RawMessage dead = ReadRaw(kDlq);
+    ASSERT_GT(dead.data.size(), XRDLH_LENGTH);
+    Bytes forged = stolen.data;
+    forged[forged.size() / 2] ^= 0x5a;
+    EXPECT_EQ(Bytes(dead.data.begin() + XRDLH_LENGTH, dead.data.end()), forged);
+  }
+}
+
 class CompetingReaderTest : public GetTest {
  protected:
   void SetUp() override {

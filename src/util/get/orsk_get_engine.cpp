@@ -1,11 +1,12 @@
 // The get engine. A message leaves the queue only together with its delivery or its move to
 // the error-handling queue. A get under the caller's syncpoint is part of the caller's unit of
-// work. A get without it runs in a unit of the engine's own, which the engine ends, when the
-// connection has no unit in progress. While the caller's unit is in progress a get without
-// syncpoint stays outside it, as the caller asked: its first read reads no data, so that it
-// takes nothing (bar an empty message), the message is read whole one byte short, judged,
-// and then taken without syncpoint. Only the caller ends its unit: the engine never commits
-// or backs out work the caller did.
+// work. A get without it reads and judges its message while the message stays on its queue:
+// the first read reads no data, so that it takes nothing (bar an empty message), and the
+// message is read whole one byte short. A message to deliver is then taken without
+// syncpoint; one to move is taken and moved in a unit of the engine's own, which the engine
+// ends, when the connection has no unit in progress, and else without syncpoint, as the
+// caller asked: the get stays outside the caller's unit. Only the caller ends its unit: the
+// engine never commits or backs out work the caller did.
 //
 // One protected get (ProtectedGet::Run) and where its message is (MessageState):
 //
@@ -23,16 +24,17 @@
 // Judge checks what is in hand (CheckHeader, then the unprotect and the signer) and ends the
 // get with one of:
 //   HandOver      delivers: Taken first when the caller gets the whole message (or accepts
-//                 truncation), then Finish commits the engine's own unit; a message that does
-//                 not fit goes back (Restore).
+//                 truncation); a message that does not fit stays (or goes back: Restore).
 //   Reject        takes the message, moves it to the error-handling queue in the same unit
 //                 (orsk_put_error_queue; Requeue when that fails) and answers 1/2109.
 //   LeaveOnQueue  a check could not be made: Restore, and the check's reason.
 //   Restart       the message went to another reader between the probe and ReadWhole:
 //                 Release what is in hand and read again (FirstLook).
-// Restore gives a Taken message back: Backout of the engine's own unit, else Requeue.
-// pending_ says that the engine's own unit holds work of the get; Run backs out what is still
-// pending when the get ends.
+//   Rejudge       TakeMessage took another message under the judged one's id (the judged
+//                 one went to another reader): the message taken is judged in its turn.
+// Restore gives a Taken message back: Backout of the engine's own unit that holds it, else
+// Requeue. pending_ says that the engine's own unit holds work of the get; Run backs out what
+// is still pending when the get ends.
 #include <stdlib.h>
 #include <string.h>
 
@@ -126,7 +128,9 @@ class ProtectedGet {
   void Run() {
     for (;;) {
       if (FirstLook()) break;
-      Outcome outcome = Judge();
+      Outcome outcome;
+      do outcome = Judge();
+      while (outcome == Outcome::Rejudge);
       if (outcome != Outcome::Restart) break;
       Restart();
     }
@@ -144,7 +148,7 @@ class ProtectedGet {
   }
 
  private:
-  enum class Outcome { Done, Restart };
+  enum class Outcome { Done, Restart, Rejudge };
 
   // Where the message of the get is; see the top of the file.
   enum class MessageState {
@@ -199,7 +203,7 @@ class ProtectedGet {
       if (check == HeaderCheck::Ok && (browse_ || caller_length_ >= hand_length_ || accept_truncated_))
         read_length = msg_length_;
       Outcome outcome;
-      if (!ReadWhole(read_length, &outcome)) return outcome;
+      if (!ReadWhole(read_length, in_unit_, &outcome)) return outcome;
       if (check == HeaderCheck::Incomplete) check = CheckHeader();
     }
     if (check != HeaderCheck::Ok) return Reject(XRRC_SECURITY_ERROR);
@@ -336,7 +340,7 @@ class ProtectedGet {
   }
 
   // The descriptor as the application gave it, with the message id of the message read.
-  void PrepareReread(bool add_match_id) {
+  void PrepareReread(bool add_match_id, bool syncpoint) {
     XRBYTE msg_id[XR_MSG_ID_LENGTH];
     memcpy(msg_id, md_->MsgId, sizeof msg_id);
     memcpy(md_, &call_->saved_md, md_length(md_));
@@ -345,7 +349,7 @@ class ProtectedGet {
       TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "About to re-issue get for message with no message ID.");
     memcpy(gmo_, &saved_, gmo_length(gmo_));
     XRINT32 options = saved_.Options & ~(XRGMO_ACCEPT_TRUNCATED_MSG | XRGMO_CONVERT);
-    if (in_unit_) options = (options | XRGMO_SYNCPOINT) & ~XRGMO_NO_SYNCPOINT;
+    if (syncpoint) options = (options | XRGMO_SYNCPOINT) & ~XRGMO_NO_SYNCPOINT;
     if (add_match_id) {
       options &= ~XRGMO_WAIT;
       // The cursor already sits on the message a browse read.
@@ -360,9 +364,9 @@ class ProtectedGet {
     return match && !all_zero(call_->saved_md.MsgId, XR_MSG_ID_LENGTH);
   }
 
-  // Reads the message by its id into the whole-message buffer. False with *outcome set when
-  // the get is over or must start again.
-  bool ReadWhole(XRINT32 read_length, Outcome *outcome) {
+  // Reads the message by its id into the whole-message buffer, under syncpoint or not. False
+  // with *outcome set when the get is over or must start again.
+  bool ReadWhole(XRINT32 read_length, bool syncpoint, Outcome *outcome) {
     if (!whole_buffer_) {
       whole_buffer_.reset(new (std::nothrow) unsigned char[std::max<size_t>((size_t)msg_length_, 1)]());
       if (!whole_buffer_) {
@@ -372,7 +376,7 @@ class ProtectedGet {
         return false;
       }
     }
-    PrepareReread(true);
+    PrepareReread(true, syncpoint);
     XRINT32 length = 0, cc = XRCC_OK, rc = XRRC_NONE;
     orsk_xr_call(orsk_xr_entries()->XRGET, hconn_, hobj_, md_, gmo_, read_length, whole_buffer_.get(), &length, &cc,
                  &rc);
@@ -382,7 +386,7 @@ class ProtectedGet {
                    (int)length);
         if (cc == XRCC_OK && !browse_) {
           message_state_ = MessageState::Taken;
-          pending_ = true;
+          pending_ = syncpoint;
           message_ = whole_buffer_.get();
           msg_length_ = std::min(length, read_length);
           Restore();
@@ -395,7 +399,7 @@ class ProtectedGet {
       message_ = whole_buffer_.get();
       bytes_read_ = read_length;
       if (!Taken()) message_state_ = cc == XRCC_OK && !browse_ ? MessageState::Taken : MessageState::Held;
-      pending_ = pending_ || Taken();
+      pending_ = pending_ || (Taken() && syncpoint);
       *cc_ = XRCC_OK;
       *rc_ = XRRC_NONE;
       return true;
@@ -475,7 +479,7 @@ class ProtectedGet {
     const bool fits = caller_length_ >= hand_length_;
     if (!Taken() && !browse_ && (fits || accept_truncated_)) {
       Outcome outcome;
-      if (!TakeMessage(&outcome)) return outcome;
+      if (!TakeMessage(in_unit_ && !own_unit_, &outcome)) return outcome;
     }
     if (header_length_ == 0) memcpy(md_->Format, format, sizeof format);
 
@@ -560,22 +564,41 @@ class ProtectedGet {
     return true;
   }
 
-  // Removes the message from the queue by its id (whole, into the whole-message buffer).
-  bool TakeMessage(Outcome *outcome) {
-    if (!ReadWhole(msg_length_, outcome)) return false;
+  // Removes the message from the queue by its id (whole, into the whole-message buffer),
+  // under syncpoint or not. What is taken must be what was judged: another message under the
+  // same id (the judged one having gone to another reader) is given back when the get's unit
+  // holds it, and else judged in its turn (Rejudge).
+  bool TakeMessage(bool syncpoint, Outcome *outcome) {
+    std::unique_ptr<unsigned char[]> judged;
+    const XRINT32 judged_length = message_state_ == MessageState::Held ? bytes_read_ : 0;
+    if (judged_length > 0) judged = std::move(whole_buffer_);
+    if (!ReadWhole(msg_length_, syncpoint, outcome)) return false;
     if (!Taken()) {
       TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1516), "%d", (int)XRRC_NONE);
       Finish(XRCC_FAILED, XRRC_UNEXPECTED_ERROR, false);
       *outcome = Outcome::Done;
       return false;
     }
-    return true;
+    // The pad byte behind the token is no part of what was judged.
+    const size_t compared = (size_t)std::min(judged_length, msg_length_ - 1);
+    if (!judged || memcmp(judged.get(), message_, compared) == 0) return true;
+    TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1,
+               "another message under the same id was taken; queue is %s, qmgr is %s", queue_->queue,
+               queue_->resolved_qmgr);
+    orsk_release_unprotected(&data_, &info_);
+    if (pending_) {
+      Backout();
+      *outcome = Outcome::Restart;
+    } else {
+      *outcome = Outcome::Rejudge;
+    }
+    return false;
   }
 
   Outcome Reject(XRINT32 reason) {
     if (!browse_ && !Taken()) {
       Outcome outcome;
-      if (!TakeMessage(&outcome)) {
+      if (!TakeMessage(in_unit_, &outcome)) {
         // The message is still on the queue; the application learns the check's reason.
         if (outcome == Outcome::Done && *cc_ == XRCC_FAILED && *rc_ != XRRC_NO_MSG_AVAILABLE &&
             *rc_ != XRRC_NO_MSG_UNDER_CURSOR) {
@@ -616,7 +639,7 @@ class ProtectedGet {
                "The message was read by another connection; restarting the XRGET process; queue is %s, qmgr is %s",
                queue_->queue, queue_->resolved_qmgr);
     Release();
-    PrepareReread(false);
+    PrepareReread(false, in_unit_);
     orsk_xr_call(orsk_xr_entries()->XRGET, hconn_, hobj_, md_, gmo_, first_length_, first_buffer_, data_length_, cc_,
                  rc_);
   }
@@ -632,9 +655,9 @@ class ProtectedGet {
   }
 
   // Gives back a message that was taken but neither delivered nor moved: a unit of the
-  // hooks' own is backed out, which returns it to its place.
+  // hooks' own that holds its removal is backed out, which returns it to its place.
   void Restore() {
-    if (own_unit_)
+    if (own_unit_ && pending_)
       Backout();
     else
       Requeue();
@@ -680,7 +703,7 @@ class ProtectedGet {
 
   // Ends the get with cc and rc; commits the hooks' own unit when it took the message.
   void Finish(XRINT32 cc, XRINT32 rc, bool commit) {
-    if (commit && own_unit_) Commit();
+    if (commit && own_unit_ && pending_) Commit();
     if (cc == XRCC_FAILED) Withhold();
     *cc_ = cc;
     *rc_ = rc;
@@ -780,7 +803,7 @@ void orsk_get_prepare(OrskGetCall *call, const XRHCONN *hconn, XRMD *md, XRGMO *
     call->outside_unit = unit == UnitOfWork::InProgress;
     if (!call->outside_unit) gmo->Options = (gmo->Options | XRGMO_SYNCPOINT) & ~XRGMO_NO_SYNCPOINT;
   }
-  if (call->outside_unit) {
+  if (call->outside_unit || call->own_unit) {
     // The first read only finds the message and its length.
     call->caller_length = *buffer_length;
     call->caller_buffer = *buffer;
