@@ -785,27 +785,31 @@ TEST_F(GetTest, AMessageSwappedUnderItsIdAfterItsCheckIsNotTakenForIt) {
   SetPolicy(kQueue, 1, 0, ORSK_AUDIT_SUCCESS);
   define("OUT.Q");
   SetPolicy("OUT.Q", 0);
+  Raw();
+  RawMessage stolen;
+  std::atomic<bool> swapped{true};
+  daemon_->BeforeAnswering([&](const axe_test::Request &r) {
+    if (r.code != 0x201 || r.fields.size() < 4 || r.u32(3) != ORSK_OP_CALL_GET || swapped.exchange(true)) return;
+    stolen = axe_test::take_message(raw_, kQueue);
+    Bytes forged = stolen.data;
+    forged[forged.size() / 2] ^= 0x5a;  // inside the token
+    PutRaw(kQueue, forged, stolen.md, XRPMO_NONE, true);
+  });
+  struct Unhook {  // before the locals the action uses go, however the test ends
+    axe_test::AxeFakeDaemon *daemon;
+    ~Unhook() { daemon->BeforeAnswering(nullptr); }
+  } unhook{daemon_.get()};
   for (bool unit_in_progress : {false, true}) {
     SCOPED_TRACE(unit_in_progress ? "the application's unit in progress" : "no unit in progress");
     Put(kQueue, "judged, then taken by another reader");
-    Raw();
-    RawMessage stolen;
-    std::atomic<bool> swapped{false};
-    daemon_->BeforeAnswering([&](const axe_test::Request &r) {
-      if (r.code != 0x201 || r.fields.size() < 4 || r.u32(3) != ORSK_OP_CALL_GET || swapped.exchange(true)) return;
-      stolen = axe_test::take_message(raw_, kQueue);
-      Bytes forged = stolen.data;
-      forged[forged.size() / 2] ^= 0x5a;  // inside the token
-      PutRaw(kQueue, forged, stolen.md, XRPMO_NONE, true);
-    });
+    swapped = false;
     XrCodes codes;
     XRHOBJ out = xr_open(App(), "OUT.Q", XROO_OUTPUT, &codes);
     if (unit_in_progress) xr_put(App(), out, "pending", &codes, XRPMO_SYNCPOINT);
     Got got = Get(kQueue, 1024, unit_in_progress ? XRGMO_NO_SYNCPOINT : XRGMO_NONE);
     if (unit_in_progress) XRBACK(App(), &codes.cc, &codes.rc);
     XRCLOSE(App(), &out, 0, &codes.cc, &codes.rc);
-    daemon_->BeforeAnswering(nullptr);
-    ASSERT_TRUE(swapped);
+    ASSERT_TRUE(swapped.exchange(true));
     EXPECT_EQ(stolen.codes.cc, XRCC_OK);
     EXPECT_EQ(got.codes.cc, XRCC_WARNING);
     EXPECT_EQ(got.codes.rc, KIRO_AXE_RC_SUPPRESSED);
