@@ -566,8 +566,8 @@ class ProtectedGet {
 
   // Removes the message from the queue by its id (whole, into the whole-message buffer),
   // under syncpoint or not. What is taken must be what was judged: another message under the
-  // same id (the judged one having gone to another reader) is given back when the get's unit
-  // holds it, and else judged in its turn (Rejudge).
+  // same id (the judged one having gone to another reader) is given back when the engine's
+  // own unit holds it, and else judged in its turn (Rejudge).
   bool TakeMessage(bool syncpoint, Outcome *outcome) {
     std::unique_ptr<unsigned char[]> judged;
     const XRINT32 judged_length = message_state_ == MessageState::Held ? bytes_read_ : 0;
@@ -586,7 +586,7 @@ class ProtectedGet {
                "another message under the same id was taken; queue is %s, qmgr is %s", queue_->queue,
                queue_->resolved_qmgr);
     orsk_release_unprotected(&data_, &info_);
-    if (pending_) {
+    if (own_unit_ && pending_) {
       Backout();
       *outcome = Outcome::Restart;
     } else {
