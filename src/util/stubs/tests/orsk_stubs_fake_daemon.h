@@ -121,20 +121,29 @@ class FakeDaemon {
     ASSERT_EQ(getsockname(sock, reinterpret_cast<sockaddr *>(&addr), &len), 0);
     port_ = ntohs(addr.sin_port);
     listen_ = sock;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = false;
+    }
     std::ofstream(port_file_) << port_ << "\n";
-    thread_ = std::thread([this] { Serve(); });
+    thread_ = std::thread([this, sock] { Serve(sock); });
   }
 
+  // A connection accepted while it stops is closed unserved; the listening socket is closed
+  // only once the thread that accepts on it has ended, so that it never meets another file
+  // under the same number.
   void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      if (conn_ >= 0) shutdown(conn_, SHUT_RDWR);
+    }
+    if (listen_ >= 0) shutdown(listen_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
     if (listen_ >= 0) {
       orsk_sock_close(listen_);
       listen_ = -1;
     }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (conn_ >= 0) shutdown(conn_, SHUT_RDWR);
-    }
-    if (thread_.joinable()) thread_.join();
   }
 
   // Actions are used in order, one per request; without one the daemon closes the connection.
@@ -172,13 +181,17 @@ class FakeDaemon {
     return orsk_sock_recv_all(sock, data, (unsigned)size, &got) == 0 && got == size;
   }
 
-  void Serve() {
+  void Serve(int listening) {
     for (;;) {
       int conn = -1;
-      if (orsk_sock_accept(listen_, &conn) != 0) return;
+      if (orsk_sock_accept(listening, &conn) != 0) return;
       ++connections_;
       {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) {
+          close(conn);
+          return;
+        }
         conn_ = conn;
       }
       for (;;) {
@@ -212,6 +225,7 @@ class FakeDaemon {
   std::filesystem::path port_file_;
   int listen_ = -1;
   int conn_ = -1;
+  bool stopping_ = false;
   uint16_t port_ = 0;
   std::atomic<int> connections_{0};
   std::thread thread_;
