@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "qm_config.h"
 #include "qm_store.h"
@@ -45,6 +46,17 @@ inline bool queue_exists(const std::string &qm, const std::string &name) {
   std::string error;
   auto store = xrm::open_qm_store(qm, &error);
   return store && store->queue(name).has_value();
+}
+
+// The names of the queue manager's queues, in order.
+inline std::vector<std::string> queue_names(const std::string &qm) {
+  std::string error;
+  auto store = xrm::open_qm_store(qm, &error);
+  EXPECT_TRUE(store) << error;
+  std::vector<std::string> names;
+  if (store)
+    for (const xrm::QueueDef &q : store->queues()) names.push_back(q.name);
+  return names;
 }
 
 // The messages on a queue, as the administrator sees them.

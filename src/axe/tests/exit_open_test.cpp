@@ -460,23 +460,12 @@ class LookupTest : public OpenTest {
     xrm_test::define_queue(kQm, permanent);
   }
 
-  std::vector<std::string> Queues() {
-    std::string error;
-    auto store = xrm::open_qm_store(kQm, &error);
-    EXPECT_TRUE(store) << error;
-    std::vector<std::string> names;
-    if (store)
-      for (const xrm::QueueDef &q : store->queues()) names.push_back(q.name);
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   void ExpectNoQueueLeft(bool refused) {
     QueuePolicy policy;
     if (refused) policy.flags_e = policy.flags_d = kDeny;
     for (const char *queue : {kQueue, "APP.ALIAS", "APP.TMODEL", "APP.PMODEL", "ANY.Q"})
       daemon_->SetQueue(queue, policy);
-    const std::vector<std::string> before = Queues();
+    const std::vector<std::string> before = xrm_test::queue_names(kQm);
     for (const char *name : {kQueue, "APP.ALIAS", "APP.TMODEL", "APP.PMODEL"}) {
       for (bool qmgr_field : {false, true}) {
         SCOPED_TRACE(std::string(name) + (qmgr_field ? " as queue manager" : " as queue"));
@@ -495,7 +484,7 @@ class LookupTest : public OpenTest {
         }
         // The application's own dynamic queue goes with its close.
         if (codes.cc != XRCC_FAILED) XRCLOSE(hconn_, &hobj, XRCO_DELETE_PURGE, &codes.cc, &codes.rc);
-        EXPECT_EQ(Queues(), before);
+        EXPECT_EQ(xrm_test::queue_names(kQm), before);
       }
     }
   }

@@ -65,16 +65,6 @@ class ResolveTest : public QmSandbox {
     return r;
   }
 
-  std::vector<std::string> QueueNames() {
-    std::string error;
-    auto store = xrm::open_qm_store(kQm, &error);
-    EXPECT_TRUE(store) << error;
-    std::vector<std::string> names;
-    if (store)
-      for (const xrm::QueueDef &q : store->queues()) names.push_back(q.name);
-    return names;
-  }
-
   XRHCONN hconn_ = XRHC_UNUSABLE_HCONN;
   std::unique_ptr<FakeDaemon> daemon_;
 };
@@ -146,7 +136,7 @@ TEST_F(ResolveTest, SystemNameIsJudgedByTheQueueItReallyOpens) {
       {"SYSTEM.NO.SUCH.Q", XROO_OUTPUT, ORSK_SYSTEM_NAME_REFUSED, XRRC_UNKNOWN_OBJECT_NAME, "", ""},
       {"SYSTEM.X.REMOTE", XROO_INPUT_SHARED, ORSK_SYSTEM_NAME_REFUSED, XRRC_OPTION_NOT_VALID_FOR_TYPE, "", ""},
   };
-  const std::vector<std::string> before = QueueNames();
+  const std::vector<std::string> before = xrm_test::queue_names(kQm);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.queue);
     XROD od;
@@ -160,7 +150,7 @@ TEST_F(ResolveTest, SystemNameIsJudgedByTheQueueItReallyOpens) {
     EXPECT_STREQ(m, c.out_qmgr);
   }
   EXPECT_TRUE(daemon_->Requests().empty());
-  EXPECT_EQ(QueueNames(), before) << "a dynamic queue was left behind";
+  EXPECT_EQ(xrm_test::queue_names(kQm), before) << "a dynamic queue was left behind";
 
   // A distribution list is no single queue, whatever its object name.
   XROD list;

@@ -7,13 +7,8 @@ namespace {
 
 using cli_test::ConfiguratorSandbox;
 using cli_test::contains;
+using cli_test::count;
 namespace fs = std::filesystem;
-
-size_t count(const std::string &text, const std::string &part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 class CliRunInputs : public ::testing::Test {
  protected:

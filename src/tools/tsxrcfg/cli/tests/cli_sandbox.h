@@ -37,6 +37,13 @@ namespace fs = std::filesystem;
 
 inline bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
+// How often part stands in text, overlapping or not.
+inline size_t count(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 // The middleware administrators' group that the stash is shared with; made when missing.
 inline void ensure_xrm_group() {
   if (getgrnam("xrm")) return;
