@@ -27,10 +27,13 @@
  *   call. The machine-wide root is the file "<folder>/machine.reg" (0644). The per-user root
  *   of the effective user id <uid> is "<folder>/users/<uid>/user.reg"; its folder is created
  *   0700 and its files 0600. When another user made "<folder>/users/<uid>" first, the user's
- *   folder is the lowest-numbered "<folder>/users/<uid>.<n>" of the user's own (made at the
- *   first write under the lowest number nobody took): a folder of someone else's is never
- *   the user's. The user's own folder or file open to group or others, or a file replaced by
- *   a symbolic link, is refused (XREG_ERR_ACCESS_DENIED).
+ *   folder is the first of "<folder>/users/<uid>.1" to "<uid>.4" of the user's own (made at
+ *   the first write under the first of these names nobody took): a folder of someone else's
+ *   is never the user's, and no more names than these are looked at. When others made all
+ *   five, the user's root reads as empty and a write is refused (XREG_ERR_ACCESS_DENIED),
+ *   said on standard error with the folder's name. The user's own folder or file open to
+ *   group or others, or a file replaced by a symbolic link, is refused
+ *   (XREG_ERR_ACCESS_DENIED).
  *   Missing folders are created 0755 at the first write; where several accounts share the
  *   store, the installer creates "<folder>/users" with mode 1777.
  *   Each write takes an exclusive flock on "machine.lock" or "user.lock" beside the root's
@@ -38,6 +41,12 @@
  *   file in the same folder, fsync, rename), so concurrent writers in any number of processes
  *   lose nothing and readers, which take no lock, always see a whole file. A file that cannot
  *   be parsed gives XREG_ERR_CORRUPT and is never overwritten.
+ *   The lock file is the writer's own, 0600 and opened without following a link, so no other
+ *   user can open it, let alone hold it: a lock file of any other kind under its name is
+ *   removed and made anew, and a folder that a user other than its owner (the writer or
+ *   root) may write is refused (XREG_ERR_ACCESS_DENIED, said on standard error). The wait for
+ *   the lock is bounded (30 seconds): a lock held by another process for the whole wait gives
+ *   XREG_ERR_TIMEOUT, said on standard error with the lock's path, and nothing is changed.
  *
  * Handles and threads
  *   A key handle names the key by its path: it does not pin the key. Each call sees the store's
@@ -100,6 +109,7 @@ typedef enum xreg_root {
 #define XREG_ERR_CORRUPT 1015      /* store file cannot be parsed */
 #define XREG_ERR_IO 1016           /* store file or folder cannot be read or written */
 #define XREG_ERR_KEY_DELETED 1018  /* the key behind the handle was deleted */
+#define XREG_ERR_TIMEOUT 1460      /* the store's lock stayed held by another process */
 
 typedef struct xreg_key xreg_key;
 

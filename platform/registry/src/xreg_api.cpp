@@ -280,6 +280,8 @@ const char *xreg_strerror(int status) {
       return "registry file cannot be read or written";
     case XREG_ERR_KEY_DELETED:
       return "key was deleted";
+    case XREG_ERR_TIMEOUT:
+      return "registry lock held by another process for the whole wait";
     default:
       return "unknown registry error";
   }

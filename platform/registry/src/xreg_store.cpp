@@ -1,13 +1,16 @@
 #include "xreg_store.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace xreg {
@@ -15,6 +18,19 @@ namespace {
 
 const char kDefaultRoot[] = "/var/lib/tsxr/registry";
 const size_t kMaxFileSize = 256u << 20;
+// How many numbered folders "<uid>.1", "<uid>.2" ... may hold a user's root when others made
+// the names before it: the search for the user's folder looks at these and no more.
+const unsigned kNumberedFolders = 4;
+
+// Longest wait for a root's lock; a holder keeps it for one read, change and write.
+std::atomic<int> lock_wait_ms{30000};
+
+// One line on standard error, written at once so that lines of several writers do not mix.
+void say(const std::string &text) {
+  std::string line = "xreg: " + text + "\n";
+  ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+  (void)ignored;
+}
 
 int status_of(int err) {
   switch (err) {
@@ -71,6 +87,7 @@ int make_dirs(const std::string &path, mode_t mode) {
 // Reads the whole file; a missing file reads as empty text.
 int read_text(const Store &store, std::string &text) {
   text.clear();
+  if (!store.squatted.empty()) return XREG_OK;  // the user has no folder, so no values
   if (store.per_user) {
     bool exists = false;
     int rc = check_user_dir(store, exists);
@@ -150,44 +167,108 @@ bool owned_by_us(const std::string &path, bool &exists) {
   return exists && st.st_uid == geteuid();
 }
 
-// The number n of a folder name "<uid>.<n>", or 0 when name is not one.
-unsigned long numbered_folder(const std::string &name, const std::string &uid) {
-  if (name.size() <= uid.size() + 1 || name.compare(0, uid.size(), uid) != 0 || name[uid.size()] != '.') return 0;
-  const char *digits = name.c_str() + uid.size() + 1;
-  if (*digits == '0') return 0;
-  for (const char *p = digits; *p; ++p)
-    if (*p < '0' || *p > '9') return 0;
-  errno = 0;
-  unsigned long n = strtoul(digits, nullptr, 10);
-  return errno == 0 ? n : 0;
+// The folder of the effective user's root under users: the first of "<uid>", "<uid>.1" ...
+// "<uid>.<kNumberedFolders>" that the user owns, or, before the first write, the first of them
+// nobody made yet. users is open to everyone, so anyone may make these names first; nobody
+// else can make a folder the user owns, so the user's values stay where they are whatever
+// names others took, and however many folders others make the search looks at these few.
+// Two first writers of one user pick the same name, and one mkdir makes it. When others made
+// every one of them, store.squatted names the first and the user has no root.
+void find_user_dir(const std::string &users, Store &store) {
+  const std::string uid = std::to_string(geteuid());
+  std::string first_free;
+  for (unsigned n = 0; n <= kNumberedFolders; ++n) {
+    std::string candidate = users + "/" + uid + (n == 0 ? "" : "." + std::to_string(n));
+    bool exists = false;
+    if (owned_by_us(candidate, exists)) {
+      store.dir = candidate;
+      return;
+    }
+    if (!exists && first_free.empty()) first_free = candidate;
+  }
+  if (!first_free.empty())
+    store.dir = first_free;
+  else
+    store.squatted = users + "/" + uid;
 }
 
-// The folder of the effective user's root under users. It is "<uid>" unless another user made
-// that name first (users is open to everyone); then it is the lowest-numbered "<uid>.<n>" the
-// user made, or, before the first write, the lowest such name nobody made yet. Nobody else
-// can make a folder the user owns, so the user's values keep working whatever names others
-// took; two first writers of one user pick the same name, and one mkdir makes it.
-std::string user_dir(const std::string &users) {
-  const std::string uid = std::to_string(geteuid());
-  bool exists = false;
-  if (owned_by_us(users + "/" + uid, exists)) return users + "/" + uid;
-  const bool squatted = exists;
-  unsigned long lowest = 0;
-  if (DIR *folder = opendir(users.c_str())) {
-    while (const dirent *entry = readdir(folder)) {
-      unsigned long n = numbered_folder(entry->d_name, uid);
-      bool present = false;
-      if (n != 0 && (lowest == 0 || n < lowest) && owned_by_us(users + "/" + entry->d_name, present)) lowest = n;
-    }
-    closedir(folder);
+// The folder that holds a root's lock: a folder (not a link to one) that no one but its
+// owner, this user or root, may write, so that no one else can make, swap or remove the lock
+// file. A descriptor of it, or a status after saying why.
+int open_lock_folder(const Store &store, Fd &dir) {
+  dir.fd = open(store.dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir.fd < 0) return status_of(errno);
+  struct stat st;
+  if (fstat(dir.fd, &st) != 0) return status_of(errno);
+  if ((st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & 022) != 0) {
+    say("the registry lock " + store.lock + " is not used, so " + store.file +
+        " is not changed: its folder may be written by other users");
+    return XREG_ERR_ACCESS_DENIED;
   }
-  if (lowest != 0) return users + "/" + uid + "." + std::to_string(lowest);
-  if (!squatted) return users + "/" + uid;
-  for (unsigned long n = 1;; ++n) {
-    std::string candidate = users + "/" + uid + "." + std::to_string(n);
-    bool present = false;
-    owned_by_us(candidate, present);
-    if (!present) return candidate;
+  return XREG_OK;
+}
+
+// True when st is a lock file no one but this user can open: a regular file of this user's,
+// with one name and no rights for group or others.
+bool private_lock(const struct stat &st) {
+  return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0 && st.st_nlink == 1;
+}
+
+// Opens the lock file name in dir, made without following a link, 0600. Anything else under
+// the name (a lock file of an older version that others may open, a link) is removed and made
+// anew: another user may hold the old one open, and so its lock.
+int open_lock_file(int dir, const std::string &name, Fd &lock) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Fd fd(openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (fd.fd < 0 && errno != ELOOP) return status_of(errno);
+    struct stat st;
+    if (fd.fd >= 0 && fstat(fd.fd, &st) != 0) return status_of(errno);
+    if (fd.fd >= 0 && private_lock(st)) {
+      std::swap(lock.fd, fd.fd);
+      return XREG_OK;
+    }
+    if (unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return status_of(errno);
+  }
+  return XREG_ERR_ACCESS_DENIED;
+}
+
+bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Takes the exclusive lock of a root's store, waiting at most lock_wait_ms for its holder;
+// a wait that ends without the lock says so, naming the lock.
+int take_lock(const Store &store, Fd &lock) {
+  Fd dir(-1);
+  int rc = open_lock_folder(store, dir);
+  if (rc != XREG_OK) return rc;
+  const std::string name = store.lock.substr(store.lock.rfind('/') + 1);
+  const int wait_ms = lock_wait_ms.load();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  auto pause = std::chrono::milliseconds(1);
+  while (true) {
+    Fd candidate(-1);
+    rc = open_lock_file(dir.fd, name, candidate);
+    if (rc != XREG_OK) return rc;
+    if (flock(candidate.fd, LOCK_EX | LOCK_NB) == 0) {
+      // The lock counts only while its name still leads to it: a writer that replaced an
+      // older lock file may have made the name anew after this one was opened.
+      struct stat held, named;
+      if (fstat(candidate.fd, &held) != 0) return status_of(errno);
+      if (fstatat(dir.fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named)) {
+        std::swap(lock.fd, candidate.fd);
+        return XREG_OK;
+      }
+    } else if (errno != EWOULDBLOCK && errno != EINTR) {
+      return status_of(errno);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      const std::string waited = wait_ms % 1000 == 0 ? std::to_string(wait_ms / 1000) + " seconds"
+                                                     : std::to_string(wait_ms) + " milliseconds";
+      say("gave up waiting for the registry lock " + store.lock + " after " + waited +
+          ": another process holds it; " + store.file + " is not changed");
+      return XREG_ERR_TIMEOUT;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
 }
 
@@ -205,7 +286,8 @@ int locate(xreg_root root, Store &store) {
       store.per_user = false;
       return XREG_OK;
     case XREG_CURRENT_USER:
-      store.dir = user_dir(base + "/users");
+      store.squatted.clear();
+      find_user_dir(base + "/users", store);
       store.file = store.dir + "/user.reg";
       store.lock = store.dir + "/user.lock";
       store.per_user = true;
@@ -235,13 +317,16 @@ int load(const Store &store, std::shared_ptr<const Key> &tree) {
 }
 
 int modify(const Store &store, const std::function<int(Key &)> &change) {
+  if (!store.squatted.empty()) {
+    say("the per-user registry of user " + std::to_string(geteuid()) + " is not written: other users made " +
+        store.squatted + " and the next " + std::to_string(kNumberedFolders) + " numbered folders of that name");
+    return XREG_ERR_ACCESS_DENIED;
+  }
   int rc = prepare_dirs(store);
   if (rc != XREG_OK) return rc;
-  Fd lock(open(store.lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, store.per_user ? 0600 : 0644));
-  if (lock.fd < 0) return status_of(errno);
-  while (flock(lock.fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return status_of(errno);
-  }
+  Fd lock(-1);
+  rc = take_lock(store, lock);
+  if (rc != XREG_OK) return rc;
   std::string old_text;
   rc = read_text(store, old_text);
   if (rc != XREG_OK) return rc;
@@ -253,5 +338,7 @@ int modify(const Store &store, const std::function<int(Key &)> &change) {
   if (new_text == old_text) return XREG_OK;
   return write_atomic(store, new_text);
 }
+
+void set_lock_wait_ms(int ms) { lock_wait_ms = ms; }
 
 }  // namespace xreg

@@ -15,6 +15,7 @@ struct Store {
   std::string file;  // the root's file
   std::string lock;  // flock target beside it
   bool per_user = false;
+  std::string squatted;  // per-user: the folder others made first, every candidate taken
 };
 
 // Finds the files of a root from TSXR_REGISTRY_ROOT and the effective user id.
@@ -24,7 +25,11 @@ int locate(xreg_root root, Store &store);
 int load(const Store &store, std::shared_ptr<const Key> &tree);
 
 // Read-modify-write under the root's exclusive lock. The file is replaced only when
-// change returns XREG_OK and altered something.
+// change returns XREG_OK and altered something. A lock held by another process for the
+// whole wait gives XREG_ERR_TIMEOUT, said on standard error with the lock's path.
 int modify(const Store &store, const std::function<int(Key &)> &change);
+
+// The longest wait for a root's lock, 30 seconds unless a test shortens it.
+void set_lock_wait_ms(int ms);
 
 }  // namespace xreg

@@ -3,7 +3,11 @@
 #include "tsxr_test_users.h"
 #include "xreg.h"
 #include "xreg_sandbox.h"
+#include "xreg_store.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -209,6 +214,196 @@ TEST_F(XregStore, PerUserFolderMadeFirstBySomeoneElseIsNeverTheUsers) {
   EXPECT_EQ(tsxr_test::run_as_nobody([&] { return set_and_get("nobody's") == 0 && holds("nobody's") == 0 ? 0 : 1; }),
             0);
   EXPECT_EQ(holds("root's"), 0);
+}
+
+// The folders of a store shared by several accounts, as an installation lays them out.
+void lay_out_shared_store(const fs::path &sandbox, const fs::path &root) {
+  ASSERT_EQ(chmod(sandbox.c_str(), 0755), 0);
+  fs::create_directories(root / "users");
+  ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+  ASSERT_EQ(chmod((root / "users").c_str(), 01777), 0);
+}
+
+// A value set in a root, and whether it reads back.
+int set_value(xreg_root root, const char *value) {
+  xreg_key *key = nullptr;
+  int rc = xreg_create_key(root, "Software\\Shared", &key);
+  if (rc == XREG_OK) rc = xreg_set_value(key, "v", XREG_SZ, value, strlen(value) + 1);
+  xreg_close_key(key);
+  return rc;
+}
+std::string get_value(xreg_root root) {
+  xreg_key *key = nullptr;
+  if (xreg_open_key(root, "Software\\Shared", XREG_ACCESS_READ, &key) != XREG_OK) return "absent";
+  char data[64] = {};
+  size_t size = sizeof data - 1;
+  int rc = xreg_get_value(key, "v", nullptr, data, &size);
+  xreg_close_key(key);
+  return rc == XREG_OK ? data : "absent";
+}
+
+// A child of nobody's that opens every file under folder it can open, in every way it may,
+// and holds every lock it can get on them until the object goes.
+class LockEverything {
+ public:
+  explicit LockEverything(const fs::path &folder) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      if (setgroups(0, nullptr) != 0 || setgid(tsxr_test::nobody_gid()) != 0 || setuid(tsxr_test::nobody_uid()) != 0)
+        _exit(125);
+      std::error_code ec;
+      char held = 0;
+      for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
+           !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        for (int flags : {O_RDONLY, O_WRONLY, O_RDWR}) {
+          int fd = open(it->path().c_str(), flags | O_NONBLOCK | O_NOFOLLOW);
+          if (fd < 0) continue;  // kept open, with whatever it locks, until the child ends
+          if (flock(fd, LOCK_EX | LOCK_NB) == 0 || flock(fd, LOCK_SH | LOCK_NB) == 0) held = 1;
+          struct flock range {};
+          range.l_type = flags == O_RDONLY ? F_RDLCK : F_WRLCK;
+          if (fcntl(fd, F_SETLK, &range) == 0) held = 1;
+        }
+      }
+      if (write(ready[1], &held, 1) != 1) _exit(126);
+      pause();
+      _exit(0);
+    }
+    close(ready[1]);
+    if (pid_ > 0 && read(ready[0], &held_, 1) != 1) held_ = -1;
+    close(ready[0]);
+  }
+  ~LockEverything() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  LockEverything(const LockEverything &) = delete;
+  LockEverything &operator=(const LockEverything &) = delete;
+
+  bool walked() const { return pid_ > 0 && held_ >= 0; }
+
+ private:
+  pid_t pid_ = -1;
+  char held_ = -1;
+};
+
+// No one else can hold the lock of root's writes: nobody locks what it can of the store
+// (its own root's files, the machine file) and root's writes go through. A lock file that an
+// older version left open to all, which nobody may hold already, is replaced, not waited on.
+TEST_F(XregStore, NoOtherUserCanHoldTheLockOfRootsWrites) {
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root and the account nobody";
+  ASSERT_NO_FATAL_FAILURE(lay_out_shared_store(sandbox_, root_));
+  for (bool older_lock_files : {false, true}) {
+    SCOPED_TRACE(older_lock_files ? "lock files open to all" : "lock files as made");
+    ASSERT_EQ(set_value(XREG_LOCAL_MACHINE, "before"), XREG_OK);
+    ASSERT_EQ(set_value(XREG_CURRENT_USER, "before"), XREG_OK);
+    ASSERT_EQ(tsxr_test::run_as_nobody([] { return set_value(XREG_CURRENT_USER, "nobody's"); }), XREG_OK);
+    const fs::path machine_lock = root_ / "machine.lock";
+    struct stat old_lock {};
+    ASSERT_EQ(stat(machine_lock.c_str(), &old_lock), 0);
+    if (older_lock_files) {
+      ASSERT_EQ(chmod(machine_lock.c_str(), 0644), 0);
+    }
+
+    LockEverything nobody(root_);
+    ASSERT_TRUE(nobody.walked());
+    EXPECT_EQ(set_value(XREG_LOCAL_MACHINE, "after"), XREG_OK);
+    EXPECT_EQ(set_value(XREG_CURRENT_USER, "after"), XREG_OK);
+    EXPECT_EQ(get_value(XREG_LOCAL_MACHINE), "after");
+    EXPECT_EQ(get_value(XREG_CURRENT_USER), "after");
+
+    struct stat lock {};
+    ASSERT_EQ(lstat(machine_lock.c_str(), &lock), 0);
+    EXPECT_EQ(lock.st_mode & 07777, 0600u);
+    EXPECT_EQ(lock.st_uid, 0u);
+    EXPECT_EQ(lock.st_ino != old_lock.st_ino, older_lock_files) << "a lock file open to all is made anew";
+  }
+}
+
+// A write that cannot have its lock changes nothing and says which lock: one held by another
+// process for the whole (bounded) wait, or one in a folder other users may write.
+TEST_F(XregStore, AWriteWithoutItsLockSaysWhichAndChangesNothing) {
+  struct Case {
+    const char *what;
+    xreg_root root;
+    int status;
+    std::function<std::function<void()>(const fs::path &lock)> hinder;  // gives the undo
+  };
+  auto held = [](const fs::path &lock) -> std::function<void()> {
+    int fd = open(lock.c_str(), O_RDWR | O_CLOEXEC);  // another open file: another holder
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    return [fd] { close(fd); };
+  };
+  auto open_folder = [](const fs::path &lock) -> std::function<void()> {
+    const fs::path folder = lock.parent_path();
+    EXPECT_EQ(chmod(folder.c_str(), 01777), 0);
+    return [folder] { chmod(folder.c_str(), 0755); };
+  };
+  const Case cases[] = {
+      {"machine lock held", XREG_LOCAL_MACHINE, XREG_ERR_TIMEOUT, held},
+      {"user lock held", XREG_CURRENT_USER, XREG_ERR_TIMEOUT, held},
+      {"machine folder open to others", XREG_LOCAL_MACHINE, XREG_ERR_ACCESS_DENIED, open_folder},
+  };
+  struct ShortLockWait {
+    ShortLockWait() { xreg::set_lock_wait_ms(300); }
+    ~ShortLockWait() { xreg::set_lock_wait_ms(30000); }
+  } short_wait;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(set_value(c.root, "before"), XREG_OK);
+    const fs::path folder = c.root == XREG_LOCAL_MACHINE ? root_ : root_ / "users" / std::to_string(geteuid());
+    const fs::path lock = folder / (c.root == XREG_LOCAL_MACHINE ? "machine.lock" : "user.lock");
+    const fs::path file = folder / (c.root == XREG_LOCAL_MACHINE ? "machine.reg" : "user.reg");
+    const std::string text = read_file(file);
+
+    std::function<void()> undo = c.hinder(lock);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(set_value(c.root, "during"), c.status);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(lock.string()), std::string::npos) << said;
+    EXPECT_EQ(read_file(file), text);
+    undo();
+
+    EXPECT_EQ(set_value(c.root, "after"), XREG_OK);
+    EXPECT_EQ(get_value(c.root), "after");
+  }
+}
+
+// However many folders another user makes under the user's name, the search for the user's
+// own looks at a few names: when all of them are taken, the user's writes are refused, naming
+// the folder, and a folder of the user's own under a later number is not looked for.
+TEST_F(XregStore, PerUserFolderSearchIsBounded) {
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root and the account nobody";
+  ASSERT_NO_FATAL_FAILURE(lay_out_shared_store(sandbox_, root_));
+  const fs::path users = root_ / "users";
+  const std::string uid = std::to_string(geteuid());
+  ASSERT_EQ(tsxr_test::run_as_nobody([&] {
+              int failures = 0;
+              for (int n = 0; n <= 50; ++n)
+                failures += mkdir((users / (n == 0 ? uid : uid + "." + std::to_string(n))).c_str(), 0700) != 0;
+              return failures;
+            }),
+            0);
+  // A folder of root's own past the names looked at, as an unbounded search would find.
+  ASSERT_EQ(rmdir((users / (uid + ".50")).c_str()), 0);
+  ASSERT_EQ(mkdir((users / (uid + ".50")).c_str(), 0700), 0);
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(set_value(XREG_CURRENT_USER, "root's"), XREG_ERR_ACCESS_DENIED);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find((users / uid).string()), std::string::npos) << said;
+  EXPECT_EQ(get_value(XREG_CURRENT_USER), "absent");
+  EXPECT_FALSE(fs::exists(users / (uid + ".50") / "user.reg"));
+
+  // A name given up is the user's from then on.
+  ASSERT_EQ(tsxr_test::run_as_nobody([&] { return rmdir((users / (uid + ".3")).c_str()); }), 0);
+  EXPECT_EQ(set_value(XREG_CURRENT_USER, "root's"), XREG_OK);
+  EXPECT_EQ(get_value(XREG_CURRENT_USER), "root's");
+  EXPECT_TRUE(fs::exists(users / (uid + ".3") / "user.reg"));
 }
 
 TEST_F(XregStore, DamagedFileIsReportedAndNeverOverwritten) {
