@@ -206,10 +206,23 @@ bool process_maps_file(pid_t pid, dev_t dev, ino_t ino) {
 
 }  // namespace
 
-bool cfg_module_users(const char *path, std::vector<pid_t> *pids) {
+namespace {
+
+// The library's own file at path, examined without following a link: 0 and *st for a regular
+// file, CFG_MODULE_IS_LINK for a link, else CFG_MODULE_WALK_FAILED.
+tsxr_u32 module_file(const char *path, struct stat *st) {
+  if (!path || lstat(path, st) != 0) return CFG_MODULE_WALK_FAILED;
+  if (S_ISLNK(st->st_mode)) {
+    TSXR_DEBUG(tsxr_svc_handle_xrt, TSXR_XRT_SUB_CFG, 1, "library %s is a symbolic link: its users are not looked for",
+               path);
+    return CFG_MODULE_IS_LINK;
+  }
+  return S_ISREG(st->st_mode) ? 0 : CFG_MODULE_WALK_FAILED;
+}
+
+// The processes that map the file (dev, ino); false when the process list cannot be read.
+bool users_of_file(const struct stat &st, std::vector<pid_t> *pids) {
   pids->clear();
-  struct stat st {};
-  if (!path || stat(path, &st) != 0) return false;
   DIR *proc = opendir("/proc");
   if (!proc) return false;
   while (dirent *e = readdir(proc)) {
@@ -222,9 +235,24 @@ bool cfg_module_users(const char *path, std::vector<pid_t> *pids) {
   return true;
 }
 
+}  // namespace
+
+bool cfg_module_present(const char *path) {
+  struct stat st {};
+  return path && lstat(path, &st) == 0;
+}
+
+bool cfg_module_users(const char *path, std::vector<pid_t> *pids) {
+  pids->clear();
+  struct stat st {};
+  return module_file(path, &st) == 0 && users_of_file(st, pids);
+}
+
 tsxr_u32 cfg_module_in_use(const char *path) {
+  struct stat st {};
+  if (tsxr_u32 rc = module_file(path, &st)) return rc;
   std::vector<pid_t> pids;
-  if (!cfg_module_users(path, &pids)) return CFG_MODULE_WALK_FAILED;
+  if (!users_of_file(st, &pids)) return CFG_MODULE_WALK_FAILED;
   return pids.empty() ? 0 : 1;
 }
 
@@ -276,8 +304,10 @@ CfgEndedProcess describe(pid_t pid) {
 }  // namespace
 
 tsxr_u32 cfg_kill_module_users(const char *path, int wait_ms, std::vector<CfgEndedProcess> *ended) {
+  struct stat st {};
+  if (tsxr_u32 rc = module_file(path, &st)) return rc;
   std::vector<pid_t> pids;
-  if (!cfg_module_users(path, &pids)) return CFG_MODULE_WALK_FAILED;
+  if (!users_of_file(st, &pids)) return CFG_MODULE_WALK_FAILED;
   std::vector<pid_t> asked;
   for (pid_t pid : pids) {
     if (pid == getpid() || pid == 1) continue;

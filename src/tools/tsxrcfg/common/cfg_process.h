@@ -39,13 +39,22 @@ int cfg_run_and_wait(const std::vector<std::string> &argv, int *exit_code, const
 // Waits for a started child. 1 and its exit status (1 after a signal), or 0.
 int cfg_wait_process(pid_t pid, int *exit_code);
 
+// Status for a library path whose last name is a symbolic link (text KLXDT2122E, with the
+// path): a library is looked for only at its own path, so a link there, whatever it leads
+// to, is refused and no process is looked for or ended.
+#define CFG_MODULE_IS_LINK TSXR_XRT(2122)
+
+// True when something stands at path (a symbolic link too, which is not followed).
+bool cfg_module_present(const char *path);
+
 // 1 when some process has the library at path mapped (the same device and inode, not a
-// file of the same name), 0 when none has, CFG_MODULE_WALK_FAILED when the process list
-// cannot be read (also for a path that cannot be examined).
+// file of the same name), 0 when none has, CFG_MODULE_IS_LINK for a link at path,
+// CFG_MODULE_WALK_FAILED when the process list cannot be read (also for a path that cannot
+// be examined or is no regular file).
 tsxr_u32 cfg_module_in_use(const char *path);
 
 // The ids of the processes that have the library at path mapped; false when the process
-// list cannot be read.
+// list cannot be read or path is no regular file of its own (a link included).
 bool cfg_module_users(const char *path, std::vector<pid_t> *pids);
 
 // A process that cfg_kill_module_users ended: its pid, its program and the user it ran as, as
@@ -59,7 +68,7 @@ struct CfgEndedProcess {
 // Ends the processes that have the library at path mapped, never this process or process
 // 1: asks each to stop (SIGTERM), waits up to wait_ms for them, then kills (SIGKILL) those
 // still there; each step is traced with its pid. Each process asked to stop is added to
-// *ended when ended is given. 0 when the walk completed, CFG_MODULE_WALK_FAILED when it
-// failed.
+// *ended when ended is given. 0 when the walk completed, CFG_MODULE_IS_LINK (nothing ended)
+// for a link at path, CFG_MODULE_WALK_FAILED when the walk failed.
 tsxr_u32 cfg_kill_module_users(const char *path, int wait_ms = CFG_KILL_WAIT_MS,
                                std::vector<CfgEndedProcess> *ended = nullptr);

@@ -47,8 +47,12 @@ tsxr_u32 cli_service_stop_step(int component) {
 bool cli_library_in_use(const CliRun &run) {
   // A library that is not there is held by no process.
   const char *library = run.watched_library.c_str();
-  return !run.watched_library.empty() && access(library, F_OK) == 0 && cfg_module_in_use(library) != 0;
+  if (run.watched_library.empty() || !cfg_module_present(library)) return false;
+  tsxr_u32 in_use = cfg_module_in_use(library);
+  if (in_use == CFG_MODULE_IS_LINK) cli_print_library_link(run);
+  return in_use != 0;
 }
+
 
 tsxr_u32 cli_refuse_library_in_use(tsxr_u32 in_use_id) {
   cli_print(in_use_id);

@@ -77,7 +77,8 @@ tsxr_u32 cli_set_state(CfgCompState CfgState::*field, CfgCompState to, tsxr_u32 
 tsxr_u32 cli_service_start_step(int component);
 tsxr_u32 cli_service_stop_step(int component);
 
-// 1 when the run's watched library is mapped by a process (a failed walk counts as in use).
+// 1 when the run's watched library is mapped by a process (a failed walk counts as in use,
+// and a link at its path too, which is said).
 bool cli_library_in_use(const CliRun &run);
 
 // Prints in_use_id followed by an empty line; returns in_use_id.

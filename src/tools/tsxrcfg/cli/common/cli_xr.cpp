@@ -9,6 +9,7 @@
 #include "tools/tsxrcfg/cli/common/cli_commands.h"
 #include "tools/tsxrcfg/cli/common/clicommon.h"
 #include "tools/tsxrcfg/common/cfg_fault.h"
+#include "tools/tsxrcfg/common/cfg_printable.h"
 #include "tools/tsxrcfg/common/cfg_process.h"
 #include "tools/tsxrcfg/common/cfg_qmgr.h"
 #include "xreg.h"
@@ -159,6 +160,12 @@ tsxr_u32 list_qmgrs(std::vector<std::string> *names) {
 
 }  // namespace
 
+void cli_print_library_link(const CliRun &run) {
+  const std::vector<std::string> args = {cfg_printable(run.watched_library)};
+  cli_print(CFG_MODULE_IS_LINK, args);
+  cli_log_line(run, cli_text(CFG_MODULE_IS_LINK, args));
+}
+
 tsxr_u32 cli_stop_all_qmgrs(const CliRun &run) {
   std::vector<std::string> qmgrs;
   if (tsxr_u32 id = list_qmgrs(&qmgrs)) return id;
@@ -170,9 +177,13 @@ tsxr_u32 cli_stop_all_qmgrs(const CliRun &run) {
   }
   // A library that is not there is held by no process.
   const char *library = run.watched_library.c_str();
-  if (access(library, F_OK) != 0) return 0;
+  if (!cfg_module_present(library)) return 0;
   std::vector<CfgEndedProcess> ended;
   tsxr_u32 walked = cfg_kill_module_users(library, CFG_KILL_WAIT_MS, &ended);
+  if (walked == CFG_MODULE_IS_LINK) {
+    cli_print_library_link(run);
+    return CLI_MSG_XR_STILL_ACTIVE;
+  }
   for (const CfgEndedProcess &p : ended) {
     const std::vector<std::string> args = {std::to_string(p.pid), p.program, p.user, run.watched_library};
     cli_print(CLI_MSG_PROCESS_ENDED, args);

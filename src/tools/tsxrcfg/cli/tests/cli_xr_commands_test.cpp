@@ -1,13 +1,19 @@
 // The middleware commands the configurators run for queue managers, against the middleware's
 // own commands: the codes that mean "already so" count as success.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "qm_admin.h"
+#include "tools/tsxrcfg/cli/common/cli_component.h"
 #include "tools/tsxrcfg/cli/common/clicommon.h"
+#include "tools/tsxrcfg/common/cfg_process.h"
 #include "tools/tsxrcfg/common/cfg_qmgr.h"
 #include "trace/tsxr_svc.h"
 #include "tsxr_test_files.h"
@@ -65,6 +71,37 @@ TEST_F(CliXrCommands, StartAndStopAcceptWhatIsAlreadySo) {
   for (const char *line :
        {"/bin/strxrm QM1\n", "/bin/strxrcsv QM1\n", "/bin/endxrcsv QM.TWO/A\n", "/bin/endxrm -z -i QM.TWO/A\n"})
     EXPECT_NE(log.find(run_.file_path + line), std::string::npos) << line << log;
+}
+
+// The owner of the middleware's lib folder points the library's name elsewhere: the stop
+// ends none of the processes that map the file the link leads to, and says why it fails.
+TEST_F(CliXrCommands, ALinkAtTheWatchedLibraryIsRefusedAndEndsNobody) {
+  const fs::path elsewhere = dir_ / "elsewhere/libother.so";
+  fs::create_directories(elsewhere.parent_path());
+  fs::copy_file(CFG_TEST_MODULE, elsewhere);
+  const std::string ready = (dir_ / "ready").string();
+  const pid_t user = cfg_start_process({CFG_CHILD, "load", elsewhere.string(), ready});
+  ASSERT_GT(user, 0);
+  for (int i = 0; i < 400 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_TRUE(fs::exists(ready));
+  fs::create_directories(dir_ / "xr/lib");
+  fs::create_symlink(elsewhere, run_.watched_library);
+
+  // Both the stop and the check before a swap refuse, each saying it once.
+  const std::string refusal = "KLXDT2122E   " + run_.watched_library + " is a symbolic link";
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(cli_stop_all_qmgrs(run_), CLI_MSG_XR_STILL_ACTIVE);
+  std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(said.rfind(refusal), 0u) << said;
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(cli_library_in_use(run_));
+  said = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(said.rfind(refusal), 0u) << said;
+  EXPECT_NE(tsxr_test::read_file(dir_ / "cli.log").find(refusal), std::string::npos);
+  EXPECT_EQ(waitpid(user, nullptr, WNOHANG), 0) << "the process that maps the file lives";
+
+  kill(user, SIGKILL);
+  waitpid(user, nullptr, 0);
 }
 
 TEST_F(CliXrCommands, AWatchedLibraryNobodyHoldsLetsTheStopSucceed) {

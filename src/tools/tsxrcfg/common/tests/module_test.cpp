@@ -108,6 +108,41 @@ TEST_F(ModuleUsers, UsersAreAskedToStopThenKilledButNeverThisProcess) {
   EXPECT_EQ(trace.find("process " + std::to_string(getpid()) + " "), std::string::npos) << trace;
 }
 
+// The library is examined at its own path: a link there, wherever it leads, is refused, and
+// the processes that map what it leads to go on; by the file's own path they are found.
+TEST_F(ModuleUsers, ALinkAtTheLibrarysPathEndsNobody) {
+  const std::string real = copy_module("real");
+  const pid_t user = start_user(real, false);
+  ASSERT_GT(user, 0);
+  const fs::path links = tmp_.path() / "links";
+  fs::create_directories(links);
+  const struct {
+    const char *what;
+    fs::path target;
+  } cases[] = {
+      {"to the library a process maps", real},
+      {"to nothing", tmp_.path() / "absent.so"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path link = links / "libcfgmod.so";
+    fs::remove(link);
+    fs::create_symlink(c.target, link);
+    EXPECT_EQ(cfg_module_in_use(link.c_str()), CFG_MODULE_IS_LINK);
+    std::vector<pid_t> users;
+    EXPECT_FALSE(cfg_module_users(link.c_str(), &users));
+    std::vector<CfgEndedProcess> ended;
+    EXPECT_EQ(cfg_kill_module_users(link.c_str(), 500, &ended), CFG_MODULE_IS_LINK);
+    EXPECT_TRUE(ended.empty());
+    EXPECT_EQ(waitpid(user, nullptr, WNOHANG), 0) << "the process that maps the file lives";
+  }
+  std::vector<CfgEndedProcess> ended;
+  EXPECT_EQ(cfg_kill_module_users(real.c_str(), 500, &ended), 0u);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].pid, user);
+  EXPECT_TRUE(ended_by(user, SIGTERM));
+}
+
 }  // namespace
 
 // Another user's process is ended and named, with what its name holds made harmless to read.

@@ -17,13 +17,16 @@ bool gui_configure_prechecks(GuiComponent c, const ConfigureFacts &f, GuiDialogs
     // From 5.3.0.0 on the middleware takes the product as an API exit: its library is not
     // replaced, so nobody needs to stop using it.
     if (!f.level_5300) {
-      const tsxr_u32 in_use = f.module_in_use(library(f, GUI_XR_SERVER_LIBRARY).c_str());
+      const std::string server_library = library(f, GUI_XR_SERVER_LIBRARY);
+      const tsxr_u32 in_use = f.module_in_use(server_library.c_str());
       if (in_use == 1) {
         dialogs->show_error({kServerLibraryInUse, {}});
         return false;
       }
       if (in_use != 0) {
-        dialogs->show_error({in_use, {}});
+        // A link at the library's path is named.
+        dialogs->show_error({in_use, in_use == CFG_MODULE_IS_LINK ? std::vector<std::string>{server_library}
+                                                                   : std::vector<std::string>{}});
         return false;
       }
     }

@@ -37,6 +37,16 @@ TEST(GuiPrecheck, LibraryVersionGateDebugNoteAndStateLoad) {
        server_lib,
        {CFG_MODULE_WALK_FAILED},
        {}},
+      {"server library a link",
+       GuiComponent::server,
+       false,
+       false,
+       CFG_MODULE_IS_LINK,
+       0,
+       false,
+       server_lib,
+       {CFG_MODULE_IS_LINK},
+       {}},
       {"server library free, debug",
        GuiComponent::server,
        false,
@@ -95,6 +105,12 @@ TEST(GuiPrecheck, LibraryVersionGateDebugNoteAndStateLoad) {
     std::vector<tsxr_u32> errors;
     for (const GuiMessage &m : dialogs.errors) errors.push_back(m.id);
     EXPECT_EQ(errors, c.errors);
+    // A link is named.
+    for (const GuiMessage &m : dialogs.errors) {
+      if (m.id == CFG_MODULE_IS_LINK) {
+        EXPECT_EQ(m.args, std::vector<std::string>{server_lib});
+      }
+    }
     EXPECT_EQ(dialogs.debug_notes, c.notes);
     // The state is loaded last, and only when the library checks let the task go on.
     EXPECT_EQ(loads, c.go || c.load ? 1 : 0);
