@@ -25,6 +25,7 @@ namespace {
 
 std::string g_path;
 CfgFileLock g_lock;
+std::vector<std::string> g_write_failure;  // file, step, reason of the last failed write
 
 const char *const kCurrentKeys[] = {"version", "tlsenroll", "server", "cclient", "jclient"};
 const char *const kOldKeys[] = {"tsxrcfg0", "tlsenroll", "dllswap"};
@@ -120,14 +121,17 @@ std::string folder_of(const std::string &path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The state file's folder and every folder above it: root's (or this user's) and writable by
-// no one else, so that nobody else can plant or swap a name there.
-bool folder_guarded(const std::string &path) {
-  const std::string failure = tsxr_path_guard_failure(folder_of(path), geteuid());
-  if (failure.empty()) return true;
-  TSXR_DEBUG(tsxr_svc_handle_xrt, TSXR_XRT_SUB_CFG, 1, "state file folder refused: %s", failure.c_str());
-  return false;
+// Why the state file's folder or a folder above it is refused, empty when none is: each
+// must be root's (or this user's) and writable by no one else, so that nobody else can
+// plant or swap a name there.
+std::string folder_failure(const std::string &path) {
+  std::string failure = tsxr_path_guard_failure(folder_of(path), geteuid());
+  if (!failure.empty())
+    TSXR_DEBUG(tsxr_svc_handle_xrt, TSXR_XRT_SUB_CFG, 1, "state file folder refused: %s", failure.c_str());
+  return failure;
 }
+
+bool folder_guarded(const std::string &path) { return folder_failure(path).empty(); }
 
 // Opens the file and moves to [tsxr]: 0, CFG_STATE_OPEN_FAILED or CFG_STATE_NO_STANZA;
 // *missing when the file does not exist.
@@ -171,12 +175,23 @@ std::string state_text(const CfgState &state) {
 // Writes state as the file at path: a new file beside it, on disk before it is renamed over the
 // old one, so that a reader (or a run after a crash) finds the old file or the new one.
 tsxr_u32 write_state(const std::string &path, const CfgState &state) {
-  if (!folder_guarded(path)) return CFG_STATE_OPEN_FAILED;
+  auto failed = [&path](const char *step, const std::string &reason) {
+    g_write_failure = {path, step, reason};
+    TSXR_DEBUG(tsxr_svc_handle_xrt, TSXR_XRT_SUB_CFG, 1, "state file %s not written: %s failed: %s", path.c_str(),
+               step, reason.c_str());
+    return CFG_STATE_WRITE_FAILED;
+  };
+  const std::string refused = folder_failure(path);
+  if (!refused.empty()) return failed("checking its folder", refused);
   const std::string text = state_text(state);
   XfileReplacement file(path, 0644);
-  bool ok = file.write(text.data(), text.size());
+  if (file.fd() < 0) return failed("creating its new copy beside it", strerror(errno));
+  bool written = file.write(text.data(), text.size());
+  const int write_error = errno;
   cfg_fault_point("state written");
-  if (!ok || !file.commit()) return CFG_STATE_OPEN_FAILED;
+  // A new copy not committed is removed when file goes.
+  if (!written) return failed("writing its new copy", strerror(write_error));
+  if (!file.commit()) return failed("saving its new copy to disk in its place", strerror(errno));
   cfg_fault_point("state saved");
   return 0;
 }
@@ -218,6 +233,10 @@ tsxr_u32 cfg_state_save() {
 }
 
 tsxr_u32 cfg_state_write_file(const std::string &path) { return write_state(path, cfg_state); }
+
+std::vector<std::string> cfg_state_status_args(tsxr_u32 status) {
+  return status == CFG_STATE_WRITE_FAILED ? g_write_failure : std::vector<std::string>{};
+}
 
 int cfg_state_create_default() {
   if (cfg_state_path().empty()) return 0;

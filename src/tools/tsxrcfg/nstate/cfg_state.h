@@ -44,6 +44,9 @@ extern CfgState cfg_state;
 #define CFG_STATE_NO_ENTRIES TSXR_XRT(2096)
 #define CFG_STATE_NO_MEMORY TSXR_XRT(2097)
 #define CFG_STATE_BUSY TSXR_XRT(2112)  // another configuration program holds the lock
+// The file could not be written (KLXDT2123E: the file, the step, the system's reason);
+// the file is as it was.
+#define CFG_STATE_WRITE_FAILED TSXR_XRT(2123)
 
 // File name under <install>/.configure.
 #define CFG_STATE_FILE_NAME "TSXRRTEConfigured"
@@ -61,15 +64,20 @@ tsxr_u32 cfg_state_load();
 // cfg_state_write_file on the path.
 tsxr_u32 cfg_state_save();
 
-// Writes cfg_state to path (the folder must exist). 0 or CFG_STATE_OPEN_FAILED.
+// Writes cfg_state to path (the folder must exist). 0 or CFG_STATE_WRITE_FAILED.
 tsxr_u32 cfg_state_write_file(const std::string &path);
+
+// The arguments of a status's text: for CFG_STATE_WRITE_FAILED, the file, the step that
+// failed and the system's reason of the last failed write; for any other status none.
+std::vector<std::string> cfg_state_status_args(tsxr_u32 status);
 
 // Writes the default file (everything unconfigured) to the path; cfg_state is not touched.
 // 1 written, 0 failure.
 int cfg_state_create_default();
 
 // Converts the old-format file at the path into cfg_state and saves it in the current
-// format. 0, CFG_STATE_OPEN_FAILED, CFG_STATE_NO_STANZA or CFG_STATE_NO_ENTRIES.
+// format. 0, CFG_STATE_OPEN_FAILED, CFG_STATE_NO_STANZA, CFG_STATE_NO_ENTRIES or
+// CFG_STATE_WRITE_FAILED.
 tsxr_u32 cfg_state_migrate_old();
 
 // Removes the state file (after an unconfigure that left every component unconfigured).

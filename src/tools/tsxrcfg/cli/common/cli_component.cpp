@@ -10,7 +10,7 @@
 
 tsxr_u32 cli_save_state() {
   tsxr_u32 status = cfg_state_save();
-  if (status != 0) cli_print(status);
+  if (status != 0) cli_print(status, cfg_state_status_args(status));
   return status;
 }
 

@@ -57,7 +57,7 @@ tsxr_u32 load_state(CliRun &run) {
   cfg_state_set_path(run.state_path);
   tsxr_u32 status = cfg_state_lock();
   if (status == 0) status = cfg_state_load();
-  if (status != 0) cli_print(status);
+  if (status != 0) cli_print(status, cfg_state_status_args(status));
   run.state_loaded = status == 0;
   return status;
 }

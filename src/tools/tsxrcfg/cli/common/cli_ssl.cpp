@@ -10,6 +10,7 @@
 
 #include "config/stanza.h"
 #include "config/tsxr_compat.h"
+#include "tools/tsxrcfg/cli/common/cli_component.h"
 #include "tools/tsxrcfg/common/cfg_files.h"
 #include "tools/tsxrcfg/common/cfg_secret.h"
 
@@ -188,8 +189,7 @@ tsxr_u32 cli_ssl_configure_step(const CliRun &run, const CliSslRules &rules) {
     return CLI_MSG_SSL_CONFIG_FAILED;
   }
   cfg_state.tlsenroll = 1;
-  tsxr_u32 status = cfg_state_save();
-  if (status != 0) cli_print(status);
+  tsxr_u32 status = cli_save_state();
   cli_print(CLI_MSG_SSL_CONFIGURED);
   return status;
 }
@@ -210,11 +210,7 @@ tsxr_u32 cli_ssl_unconfigure_step(const CliRun &run, const CliSslRules &rules, i
   }
   cfg_state.tlsenroll = 0;
   *component_state = CFG_STATE_UNCONFIG;
-  tsxr_u32 status = cfg_state_save();
-  if (status != 0) {
-    cli_print(status);
-    return status;
-  }
+  if (tsxr_u32 status = cli_save_state()) return status;
   cli_print(CLI_MSG_SSL_UNCONFIGURED);
   return 0;
 }

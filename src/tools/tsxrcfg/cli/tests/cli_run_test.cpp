@@ -1,5 +1,12 @@
 // What a configurator's run reads before it starts anything: the administrator's password, and
-// its own log, each with the real configurator in a sandbox.
+// its own log, each with the real configurator in a sandbox; and a state file it cannot write.
+#include <errno.h>
+#include <sched.h>
+#include <string.h>
+#include <sys/mount.h>
+
+#include <fstream>
+
 #include "tools/tsxrcfg/cli/tests/cli_sandbox.h"
 #include "tools/tsxrcfg/common/cfg_secret.h"
 
@@ -71,6 +78,40 @@ TEST_F(CliRunInputs, ALogThatCannotBeOpenedIsSaidOnce) {
   EXPECT_EQ(box_.state("cclient"), "enabled");
   EXPECT_EQ(tsxr_test::read_file(elsewhere), "kept\n");
   EXPECT_TRUE(fs::is_symlink(log));
+}
+
+// A full disk under the state file: the run says which step of the file's write failed and the
+// system's reason, and the state file stays as it was.
+TEST_F(CliRunInputs, AStateFileOnAFullDiskIsSaidWithItsReason) {
+  const fs::path state = box_.state_file(), folder = state.parent_path();
+  fs::create_directories(folder);
+  // A small file system over the state's folder, in a mount namespace of this test's own,
+  // which the configurator it starts shares.
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16k,mode=0755") != 0)
+    GTEST_SKIP() << "no file system can be mounted here: " << strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{folder};
+  const std::string before =
+      "[tsxr]\nversion = 1\ntlsenroll = unconfig\nserver = unconfig\ncclient = unconfig\njclient = unconfig\n";
+  tsxr_test::write_file(state, before);
+  {
+    std::ofstream filler(folder / "filler", std::ios::binary);
+    const std::string block(512, 'x');
+    while (filler.write(block.data(), block.size()) && filler.flush()) {
+    }
+  }
+
+  auto r = box_.run("tsxrclientcfg", box_.admin({"-config", "-policysvr", "policy.example:7135"}), box_.password());
+  EXPECT_NE(r.rc, 0) << r.out;
+  EXPECT_EQ(count(r.out, "KLXDT2123E   The configuration state file " + state.string() +
+                             " could not be written: writing its new copy failed: No space left on device."),
+            1u)
+      << r.out;
+  EXPECT_FALSE(contains(r.out, "Error opening configuration state")) << r.out;
+  EXPECT_EQ(tsxr_test::read_file(state), before);
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sched.h>
+#include <string.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +17,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -189,7 +195,10 @@ TEST_F(StateFile, SaveAndLoadAgree) {
   EXPECT_EQ(cfg_state_delete_file(), 1);
   EXPECT_FALSE(fs::exists(path_));
   EXPECT_EQ(cfg_state_delete_file(), 1);
-  EXPECT_EQ(cfg_state_write_file((tmp_.path() / "missing" / "state").string()), CFG_STATE_OPEN_FAILED);
+  EXPECT_EQ(cfg_state_write_file((tmp_.path() / "missing" / "state").string()), CFG_STATE_WRITE_FAILED);
+  EXPECT_EQ(cfg_state_status_args(CFG_STATE_WRITE_FAILED),
+            (std::vector<std::string>{(tmp_.path() / "missing" / "state").string(), "creating its new copy beside it",
+                                      strerror(ENOENT)}));
 }
 
 TEST_F(StateFile, InterruptedSaveLeavesTheOldFileWhole) {
@@ -249,6 +258,79 @@ TEST_F(StateFile, ASaveKilledPartWayLeavesNothingBehindTheNextRun) {
   }
 }
 
+// A save the system refuses says which step failed and why, and leaves the old file whole
+// with nothing beside it: a file-size limit the save meets, and a full disk (a small file
+// system of its own over the folder, where this machine lets a test mount one).
+TEST_F(StateFile, AFailedWriteNamesTheStepAndTheReasonAndKeepsTheOldFile) {
+  const std::string before =
+      "[tsxr]\nversion = 1\ntlsenroll = config\nserver = enabled\ncclient = unconfig\njclient = unconfig\n";
+  const fs::path folder = path_.parent_path(), report = tmp_.path() / "report";
+  const struct {
+    const char *what;
+    std::function<bool()> hinder;  // in the child, before the save; false: cannot be done here
+    int error;
+  } cases[] = {
+      {"file size limit",
+       [] {
+         signal(SIGXFSZ, SIG_IGN);
+         rlimit limit{};
+         getrlimit(RLIMIT_FSIZE, &limit);
+         limit.rlim_cur = 24;  // the hard limit stays, so that the report can be written
+         return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+       },
+       EFBIG},
+      {"disk full",
+       [&] {
+         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16k,mode=0755") != 0)
+           return false;
+         write_file(path_, before);
+         std::ofstream filler(folder / "filler", std::ios::binary);
+         const std::string block(512, 'x');
+         while (filler.write(block.data(), block.size()) && filler.flush()) {
+         }
+         return true;
+       },
+       ENOSPC},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(path_, before);
+    fs::remove(report);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (!c.hinder()) _exit(77);
+      cfg_state.tlsenroll = 1;
+      cfg_state.cclient = CFG_STATE_ENABLED;
+      const tsxr_u32 status = cfg_state_save();
+      rlimit limit{};
+      getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = limit.rlim_max;
+      setrlimit(RLIMIT_FSIZE, &limit);
+      std::ofstream out(report);
+      out << status << "\n";
+      for (const std::string &arg : cfg_state_status_args(status)) out << arg << "\n";
+      out << (read_file(path_) == before ? "old file whole" : "old file changed") << "\n";
+      for (const auto &e : fs::directory_iterator(folder))
+        if (e.path().filename() != "filler") out << e.path().filename().string() << "\n";
+      out.close();
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 77) {
+      std::cout << c.what << ": cannot be made on this machine, not tried\n";
+      continue;
+    }
+    const std::string expected = std::to_string(CFG_STATE_WRITE_FAILED) + "\n" + path_.string() +
+                                 "\nwriting its new copy\n" + strerror(c.error) +
+                                 "\nold file whole\nTSXRRTEConfigured\n";
+    EXPECT_EQ(read_file(report), expected);
+  }
+}
+
 TEST_F(StateFile, OneRunHoldsTheLock) {
   ASSERT_EQ(cfg_state_lock(), 0u);
   EXPECT_TRUE(cfg_state_locked());
@@ -285,7 +367,12 @@ TEST_F(StateFile, AFolderOthersMayWriteIsRefused) {
   EXPECT_FALSE(fs::exists(path_.string() + ".lock"));
   EXPECT_EQ(cfg_state_load(), CFG_STATE_OPEN_FAILED);
   cfg_state.cclient = CFG_STATE_ENABLED;
-  EXPECT_EQ(cfg_state_save(), CFG_STATE_OPEN_FAILED);
+  EXPECT_EQ(cfg_state_save(), CFG_STATE_WRITE_FAILED);
+  const std::vector<std::string> said = cfg_state_status_args(CFG_STATE_WRITE_FAILED);
+  ASSERT_EQ(said.size(), 3u);
+  EXPECT_EQ(said[0], path_.string());
+  EXPECT_EQ(said[1], "checking its folder");
+  EXPECT_NE(said[2].find(path_.parent_path().string()), std::string::npos) << said[2];
   EXPECT_EQ(read_file(path_), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(path_.parent_path()), fs::directory_iterator()), 1);
 
