@@ -53,7 +53,6 @@ bool cli_library_in_use(const CliRun &run) {
   return in_use != 0;
 }
 
-
 tsxr_u32 cli_refuse_library_in_use(tsxr_u32 in_use_id) {
   cli_print(in_use_id);
   printf("\n");
