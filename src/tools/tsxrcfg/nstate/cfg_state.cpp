@@ -15,6 +15,7 @@
 #include "config/stanza.h"
 #include "tools/tsxrcfg/common/cfg_fault.h"
 #include "tools/tsxrcfg/common/cfg_lock.h"
+#include "tools/tsxrcfg/common/cfg_printable.h"
 #include "tools/tsxrcfg/common/cfg_tool.h"
 #include "trace/tsxr_svc.h"
 #include "xfile.h"
@@ -176,7 +177,7 @@ std::string state_text(const CfgState &state) {
 // old one, so that a reader (or a run after a crash) finds the old file or the new one.
 tsxr_u32 write_state(const std::string &path, const CfgState &state) {
   auto failed = [&path](const char *step, const std::string &reason) {
-    g_write_failure = {path, step, reason};
+    g_write_failure = {cfg_printable(path), step, cfg_printable(reason)};
     TSXR_DEBUG(tsxr_svc_handle_xrt, TSXR_XRT_SUB_CFG, 1, "state file %s not written: %s failed: %s", path.c_str(),
                step, reason.c_str());
     return CFG_STATE_WRITE_FAILED;
