@@ -448,9 +448,9 @@ TEST_F(CheckerLoadTest, AModuleWithItsLibraryBesideItIsReportedLoaded) {
       << report;
 }
 
-// A library the module needs that others may change, or that the library's own run path lets
-// others put beside it, is refused, named, and nothing of it runs; so is a module whose library
-// is nowhere the loader looks.
+// A library the module needs that others may change, or that the library's own run path, or a
+// folder the loader looks in first, lets others put in its place, is refused, named, and nothing
+// of it runs; so is a module whose library is nowhere the loader looks.
 TEST_F(CheckerLoadTest, ALibraryTheModuleNeedsThatOthersMayChangeIsRefused) {
   const fs::path deps = inst.install() / "lib/deps", library = deps / "libzchk_test_library.so";
   const fs::path open = inst.dir() / "open";
@@ -480,6 +480,13 @@ TEST_F(CheckerLoadTest, ALibraryTheModuleNeedsThatOthersMayChangeIsRefused) {
        },
        "the run path entry '$ORIGIN/own' of " + library.string() + " is not safe: " + (deps / "own").string() +
            " belongs to user " + std::to_string(nobody)},
+      {"a processor level's folder in its folder another user's",
+       [&] {
+         fs::create_directories(deps / "glibc-hwcaps/x86-64-v3");
+         ASSERT_EQ(chown((deps / "glibc-hwcaps/x86-64-v3").c_str(), nobody, static_cast<gid_t>(-1)), 0);
+       },
+       "' that " + module + " needs would be looked for in a folder that is not safe: " +
+           (deps / "glibc-hwcaps/x86-64-v3").string() + " belongs to user " + std::to_string(nobody)},
       {"nowhere", [&] { fs::remove(library); }, needs + "is not found where the loader looks for it"},
   };
   for (const Case &c : cases) {
@@ -493,7 +500,9 @@ TEST_F(CheckerLoadTest, ALibraryTheModuleNeedsThatOthersMayChangeIsRefused) {
     c.change();
     std::string error;
     EXPECT_EQ(checker_try_load_exit(module.c_str(), "kiro_axe_init", &error), ZchkLoad::not_loaded) << c.what;
-    EXPECT_EQ(error, "the module was not loaded: " + c.refusal) << c.what;
+    // Whichever library the loader would look for first there (in a build that adds some).
+    EXPECT_EQ(error.rfind("the module was not loaded: the ", 0), 0u) << c.what << ": " << error;
+    EXPECT_TRUE(error.size() >= c.refusal.size() && error.ends_with(c.refusal)) << c.what << ": " << error;
     EXPECT_EQ(library_runs(tsxr_test::read_file(witness)), 0u) << c.what;
   }
 }
