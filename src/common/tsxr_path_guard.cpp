@@ -1,5 +1,6 @@
 #include "common/tsxr_path_guard.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -8,6 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -69,8 +73,9 @@ std::string missing_in_shared_folder(const std::string &real) {
 
 // Follows path link by link as the system does. Whoever owns a link may point it elsewhere at
 // any time, so each link met must belong to root or to also_owner, and the folders of each
-// path it leads to are checked like those of path itself.
-std::string links_failure(std::string path, uid_t also_owner) {
+// path it leads to are checked like those of path itself. A link may lead where nothing exists
+// yet: what it leads to must not be anyone's to create. *final is the path the links lead to.
+std::string links_failure(std::string path, uid_t also_owner, std::string *final) {
   constexpr int kMaxLinks = 40;  // as the system's own limit
   for (int links = 0; links <= kMaxLinks; ++links) {
     std::vector<std::string> prefixes = folders_above(path);
@@ -80,7 +85,10 @@ std::string links_failure(std::string path, uid_t also_owner) {
     size_t used = 0;
     for (const std::string &prefix : prefixes) {
       struct stat st {};
-      if (lstat(prefix.c_str(), &st) != 0) return std::string();  // what is missing is checked elsewhere
+      if (lstat(prefix.c_str(), &st) != 0) {  // what is missing is checked elsewhere
+        *final = path;
+        return std::string();
+      }
       if (!S_ISLNK(st.st_mode)) continue;
       if (st.st_uid != 0 && st.st_uid != also_owner) return prefix + " belongs to user " + std::to_string(st.st_uid);
       char buffer[PATH_MAX];
@@ -91,10 +99,19 @@ std::string links_failure(std::string path, uid_t also_owner) {
       used = prefix.size();
       break;
     }
-    if (target.empty()) return std::string();
+    if (target.empty()) {
+      *final = path;
+      return std::string();
+    }
     path = target + path.substr(used);
-    for (const std::string &folder : folders_above(path))
+    for (const std::string &folder : folders_above(path)) {
+      struct stat st {};
+      if (stat(folder.c_str(), &st) != 0 && errno == ENOENT) {
+        *final = folder;  // nothing below it exists
+        return missing_in_shared_folder(folder);
+      }
       if (std::string failure = check_one(folder, true, also_owner); !failure.empty()) return failure;
+    }
   }
   return path + ": " + strerror(ELOOP);
 }
@@ -110,9 +127,44 @@ std::string tsxr_path_guard_failure(const std::string &path, uid_t also_owner) {
     for (const std::string &folder : folders_above(real)) folders.push_back(folder);
   for (const std::string &folder : folders)
     if (std::string failure = check_one(folder, true, also_owner); !failure.empty()) return failure;
-  if (std::string failure = links_failure(path, also_owner); !failure.empty()) return failure;
-  if (std::string failure = missing_in_shared_folder(real); !failure.empty()) return failure;
+  std::string final = path;
+  if (std::string failure = links_failure(path, also_owner, &final); !failure.empty()) return failure;
+  for (const std::string &last : {real, final})
+    if (std::string failure = missing_in_shared_folder(last); !failure.empty()) return failure;
   return check_one(real, false, also_owner);
+}
+
+std::string tsxr_path_guard_tree_failure(const std::string &top, uid_t also_owner, size_t max_entries) {
+  if (std::string failure = tsxr_path_guard_failure(top, also_owner); !failure.empty()) return failure;
+  std::vector<std::string> pending{top};
+  std::set<std::pair<dev_t, ino_t>> walked;  // a link may lead back up the tree
+  size_t seen = 0;
+  while (!pending.empty()) {
+    const std::string folder = pending.back();
+    pending.pop_back();
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !walked.insert({st.st_dev, st.st_ino}).second)
+      continue;
+    DIR *dir = opendir(folder.c_str());
+    if (!dir) return folder + ": " + strerror(errno);
+    std::vector<std::string> names;
+    while (const struct dirent *entry = readdir(dir)) {
+      if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+      if (++seen > max_entries) {
+        closedir(dir);
+        return top + " holds more than " + std::to_string(max_entries) + " files and folders, too many to check";
+      }
+      names.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string &name : names) {
+      const std::string path = (folder == "/" ? "" : folder) + "/" + name;
+      if (std::string failure = tsxr_path_guard_failure(path, also_owner); !failure.empty()) return failure;
+      if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) pending.push_back(path);
+    }
+  }
+  return std::string();
 }
 
 std::string tsxr_path_guard_fd_failure(int fd, const std::string &path, uid_t also_owner) {

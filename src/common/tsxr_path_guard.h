@@ -14,8 +14,15 @@
 // elsewhere. Empty when the path passes, else why not: the path that fails and what is wrong with
 // it. A file that does not exist is no reason by itself; its folders are still checked, and its
 // own folder must not be a shared one (sticky, but writable by others), where anyone could
-// create it.
+// create it. So for what a link leads to: where it leads to nothing yet, the first folder on the
+// way that does not exist must not be anyone's to create either.
 std::string tsxr_path_guard_failure(const std::string &path, uid_t also_owner);
+
+// Checks folder (absolute) and everything below it with tsxr_path_guard_failure: each folder,
+// file and link, and the folders that links below it lead to, each walked once. The walk looks
+// at no more than max_entries names: a larger tree fails, as what was not looked at cannot pass.
+// Empty when all pass, else the first that does not (the names of a folder in order), and why.
+std::string tsxr_path_guard_tree_failure(const std::string &folder, uid_t also_owner, size_t max_entries);
 
 // For a file that is used through a descriptor rather than opened again by its path: fd, opened
 // from path, must be a regular file of root or also_owner that neither its group nor others may

@@ -153,6 +153,50 @@ TEST_F(PathGuard, MissingFileInASharedFolderFails) {
   EXPECT_EQ(tsxr_path_guard_failure((base / "bin/absent").string(), 0), "");
 }
 
+// A link may lead to a file, or a folder, that does not exist yet: it is safe only while no one
+// else could create what it leads to.
+TEST_F(PathGuard, LinkThatLeadsNowherePassesOnlyWhereNoOneElseMayCreateItsEnd) {
+  if (geteuid() != 0) GTEST_SKIP() << "the owners need root";
+  const fs::path shared = tmp.path() / "shared";
+  fs::create_directories(shared);
+  chmod(shared.c_str(), 01777);
+  struct Case {
+    const char *what;
+    fs::path target;
+    std::string failure;  // empty: passes
+  } cases[] = {
+      {"a missing file in a guarded folder", base / "bin/absent", ""},
+      {"a file in a missing folder of a guarded one", base / "gone/deeper/absent", ""},
+      {"a missing file in a shared folder", shared / "absent",
+       (shared / "absent").string() + " does not exist, and every user may create it in " + shared.string()},
+      {"a file in a missing folder of a shared one", shared / "gone/absent",
+       (shared / "gone").string() + " does not exist, and every user may create it in " + shared.string()},
+  };
+  const fs::path link = base / "bin/link";
+  for (const auto &c : cases) {
+    fs::remove(link);
+    fs::create_symlink(c.target, link);
+    EXPECT_EQ(tsxr_path_guard_failure(link.string(), 0), c.failure) << c.what;
+  }
+}
+
+// The walk of a tree checks what lies below the folder, and what links in it lead to, once each,
+// up to a bound on the names it looks at.
+TEST_F(PathGuard, TreeIsWalkedToItsBound) {
+  if (geteuid() != 0) GTEST_SKIP() << "the owners need root";
+  const fs::path other = tmp.path() / "other";
+  fs::create_directories(other);
+  chmod(other.c_str(), 0755);
+  tsxr_test::write_file(other / "file", "x");
+  fs::create_symlink(other, base / "bin/other");  // a third name in bin, a fourth in other
+  fs::create_symlink(base, base / "bin/up");      // leads back up the tree
+  EXPECT_EQ(tsxr_path_guard_tree_failure(base.string(), 0, 5), "");
+  EXPECT_EQ(tsxr_path_guard_tree_failure(base.string(), 0, 4),
+            base.string() + " holds more than 4 files and folders, too many to check");
+  ASSERT_EQ(chown((other / "file").c_str(), kOther, 0), 0);
+  EXPECT_EQ(tsxr_path_guard_tree_failure(base.string(), 0, 5), (other / "file").string() + " belongs to user 65534");
+}
+
 // The descriptor form opens the file once, never through a link and never blocking, and
 // refuses what the path form refuses; a file only root may read opens all the same.
 TEST_F(PathGuard, OpenChecksTheFileItOpened) {

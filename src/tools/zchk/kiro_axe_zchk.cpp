@@ -86,6 +86,12 @@ void report_load_error(const char *path, const std::string &error) {
   checker_report(ZCHK_FINDING, TSXR_ZHK(3805), text.c_str());
 }
 
+// A test that could not be made says nothing of the module: neither that it loads nor that it
+// does not.
+void report_load_not_tested(const char *path, const std::string &why) {
+  checker_report(ZCHK_FINDING, TSXR_ZHK(3826), cfg_printable(std::string(path)).c_str(), why.c_str());
+}
+
 void check_definition(const char *qmgr, const std::string &default_path, const ExitDefinition &def) {
   ExitCheck &run = g_exits;
   std::string location = location_text(qmgr);
@@ -128,8 +134,11 @@ void check_definition(const char *qmgr, const std::string &default_path, const E
       ZchkLoadTest test;
       test.qmgr = qmgr;
       test.helper = g_zchk.load_helper;
-      loaded = checker_try_load_exit(module_path.c_str(), function.c_str(), &error, test);
-      if (!loaded) {
+      const ZchkLoad result = checker_try_load_exit(module_path.c_str(), function.c_str(), &error, test);
+      loaded = result == ZchkLoad::loaded;
+      if (result == ZchkLoad::not_tested) {
+        report_load_not_tested(module_path.c_str(), error);
+      } else if (!loaded) {
         report_load_error(module_path.c_str(), error);
         run.load_failed = true;
       }

@@ -12,17 +12,27 @@ struct ZchkLoadTest {
   int timeout_ms = 10000;
 };
 
+// What the load test found.
+enum class ZchkLoad {
+  loaded,
+  not_loaded,  // the module was refused, or it did not load
+  not_tested,  // the test could not be made (no process-ID namespace, no helper program)
+};
+
 // The load test: opens the module once, never through a link, and refuses, unloaded, a module
 // that is missing, not absolute, not a regular file, or that others than root may replace (the
-// file or a folder above it), or whose run paths name a folder others may fill; otherwise hands
-// the open file to a freshly started helper program that loads exactly it and looks the function
-// up, as an unprivileged user (the queue manager's owner, else nobody), holding no secret and no
-// descriptor but the module and its answer pipe, within the time limit. The helper runs in a
-// process-ID namespace of its own with a limited number of processes: whatever the module starts
-// ends with the test. The checker's own process never runs the module's code. True when it
-// loaded; otherwise *error says why, without the module's path and with anything the terminal
-// would not show replaced.
-bool checker_try_load_exit(const char *path, const char *function, std::string *error, const ZchkLoadTest &test = {});
+// file or a folder above it), whose run paths name a folder others may fill, or that needs a
+// library (directly or through others) that the loader would take from where others may put one
+// (module_dependencies.h). Otherwise it hands the open module and the open libraries it needs to
+// a freshly started helper program that loads exactly those files, the libraries first, and
+// looks the function up, as an unprivileged user (the queue manager's owner, else nobody),
+// holding no secret and no descriptor but those files and its answer pipe, within the time limit.
+// The helper runs in a process-ID namespace of its own with a limited number of processes:
+// whatever the module starts ends with the test. The checker's own process never runs the
+// module's code. Unless it loaded, *error says why, without the module's path and with anything
+// the terminal would not show replaced.
+ZchkLoad checker_try_load_exit(const char *path, const char *function, std::string *error,
+                               const ZchkLoadTest &test = {});
 
 // 1 for a path that starts at the root of the file system, else 0.
 int checker_is_absolute_path(const char *path);

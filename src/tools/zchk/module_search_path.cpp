@@ -6,8 +6,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "common/tsxr_path_guard.h"
-
 namespace {
 
 using Ehdr = ElfW(Ehdr);
@@ -16,7 +14,8 @@ using Dyn = ElfW(Dyn);
 
 constexpr unsigned char kClass = sizeof(void *) == 8 ? ELFCLASS64 : ELFCLASS32;
 constexpr size_t kMaxPathText = 65536;
-constexpr size_t kMaxEntries = 4096;
+constexpr size_t kMaxEntries = 4096;   // run path entries, and needed names
+constexpr size_t kMaxDynamic = 65536;  // entries of the dynamic section
 
 template <typename T>
 bool read_at(int fd, off_t offset, T *out, size_t count = 1) {
@@ -67,35 +66,22 @@ void split(const std::string &text, std::vector<std::string> *entries) {
   }
 }
 
-// entry with $ORIGIN and ${ORIGIN} replaced by origin; false when it uses another substitution.
-bool substituted(const std::string &entry, const std::string &origin, std::string *out) {
-  out->clear();
-  for (size_t at = 0; at < entry.size();) {
-    if (entry[at] != '$') {
-      *out += entry[at++];
-      continue;
-    }
-    const char *rest = entry.c_str() + at + 1;
-    if (strncmp(rest, "{ORIGIN}", 8) == 0) {
-      *out += origin;
-      at += 9;
-    } else if (strncmp(rest, "ORIGIN", 6) == 0 && !(isalnum(static_cast<unsigned char>(rest[6])) || rest[6] == '_')) {
-      *out += origin;
-      at += 7;
-    } else {
-      return false;
-    }
-  }
-  return true;
+// The text at offset table + at, or false with *error.
+bool read_string(int fd, off_t table, ElfW(Xword) at, const char *what, std::string *out, std::string *error) {
+  if (read_text(fd, table + static_cast<off_t>(at), out)) return true;
+  *error = std::string("its ") + what + " cannot be read";
+  return false;
 }
 
 }  // namespace
 
-bool module_run_path_entries(int fd, std::vector<std::string> *entries, std::string *error) {
-  entries->clear();
+bool module_read_dynamic(int fd, ModuleDynamic *out, std::string *error) {
+  *out = ModuleDynamic{};
   Ehdr header{};
   if (!read_at(fd, 0, &header) || memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != kClass)
     return true;  // not a module of ours to load: the loader says so
+  out->elf = true;
+  out->machine = header.e_machine;
   if (header.e_phentsize != sizeof(Phdr) || header.e_phnum == 0 || header.e_phnum >= PN_XNUM) {
     *error = "its program headers cannot be read";
     return false;
@@ -109,51 +95,77 @@ bool module_run_path_entries(int fd, std::vector<std::string> *entries, std::str
   for (const Phdr &h : headers)
     if (h.p_type == PT_DYNAMIC) dynamic = &h;
   if (!dynamic) return true;
-  std::vector<Dyn> entries_read(dynamic->p_filesz / sizeof(Dyn));
-  if (!read_at(fd, static_cast<off_t>(dynamic->p_offset), entries_read.data(), entries_read.size())) {
+  if (dynamic->p_filesz / sizeof(Dyn) > kMaxDynamic) {
+    *error = "its dynamic section is too large";
+    return false;
+  }
+  std::vector<Dyn> entries(dynamic->p_filesz / sizeof(Dyn));
+  if (!read_at(fd, static_cast<off_t>(dynamic->p_offset), entries.data(), entries.size())) {
     *error = "its dynamic section cannot be read";
     return false;
   }
   ElfW(Addr) strings = 0;
-  std::vector<ElfW(Xword)> paths;  // offsets into the string table
-  for (const Dyn &d : entries_read) {
+  std::vector<ElfW(Xword)> rpaths, runpaths, needed;  // offsets into the string table
+  bool has_soname = false;
+  ElfW(Xword) soname = 0;
+  for (const Dyn &d : entries) {
     if (d.d_tag == DT_NULL) break;
     if (d.d_tag == DT_STRTAB) strings = d.d_un.d_ptr;
-    if (d.d_tag == DT_RPATH || d.d_tag == DT_RUNPATH) paths.push_back(d.d_un.d_val);
+    if (d.d_tag == DT_RPATH) rpaths.push_back(d.d_un.d_val);
+    if (d.d_tag == DT_RUNPATH) runpaths.push_back(d.d_un.d_val);
+    if (d.d_tag == DT_NEEDED) needed.push_back(d.d_un.d_val);
+    if (d.d_tag == DT_SONAME) {
+      has_soname = true;
+      soname = d.d_un.d_val;
+    }
+    if (d.d_tag == DT_FLAGS_1 && (d.d_un.d_val & DF_1_NODEFLIB)) out->nodeflib = true;
   }
-  if (paths.empty()) return true;
+  if (needed.size() > kMaxEntries) {
+    *error = "it needs too many libraries";
+    return false;
+  }
+  if (rpaths.empty() && runpaths.empty() && needed.empty() && !has_soname) return true;
   off_t table = 0;
   if (!file_offset(headers, strings, &table)) {
     *error = "its string table cannot be found";
     return false;
   }
-  for (ElfW(Xword) offset : paths) {
-    std::string text;
-    if (!read_text(fd, table + static_cast<off_t>(offset), &text)) {
-      *error = "its run path cannot be read";
-      return false;
+  for (const auto &[offsets, into] : {std::pair{&rpaths, &out->rpath}, std::pair{&runpaths, &out->runpath}}) {
+    for (ElfW(Xword) offset : *offsets) {
+      std::string text;
+      if (!read_string(fd, table, offset, "run path", &text, error)) return false;
+      split(text, into);
+      if (into->size() > kMaxEntries) {
+        *error = "its run path has too many entries";
+        return false;
+      }
     }
-    split(text, entries);
-    if (entries->size() > kMaxEntries) {
-      *error = "its run path has too many entries";
+  }
+  for (ElfW(Xword) offset : needed) {
+    std::string name;
+    if (!read_string(fd, table, offset, "needed libraries", &name, error)) return false;
+    out->needed.push_back(name);
+  }
+  return !has_soname || read_string(fd, table, soname, "own name", &out->soname, error);
+}
+
+bool module_path_substituted(const std::string &text, const std::string &origin, std::string *out) {
+  out->clear();
+  for (size_t at = 0; at < text.size();) {
+    if (text[at] != '$') {
+      *out += text[at++];
+      continue;
+    }
+    const char *rest = text.c_str() + at + 1;
+    if (strncmp(rest, "{ORIGIN}", 8) == 0) {
+      *out += origin;
+      at += 9;
+    } else if (strncmp(rest, "ORIGIN", 6) == 0 && !(isalnum(static_cast<unsigned char>(rest[6])) || rest[6] == '_')) {
+      *out += origin;
+      at += 7;
+    } else {
       return false;
     }
   }
   return true;
-}
-
-std::string module_run_path_failure(int fd, const std::string &module_path, uid_t also_owner) {
-  std::vector<std::string> entries;
-  std::string error;
-  if (!module_run_path_entries(fd, &entries, &error)) return module_path + ": " + error;
-  const size_t slash = module_path.find_last_of('/');
-  const std::string origin = slash == 0 ? "/" : module_path.substr(0, slash);
-  for (const std::string &entry : entries) {
-    std::string folder;
-    if (!substituted(entry, origin, &folder))
-      return "the run path entry '" + entry + "' of " + module_path + " cannot be checked";
-    if (const std::string failure = tsxr_path_guard_failure(folder, also_owner); !failure.empty())
-      return "the run path entry '" + entry + "' of " + module_path + " is not safe: " + failure;
-  }
-  return std::string();
 }

@@ -1,20 +1,29 @@
-// The folders an exit module names for its own dependencies: whoever may put a library into
-// one of them runs code in every process that loads the module.
+// What the system's loader reads from a shared object to find the libraries it needs: the names
+// it needs, its own name, and the folders its run paths name.
 #pragma once
 
-#include <sys/types.h>
+#include <stdint.h>
 
 #include <string>
 #include <vector>
 
-// The entries of the module's run paths (DT_RPATH and DT_RUNPATH, in that order), read from the
-// open module file fd through its program headers as the loader reads them. True when they
-// could be read (none for a file without them, or for an ELF class other than this program's,
-// which the loader refuses anyway); false with *error when the file is malformed.
-bool module_run_path_entries(int fd, std::vector<std::string> *entries, std::string *error);
+// The dynamic section of a shared object, as the loader reads it through the program headers.
+struct ModuleDynamic {
+  // An ELF file of this program's class; for anything else nothing below is read (the loader
+  // refuses it, or passes it over when it searches).
+  bool elf = false;
+  uint16_t machine = 0;
+  std::string soname;                       // DT_SONAME, empty when it has none
+  std::vector<std::string> needed;          // DT_NEEDED, in order
+  std::vector<std::string> rpath, runpath;  // the entries of DT_RPATH and of DT_RUNPATH
+  bool nodeflib = false;                    // DF_1_NODEFLIB: neither the cache nor the default folders
+};
 
-// Empty when every folder that the run paths of fd (opened from module_path) name passes the
-// path guard for root and also_owner; else the first that does not, and why. $ORIGIN stands for
-// module_path's folder, as the loader takes it; an entry that is not absolute or that uses any
-// other substitution cannot be checked and fails.
-std::string module_run_path_failure(int fd, const std::string &module_path, uid_t also_owner);
+// Reads the open file fd. True when it could be read (or is no ELF file of this class); false
+// with *error when it is malformed or asks for more than the reader takes.
+bool module_read_dynamic(int fd, ModuleDynamic *out, std::string *error);
+
+// text (a run path entry or a needed name) with $ORIGIN and ${ORIGIN} replaced by origin, the
+// folder of the object the loader found it in; false when it uses another substitution, which
+// depends on the processor or the process and cannot be checked.
+bool module_path_substituted(const std::string &text, const std::string &origin, std::string *out);

@@ -1,10 +1,13 @@
 // The load test of the product's API-exit module. A module runs code as soon as it is
 // loaded, so the checker, which runs as root with the administrator's password, never loads
-// it itself. It opens the module once, checks the open file, and hands that descriptor to a
-// helper program, started afresh (fork and exec) as an unprivileged user with nothing but the
-// module and the pipe for its answer, which loads exactly that file within a time limit. The
-// helper runs in a process-ID namespace of its own under a small reaper, so that whatever the
-// module starts ends with the test, and the number of processes it may start is limited.
+// it itself. It opens the module and each library it needs once, checks the open files, and
+// hands those descriptors to a helper program, started afresh (fork and exec) as an
+// unprivileged user with nothing but those files and the pipe for its answer, which loads
+// exactly those files within a time limit. The helper runs in a process-ID namespace of its own
+// under a small reaper, so that whatever the module starts ends with the test, and the number
+// of processes it may start is limited. What keeps the test from being made at all (no
+// namespace may be made, the helper cannot be started) comes back on a pipe of its own, which
+// the helper's program never holds: the module cannot pass its own failure off as such.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -32,17 +35,17 @@
 #include "tools/tsxrcfg/common/cfg_printable.h"
 #include "tools/tsxrcfg/common/cfg_qmgr.h"
 #include "tools/zchk/kiro_axe_zchk.h"
-#include "tools/zchk/module_search_path.h"
+#include "tools/zchk/module_dependencies.h"
 #include "util/version/tsxr_version.h"
 
 namespace {
 
 constexpr const char *kHelperName = "tsxrzchk_load";
 constexpr const char *kLoaded = "loaded";
-// Where the helper finds its answer pipe, its own program file (before the exec) and the module.
-constexpr int kAnswerFd = 3, kProgramFd = 4, kModuleFd = 5;
-// The parent's descriptors move above these before the fork, out of the way of the above.
-constexpr int kFirstFreeFd = 10;
+// Where the helper finds its answer pipe, its own program file (before the exec), the module, and
+// from kFirstLoadFd on the libraries to load before it, in order; the pipe that says that the
+// helper could not be started follows them until the exec.
+constexpr int kAnswerFd = 3, kProgramFd = 4, kModuleFd = 5, kFirstLoadFd = 6;
 constexpr size_t kAnswerMax = 2047;
 // Processes (and threads) the helper and what its module starts may add to the account's.
 constexpr rlim_t kSpareTasks = 64;
@@ -127,58 +130,89 @@ std::string helper_path(const ZchkLoadTest &test) {
   return path.substr(0, path.find_last_of('/') + 1) + kHelperName;
 }
 
-// Moves fd above the descriptors the child sets up; -1 on failure (fd closed either way).
-int moved_up(int fd) {
-  if (fd < 0) return -1;
-  int moved = fcntl(fd, F_DUPFD_CLOEXEC, kFirstFreeFd);
-  close(fd);
+// A copy of fd at first_free or above, out of the way of the descriptors that the child sets up
+// below; -1 on failure.
+int copied_up(int fd, int first_free) { return fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, first_free); }
+
+// Moves fd as copied_up does; -1 on failure (fd closed either way).
+int moved_up(int fd, int first_free) {
+  const int moved = copied_up(fd, first_free);
+  if (fd >= 0) close(fd);
   return moved;
 }
 
+// Descriptors closed together, at the latest when the object ends.
+class Descriptors {
+ public:
+  Descriptors() = default;
+  ~Descriptors() { close_all(); }
+  Descriptors(const Descriptors &) = delete;
+  Descriptors &operator=(const Descriptors &) = delete;
+  // Takes fd (-1 is kept out) and gives it back.
+  int hold(int fd) {
+    if (fd >= 0) fds_.push_back(fd);
+    return fd;
+  }
+  void close_all() {
+    for (int fd : fds_) close(fd);
+    fds_.clear();
+  }
+
+ private:
+  std::vector<int> fds_;
+};
+
 // What the forked processes need; set up before the fork, where allocating is allowed.
 struct HelperStart {
-  int answer_fd, program_fd, module_fd, status_fd;
+  int answer_fd, program_fd, module_fd, status_fd, start_fd;
+  const int *load_fds;
+  int loads;
   Account account;
-  const char *function;
+  char *const *argv;
   int timeout_ms;
   rlim_t task_limit;
 };
 
-// In the forked processes, where only async-signal-safe calls belong: the answer that the
+// In the forked processes, where only async-signal-safe calls belong: says on start_fd that the
 // helper could not be started, with the step and the error number.
-[[noreturn]] void child_fails(int answer_fd, const char *step) {
+[[noreturn]] void child_fails(int start_fd, const char *step) {
   char number[16] = {};
   int value = errno, at = sizeof number - 1;
   do number[--at] = static_cast<char>('0' + value % 10);
   while ((value /= 10) > 0 && at > 0);
-  const char *parts[] = {"the load test could not start (", step, ": error ", number + at, ")"};
+  const char *parts[] = {step, ": error ", number + at};
   for (const char *part : parts)
-    if (write(answer_fd, part, strlen(part)) < 0) break;
+    if (write(start_fd, part, strlen(part)) < 0) break;
   _exit(127);
 }
 
 // In the helper's process: its descriptors, the unprivileged account, the limits, a clean
 // environment, then the helper program.
 [[noreturn]] void start_helper(const HelperStart &start) {
-  if (dup2(start.answer_fd, kAnswerFd) < 0) _exit(127);
+  int start_fd = start.start_fd;
+  if (dup2(start.answer_fd, kAnswerFd) < 0) child_fails(start_fd, "answer pipe");
   // Not close-on-exec: should it land on a standard descriptor, it stays there.
   int null_fd = open("/dev/null", O_RDWR);
-  if (null_fd < 0) child_fails(kAnswerFd, "/dev/null");
+  if (null_fd < 0) child_fails(start_fd, "/dev/null");
   for (int fd = 0; fd < 3; ++fd)
-    if (dup2(null_fd, fd) < 0) child_fails(kAnswerFd, "standard streams");
-  if (dup3(start.program_fd, kProgramFd, O_CLOEXEC) < 0) child_fails(kAnswerFd, "helper program");
-  if (dup2(start.module_fd, kModuleFd) < 0) child_fails(kAnswerFd, "module");
-  if (close_range(kModuleFd + 1, ~0U, 0) != 0) child_fails(kAnswerFd, "descriptors");
-  if (chdir("/") != 0) child_fails(kAnswerFd, "working folder");
+    if (dup2(null_fd, fd) < 0) child_fails(start_fd, "standard streams");
+  if (dup3(start.program_fd, kProgramFd, O_CLOEXEC) < 0) child_fails(start_fd, "helper program");
+  if (dup2(start.module_fd, kModuleFd) < 0) child_fails(start_fd, "module");
+  for (int i = 0; i < start.loads; ++i)
+    if (dup2(start.load_fds[i], kFirstLoadFd + i) < 0) child_fails(start_fd, "libraries");
+  if (dup3(start_fd, kFirstLoadFd + start.loads, O_CLOEXEC) < 0) child_fails(start_fd, "start pipe");
+  start_fd = kFirstLoadFd + start.loads;
+  if (close_range(static_cast<unsigned>(start_fd) + 1, ~0U, 0) != 0) child_fails(start_fd, "descriptors");
+  if (chdir("/") != 0) child_fails(start_fd, "working folder");
   // Counted against the account's processes once it runs as the account.
   const struct rlimit tasks = {start.task_limit, start.task_limit};
-  if (setrlimit(RLIMIT_NPROC, &tasks) != 0) child_fails(kAnswerFd, "process limit");
+  if (setrlimit(RLIMIT_NPROC, &tasks) != 0) child_fails(start_fd, "process limit");
   if (geteuid() == 0) {
     const Account &account = start.account;
     if (setgroups(0, nullptr) != 0 || setresgid(account.gid, account.gid, account.gid) != 0 ||
         setresuid(account.uid, account.uid, account.uid) != 0)
-      child_fails(kAnswerFd, "user switch");
-    if (account.uid != 0 && setuid(0) == 0) child_fails(kAnswerFd, "user switch");
+      child_fails(start_fd, "user switch");
+    if (account.uid != 0 && setuid(0) == 0) child_fails(start_fd, "user switch");
   }
   prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
@@ -186,12 +220,10 @@ struct HelperStart {
   const struct rlimit cpu = {seconds, seconds}, no_core = {0, 0};
   setrlimit(RLIMIT_CPU, &cpu);
   setrlimit(RLIMIT_CORE, &no_core);
-  char name[] = "tsxrzchk_load";
-  char *argv[] = {name, const_cast<char *>(start.function), nullptr};
   char path[] = "PATH=/usr/bin:/bin";
   char *envp[] = {path, nullptr};
-  fexecve(kProgramFd, argv, envp);
-  child_fails(kAnswerFd, "helper program");
+  fexecve(kProgramFd, start.argv, envp);
+  child_fails(start_fd, "helper program");
 }
 
 // In the first process of the namespace: starts the helper, reaps whatever is left to it,
@@ -202,8 +234,9 @@ struct HelperStart {
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);  // the helper's account may not look into it
   const pid_t helper = _Fork();
   if (helper == 0) start_helper(start);
-  if (helper < 0) child_fails(start.answer_fd, "helper process");
+  if (helper < 0) child_fails(start.start_fd, "helper process");
   close(start.answer_fd);
+  close(start.start_fd);
   for (;;) {
     int status = 0;
     const pid_t ended = waitpid(-1, &status, 0);
@@ -270,54 +303,79 @@ bool read_status(int fd, int *status) {
 
 }  // namespace
 
-bool checker_try_load_exit(const char *path, const char *function, std::string *error, const ZchkLoadTest &test) {
+ZchkLoad checker_try_load_exit(const char *path, const char *function, std::string *error, const ZchkLoadTest &test) {
   error->clear();
+  auto not_tested = [error](const std::string &why) {
+    *error = why;
+    return ZchkLoad::not_tested;
+  };
   std::string failure;
   const int opened = tsxr_path_guard_open(path, geteuid(), &failure);
   if (opened < 0) {
     *error = errno == ENOENT ? std::string(strerror(ENOENT)) : "the module was not loaded: " + cfg_printable(failure);
-    return false;
+    return ZchkLoad::not_loaded;
   }
-  int module_fd = moved_up(opened);
-  if (module_fd >= 0) failure = module_run_path_failure(module_fd, path, geteuid());
-  if (module_fd < 0 || !failure.empty()) {
-    *error = module_fd < 0 ? std::string(strerror(errno)) : "the module was not loaded: " + cfg_printable(failure);
-    if (module_fd >= 0) close(module_fd);
-    return false;
+  // The module as opened; what the helper's processes get, closed here once they have them; what
+  // the checker reads.
+  Descriptors module_file, child_side, parent_side;
+  module_file.hold(opened);
+  ModuleLoadPlan plan;
+  failure = module_dependencies_failure(opened, path, geteuid(), LoaderCache(), &plan);
+  if (!failure.empty()) {
+    *error = "the module was not loaded: " + cfg_printable(failure);
+    return ZchkLoad::not_loaded;
   }
+  const int first_free = kFirstLoadFd + static_cast<int>(plan.loads.size()) + 1;
+  const auto cannot_set_up = [&not_tested]() {
+    return not_tested(std::string("its descriptors could not be set up (") + strerror(errno) + ")");
+  };
+  const int module_fd = child_side.hold(copied_up(opened, first_free));
+  if (module_fd < 0) return cannot_set_up();
+  std::vector<std::string> args = {kHelperName, function};
+  std::vector<int> load_fds;
+  for (const ModuleLoad &load : plan.loads) {
+    load_fds.push_back(child_side.hold(copied_up(load.fd, first_free)));
+    if (load_fds.back() < 0) return cannot_set_up();
+    args.push_back(load.soname);
+    args.push_back(load.alias);
+  }
+  std::vector<char *> argv;
+  for (std::string &arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   const std::string helper = helper_path(test);
-  int program_fd = moved_up(open(helper.c_str(), O_RDONLY | O_CLOEXEC));
-  if (program_fd < 0) {
-    *error = "the load test program " + cfg_printable(helper) + " cannot be opened: " + strerror(errno);
-    close(module_fd);
-    return false;
+  const int program_fd = child_side.hold(moved_up(open(helper.c_str(), O_RDONLY | O_CLOEXEC), first_free));
+  if (program_fd < 0)
+    return not_tested("the load test program " + cfg_printable(helper) + " cannot be opened: " + strerror(errno));
+  int answer[2], status[2], start_pipe[2];
+  for (int *pipe_fds : {answer, status, start_pipe}) {
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return cannot_set_up();
+    pipe_fds[0] = parent_side.hold(moved_up(pipe_fds[0], first_free));
+    pipe_fds[1] = child_side.hold(moved_up(pipe_fds[1], first_free));
+    if (pipe_fds[0] < 0 || pipe_fds[1] < 0) return cannot_set_up();
   }
-  int answer[2], status[2];
-  if (pipe2(answer, O_CLOEXEC) != 0) answer[0] = answer[1] = -1;
-  if (pipe2(status, O_CLOEXEC) != 0) status[0] = status[1] = -1;
-  for (int *fd : {&answer[0], &answer[1], &status[0], &status[1]}) *fd = moved_up(*fd);
   const Account account = load_account(test.qmgr);
   const HelperStart start = {.answer_fd = answer[1],
                              .program_fd = program_fd,
                              .module_fd = module_fd,
                              .status_fd = status[1],
+                             .start_fd = start_pipe[1],
+                             .load_fds = load_fds.data(),
+                             .loads = static_cast<int>(load_fds.size()),
                              .account = account,
-                             .function = function,
+                             .argv = argv.data(),
                              .timeout_ms = test.timeout_ms,
                              .task_limit = tasks_of(account.uid) + kSpareTasks};
   const long deadline = now_ms() + test.timeout_ms;
   fflush(nullptr);
-  const bool ready = answer[0] >= 0 && answer[1] >= 0 && status[0] >= 0 && status[1] >= 0;
-  const pid_t reaper = ready ? fork_into_namespace() : -1;
+  const pid_t reaper = fork_into_namespace();
   if (reaper == 0) run_reaper(start);
-  const int fork_errno = ready ? errno : EMFILE;
-  for (int fd : {program_fd, module_fd, answer[1], status[1]})
-    if (fd >= 0) close(fd);
+  const int fork_errno = errno;
+  child_side.close_all();
   if (reaper < 0) {
-    for (int fd : {answer[0], status[0]})
-      if (fd >= 0) close(fd);
-    *error = strerror(fork_errno);
-    return false;
+    if (fork_errno == EPERM)
+      return not_tested(std::string("no process-ID namespace may be made for it (") + strerror(fork_errno) +
+                        "); the checker needs the right to make namespaces (CAP_SYS_ADMIN)");
+    return not_tested(std::string("its processes could not be started (") + strerror(fork_errno) + ")");
   }
   std::string text;
   const bool finished = wait_for_reaper(reaper, answer[0], deadline, &text);
@@ -327,23 +385,25 @@ bool checker_try_load_exit(const char *path, const char *function, std::string *
   while (waitpid(reaper, &reaper_status, 0) < 0 && errno == EINTR) {
   }
   // Nothing in the namespace holds the pipes any more: what is in them is all there is.
-  fcntl(answer[0], F_SETFL, O_NONBLOCK);
-  bool open = true;
-  append_answer(answer[0], &text, &open);
+  std::string not_started;
+  for (const auto &[fd, into] : {std::pair{answer[0], &text}, std::pair{start_pipe[0], &not_started}}) {
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    bool still_open = true;
+    append_answer(fd, into, &still_open);
+  }
   int helper_status = 0;
   const bool told = read_status(status[0], &helper_status);
-  close(answer[0]);
-  close(status[0]);
+  if (!not_started.empty()) return not_tested("its helper could not be started (" + cfg_printable(not_started) + ")");
   if (!finished) {
     *error = "the module did not finish loading within " + std::to_string(test.timeout_ms / 1000) + " seconds";
-    return false;
+    return ZchkLoad::not_loaded;
   }
   if (told && WIFSIGNALED(helper_status)) {
     *error = std::string("loading the module ended the process with signal ") +
              std::to_string(WTERMSIG(helper_status)) + " (" + strsignal(WTERMSIG(helper_status)) + ")";
-    return false;
+    return ZchkLoad::not_loaded;
   }
-  if (told && WIFEXITED(helper_status) && WEXITSTATUS(helper_status) == 0 && text == kLoaded) return true;
+  if (told && WIFEXITED(helper_status) && WEXITSTATUS(helper_status) == 0 && text == kLoaded) return ZchkLoad::loaded;
   *error = text.empty() || text == kLoaded ? "the module could not be loaded" : cfg_printable(text);
-  return false;
+  return ZchkLoad::not_loaded;
 }

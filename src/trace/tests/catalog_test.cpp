@@ -20,7 +20,8 @@ const char *const kXrmEntries =
     "0, 1000E, 1001E, 1002E, 1003W, 1004E, 1005E, 1100I, 1101I, 1102I, 1103E, 1104E, 1105E, "
     "1106W, 1200E, 1201E, 1202E, 1203E, 1204W, 1205E, 1300E, 1301E, 1302E, 1303E, 1304I, 1305E, "
     "1306E, 1307E, 1308E, 1309E, 1310E, 1311E, 1312I, 1313E, 1314E, 1315E, 1316W, 1317E, 1318I, "
-    "1319W, 1320E, 1321E, 1322E, 1323E, 1324E, 1325E, 1326E, 1327E, 1328E, 1329E, 1330E, 1331E, 1400E, 1401I, 1402E, 1403E, "
+    "1319W, 1320E, 1321E, 1322E, 1323E, 1324E, 1325E, 1326E, 1327E, 1328E, 1329E, 1330E, 1331E, 1400E, 1401I, 1402E, "
+    "1403E, "
     "1404E, 1405E, 1406E, 1407E, 1408E, 1409E, 1410E, 1411E, 1412I, 1413I, 1414I, 1415E, 1500E, "
     "1501I, 1502E, 1503E, 1505E, 1506E, 1507E, 1508I, 1509I, 1510I, 1511E, 1512E, 1513E, 1514E, "
     "1515W, 1516E, 1517E, 1518I, 1519E, 1520E, 1521E, 1522E, 1523E, 1600, 1601, 1602, 1603, 1604, "
@@ -70,7 +71,8 @@ const char *const kZhkEntries =
     "3553I, 3554I, 3600E, 3601E, 3602E, 3603W, 3604I, 3605E to 3610E, 3611W, 3612I, 3613E to 3618E, "
     "3619I, 3700W to 3707W, 3708, 3709W, 3710W, 3711W, 3712, 3713W, 3714 to 3720 (all plain), "
     "3721W, 3722E, 3723W, 3724I, 3725I, 3726W, 3727I to 3730I, 3731W, 3732W, 3800E, 3801E, 3802E, "
-    "3803W, 3804E, 3805E, 3806W to 3809W, 3810E, 3811E, 3812, 3813, 3814I to 3817I, 3818, 3819, 3824I, 3825E";
+    "3803W, 3804E, 3805E, 3806W to 3809W, 3810E, 3811E, 3812, 3813, 3814I to 3817I, 3818, 3819, 3824I, 3825E, "
+    "3826W";
 
 struct Component {
   const char *name;
@@ -88,7 +90,7 @@ const Component kComponents[] = {
     {"xrd", tsxr_msgs_xrd, tsxr_msgs_xrd_count, XRD_ERROR_BASE, 'D', 155, kXrdEntries},
     {"dlh", tsxr_msgs_dlh, tsxr_msgs_dlh_count, DLH_ERROR_BASE, 'H', 26, kDlhEntries},
     {"klx", tsxr_msgs_klx, tsxr_msgs_klx_count, KLX_ERROR_BASE, 0, 1, kKlxEntries},
-    {"zhk", tsxr_msgs_zhk, tsxr_msgs_zhk_count, ZHK_ERROR_BASE, 'Z', 130, kZhkEntries},
+    {"zhk", tsxr_msgs_zhk, tsxr_msgs_zhk_count, ZHK_ERROR_BASE, 'Z', 131, kZhkEntries},
 };
 
 // Number -> severity letter ('\0' for a plain text) from an entry list like the ones above.
@@ -140,8 +142,8 @@ TEST(Catalog, CountsMatchTheDocumentedTotals) {
     total += c.count;
     for (size_t i = 0; i < c.count; ++i) printable += std::strncmp(c.table[i].text, "KLXD", 4) == 0;
   }
-  EXPECT_EQ(total, 849u);
-  EXPECT_EQ(printable, 556u);
+  EXPECT_EQ(total, 850u);
+  EXPECT_EQ(printable, 557u);
 }
 
 TEST(Catalog, IdsAreSortedUniqueAndCarryTheComponentBase) {
@@ -219,7 +221,7 @@ TEST(Catalog, LookupKnownTextsAndMisses) {
       TSXR_XRM(2005),  // sub-component description, not a catalog entry
       TSXR_XRT(0),     // number 0 exists only for xrm and klx
       TSXR_XRD(0),
-      TSXR_ZHK(3826),  // past the last entry
+      TSXR_ZHK(3899),  // past the last entry
       TSXR_XRM(999),   // before the first numbered entry
       TSXR_KLX(1),
       0x12345000u | 1000u,  // unknown component base

@@ -140,6 +140,23 @@ int run_jms_config(const CliRun &run, const std::string &jre, const char *action
       {"-kiro_install_path", run.install_path, "-xr_install_path", run.file_path, "-action", action, "-jre", jre});
 }
 
+// The folders of a JRE that its java loads from: the launcher its libraries through its run
+// path, the virtual machine its libraries, classes and settings.
+constexpr const char *kJavaRuntimeFolders[] = {"bin", "lib", "conf"};
+// More names than a runtime holds in those folders: a tree larger than this is refused unchecked.
+constexpr size_t kMaxJavaRuntimeEntries = 4096;
+
+// Its java runs as root: neither it, nor a folder above it, nor anything it loads from the JRE
+// may be anyone else's to change. Empty when so, else what is not safe and why.
+std::string java_runtime_failure(const std::string &home) {
+  if (std::string failure = tsxr_path_guard_failure(home + "/bin/java", geteuid()); !failure.empty()) return failure;
+  for (const char *folder : kJavaRuntimeFolders)
+    if (std::string failure = tsxr_path_guard_tree_failure(home + "/" + folder, geteuid(), kMaxJavaRuntimeEntries);
+        !failure.empty())
+      return failure;
+  return std::string();
+}
+
 // The canonical form of a JRE home that passes the home test; false after a printed failure.
 bool jre_home(const std::string &given, std::string *home) {
   if (!cli_jms_short_path(given, home)) {
@@ -150,9 +167,8 @@ bool jre_home(const std::string &given, std::string *home) {
     cli_print(JMS_MSG_BAD_JAVA_HOME, {*home});
     return false;
   }
-  // Its java runs as root: neither it nor a folder above it may be anyone else's to change.
   const std::string java = *home + "/bin/java";
-  if (const std::string failure = tsxr_path_guard_failure(java, geteuid()); !failure.empty()) {
+  if (const std::string failure = java_runtime_failure(*home); !failure.empty()) {
     cli_print(JMS_MSG_JAVA_NOT_TRUSTED, {cfg_printable(java), cfg_printable(failure)});
     return false;
   }

@@ -1,7 +1,9 @@
 // A stand-in API-exit module for the checker's load test; built again with
 //  - ZCHK_ABORT_ON_LOAD: its start-up code ends the process that loads it;
 //  - ZCHK_MARK_ON_LOAD: its start-up code writes "ran as <user>" into the test's witness file;
-//  - run paths for its dependencies (see the CMakeLists), which it does not use.
+//  - run paths for its dependencies (see the CMakeLists), which it does not use;
+//  - ZCHK_NEEDS_LIBRARY: it needs the library of test_dependency.cpp, found as the CMakeLists
+//    says (beside it through its run path, or by a path).
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -19,4 +21,9 @@ __attribute__((constructor)) static void mark(void) {
 }
 #endif
 
+#ifdef ZCHK_NEEDS_LIBRARY
+extern "C" int zchk_test_dependency(void);
+extern "C" __attribute__((visibility("default"))) void kiro_axe_init(void) { zchk_test_dependency(); }
+#else
 extern "C" __attribute__((visibility("default"))) void kiro_axe_init(void) {}
+#endif

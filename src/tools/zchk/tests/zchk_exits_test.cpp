@@ -344,13 +344,13 @@ TEST_F(CheckerExits, ModulesThatMustNotLoad) {
   }
   fs::permissions(lib, fs::perms(0755));
   std::string error;
-  EXPECT_FALSE(checker_try_load_exit((inst.dir() / "absent.so").c_str(), "kiro_axe_init", &error));
+  EXPECT_EQ(checker_try_load_exit((inst.dir() / "absent.so").c_str(), "kiro_axe_init", &error), ZchkLoad::not_loaded);
   EXPECT_TRUE(has(error, "No such file")) << error;
-  EXPECT_FALSE(checker_try_load_exit("kiro_axe.so", "kiro_axe_init", &error));
+  EXPECT_EQ(checker_try_load_exit("kiro_axe.so", "kiro_axe_init", &error), ZchkLoad::not_loaded);
   EXPECT_EQ(error, "the module was not loaded: kiro_axe.so is not an absolute path");
   fs::remove(expected);
   install_module(ZCHK_TEST_EXIT, expected);
-  EXPECT_TRUE(checker_try_load_exit(expected.c_str(), "kiro_axe_init", &error)) << error;
+  EXPECT_EQ(checker_try_load_exit(expected.c_str(), "kiro_axe_init", &error), ZchkLoad::loaded) << error;
 }
 
 }  // namespace

@@ -2,15 +2,19 @@
 // log and its secrets stay untouched, the module runs as the queue manager's owner or nobody,
 // one that never finishes is ended with all it started, nothing a module starts outlives the
 // test, a module another user plants is never loaded, and one whose run paths name folders
-// others may write is refused.
+// others may write is refused. The libraries a module needs are found as the loader finds them,
+// refused where others may change them, and loaded as they were checked; a test that cannot be
+// made says so.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +69,9 @@ bool process_ended(const std::string &pid) {
   return line.substr(open + 1, close - open - 1) != "tsxrzchk_load" || line.compare(close + 2, 1, "Z") == 0;
 }
 
+// How many of the lines of the witness report say that the module's library ran.
+size_t library_runs(const std::string &report) { return all_reported(report, "library").size(); }
+
 uid_t uid_of(const char *account) {
   const passwd *pw = getpwnam(account);
   return pw ? pw->pw_uid : static_cast<uid_t>(-1);
@@ -94,6 +101,22 @@ class CheckerLoadTest : public ::testing::Test {
     fs::permissions(module, fs::perms(0755));
   }
   ExitDef product() const { return ExitDef{"kiro_axe", "kiro_axe_init", module, "1"}; }
+  // The module that needs a library by a path, that path made to name the library in folder.
+  std::string install_needing_by_path(const fs::path &folder) {
+    std::string bytes = tsxr_test::read_file(ZCHK_TEST_NEEDS_PATH_EXIT);
+    const std::string placeholder = ZCHK_TEST_NEEDED_PLACEHOLDER;
+    const std::string path = (folder / "libzchk_test_path_library.so").string();
+    const size_t at = bytes.find(placeholder + '\0');
+    EXPECT_NE(at, std::string::npos);
+    EXPECT_LE(path.size(), placeholder.size());
+    if (at == std::string::npos || path.size() > placeholder.size()) return path;
+    std::string replacement = path;
+    replacement.resize(placeholder.size(), '\0');
+    bytes.replace(at, placeholder.size(), replacement);
+    tsxr_test::write_file(module, bytes);
+    fs::permissions(module, fs::perms(0755));
+    return path;
+  }
 
   Installation inst;
   std::string module, witness, root_only;
@@ -219,7 +242,7 @@ TEST_F(CheckerLoadTest, AModuleThatNeverFinishesIsEndedWithWhatItStarted) {
   test.timeout_ms = 1000;
   std::string error;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(checker_try_load_exit(module.c_str(), "kiro_axe_init", &error, test));
+  EXPECT_EQ(checker_try_load_exit(module.c_str(), "kiro_axe_init", &error, test), ZchkLoad::not_loaded);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
   EXPECT_EQ(error, "the module did not finish loading within 1 seconds");
   const std::string started = reported(tsxr_test::read_file(witness), "started");
@@ -252,7 +275,7 @@ TEST_F(CheckerLoadTest, NothingTheModuleStartsOutlivesTheTest) {
     ZchkLoadTest test;
     test.timeout_ms = 120000;
     std::string error;
-    const bool loaded = checker_try_load_exit(module.c_str(), "kiro_axe_init", &error, test);
+    const bool loaded = checker_try_load_exit(module.c_str(), "kiro_axe_init", &error, test) == ZchkLoad::loaded;
     const std::string report = tsxr_test::read_file(witness);
     const std::vector<std::string> started = all_reported(report, "started");
     ASSERT_FALSE(started.empty()) << c.what << ": the module's start-up code did not run\n" << error;
@@ -339,7 +362,8 @@ TEST_F(CheckerLoadTest, AModuleOnlyRootMayReadIsTested) {
     fs::permissions(module, c.module_mode);
     fs::permissions(lib, c.folder_mode);
     std::string error;
-    EXPECT_TRUE(checker_try_load_exit(module.c_str(), "kiro_axe_init", &error)) << c.what << ": " << error;
+    EXPECT_EQ(checker_try_load_exit(module.c_str(), "kiro_axe_init", &error), ZchkLoad::loaded)
+        << c.what << ": " << error;
     fs::permissions(lib, fs::perms(0755));
   }
 }
@@ -393,7 +417,7 @@ TEST_F(CheckerLoadTest, AModuleWhoseRunPathOthersMayFillIsRefused) {
     install(c.source);
     c.lay_out();
     std::string error;
-    const bool loaded = checker_try_load_exit(module.c_str(), "kiro_axe_init", &error);
+    const bool loaded = checker_try_load_exit(module.c_str(), "kiro_axe_init", &error) == ZchkLoad::loaded;
     if (c.refusal.empty()) {
       EXPECT_TRUE(loaded) << c.what << ": " << error;
     } else {
@@ -401,6 +425,165 @@ TEST_F(CheckerLoadTest, AModuleWhoseRunPathOthersMayFillIsRefused) {
       EXPECT_EQ(error, "the module was not loaded: " + c.refusal) << c.what;
     }
   }
+}
+
+// A module whose run path is $ORIGIN/deps loads the library it needs from there: the library
+// checked there, loaded from the descriptor that was checked (though only root may read it), once.
+TEST_F(CheckerLoadTest, AModuleWithItsLibraryBesideItIsReportedLoaded) {
+  install(ZCHK_TEST_NEEDS_EXIT);
+  const fs::path library = inst.install() / "lib/deps/libzchk_test_library.so";
+  fs::create_directories(library.parent_path());
+  fs::copy_file(ZCHK_TEST_LIBRARY, library);
+  fs::permissions(library, fs::perms(0600));
+  zchk_test::add_global_exit("tsxr", product());
+  Console console(true);
+  inst.use_paths();
+  checker_check_api_exits();
+  const std::string text = console.text();
+  EXPECT_TRUE(has(text, "KLXDZ3816I")) << text;
+  EXPECT_FALSE(has(text, "KLXDZ3805E")) << text;
+  const std::string report = tsxr_test::read_file(witness);
+  EXPECT_EQ(all_reported(report, "library"),
+            std::vector<std::string>{"ran as " + std::to_string(tsxr_test::nobody_uid())})
+      << report;
+}
+
+// A library the module needs that others may change, or that the library's own run path, or a
+// folder the loader looks in first, lets others put in its place, is refused, named, and nothing
+// of it runs; so is a module whose library is nowhere the loader looks.
+TEST_F(CheckerLoadTest, ALibraryTheModuleNeedsThatOthersMayChangeIsRefused) {
+  const fs::path deps = inst.install() / "lib/deps", library = deps / "libzchk_test_library.so";
+  const fs::path open = inst.dir() / "open";
+  const uid_t nobody = tsxr_test::nobody_uid();
+  const std::string needs = "the library 'libzchk_test_library.so' that " + module + " needs ";
+  struct Case {
+    const char *what;
+    std::function<void()> change;
+    std::string refusal;
+  } cases[] = {
+      {"writable by every user", [&] { fs::permissions(library, fs::perms(0666)); },
+       needs + "is not safe: " + library.string() + " may be written by every user"},
+      {"another user's", [&] { ASSERT_EQ(chown(library.c_str(), nobody, static_cast<gid_t>(-1)), 0); },
+       needs + "is not safe: " + library.string() + " belongs to user " + std::to_string(nobody)},
+      {"a link of root's into a folder every user may write",
+       [&] {
+         fs::create_directories(open);
+         fs::permissions(open, fs::perms(0777));
+         fs::rename(library, open / library.filename());
+         fs::create_symlink(open / library.filename(), library);
+       },
+       needs + "is not safe: " + open.string() + " may be written by every user"},
+      {"its own run path folder another user's",
+       [&] {
+         fs::create_directory(deps / "own");
+         ASSERT_EQ(chown((deps / "own").c_str(), nobody, static_cast<gid_t>(-1)), 0);
+       },
+       "the run path entry '$ORIGIN/own' of " + library.string() + " is not safe: " + (deps / "own").string() +
+           " belongs to user " + std::to_string(nobody)},
+      {"a processor level's folder in its folder another user's",
+       [&] {
+         fs::create_directories(deps / "glibc-hwcaps/x86-64-v3");
+         ASSERT_EQ(chown((deps / "glibc-hwcaps/x86-64-v3").c_str(), nobody, static_cast<gid_t>(-1)), 0);
+       },
+       "' that " + module + " needs would be looked for in a folder that is not safe: " +
+           (deps / "glibc-hwcaps/x86-64-v3").string() + " belongs to user " + std::to_string(nobody)},
+      {"nowhere", [&] { fs::remove(library); }, needs + "is not found where the loader looks for it"},
+  };
+  for (const Case &c : cases) {
+    fs::remove(witness);
+    fs::remove_all(deps);
+    fs::remove_all(open);
+    install(ZCHK_TEST_NEEDS_EXIT);
+    fs::create_directories(deps);
+    fs::copy_file(ZCHK_TEST_LIBRARY, library);
+    fs::permissions(library, fs::perms(0644));
+    c.change();
+    std::string error;
+    EXPECT_EQ(checker_try_load_exit(module.c_str(), "kiro_axe_init", &error), ZchkLoad::not_loaded) << c.what;
+    // Whichever library the loader would look for first there (in a build that adds some).
+    EXPECT_EQ(error.rfind("the module was not loaded: the ", 0), 0u) << c.what << ": " << error;
+    EXPECT_TRUE(error.size() >= c.refusal.size() && error.ends_with(c.refusal)) << c.what << ": " << error;
+    EXPECT_EQ(library_runs(tsxr_test::read_file(witness)), 0u) << c.what;
+  }
+}
+
+// A library needed by its path is checked there, and the module is given the one checked, which
+// only root may read; in a folder of another user it is refused, though anyone may read it.
+TEST_F(CheckerLoadTest, ALibraryNeededByItsPathIsCheckedThere) {
+  const uid_t nobody = tsxr_test::nobody_uid();
+  struct Case {
+    const char *what;
+    uid_t folder_owner;
+    fs::perms mode;
+    bool loads;
+  } cases[] = {{"in a folder of root's", 0, fs::perms(0600), true},
+               {"in a folder of another user's", nobody, fs::perms(0644), false}};
+  for (const Case &c : cases) {
+    fs::remove(witness);
+    const fs::path folder = inst.dir() / "needed";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    ASSERT_EQ(chown(folder.c_str(), c.folder_owner, static_cast<gid_t>(-1)), 0);
+    const std::string library = install_needing_by_path(folder);
+    fs::copy_file(ZCHK_TEST_PATH_LIBRARY, library);
+    fs::permissions(library, c.mode);
+    std::string error;
+    const ZchkLoad result = checker_try_load_exit(module.c_str(), "kiro_axe_init", &error);
+    const std::string report = tsxr_test::read_file(witness);
+    if (c.loads) {
+      EXPECT_EQ(result, ZchkLoad::loaded) << c.what << ": " << error;
+      EXPECT_EQ(library_runs(report), 1u) << c.what << ": " << report;
+    } else {
+      EXPECT_EQ(result, ZchkLoad::not_loaded) << c.what;
+      EXPECT_EQ(error, "the module was not loaded: the library '" + library + "' that " + module +
+                           " needs is not safe: " + folder.string() + " belongs to user " + std::to_string(nobody))
+          << c.what;
+      EXPECT_EQ(library_runs(report), 0u) << c.what;
+    }
+  }
+}
+
+// Root in a container without the right to make namespaces: the test cannot be made, and the
+// report says so and why, not that the module does not load.
+TEST_F(CheckerLoadTest, WithoutTheRightToMakeNamespacesTheTestIsNotMade) {
+  install(ZCHK_TEST_EXIT);
+  zchk_test::add_global_exit("tsxr", product());
+  inst.use_paths();
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(out[0]);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, caps) != 0) _exit(125);
+    for (auto *set : {&caps[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective, &caps[CAP_TO_INDEX(CAP_SYS_ADMIN)].permitted,
+                      &caps[CAP_TO_INDEX(CAP_SYS_ADMIN)].inheritable})
+      *set &= ~CAP_TO_MASK(CAP_SYS_ADMIN);
+    if (syscall(SYS_capset, &header, caps) != 0) _exit(125);
+    Console console(true);
+    inst.use_paths();
+    checker_check_api_exits();
+    const std::string text = console.text() + "count " + std::to_string(g_zchk.count) + "\n";
+    _exit(write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 126);
+  }
+  close(out[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << text;
+  EXPECT_TRUE(has(text, "KLXDZ3826W   The load test of the Norvane Kestova Tessaral for Verolune API exit " + module +
+                            " could not be made: no process-ID namespace may be made for it (Operation not "
+                            "permitted); the checker needs the right to make namespaces (CAP_SYS_ADMIN). Whether "
+                            "the module loads is not known."))
+      << text;
+  EXPECT_FALSE(has(text, "KLXDZ3805E")) << text;
+  EXPECT_FALSE(has(text, "KLXDZ3816I")) << text;
+  EXPECT_TRUE(has(text, "count 1\n")) << text;
 }
 
 }  // namespace

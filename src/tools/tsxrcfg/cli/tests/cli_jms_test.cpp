@@ -252,23 +252,51 @@ TEST_F(JmsActions, TheJreListIsNeverWrittenThroughALink) {
   EXPECT_EQ(listed(), jre("jre1") + "\n");
 }
 
-// A JRE's java runs as root only when no one else could have changed it or a folder above
-// it; otherwise the JRE is refused, the path named, and nothing of it runs.
+// A JRE's java runs as root only when no one else could have changed it, a folder above it, or
+// anything it loads from the JRE (the launcher's libraries in lib, the virtual machine's below
+// it, its settings in conf); otherwise the JRE is refused, what failed named, and nothing of it
+// runs.
 TEST_F(JmsActions, AJavaOthersMayChangeIsNotRun) {
   if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "the files of another user need root";
   const uid_t nobody = tsxr_test::nobody_uid();
+  auto chmod_to = [](mode_t mode) { return [mode](const std::string &p) { ASSERT_EQ(chmod(p.c_str(), mode), 0); }; };
+  auto give_to_nobody = [nobody](const std::string &p) {
+    ASSERT_EQ(lchown(p.c_str(), nobody, static_cast<gid_t>(-1)), 0);
+  };
+  auto file = [](mode_t mode) {
+    return [mode](const std::string &p) {
+      fs::create_directories(fs::path(p).parent_path());
+      tsxr_test::write_file(p, "a library\n");
+      ASSERT_EQ(chmod(p.c_str(), mode), 0);
+    };
+  };
+  const fs::path open_folder = box_.dir() / "open";
+  fs::create_directories(open_folder);
+  chmod(open_folder.c_str(), 0777);
   const struct {
     const char *what;
-    std::string changed;  // the file or folder made unsafe
-    std::function<void(const std::string &)> make_unsafe;
+    std::string changed;  // the file or folder made unsafe, and named
+    std::vector<std::function<void(const std::string &)>> make_unsafe;
+    std::string named;  // when it is not the one changed
   } cases[] = {
-      {"java writable by others", "bin/java", [](const std::string &p) { ASSERT_EQ(chmod(p.c_str(), 0757), 0); }},
-      {"java owned by another user", "bin/java",
-       [nobody](const std::string &p) { ASSERT_EQ(chown(p.c_str(), nobody, static_cast<gid_t>(-1)), 0); }},
-      {"its bin folder writable by the group", "bin",
-       [](const std::string &p) { ASSERT_EQ(chmod(p.c_str(), 0775), 0); }},
-      {"the JRE's folder owned by another user", "",
-       [nobody](const std::string &p) { ASSERT_EQ(chown(p.c_str(), nobody, static_cast<gid_t>(-1)), 0); }},
+      {"java writable by others", "bin/java", {chmod_to(0757)}, ""},
+      {"java owned by another user", "bin/java", {give_to_nobody}, ""},
+      {"its bin folder writable by the group", "bin", {chmod_to(0775)}, ""},
+      {"the JRE's folder owned by another user", "", {give_to_nobody}, ""},
+      {"another program in bin writable by others", "bin/keytool", {file(0757)}, ""},
+      {"the launcher's library writable by others", "lib/libjli.so", {file(0666)}, ""},
+      {"the launcher's library of another user", "lib/libjli.so", {file(0644), give_to_nobody}, ""},
+      {"its lib folder writable by others", "lib", {chmod_to(0777)}, ""},
+      {"the virtual machine's library of another user", "lib/server/libjvm.so", {file(0644), give_to_nobody}, ""},
+      {"a folder below lib of another user",
+       "lib/server",
+       {[](const std::string &p) { fs::create_directories(p); }, give_to_nobody},
+       ""},
+      {"a settings file writable by the group", "conf/security/java.security", {file(0664)}, ""},
+      {"a library linked into a folder others may write",
+       "lib/libnet.so",
+       {[&](const std::string &p) { fs::create_symlink(open_folder / "libnet.so", p); }},
+       open_folder.string() + " may be written by every user"},
   };
   ASSERT_EQ(config(jre("jre1")).rc, 0);
   int n = 0;
@@ -276,15 +304,48 @@ TEST_F(JmsActions, AJavaOthersMayChangeIsNotRun) {
     SCOPED_TRACE(c.what);
     const std::string home = make_jre("unsafe" + std::to_string(++n));
     allow({home});
-    ASSERT_NO_FATAL_FAILURE(c.make_unsafe(c.changed.empty() ? home : home + "/" + c.changed));
+    const std::string changed = c.changed.empty() ? home : home + "/" + c.changed;
+    for (const auto &step : c.make_unsafe) ASSERT_NO_FATAL_FAILURE(step(changed));
     box_.clear_commands();
     auto r = box_.run("tsxrjmscfg", {"-addjre", "-java_home", home});
     EXPECT_EQ(r.rc, 1) << r.out;
-    EXPECT_TRUE(contains(r.out, "KLXDT2734E   The Java program " + home + "/bin/java is not run: ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "KLXDT2734E   The Java program " + home +
+                                    "/bin/java is not run: " + (c.named.empty() ? changed + " " : c.named)))
+        << r.out;
     EXPECT_TRUE(contains(r.out, "KLXDT2715E")) << r.out;
     EXPECT_FALSE(contains(box_.commands(), "java ")) << box_.commands();
     EXPECT_EQ(listed(), jre("jre1") + "\n");
   }
+}
+
+// A runtime's tree is walked to a bound: one that holds more names than a runtime does is refused
+// rather than half checked. One whose files are all root's, with a link into a folder of root's
+// and one that leads to nothing, is run.
+TEST_F(JmsActions, TheWholeRuntimeTreeIsCheckedToABound) {
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "the files of another user need root";
+  const std::string home = make_jre("linked");
+  fs::create_directories(home + "/lib/server");
+  tsxr_test::write_file(home + "/lib/server/libjvm.so", "x");
+  fs::create_directories(box_.dir() / "etc-java");
+  tsxr_test::write_file(box_.dir() / "etc-java/jvm.cfg", "-server KNOWN\n");
+  fs::create_symlink(box_.dir() / "etc-java/jvm.cfg", home + "/lib/jvm.cfg");
+  fs::create_symlink("../../gone/src.zip", home + "/lib/src.zip");
+  fs::create_symlink(home + "/lib", home + "/lib/loop");
+  allow({jre("jre1"), home});
+  ASSERT_EQ(config(jre("jre1")).rc, 0);
+  auto r = box_.run("tsxrjmscfg", {"-addjre", "-java_home", home});
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_EQ(listed(), jre("jre1") + "\n" + home + "\n");
+
+  const std::string big = make_jre("big");
+  for (int i = 0; i < 4100; ++i) tsxr_test::write_file(big + "/lib/f" + std::to_string(i), "");
+  allow({big});
+  box_.clear_commands();
+  r = box_.run("tsxrjmscfg", {"-addjre", "-java_home", big});
+  EXPECT_EQ(r.rc, 1) << r.out;
+  EXPECT_TRUE(contains(r.out, "is not run: " + big + "/lib holds more than 4096 files and folders, too many to check"))
+      << r.out;
+  EXPECT_FALSE(contains(box_.commands(), "java ")) << box_.commands();
 }
 
 TEST_F(JmsActions, AllTakesEveryRuntimeJreAndAnEmptyListFails) {
