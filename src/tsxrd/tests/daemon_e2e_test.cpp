@@ -586,35 +586,38 @@ TEST_F(Daemon, RecordsAUserCausesAreLoggedOncePerMessageAndMinute) {
   EXPECT_EQ(count("KLXDD0126I"), 1u);
 }
 
-// A file of another user's planted under the name of the daemon's log while the log is
-// absent: the daemon says once on standard error why it cannot write its log, and writes it
-// once the name is free again.
-TEST_F(Daemon, PlantedLogNameHoldsTheLogOffOnlyWhileItStands) {
+// The log folder is one all may write, as an installation makes it. A local user without rights
+// plants a file under the name of the daemon's log while the log is absent: the daemon takes
+// the name back, and its records, from the first, reach a log of root's.
+TEST_F(Daemon, PlantedLogNameHoldsNothingOff) {
   if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root to act as nobody";
   const fs::path log = sandbox_ / "logs" / "msg__tsxrd-1.log";
   fs::create_directories(log.parent_path());
-  write_file(log, "nobody's\n");
-  ASSERT_EQ(chown(log.c_str(), tsxr_test::nobody_uid(), tsxr_test::nobody_gid()), 0);
+  for (fs::path p = sandbox_; p != sandbox_.parent_path(); p = p.parent_path()) ASSERT_EQ(chmod(p.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(log.parent_path().c_str(), 01777), 0);
+  ASSERT_EQ(tsxr_test::run_as_nobody([&] {
+              int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+              return fd >= 0 && write(fd, "nobody's\n", 9) == 9 && close(fd) == 0 ? 0 : 1;
+            }),
+            0);
   daemon_pid_ = spawn("-foreground", sandbox_ / "daemon.out");
   const unsigned port = wait_for_port();
   ASSERT_NE(port, 0u) << read_file(sandbox_ / "daemon.out");
-  EXPECT_EQ(ask_once(port, request(0x101)), status_reply(0x101, 0, 0));
-  ASSERT_EQ(read_file(log), "nobody's\n");
-
-  ASSERT_TRUE(fs::remove(log));
   ask_once(port, request(0x1FF));  // an unknown code: an error record
   ASSERT_EQ(kill(daemon_pid_, SIGTERM), 0);
   EXPECT_EQ(tsxr_test::wait_process(daemon_pid_), 0);
   daemon_pid_ = -1;
+
+  struct stat st{};
+  ASSERT_EQ(lstat(log.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_uid, 0u) << "the log is root's";
   const std::string written = read_file(log);
-  EXPECT_NE(written.find("KLXDD0301E"), std::string::npos) << written;
-  EXPECT_NE(written.find("KLXDD0126I"), std::string::npos) << written;
+  EXPECT_EQ(written.find("nobody's"), std::string::npos) << written;
+  for (const char *id : {"KLXDD0121I", "KLXDD0135I", "KLXDD0301E", "KLXDD0126I"})
+    EXPECT_NE(written.find(id), std::string::npos) << id << " in " << written;
   const std::string out = read_file(sandbox_ / "daemon.out");
-  size_t notes = 0;
-  for (size_t at = out.find("cannot open log file " + log.string()); at != std::string::npos;
-       at = out.find("cannot open log file " + log.string(), at + 1))
-    ++notes;
-  EXPECT_EQ(notes, 1u) << out;
+  EXPECT_EQ(out.find("cannot open log file"), std::string::npos) << out;
 }
 
 }  // namespace
