@@ -270,7 +270,8 @@ void ConnectionServer::admit(int sock) {
   // The longest a worker waits on the connection for its next request (lingers).
   timeval linger{0, static_cast<suseconds_t>(std::chrono::microseconds(kLinger).count())};
   setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &linger, sizeof linger);
-  // Peers whose user the kernel cannot tell share one account of their own.
+  // Peers whose user the kernel cannot tell (an end its process closed or left at once) share
+  // one account of their own, never root's nor anyone else's.
   const uid_t account = known ? uid : static_cast<uid_t>(-1);
   std::vector<tsxr_u64> released;
   bool admitted = false;
@@ -281,6 +282,9 @@ void ConnectionServer::admit(int sock) {
     if (!user) user = std::make_unique<UserShare>(limits_.max_user_buffers);
     bool room = true;
     if (user->connections >= limits_.max_per_user) {
+      evicted_from = user.get();
+    } else if (open_ >= capacity_ && !known) {
+      // A peer no one owns makes room only among the connections of its kind.
       evicted_from = user.get();
     } else if (open_ >= capacity_) {
       for (auto &[id, share] : users_)

@@ -1,7 +1,9 @@
 // The daemon's connections. A listener thread accepts them, learns each peer's operating-system
 // user from the kernel and keeps any one user from taking the daemon from the others: a user
 // holds at most max_per_user connections, and when the daemon is full the longest-idle
-// connection of the user holding the most is closed before anyone is refused. Worker threads
+// connection of the user holding the most is closed before anyone is refused. Peers whose user
+// the kernel cannot tell count as one user of their own and make room only among themselves.
+// Worker threads
 // serve whichever connection has something to read or to write: an idle connection holds no
 // thread. A quarter of the workers is kept for users that no worker serves, so that a user with
 // little to ask is answered at once whatever the others send; the other workers go round the

@@ -52,14 +52,11 @@ ReplyBuffer &thread_reply() {
 class ClientRecords {
  public:
   explicit ClientRecords(const PeerInfo &peer) {
-    ts_svc_set_client(peer.uid_known ? static_cast<int64_t>(peer.uid) : kUnknownUser);
+    ts_svc_set_client(peer.uid_known ? static_cast<int64_t>(peer.uid) : TS_SVC_UNKNOWN_CLIENT);
   }
   ~ClientRecords() { ts_svc_set_client(TS_SVC_NO_CLIENT); }
   ClientRecords(const ClientRecords &) = delete;
   ClientRecords &operator=(const ClientRecords &) = delete;
-
- private:
-  static constexpr int64_t kUnknownUser = -2;
 };
 
 }  // namespace

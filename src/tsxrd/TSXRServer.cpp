@@ -174,6 +174,11 @@ void TSXRServer::initialize(const std::string &install, tsxr_u32 *status) {
 
 void TSXRServer::init(tsxr_u32 *status) {
   *status = 0;
+  // The one daemon that may run takes away the port file an unclean stop left before anything
+  // that can wait: meanwhile interceptors find no daemon rather than whoever took its old port.
+  claimLock(tsxrd_install_file(install_, "ipc", "TSXRdaemon.pid"), status);
+  if (*status != 0) return;
+  removeStalePortFile();
   tsxr_u32 rc = orsk_config_init();
   if (rc != 0) {
     LOG_INIT(TSXR_SEV_ERROR, TSXRD_CONFIG_FAILED, "%x", static_cast<unsigned>(rc));
@@ -219,13 +224,12 @@ void TSXRServer::init(tsxr_u32 *status) {
                __LINE__);
 }
 
-void TSXRServer::writePidFile(const std::string &path, tsxr_u32 *status) {
+void TSXRServer::claimLock(const std::string &pid_path, tsxr_u32 *status) {
   *status = 0;
-  TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, 9, "%s : %d\npid_file is %s", __FILE__, __LINE__, path.c_str());
-
+  if (lock_fd_ >= 0) return;
   // Whether another daemon runs is told by the lock file, which only the daemon's user may
   // open: a lock someone else holds on an old pid or port file stops nothing.
-  const std::string lock_path = tsxrd_lock_file_path(path);
+  const std::string lock_path = tsxrd_lock_file_path(pid_path);
   int lock = tsxrd_open_lock_file(lock_path, true);
   if (lock < 0) {
     TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, TSXR_SEV_ERROR, TSXRD_FILE_OPEN_FAILED, "%s%d",
@@ -248,15 +252,30 @@ void TSXRServer::writePidFile(const std::string &path, tsxr_u32 *status) {
     *status = TSXR_XRD(109);
     return;
   }
+  lock_fd_ = lock;
+}
+
+void TSXRServer::removeStalePortFile() {
+  const std::string path = tsxr_port_file_path(install_);
+  if (unlink(path.c_str()) != 0 && errno != ENOENT)
+    TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, 1, "the stale port file %s cannot be removed (errno %d)",
+               path.c_str(), errno);
+}
+
+void TSXRServer::writePidFile(const std::string &path, tsxr_u32 *status) {
+  *status = 0;
+  TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, 9, "%s : %d\npid_file is %s", __FILE__, __LINE__, path.c_str());
+  claimLock(path, status);
+  if (*status != 0) return;
   // The pid file everyone may read: a new file in place of whatever a crashed daemon left.
   int fd = publish_number(path, static_cast<long>(getpid()));
   if (fd < 0) {
     TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_INIT, TSXR_SEV_ERROR, TSXR_XRD(109), "%s%d", path.c_str(), errno);
-    close(lock);
+    close(lock_fd_);
+    lock_fd_ = -1;
     *status = TSXR_XRD(109);
     return;
   }
-  lock_fd_ = lock;
   pid_fd_ = fd;
   pid_path_ = path;
 }

@@ -7,7 +7,9 @@
 // user may open (daemon_lock.h). The pid and port files, which everyone may read, are new
 // files renamed into place at each start and held open (the pid file locked, as the service
 // layer expects) for the daemon's life; a lock another process holds on a file left from an
-// earlier daemon neither stops the start nor keeps the old port published.
+// earlier daemon neither stops the start nor keeps the old port published. The port file an
+// unclean stop left goes as soon as the lock is taken, before the subsystems come up; the new
+// one follows once the listener takes connections.
 #pragma once
 
 #include <atomic>
@@ -78,6 +80,11 @@ class TSXRServer {
   void startListener(const char *port_range, tsxr_u32 *status);
 
  private:
+  // Takes the lock file beside the pid file (once), or reports the daemon that holds it.
+  void claimLock(const std::string &pid_path, tsxr_u32 *status);
+  // Removes the port file a daemon that ended uncleanly left; called with the lock held.
+  void removeStalePortFile();
+
   bool initialized_ = false;
   bool ready_ = false;
   std::string name_;

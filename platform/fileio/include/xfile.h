@@ -15,6 +15,13 @@
  *   - truncates (O_TRUNC) only after these checks;
  *   - returns a close-on-exec descriptor, or -1 with errno.
  *
+ * xfile_open_reclaiming opens like xfile_open, for a program of root's that must not leave what
+ * it writes to anyone else's file (its log in a folder all may write): when the name holds what
+ * xfile_open refuses (another user's file, a link, a FIFO, a file with more names) and the
+ * caller is root and may create the file (O_CREAT), the name is removed, as root may even in a
+ * sticky folder, and the file created afresh with O_EXCL, never through a link. For anyone
+ * else, and for anything planted again meanwhile, it fails as xfile_open does.
+ *
  * xfile_open_regular opens an existing file that an administrator keeps (a configuration file
  * that root's programs read) with flags O_RDONLY or O_RDWR. It follows links as open does, but
  * never blocks and takes regular files only: a FIFO, a device or a folder under the name fails
@@ -42,6 +49,7 @@ extern "C" {
 int xfile_open(const char *path, int flags, mode_t mode);
 int xfile_open_regular(const char *path, int flags);
 int xfile_open_read(const char *path);
+int xfile_open_reclaiming(const char *path, int flags, mode_t mode);
 int xfile_replace(const char *path, const void *data, size_t size, mode_t mode);
 
 #ifdef __cplusplus

@@ -50,6 +50,22 @@ extern "C" int xfile_open(const char *path, int flags, mode_t mode) { return ope
 
 extern "C" int xfile_open_read(const char *path) { return open_safely(path, O_RDONLY, 0, false); }
 
+extern "C" int xfile_open_reclaiming(const char *path, int flags, mode_t mode) {
+  int fd = open_safely(path, flags, mode, true);
+  if (fd >= 0 || geteuid() != 0 || !(flags & O_CREAT)) return fd;
+  // What xfile_open refuses to write (another user's file, a link, a FIFO, a device, a socket,
+  // a folder), or what the system's protection of sticky folders keeps even root from opening.
+  const int error = errno;
+  if (error != EPERM && error != ELOOP && error != EINVAL && error != ENXIO && error != EACCES && error != EISDIR)
+    return -1;
+  if (unlink(path) != 0 && errno != ENOENT && !(errno == EISDIR && rmdir(path) == 0)) {
+    errno = error;
+    return -1;
+  }
+  // Whatever is planted again meanwhile makes this fail; it is never opened.
+  return open_safely(path, (flags & ~O_TRUNC) | O_EXCL, mode, true);
+}
+
 extern "C" int xfile_open_regular(const char *path, int flags) {
   if (!path || !*path || (flags & (O_CREAT | O_TRUNC))) {
     errno = EINVAL;

@@ -155,6 +155,72 @@ TEST_F(XfileTest, RefusesAndLeavesAnotherUsersFile) {
   close(fd);
 }
 
+// A program of root's opening its log in a folder all may write: whatever another user planted
+// under the name gives way to a new file of root's, and nothing goes through it.
+TEST_F(XfileTest, RootTakesBackANamePlantedForItsLog) {
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root and the account nobody";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 01777), 0);
+  ASSERT_EQ(tsxr_test::run_as_nobody([&] {
+              int fd = open(at("file.log").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+              bool planted = fd >= 0 && write(fd, "his\n", 4) == 4 && close(fd) == 0 &&
+                             symlink(at("secret").c_str(), at("link.log").c_str()) == 0 &&
+                             mkfifo(at("fifo.log").c_str(), 0666) == 0 && mkdir(at("folder.log").c_str(), 0777) == 0;
+              return planted ? 0 : 1;
+            }),
+            0);
+  ASSERT_EQ(link(at("secret").c_str(), at("hardlink.log").c_str()), 0);
+  const struct {
+    const char *what;
+    const char *name;
+  } cases[] = {
+      {"another user's file", "file.log"},  {"a link to root's file", "link.log"},
+      {"a FIFO", "fifo.log"},               {"a second name of root's file", "hardlink.log"},
+      {"an empty folder", "folder.log"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = at(c.name);
+    const int fd = xfile_open_reclaiming(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC, 0640);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    EXPECT_EQ(write(fd, "root's log\n", 11), 11);
+    struct stat st{};
+    ASSERT_EQ(fstat(fd, &st), 0);
+    close(fd);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(read_file(name), "root's log\n");
+  }
+  EXPECT_EQ(read_file(at("secret")), "root's own\n") << "nothing written through a planted name";
+
+  // Only a file it may create is taken back.
+  ASSERT_EQ(symlink(at("secret").c_str(), at("again.log").c_str()), 0);
+  errno = 0;
+  EXPECT_EQ(xfile_open_reclaiming(at("again.log").c_str(), O_WRONLY | O_APPEND, 0), -1);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_TRUE(fs::is_symlink(at("again.log")));
+}
+
+// A program of another user's never takes a name from its owner, not even in a folder of its own.
+TEST_F(XfileTest, OnlyRootTakesBackAName) {
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root and the account nobody";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  const std::string his = at("his");
+  ASSERT_EQ(mkdir(his.c_str(), 0755), 0);
+  ASSERT_EQ(chown(his.c_str(), tsxr_test::nobody_uid(), tsxr_test::nobody_gid()), 0);
+  write_file(his + "/tool.log", "root's\n");
+  EXPECT_EQ(tsxr_test::run_as_nobody([&] {
+              int fd = xfile_open_reclaiming((his + "/tool.log").c_str(), O_WRONLY | O_APPEND | O_CREAT, 0640);
+              return fd == -1 ? 0 : 1;
+            }),
+            0);
+  struct stat st{};
+  ASSERT_EQ(stat((his + "/tool.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(read_file(his + "/tool.log"), "root's\n");
+}
+
 TEST_F(XfileTest, ReplacementTakesThePlaceOfWhateverStoodThere) {
   ASSERT_EQ(symlink(at("secret").c_str(), at("by-link").c_str()), 0);
   ASSERT_EQ(mkfifo(at("by-fifo").c_str(), 0666), 0);

@@ -160,6 +160,29 @@ Bytes ask_once(unsigned port, const Bytes &request_frame) {
   return reply;
 }
 
+// Another writer's transaction on the policy store, which holds up the daemon's start-up until
+// it is released.
+class HeldStore {
+ public:
+  explicit HeldStore(const fs::path &path) {
+    held_ = sqlite3_open(path.c_str(), &db_) == SQLITE_OK &&
+            sqlite3_exec(db_, "PRAGMA journal_mode=WAL; BEGIN IMMEDIATE; CREATE TABLE held(x)", nullptr, nullptr,
+                         nullptr) == SQLITE_OK;
+  }
+  ~HeldStore() { release(); }
+  bool held() const { return held_; }
+  void release() {
+    if (!db_) return;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+ private:
+  sqlite3 *db_ = nullptr;
+  bool held_ = false;
+};
+
 // A process of nobody's that holds a shared lock on one file, an exclusive lock on another and
 // a listener on a loopback port, as a local user without rights may, until the object goes.
 class HeldByNobody {
@@ -405,17 +428,13 @@ TEST_F(Daemon, PlantedFilesNeitherHoldTheDaemonUpNorRedirectIt) {
 // Start-up may wait on the policy store (held by another writer) or the directory: a stop
 // signal ends the daemon at once, as it does later.
 TEST_F(Daemon, StopSignalEndsTheDaemonDuringItsStartUp) {
-  sqlite3 *db = nullptr;
-  ASSERT_EQ(sqlite3_open((sandbox_ / "policy.db").c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(
-      sqlite3_exec(db, "PRAGMA journal_mode=WAL; BEGIN IMMEDIATE; CREATE TABLE held(x)", nullptr, nullptr, nullptr),
-      SQLITE_OK);
+  HeldStore store(sandbox_ / "policy.db");
+  ASSERT_TRUE(store.held());
   daemon_pid_ = spawn("-foreground", sandbox_ / "daemon.out");
   EXPECT_EQ(ended_within(daemon_pid_, std::chrono::milliseconds(1500)), -1) << "start-up waits on the store";
   ASSERT_EQ(kill(daemon_pid_, SIGTERM), 0);
   int status = ended_within(daemon_pid_, std::chrono::seconds(3));
-  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
+  store.release();
   ASSERT_NE(status, -1) << "SIGTERM was held back until start-up ended";
   daemon_pid_ = -1;
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
@@ -423,6 +442,30 @@ TEST_F(Daemon, StopSignalEndsTheDaemonDuringItsStartUp) {
   // The next daemon starts as after any end that left the files behind.
   daemon_pid_ = spawn("-foreground", sandbox_ / "daemon.out");
   EXPECT_NE(wait_for_port(), 0u) << read_file(sandbox_ / "daemon.out");
+}
+
+// After an unclean stop the port file still names the old port, which anyone may take. The next
+// daemon takes the file away as it starts, while its start-up still waits on the policy store,
+// and publishes its own once its listener takes connections.
+TEST_F(Daemon, StalePortFileGoesFirstThingAtAStart) {
+  const fs::path port_file = install_ / "ipc" / "TSXRdaemon.port";
+  write_file(port_file, "4242\n");
+  HeldStore store(sandbox_ / "policy.db");
+  ASSERT_TRUE(store.held());
+  daemon_pid_ = spawn("-foreground", sandbox_ / "daemon.out");
+  bool gone = false;
+  for (int waited = 0; waited < 8000 && !gone; waited += 20) {
+    gone = !fs::exists(port_file);
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const bool waiting = ended_within(daemon_pid_, std::chrono::milliseconds(0)) == -1;
+  store.release();
+  EXPECT_TRUE(gone) << "the stale port file stayed while the start-up waited";
+  EXPECT_TRUE(waiting) << read_file(sandbox_ / "daemon.out");
+
+  const unsigned port = wait_for_port(4242);
+  ASSERT_NE(port, 0u) << read_file(sandbox_ / "daemon.out");
+  EXPECT_EQ(ask_once(port, request(0x101)), status_reply(0x101, 0, 0)) << "the published port is served";
 }
 
 // The PIN of the PKCS #11 token goes only to a peer whose user could read the settings file, by
@@ -586,35 +629,38 @@ TEST_F(Daemon, RecordsAUserCausesAreLoggedOncePerMessageAndMinute) {
   EXPECT_EQ(count("KLXDD0126I"), 1u);
 }
 
-// A file of another user's planted under the name of the daemon's log while the log is
-// absent: the daemon says once on standard error why it cannot write its log, and writes it
-// once the name is free again.
-TEST_F(Daemon, PlantedLogNameHoldsTheLogOffOnlyWhileItStands) {
+// The log folder is one all may write, as an installation makes it. A local user without rights
+// plants a file under the name of the daemon's log while the log is absent: the daemon takes
+// the name back, and its records, from the first, reach a log of root's.
+TEST_F(Daemon, PlantedLogNameHoldsNothingOff) {
   if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root to act as nobody";
   const fs::path log = sandbox_ / "logs" / "msg__tsxrd-1.log";
   fs::create_directories(log.parent_path());
-  write_file(log, "nobody's\n");
-  ASSERT_EQ(chown(log.c_str(), tsxr_test::nobody_uid(), tsxr_test::nobody_gid()), 0);
+  for (fs::path p = sandbox_; p != sandbox_.parent_path(); p = p.parent_path()) ASSERT_EQ(chmod(p.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(log.parent_path().c_str(), 01777), 0);
+  ASSERT_EQ(tsxr_test::run_as_nobody([&] {
+              int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+              return fd >= 0 && write(fd, "nobody's\n", 9) == 9 && close(fd) == 0 ? 0 : 1;
+            }),
+            0);
   daemon_pid_ = spawn("-foreground", sandbox_ / "daemon.out");
   const unsigned port = wait_for_port();
   ASSERT_NE(port, 0u) << read_file(sandbox_ / "daemon.out");
-  EXPECT_EQ(ask_once(port, request(0x101)), status_reply(0x101, 0, 0));
-  ASSERT_EQ(read_file(log), "nobody's\n");
-
-  ASSERT_TRUE(fs::remove(log));
   ask_once(port, request(0x1FF));  // an unknown code: an error record
   ASSERT_EQ(kill(daemon_pid_, SIGTERM), 0);
   EXPECT_EQ(tsxr_test::wait_process(daemon_pid_), 0);
   daemon_pid_ = -1;
+
+  struct stat st{};
+  ASSERT_EQ(lstat(log.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_uid, 0u) << "the log is root's";
   const std::string written = read_file(log);
-  EXPECT_NE(written.find("KLXDD0301E"), std::string::npos) << written;
-  EXPECT_NE(written.find("KLXDD0126I"), std::string::npos) << written;
+  EXPECT_EQ(written.find("nobody's"), std::string::npos) << written;
+  for (const char *id : {"KLXDD0121I", "KLXDD0135I", "KLXDD0301E", "KLXDD0126I"})
+    EXPECT_NE(written.find(id), std::string::npos) << id << " in " << written;
   const std::string out = read_file(sandbox_ / "daemon.out");
-  size_t notes = 0;
-  for (size_t at = out.find("cannot open log file " + log.string()); at != std::string::npos;
-       at = out.find("cannot open log file " + log.string(), at + 1))
-    ++notes;
-  EXPECT_EQ(notes, 1u) << out;
+  EXPECT_EQ(out.find("cannot open log file"), std::string::npos) << out;
 }
 
 }  // namespace

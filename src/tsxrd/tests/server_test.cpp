@@ -29,6 +29,7 @@
 #include "tsxrd/tests/fake_map.h"
 #include "tsxrd/tests/frame_client.h"
 #include "util/audit/tsxr_audit.h"
+#include "util/mapping/tsxr_map.h"
 #include "util/stubs/orsk_socket_util.h"
 
 #ifdef __SANITIZE_ADDRESS__
@@ -523,6 +524,104 @@ Bytes reply_within(int sock, int limit_ms) {
   pollfd pfd{sock, POLLIN, 0};
   if (poll(&pfd, 1, limit_ms) != 1) return {};
   return receive_frame(sock);
+}
+
+// How a flooding client ends each connection after sending its request.
+enum class Ending { send_then_close, shutdown_then_read, read_then_close };
+
+// One connection of a flood: the request, then the ending. The reply, when read, is not judged:
+// the flooder's own connections may be closed to make room for its others.
+void flood_once(unsigned port, const Bytes &frame, Ending ending) {
+  int sock = -1;
+  if (orsk_sock_connect(ORSK_LOOPBACK_ADDR, static_cast<uint16_t>(port), &sock) != 0) return;
+  if (send(sock, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size())) {
+    if (ending == Ending::shutdown_then_read) shutdown(sock, SHUT_WR);
+    if (ending != Ending::send_then_close) receive_frame(sock);
+  }
+  close(sock);
+}
+
+// A local user sends requests on connections that end at once, as a flood of short-lived
+// clients does. The ends they leave have no owner once closed: they are served as a user of
+// their own, never as root, so root's connections, as many as one user may hold, all stay open
+// and answered; and what the flood causes in the log is charged to its own user or to
+// "unknown", so that root's own record of the same message is still written.
+TEST_F(ServedConnections, ConnectionsThatEndAtOnceAreNeverRoots) {
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root to act as nobody";
+  const struct {
+    const char *name;
+    Ending ending;
+    Bytes frame;
+  } floods[] = {
+      {"send then close, mapping", Ending::send_then_close,
+       request(ORSK_CMD_MAP_CERT_GET_USER, {"default", "", "", "CN=flood"})},
+      {"send then close, ping", Ending::send_then_close, request(0x101)},
+      {"shutdown then read, mapping", Ending::shutdown_then_read,
+       request(ORSK_CMD_MAP_CERT_GET_USER, {"default", "", "", "CN=flood"})},
+      {"shutdown then read, ping", Ending::shutdown_then_read, request(0x101)},
+      {"read then close, mapping", Ending::read_then_close,
+       request(ORSK_CMD_MAP_CERT_GET_USER, {"default", "", "", "CN=flood"})},
+      {"read then close, ping", Ending::read_then_close, request(0x101)},
+  };
+  constexpr int kThreads = 8, kPerThread = 60;
+  constexpr unsigned kShare = 4;
+  const fs::path log = dir_ / "msg.log";
+  int st = 0;
+  tsxr_svc_init(nullptr, &st);
+  tsxr_svc_route_messages(log.c_str(), 0, 0, &st);
+  ASSERT_EQ(st, 0);
+
+  Signal forked, go, flooded;
+  PortHandover handover;
+  std::thread child([&] {
+    int status = tsxr_test::run_as_nobody([&] {
+      forked.post();
+      const unsigned server_port = handover.take();
+      if (server_port == 0) return 2;
+      for (const auto &flood : floods) {
+        if (!go.wait(60000)) return 3;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+          threads.emplace_back([&] {
+            for (int i = 0; i < kPerThread; ++i) flood_once(server_port, flood.frame, flood.ending);
+          });
+        for (auto &thread : threads) thread.join();
+        flooded.post();
+      }
+      return 0;
+    });
+    EXPECT_EQ(status, 0);
+  });
+  ConnectionLimits limits;
+  limits.max_per_user = kShare;
+  const bool started = forked.wait() && (start(limits), !HasFatalFailure());
+  handover.give(started ? port() : 0);
+  if (!started) return child.join();
+
+  std::vector<int> own;
+  for (unsigned i = 0; i < kShare; ++i) own.push_back(served_connection(port()));
+  for (int sock : own) ASSERT_GE(sock, 0);
+  for (const auto &flood : floods) {
+    SCOPED_TRACE(flood.name);
+    go.post();
+    // Root's connections are asked in turn while the flood runs, and once more after it.
+    bool done = false, answered = true;
+    for (size_t i = 0; answered && !done; ++i) {
+      done = flooded.wait(0);
+      answered = pings(own[i % own.size()]);
+    }
+    if (!done) flooded.wait(120000);
+    for (int sock : own) answered = answered && pings(sock);
+    EXPECT_TRUE(answered) << "a connection of root's was closed";
+  }
+  send_bytes(own[0], request(ORSK_CMD_MAP_CERT_GET_USER, {"default", "", "", "CN=root's own"}));
+  EXPECT_EQ(get(reply_within(own[0], 30000), 24), static_cast<tsxr_u32>(TSXR_MAP_USER_NOT_FOUND));
+  child.join();
+  for (int sock : own) close(sock);
+  tsxr_svc_unregister_all();
+  const std::string written = read_file(log);
+  EXPECT_NE(written.find("CN=flood"), std::string::npos) << "the flood's first record";
+  EXPECT_NE(written.find("CN=root's own"), std::string::npos) << "root's record was held back: " << written;
 }
 
 // Two local users flood the daemon with requests that wait for the directory, on more

@@ -254,6 +254,15 @@ extern "C" tsxr_u32 orsk_sock_close(int sock) {
 namespace {
 
 constexpr unsigned char kTcpNewSynRecv = 12;  // a request socket of a listener
+// How long the listener of a new connection may take to accept it before its owner counts as
+// unknown.
+constexpr std::chrono::seconds kAcceptWait{2};
+
+// A connection in its listener's queue: a request, or established but not yet accepted.
+bool awaits_accept(const inet_diag_msg &found) {
+  return found.idiag_state == kTcpNewSynRecv ||
+         (found.idiag_inode == 0 && (found.idiag_state == TCP_SYN_RECV || found.idiag_state == TCP_ESTABLISHED));
+}
 
 // Asks the kernel for the one TCP socket whose own end is (src) and whose other end is (dst).
 int diag_socket_uid(const sockaddr_in &src, const sockaddr_in &dst, uid_t *uid) {
@@ -306,12 +315,14 @@ int diag_socket_uid(const sockaddr_in &src, const sockaddr_in &dst, uid_t *uid) 
     if (found->id.idiag_sport != src.sin_port || found->id.idiag_dport != dst.sin_port ||
         found->id.idiag_src[0] != src.sin_addr.s_addr || found->id.idiag_dst[0] != dst.sin_addr.s_addr)
       continue;
-    // A socket in time-wait or a request not yet taken by its listener carries no owner.
-    if (found->idiag_state == TCP_TIME_WAIT) break;
-    if (found->idiag_state == kTcpNewSynRecv) {
+    // Only a socket a process holds (one with an inode) has an owner. A connection its listener
+    // has not taken yet is waited for; every other end without one (time-wait, closed, left
+    // behind by a process that closed it) is no one's, whatever user the kernel reports.
+    if (awaits_accept(*found)) {
       errno = EAGAIN;
       break;
     }
+    if (found->idiag_state == TCP_TIME_WAIT || found->idiag_inode == 0) break;
     *uid = found->idiag_uid;
     result = 0;
     break;
@@ -332,10 +343,16 @@ extern "C" int orsk_sock_peer_uid(int sock, uid_t *uid) {
     return -1;
   }
   // The other end is the socket whose own address is our peer's and whose peer is us. Right
-  // after a connect the listener's side can still be a request for a moment.
-  for (int attempt = 0;; ++attempt) {
+  // after a connect the listener's side waits in its queue until the listener takes it; a
+  // request sent meanwhile would wait there as well.
+  const auto deadline = std::chrono::steady_clock::now() + kAcceptWait;
+  for (;;) {
     if (diag_socket_uid(remote, local, uid) == 0) return 0;
-    if (errno != EAGAIN || attempt == 100) return -1;
+    if (errno != EAGAIN) return -1;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
     usleep(1000);
   }
 }

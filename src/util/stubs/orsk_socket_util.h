@@ -54,7 +54,10 @@ tsxr_u32 orsk_sock_close(int sock);
 // The operating-system user that owns the other end of a loopback TCP connection, as the
 // kernel's socket diagnostics know it: the connecting process's user for a connection a
 // listener accepted, the listening process's user for a connection made to a listener.
-// 0, or -1 with errno (ENOENT when the other end is gone).
+// Only an end that a process holds has an owner: an end closed, left behind by its process
+// or in time-wait fails with ENOENT, whatever user the kernel gives it; a connection its
+// listener has not accepted within two seconds fails with ETIMEDOUT.
+// 0, or -1 with errno.
 int orsk_sock_peer_uid(int sock, uid_t *uid);
 
 #ifdef __cplusplus

@@ -191,8 +191,10 @@ void ts_svc_printf_withfile(ts_svc_handle_t handle, const char *file, int line, 
                             unsigned int subcomp, unsigned int severity, uint32_t msgid, ...);
 
 /* Names the client whose request the calling thread serves from now on (see "Records
- * clients cause"); TS_SVC_NO_CLIENT when it serves none. */
+ * clients cause"); TS_SVC_NO_CLIENT when it serves none, TS_SVC_UNKNOWN_CLIENT for a client
+ * that cannot be told (shown as "unknown"). */
 #define TS_SVC_NO_CLIENT INT64_C(-1)
+#define TS_SVC_UNKNOWN_CLIENT INT64_C(-2)
 void ts_svc_set_client(int64_t client);
 
 /* Writes one debug record when the sub-component's level is >= level. The

@@ -73,13 +73,14 @@ void make_parent_dirs(const std::string &path) {
   }
 }
 
-// Log folders may be shared with other users: the file is opened through xfile_open.
+// Log folders may be shared with other users: a name another user planted is never written,
+// and a program of root's takes the name back for its own log (xfile_open_reclaiming).
 int open_log(const std::string &path, bool truncate) {
   int flags = O_WRONLY | O_APPEND | O_CREAT | (truncate ? O_TRUNC : 0);
-  int fd = xfile_open(path.c_str(), flags, kFileMode);
+  int fd = xfile_open_reclaiming(path.c_str(), flags, kFileMode);
   if (fd < 0 && errno == ENOENT) {
     make_parent_dirs(path);
-    fd = xfile_open(path.c_str(), flags, kFileMode);
+    fd = xfile_open_reclaiming(path.c_str(), flags, kFileMode);
   }
   return fd;
 }

@@ -291,7 +291,7 @@ void ts_svc_printf_withfile(ts_svc_handle_t, const char *file, int line, const c
                        " " + escape_text(text, false);
   if (verdict.left_out > 0)
     record += " [" + std::to_string(verdict.left_out) + " more of this message from client " +
-              std::to_string(t_client) + " left out]";
+              (t_client == TS_SVC_UNKNOWN_CLIENT ? std::string("unknown") : std::to_string(t_client)) + " left out]";
   write_record(dest, record + "\n");
 }
 

@@ -1,6 +1,7 @@
 // Routing of message and debug records to files, file naming and creation,
 // debug levels, and whole records under concurrent writers.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -165,7 +166,9 @@ TEST_F(SvcLog, LongRecordsAreCutToTheTextLimit) {
   EXPECT_EQ(lines[0].substr(lines[0].size() - 4), "w...");
 }
 
-TEST_F(SvcLog, SymlinkedLogFileIsRefusedAndTheRecordGoesToStderr) {
+// Nothing is written through a link planted under the log's name. A program of root's puts a
+// log of its own in its place; any other program writes to standard error.
+TEST_F(SvcLog, SymlinkedLogFileIsNeverWrittenThrough) {
   std::string victim = path("victim");
   std::ofstream(victim) << "keep\n";
   ASSERT_EQ(symlink(victim.c_str(), path("link.log").c_str()), 0);
@@ -175,16 +178,22 @@ TEST_F(SvcLog, SymlinkedLogFileIsRefusedAndTheRecordGoesToStderr) {
   say("diverted");
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(read_file(victim), "keep\n");
-  EXPECT_NE(err.find("cannot open log file"), std::string::npos);
-  EXPECT_NE(err.find("said diverted"), std::string::npos);
+  if (geteuid() == 0) {
+    EXPECT_EQ(err, "");
+    EXPECT_NE(read_file(path("link.log")).find("said diverted"), std::string::npos);
+  } else {
+    EXPECT_NE(err.find("cannot open log file"), std::string::npos);
+    EXPECT_NE(err.find("said diverted"), std::string::npos);
+  }
 }
 
-// What another user may plant in a shared log folder: the record goes to standard error, at
-// once, and nothing is written into it.
+// What another user may plant in a shared log folder is never written into nor waited on: the
+// record goes at once to a log root's program puts in its place, else to standard error.
 TEST_F(SvcLog, PlantedFifoOrForeignFileIsNeverWrittenOrWaitedOn) {
   ASSERT_EQ(mkfifo(path("fifo.log").c_str(), 0666), 0);
   std::ofstream(path("foreign.log")) << "theirs\n";
-  const bool foreign = getuid() == 0 && chown(path("foreign.log").c_str(), 65534, 65534) == 0;
+  const bool root = geteuid() == 0;
+  const bool foreign = root && chown(path("foreign.log").c_str(), 65534, 65534) == 0;
   for (const char *name : {"fifo.log", "foreign.log"}) {
     if (std::string(name) == "foreign.log" && !foreign) continue;
     SCOPED_TRACE(name);
@@ -193,10 +202,16 @@ TEST_F(SvcLog, PlantedFifoOrForeignFileIsNeverWrittenOrWaitedOn) {
     testing::internal::CaptureStderr();
     say("elsewhere");
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("said elsewhere"), std::string::npos);
-  }
-  if (foreign) {
-    EXPECT_EQ(read_file(path("foreign.log")), "theirs\n");
+    if (root) {
+      struct stat st{};
+      ASSERT_EQ(lstat(path(name).c_str(), &st), 0);
+      // Read only once it is no FIFO: a read would wait for a writer.
+      ASSERT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0) << "a log of root's took the name";
+      EXPECT_NE(read_file(path(name)).find("said elsewhere"), std::string::npos);
+      EXPECT_EQ(read_file(path(name)).find("theirs"), std::string::npos);
+    } else {
+      EXPECT_NE(err.find("said elsewhere"), std::string::npos);
+    }
   }
 }
 
@@ -372,9 +387,9 @@ TEST_F(SvcLog, RecordsAClientCausesAreWrittenOncePerMessageAndMinute) {
   for (size_t i = 3; i < lines.size(); ++i) EXPECT_NE(lines[i].find("said by the program itself"), std::string::npos);
 }
 
-// A file another user planted under the log's name while the log was absent: the records go
-// to standard error with one note saying why, and to the log again once the name is free.
-TEST_F(SvcLog, LogThatCannotBeOpenedIsTriedAgainLater) {
+// A program of root's finds a file another user planted under its log's name while the log was
+// absent: the name is taken back for a log of root's, which the records reach.
+TEST_F(SvcLog, PlantedLogNameIsTakenBackByRoot) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to plant a file of another user's";
   const std::string log = path("planted.log");
   std::ofstream(log) << "theirs\n";
@@ -384,20 +399,66 @@ TEST_F(SvcLog, LogThatCannotBeOpenedIsTriedAgainLater) {
   testing::internal::CaptureStderr();
   say("first");
   say("second");
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("said first"), std::string::npos);
-  EXPECT_NE(err.find("said second"), std::string::npos);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "");
+  struct stat st{};
+  ASSERT_EQ(stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  auto lines = lines_of(read_file(log));
+  ASSERT_EQ(lines.size(), 2u) << read_file(log);
+  EXPECT_NE(lines[0].find("said first"), std::string::npos);
+  EXPECT_NE(lines[1].find("said second"), std::string::npos);
+}
+
+// A program of another user's cannot take the name of its log from root's file in a folder all
+// may write: the records go to standard error with one note saying why, and to the log again
+// once the name is free.
+TEST_F(SvcLog, LogThatCannotBeOpenedIsTriedAgainLater) {
+  if (getuid() != 0 || !getpwnam("nobody")) GTEST_SKIP() << "needs root and the account nobody";
+  ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
+  const std::string log = path("held.log");
+  std::ofstream(log) << "root's\n";
+  int err_pipe[2], ready[2], go[2];
+  ASSERT_EQ(pipe(err_pipe), 0);
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const passwd *nobody = getpwnam("nobody");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0 || dup2(err_pipe[1], STDERR_FILENO) < 0) _exit(125);
+    int st = 0;
+    ts_svc_routing(("FATAL:FILE:" + log).c_str(), &st);
+    if (st == 0) ts_svc_routing("ERROR:GOESTO:FATAL", &st);
+    if (st != 0) _exit(2);
+    say("first");
+    say("second");
+    char byte = 'x';
+    if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) _exit(3);
+    for (int i = 0; i < 3; ++i) say("later");
+    _exit(0);
+  }
+  close(err_pipe[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  EXPECT_EQ(read_file(log), "root's\n");
+  ASSERT_EQ(unlink(log.c_str()), 0);
+  ASSERT_EQ(write(go[1], &byte, 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string err;
+  char chunk[4096];
+  for (ssize_t n; (n = read(err_pipe[0], chunk, sizeof chunk)) > 0;) err.append(chunk, static_cast<size_t>(n));
+  for (int fd : {err_pipe[0], ready[0], ready[1], go[0], go[1]}) close(fd);
+
+  EXPECT_NE(err.find("said first"), std::string::npos) << err;
+  EXPECT_NE(err.find("said second"), std::string::npos) << err;
   size_t notes = 0;
   for (size_t at = err.find("cannot open log file"); at != std::string::npos; at = err.find("cannot open", at + 1))
     ++notes;
   EXPECT_EQ(notes, 1u) << err;
-  EXPECT_NE(err.find("Operation not permitted"), std::string::npos) << "the note says why: " << err;
-  EXPECT_EQ(read_file(log), "theirs\n");
-
-  ASSERT_EQ(unlink(log.c_str()), 0);
-  testing::internal::CaptureStderr();
-  for (int i = 0; i < 3; ++i) say("later");
-  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Permission denied"), std::string::npos) << "the note says why: " << err;
   EXPECT_EQ(err.find("said later"), std::string::npos) << err;
   EXPECT_EQ(lines_of(read_file(log)).size(), 3u);
 }

@@ -57,7 +57,9 @@ TEST_F(TransportTest, DaemonAbsentThenStartedGetsTheFirstRequestAfterItsReturn) 
 // the daemon, whatever it would answer, and learns nothing of the requests.
 class Squatter {
  public:
-  Squatter() {
+  // How the squatter treats a connection: reads its requests, or answers at once and closes.
+  enum class Manner { reads, answers_and_closes };
+  explicit Squatter(Manner manner = Manner::reads) : manner_(manner) {
     if (pipe(ready_) != 0 || pipe(done_) != 0 || pipe(result_) != 0) return;
     thread_ = std::thread([this] { status_ = tsxr_test::run_as_nobody([this] { return Serve(); }); });
     if (read(ready_[0], &port_, sizeof port_) != (ssize_t)sizeof port_) port_ = 0;
@@ -87,6 +89,23 @@ class Squatter {
     uint16_t port = ntohs(addr.sin_port);
     if (write(ready_[1], &port, sizeof port) != (ssize_t)sizeof port) return 1;
     long received = 0;
+    if (manner_ == Manner::answers_and_closes) {
+      // A thread waits in accept, so that each connection is taken, answered and closed as soon
+      // as it is made; it ends when the listener is shut down.
+      std::thread hit_and_run([listener] {
+        const Bytes answer = reply_frame(kPing, 0);
+        for (int accepted; (accepted = accept(listener, nullptr, nullptr)) >= 0;) {
+          FakeDaemon::send_all(accepted, answer.data(), answer.size());
+          close(accepted);
+        }
+      });
+      char byte;
+      while (read(done_[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      shutdown(listener, SHUT_RDWR);
+      hit_and_run.join();
+      return write(result_[1], &received, sizeof received) == (ssize_t)sizeof received ? 0 : 1;
+    }
     std::vector<int> connections;
     for (;;) {
       std::vector<pollfd> fds = {{done_[0], POLLIN, 0}, {listener, POLLIN, 0}};
@@ -116,6 +135,7 @@ class Squatter {
     return write(result_[1], &received, sizeof received) == (ssize_t)sizeof received ? 0 : 1;
   }
 
+  Manner manner_;
   int ready_[2] = {-1, -1}, done_[2] = {-1, -1}, result_[2] = {-1, -1};
   uint16_t port_ = 0;
   long received_ = -1;
@@ -139,6 +159,20 @@ TEST_F(TransportTest, ListenerOfAnotherUserThanThePortFilesIsNotTheDaemon) {
   daemon_->Start();
   daemon_->Script(FakeDaemon::Reply(reply_frame(kPing, 0)));
   EXPECT_EQ(exchange(&reply, storage), 0u);
+}
+
+// A squatter's listener that answers and closes before the lookup of its owner: the end it
+// leaves belongs to no one, which no daemon's connection ever does. No exchange takes its
+// answer, however soon after the connect the lookup comes.
+TEST_F(TransportTest, ListenerThatAnswersAndClosesAtOnceIsNotTheDaemon) {
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root and the account nobody";
+  Squatter squatter(Squatter::Manner::answers_and_closes);
+  ASSERT_NE(squatter.port(), 0);
+  std::ofstream(port_file()) << squatter.port() << "\n";  // the daemon's (this user's) port file
+  unsigned char storage[ORSK_SERVER_BUFFER_SIZE];
+  ServerBuffer reply;
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(exchange(&reply, storage), ORSK_CONNECT_FAILED) << "exchange " << i;
+  EXPECT_EQ(squatter.Stop(), 0);
 }
 
 // Whoever could have put the port file where it is could run his own "daemon" behind it: only

@@ -314,3 +314,57 @@ TEST(SocketPeer, AnotherUsersEndIsTold) {
   orsk_sock_close(listener);
   for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
 }
+
+// An end that no process holds any more has no owner, whatever user the kernel gives it (an
+// orphaned end shows as root's): the lookup fails for it, and for a connection its listener
+// never takes.
+TEST(SocketPeer, EndNoProcessHoldsHasNoOwner) {
+  enum class Setup { listener_answers_and_closes, client_sends_and_closes, client_closes_after_accept, never_accepted };
+  const struct {
+    const char *name;
+    Setup setup;
+    int error;
+  } cases[] = {
+      {"the listener's end answered and closed", Setup::listener_answers_and_closes, ENOENT},
+      {"the connecting end sent and closed before the accept", Setup::client_sends_and_closes, ENOENT},
+      {"the connecting end closed after the accept", Setup::client_closes_after_accept, ENOENT},
+      {"a connection the listener never accepts", Setup::never_accepted, ETIMEDOUT},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    int listener = ORSK_NO_SOCKET, client = ORSK_NO_SOCKET, server = ORSK_NO_SOCKET;
+    ASSERT_EQ(orsk_sock_listen_local(0, &listener), 0u);
+    ASSERT_EQ(orsk_sock_connect(ORSK_LOOPBACK_ADDR, BoundPort(listener), &client), 0u);
+    int asked = client;  // the socket whose peer is looked up
+    char byte = 'x';
+    switch (c.setup) {
+      case Setup::listener_answers_and_closes:
+        ASSERT_EQ(orsk_sock_accept(listener, &server), 0u);
+        ASSERT_EQ(send(server, &byte, 1, 0), 1);
+        close(server);
+        ASSERT_EQ(recv(client, &byte, 1, 0), 1) << "the answer came";
+        break;
+      case Setup::client_sends_and_closes:
+        ASSERT_EQ(send(client, &byte, 1, 0), 1);
+        close(client);
+        client = ORSK_NO_SOCKET;
+        ASSERT_EQ(orsk_sock_accept(listener, &server), 0u);
+        asked = server;
+        break;
+      case Setup::client_closes_after_accept:
+        ASSERT_EQ(orsk_sock_accept(listener, &server), 0u);
+        close(client);
+        client = ORSK_NO_SOCKET;
+        asked = server;
+        break;
+      case Setup::never_accepted:
+        break;
+    }
+    uid_t uid = 12345;
+    errno = 0;
+    EXPECT_EQ(orsk_sock_peer_uid(asked, &uid), -1) << "the owner was given as " << uid;
+    EXPECT_EQ(errno, c.error) << strerror(errno);
+    for (int sock : {client, server, listener})
+      if (sock != ORSK_NO_SOCKET) close(sock);
+  }
+}
