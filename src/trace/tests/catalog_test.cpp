@@ -56,7 +56,7 @@ const char *const kXrdEntries =
     "1, 100E, 101E, 102E, 103E, 104E, 105, 106E, 107E, 108, 109E, 110E, 111I, 112E, 113E, 114E, "
     "115E, 116E, 117E, 118E, 119E, 120E, 121I, 122E, 123, 124, 125E, 126I, 127E, 128I, 129I, "
     "130E, 131E, 132, 133, 134I, 135I, 136E, 137E, 138I, 139, 140, 141E, 142W, 143E, 200E to 218E, "
-    "219I, 220E, 221I, 222E to 230E, 231I, 232E to 237E, 244E, 300E, 301E, 302E, 303E, 304, 305E, 306, 307E, 308E, "
+    "219I, 220E, 221I, 222E to 230E, 231I, 232E to 237E, 242W, 243I, 244E, 300E, 301E, 302E, 303E, 304, 305E, 306, 307E, 308E, "
     "400, 401, 402, 403E to 411E, 412I, 413, 414E, 415I, 416, 417E, 418, 419, 420E, 421E, 422E, "
     "423I, 424E, 425E, 426I, 427E to 431E, 432, 433, 434, 435, 436E to 451E, 452W, 453W, 500E, "
     "501E, 502E, 503E, 504I, 505E, 506E, 507E, 508E";
@@ -85,7 +85,7 @@ struct Component {
 const Component kComponents[] = {
     {"xrm", tsxr_msgs_xrm, tsxr_msgs_xrm_count, XRM_ERROR_BASE, 'M', 163, kXrmEntries},
     {"xrt", tsxr_msgs_xrt, tsxr_msgs_xrt_count, XRT_ERROR_BASE, 'T', 373, kXrtEntries},
-    {"xrd", tsxr_msgs_xrd, tsxr_msgs_xrd_count, XRD_ERROR_BASE, 'D', 156, kXrdEntries},
+    {"xrd", tsxr_msgs_xrd, tsxr_msgs_xrd_count, XRD_ERROR_BASE, 'D', 158, kXrdEntries},
     {"dlh", tsxr_msgs_dlh, tsxr_msgs_dlh_count, DLH_ERROR_BASE, 'H', 26, kDlhEntries},
     {"klx", tsxr_msgs_klx, tsxr_msgs_klx_count, KLX_ERROR_BASE, 0, 1, kKlxEntries},
     {"zhk", tsxr_msgs_zhk, tsxr_msgs_zhk_count, ZHK_ERROR_BASE, 'Z', 130, kZhkEntries},
@@ -140,8 +140,8 @@ TEST(Catalog, CountsMatchTheDocumentedTotals) {
     total += c.count;
     for (size_t i = 0; i < c.count; ++i) printable += std::strncmp(c.table[i].text, "KLXD", 4) == 0;
   }
-  EXPECT_EQ(total, 849u);
-  EXPECT_EQ(printable, 556u);
+  EXPECT_EQ(total, 851u);
+  EXPECT_EQ(printable, 558u);
 }
 
 TEST(Catalog, IdsAreSortedUniqueAndCarryTheComponentBase) {
