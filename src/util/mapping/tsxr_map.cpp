@@ -230,13 +230,13 @@ int bind_registry() {
 void forget_bind_password() { tsxr_wipe(g_state.values[kBindPwd]); }
 
 // The library keeps a serviceability state of its own (it exports nothing but its five
-// calls): its catalog, so that what it and the stanza reader log carries its text. The
-// records go where that state sends them, standard error.
+// calls): the catalog alone, so that what it and the stanza reader log carries its text. The
+// records go to standard error; no routing is read.
 void register_catalog() {
   static bool registered = false;
   if (registered) return;
   int status = 0;
-  tsxr_svc_init(nullptr, &status);
+  tsxr_svc_define_messages(&status);
   registered = true;
 }
 
