@@ -98,6 +98,9 @@ static inline int tsxrd_magic_is(const void *bytes, const char *magic) {
 #define TSXRD_NOT_TSXR TSXR_XRD(445)           // unknown magic
 #define TSXRD_NO_MEMORY TSXR_XRD(451)
 #define TSXRD_AUDIT_NOT_ENABLED TSXR_XRD(453)  // KLXDD0453W: requesters treat it as success
+// KLXDD0244E: the answer needs the user directory, which the daemon cannot reach now; nothing
+// was decided, and requesters leave the call undecided rather than refused.
+#define TSXRD_UNDECIDED TSXR_XRD(244)
 
 // ---- Enumerations carried in requests and replies ----
 // ProtectionLevel.

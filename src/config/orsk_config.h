@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <time.h>
 
 #include <string>
 
@@ -35,13 +36,20 @@ int orsk_config_find_host(const char *host);
 int orsk_config_load_qmgr(const char *qmgr);
 int orsk_config_load_queue(const char *qmgr, const char *queue);
 // Reads map.conf aside and then replaces the host's users with it; a file that cannot be read
-// or holds an invalid line leaves them as they were. So does a file that keeps changing while
-// it is read (written in place), which is read again at the next lookup. 0, or 1 (logged).
+// or holds an invalid line leaves them as they were. A changed file is taken only once it has
+// stood unchanged for two seconds (its change time) and stayed so while it was read: until
+// then the users in force stay and the next lookup looks again. Without users yet (the first
+// load) a file that stayed the same while read is taken at once, and read again once settled.
+// 0 when the host has users (taken now or kept); 1 when it has none, or the file cannot be
+// read or holds an invalid line (logged).
 int orsk_config_load_map_file(const char *host);
 // Called after each read of map.conf, before the file is checked for change; tests change the
 // file there. NULL: none.
 typedef void (*OrskMapReadHook)(void);
 void orsk_config_set_map_read_hook(OrskMapReadHook hook);
+// The wall clock map.conf's change time is compared with (tests set time); NULL: the real one.
+typedef struct timespec (*OrskMapClock)(void);
+void orsk_config_set_map_clock(OrskMapClock clock);
 int orsk_config_refresh_global(int64_t now);
 int refresh_qmgr(int qmgr_index, int32_t version);
 

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "config/config_line.h"
@@ -107,28 +108,45 @@ bool orsk_config_copy_user(const char *userid, UserCacheEntry *user) {
 namespace {
 
 OrskMapReadHook g_map_read_hook = nullptr;
+OrskMapClock g_map_clock = nullptr;
+
+// A changed map.conf is taken once it has stood unchanged this long, so that an editor that
+// truncates the file and writes it again in place is never caught half-way.
+constexpr int64_t kMapSettleNs = 2'000'000'000;
+
+int64_t ns_of(const timespec &t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+timespec map_clock_now() {
+  if (g_map_clock) return g_map_clock();
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
 
 // What tells one state of a file from another: a file written in place changes its size or
-// its modification time, a file replaced is another file.
+// its modification and change times, a file replaced is another file.
 struct FileState {
   dev_t dev;
   ino_t ino;
   off_t size;
   timespec mtime;
+  timespec ctime;
   bool operator==(const FileState &o) const {
-    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec;
+    return dev == o.dev && ino == o.ino && size == o.size && ns_of(mtime) == ns_of(o.mtime) &&
+           ns_of(ctime) == ns_of(o.ctime);
   }
+  // The last change lies the settling time behind: nobody is writing it now.
+  bool settled() const { return ns_of(map_clock_now()) - ns_of(ctime) >= kMapSettleNs; }
 };
 
 bool file_state(int fd, FileState *state) {
   struct stat st;
   if (fstat(fd, &st) != 0) return false;
-  *state = FileState{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+  *state = FileState{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
   return true;
 }
 
-enum class MapRead { Done, Unreadable, Invalid, Changing };
+enum class MapRead { Done, Unreadable, Invalid, Changing, Settling };
 
 struct MapFault {
   int line = 0;
@@ -166,9 +184,12 @@ MapRead read_map_lines(FILE *file, std::vector<UserCacheEntry> *users, MapFault 
   }
 }
 
-// Reads the whole file once; Changing when it did not stay the same file, of the same size
-// and time, from the open to the end of the read.
-MapRead read_map_once(const std::string &path, std::vector<UserCacheEntry> *users, MapFault *fault) {
+// Reads the whole file once: Settling, unread, when it changed within the settling time and
+// take_unsettled is false; Changing when it did not stay the same file, of the same size and
+// times, from the open to the end of the read. *settled tells whether what was read had
+// settled before the read (and, unchanged, still has).
+MapRead read_map_once(const std::string &path, bool take_unsettled, std::vector<UserCacheEntry> *users,
+                      MapFault *fault, bool *settled) {
   int fd = xfile_open_regular(path.c_str(), O_RDONLY);
   if (fd < 0) {
     int err = errno;
@@ -182,9 +203,13 @@ MapRead read_map_once(const std::string &path, std::vector<UserCacheEntry> *user
     return MapRead::Unreadable;
   }
   FileState before{}, after{};
-  MapRead result = file_state(fd, &before) ? read_map_lines(file, users, fault) : MapRead::Unreadable;
-  if (g_map_read_hook) g_map_read_hook();
-  if (result != MapRead::Unreadable) {
+  MapRead result = MapRead::Unreadable;
+  if (file_state(fd, &before)) {
+    *settled = before.settled();
+    result = *settled || take_unsettled ? read_map_lines(file, users, fault) : MapRead::Settling;
+  }
+  if (result != MapRead::Settling && g_map_read_hook) g_map_read_hook();
+  if (result != MapRead::Unreadable && result != MapRead::Settling) {
     struct stat now_at_path;
     bool same = file_state(fd, &after) && after == before && stat(path.c_str(), &now_at_path) == 0 &&
                 now_at_path.st_dev == before.dev && now_at_path.st_ino == before.ino;
@@ -194,34 +219,40 @@ MapRead read_map_once(const std::string &path, std::vector<UserCacheEntry> *user
   return result;
 }
 
-// The users of map.conf: 0; 1 (logged) when the file cannot be read or holds an invalid line;
-// 2 when it kept changing while it was read.
-int read_map_file(std::vector<UserCacheEntry> *users) {
+enum class MapLoad { Taken, Failed, Kept };
+
+// The users of map.conf: Taken; Failed (logged) when the file cannot be read or holds an
+// invalid line; Kept when it is being written: changed within the settling time (unless
+// take_unsettled), or changing while it was read.
+MapLoad read_map_file(bool take_unsettled, std::vector<UserCacheEntry> *users, bool *settled) {
   constexpr int kAttempts = 3;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     users->clear();
     MapFault fault;
-    switch (read_map_once(cache.map_path, users, &fault)) {
+    switch (read_map_once(cache.map_path, take_unsettled, users, &fault, settled)) {
       case MapRead::Done:
-        return 0;
+        return MapLoad::Taken;
       case MapRead::Unreadable:
-        return 1;
+        return MapLoad::Failed;
       case MapRead::Invalid:
         TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, TSXR_XRD(210), "%s%d%s",
                  cache.map_path.c_str(), fault.line, fault.reason);
-        return 1;
+        return MapLoad::Failed;
+      case MapRead::Settling:
+        return MapLoad::Kept;
       case MapRead::Changing:
         break;
     }
   }
   TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, 1, "%s is being written; the users read before are kept.",
              cache.map_path.c_str());
-  return 2;
+  return MapLoad::Kept;
 }
 
 }  // namespace
 
 void orsk_config_set_map_read_hook(OrskMapReadHook hook) { g_map_read_hook = hook; }
+void orsk_config_set_map_clock(OrskMapClock clock) { g_map_clock = clock; }
 
 int orsk_config_load_map_file(const char *name) {
   HostCacheEntry *h = nullptr;
@@ -230,18 +261,35 @@ int orsk_config_load_map_file(const char *name) {
   if (!h) return 1;  // only the local host exists
   const int64_t now = orsk_config_now();
   const int64_t seen = orsk_config_last_update();
+  // Without users yet (the start) a file that stayed the same while it was read is taken even
+  // when it changed just before: there is nothing to keep meanwhile. It is read again once it
+  // has settled.
+  bool first;
+  {
+    MonitorReadHold hold(h->monitor);
+    first = !h->loaded;
+  }
   // Read aside and put in place at once: readers see the old users or the new ones, and a
   // file that cannot be read leaves the old ones.
   std::vector<UserCacheEntry> users;
-  int result = read_map_file(&users);
+  bool settled = false;
+  const MapLoad load = read_map_file(first, &users, &settled);
   MonitorWriteHold hold(h->monitor);
-  // A file still being written is read again at the next lookup, the users kept till then.
-  if (result != 2) orsk_config_mark_checked(&h->times, now, seen);
-  if (result == 0) {
-    h->users.swap(users);
-    h->loaded = true;
-    TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, 9, "%s : %d\nHost info is updated for host %s", __FILE__,
-               __LINE__, name);
+  switch (load) {
+    case MapLoad::Taken:
+      h->users.swap(users);
+      h->loaded = true;
+      // A file taken before it settled stays due: the next lookup looks at it again.
+      if (settled) orsk_config_mark_checked(&h->times, now, seen);
+      TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, 9, "%s : %d\nHost info is updated for host %s", __FILE__,
+                 __LINE__, name);
+      return 0;
+    case MapLoad::Failed:
+      orsk_config_mark_checked(&h->times, now, seen);
+      return 1;
+    case MapLoad::Kept:
+      // The users in force stay; the next lookup looks at the file again.
+      break;
   }
-  return result == 0 ? 0 : 1;
+  return h->loaded ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 
 #include "common/getregval.h"
 #include "config/cfgvalue.h"
+#include "config/settings_file.h"
 #include "config/stanza.h"
 #include "config/tsxr_compat.h"
 #include "trace/tsxr_svc.h"
@@ -193,15 +194,15 @@ int orsk_config_read_settings(SniffValues *values) {
     }
     for (int i = first_file_row; i < ORSK_SETTINGS_ROWS; ++i) {
       if (rows[i].file_index != file) continue;
-      if (stzMoveEntry(stz, rows[i].stanza, rows[i].key) == 1) {
-        const char *entry = stzEntryValue(stz);
-        if (!store(rows[i], entry ? entry : "", path)) {
+      const char *entry = nullptr;
+      const SettingRead read = tsxr_settings_entry(stz, path, rows[i].stanza, rows[i].key, &entry);
+      if (read == SettingRead::Found) {
+        if (!store(rows[i], entry, path)) {
           stzClose(stz);
           return 1;
         }
-      } else if (stz->error_text) {
+      } else if (read == SettingRead::Unreadable) {
         // A file that cannot be read to its end is reported as it is, not as missing entries.
-        LOG_ERROR(TSXR_XRD(233), "%s%d%s", path, stz->error_line, stz->error_text);
         stzClose(stz);
         return 1;
       } else if (!rows[i].optional) {

@@ -54,7 +54,8 @@ struct OpenWork {
 // the caller is could not be asked: then the reason that leaves the open undecided.
 XRINT32 establish_identity(const char *qmgr, const char *queue, OpenWork *work) {
   tsxr_i32 pki_system = ORSK_PKI_VELD;
-  if (orsk_config_get_pki_system(qmgr, queue, &pki_system) != 0) return 0;
+  if (const tsxr_u32 status = orsk_config_get_pki_system(qmgr, queue, &pki_system))
+    return orsk_undecided_outcome(status, 0);
   work->pki_system = pki_system;
   return orsk_identity_outcome(orsk::acquire_credential(qmgr, &work->credential));
 }

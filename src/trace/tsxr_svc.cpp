@@ -183,6 +183,11 @@ void tsxr_svc_init(const char *routing_file, int *status) {
       return;
     }
   }
+  tsxr_svc_define_messages(status);
+}
+
+void tsxr_svc_define_messages(int *status) {
+  *status = 0;
   for (const auto &c : kComponents) {
     ts_msg_define_msg_table(reinterpret_cast<const ts_msg_entry_t *>(c.messages), *c.message_count, status);
     if (*status != 0) {

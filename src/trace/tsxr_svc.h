@@ -101,6 +101,10 @@ extern const char *tsxr_install_path;
  * components and defines the six message tables. */
 void tsxr_svc_init(const char *routing_file, int *status);
 
+/* Defines the six message tables alone: for a library that keeps a serviceability state of its
+ * own, so that its records carry their texts without reading any routing. */
+void tsxr_svc_define_messages(int *status);
+
 /* Full start of a run-time program: reads the install path into
  * tsxr_install_path, runs tsxr_svc_init with <install>/etc/<routing_name> (none when NULL) and
  * routes the message log to <log dir>/msg__<log_base>-%ld.log and the trace

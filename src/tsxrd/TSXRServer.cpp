@@ -185,19 +185,23 @@ void TSXRServer::init(tsxr_u32 *status) {
     *status = TSXRD_CONFIG_FAILED;
     return;
   }
-  // Authorization comes up here, before the mapping library.
-  rc = orsk_azn_init(&orsk_config_settings);
-  if (rc != 0) {
+  // Authorization comes up here, before the mapping library. Neither can while the user
+  // directory cannot be reached: the daemon starts without them and tries them again.
+  bool azn_away = false;
+  rc = orsk_azn_init(&orsk_config_settings, &azn_away);
+  if (rc != 0 && !azn_away) {
     LOG_INIT(TSXR_SEV_ERROR, TSXRD_AZN_INIT_FAILED, "");
     *status = TSXRD_AZN_INIT_FAILED;
     return;
   }
   ts_svc_set_progname(name_.c_str());
-  if (tsxr_map_init(1) != 0) {
+  const int map_rc = tsxr_map_init(1);
+  if (map_rc != 0 && map_rc != TSXR_MAP_UVR_NO_CONNECTION) {
     LOG_INIT(TSXR_SEV_ERROR, TSXRD_MAP_INIT_FAILED, "");
     *status = TSXRD_MAP_INIT_FAILED;
     return;
   }
+  if (rc != 0 || map_rc != 0) directory_retry_.start(rc == 0, map_rc == 0);
   // The PKI directory client comes up here, last: the PKI directory when one is configured,
   // else the user registry's directory holds the certificates.
   const LdapServerConfig *pki = orsk_config_settings.pki.host && *orsk_config_settings.pki.host
@@ -379,6 +383,7 @@ void TSXRServer::cleanup(tsxr_u32 *status) {
   // Connections end and their threads finish before anything they use goes away.
   stop();
   policy_watch_.stop();
+  directory_retry_.stop();
   if (ready_) {
     tsxr_audit_detach();
     orsk_azn_shutdown();

@@ -22,6 +22,7 @@
 #include "config/orsk_policy_watch.h"
 #include "tsxrd/ConnectionServer.h"
 #include "tsxrd/Dispatcher.h"
+#include "tsxrd/directory_retry.h"
 
 // Statuses of the server object.
 #define TSXRD_CONFIG_FAILED TSXR_XRD(100)  // 0x34d83064
@@ -101,6 +102,7 @@ class TSXRServer {
   ConnectionServer connections_;
   std::atomic<bool> listener_failed_{false};
   PolicyWatch policy_watch_;
+  DirectoryRetry directory_retry_;  // runs while a start without the user directory lasts
 
   std::mutex shutdown_mutex_;
   std::condition_variable shutdown_cond_;

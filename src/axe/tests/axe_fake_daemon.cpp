@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "util/stubs/orsk_socket_util.h"
@@ -104,6 +105,11 @@ void AxeFakeDaemon::Stop() {
   for (auto &w : workers_)
     if (w.joinable()) w.join();
   workers_.clear();
+}
+
+void AxeFakeDaemon::DieAt(uint32_t code) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  die_at_ = code;
 }
 
 void AxeFakeDaemon::SetQueue(const std::string &queue, const QueuePolicy &policy) {
@@ -219,14 +225,32 @@ void AxeFakeDaemon::ServeConnection(int sock) {
     }
     if (before) before(request);
     Bytes reply;
+    bool dies = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       requests_.push_back(request);
       reply = Answer(request);
+      dies = die_at_ != 0 && die_at_ == code;
+    }
+    if (dies) {
+      send_all(sock, Bytes(reply.begin(), reply.begin() + 8));
+      GoAway();
+      break;
     }
     send_all(sock, reply);
   }
+  // Out of the list first: a connection closed is never shut down by its number again.
+  std::lock_guard<std::mutex> lock(mutex_);
+  connections_.erase(std::remove(connections_.begin(), connections_.end(), sock), connections_.end());
   close(sock);
+}
+
+void AxeFakeDaemon::GoAway() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  die_at_ = 0;
+  // The listening socket stops listening; Stop closes it once the accepting thread has ended.
+  shutdown(listen_, SHUT_RDWR);
+  for (int c : connections_) shutdown(c, SHUT_RDWR);
 }
 
 // Called under the mutex.

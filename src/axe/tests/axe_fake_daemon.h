@@ -65,6 +65,11 @@ class AxeFakeDaemon {
   // The status of the PKCS #11 data request (0: none is answered, a failure).
   void SetPkcs11Status(uint32_t status);
 
+  // The daemon goes away while it answers the next request of this code, as a daemon killed
+  // then does: the first bytes of the reply, then every connection and the listening socket
+  // closed. Nothing listens on its port afterwards; Stop and Start bring it back on another.
+  void DieAt(uint32_t code);
+
   // Runs action with every request before it is answered, outside the daemon's lock: what a
   // client does meanwhile waits for the answer.
   void BeforeAnswering(std::function<void(const Request &)> action);
@@ -78,6 +83,8 @@ class AxeFakeDaemon {
   Bytes Answer(const Request &request);
   void Serve();
   void ServeConnection(int sock);
+  // Stops listening and ends every connection, as a daemon that was killed.
+  void GoAway();
 
   std::filesystem::path port_file_;
   // Raised by every change of what the daemon answers, as the daemon raises it.
@@ -98,6 +105,7 @@ class AxeFakeDaemon {
   std::string errorq_, kdb_, label_, user_;
   uint32_t audit_status_ = 0;
   uint32_t pkcs11_status_ = 0;
+  uint32_t die_at_ = 0;
   std::vector<Request> requests_;
   std::function<void(const Request &)> before_answering_;
 };

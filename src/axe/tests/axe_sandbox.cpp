@@ -30,6 +30,33 @@ std::unique_ptr<AxeFakeDaemon> install_with_daemon(const std::filesystem::path &
   return daemon;
 }
 
+void expect_daemon_outages_leave_opens_undecided(AxeFakeDaemon &daemon,
+                                                  const std::function<std::vector<XrCodes>()> &two_opens) {
+  const struct {
+    const char *what;
+    uint32_t dies_at;
+  } outages[] = {
+      {"the daemon dies answering where the caller's keys are", 0x80A},
+      {"the daemon dies answering how queue names resolve", 0x802},
+      {"the daemon dies answering the access decision", 0x401},
+  };
+  for (const auto &outage : outages) {
+    SCOPED_TRACE(outage.what);
+    const size_t asked = daemon.Requests(outage.dies_at).size();
+    daemon.DieAt(outage.dies_at);
+    const std::vector<XrCodes> opened = two_opens();
+    ASSERT_EQ(opened.size(), 2u);
+    for (size_t n = 0; n < opened.size(); ++n) {
+      SCOPED_TRACE(n == 0 ? "first open" : "second open");
+      EXPECT_EQ(opened[n].cc, XRCC_FAILED);
+      EXPECT_EQ(opened[n].rc, XRRC_RESOURCE_PROBLEM);
+    }
+    EXPECT_EQ(daemon.Requests(outage.dies_at).size(), asked + 1) << "the daemon went away there";
+    daemon.Stop();
+    daemon.Start();
+  }
+}
+
 }  // namespace axe_test
 
 void AxeSandbox::SetUp() {

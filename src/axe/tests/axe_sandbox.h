@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,16 @@ namespace axe_test {
 inline const char *kAliceDn = "CN=alice,OU=Test,O=Norvane,C=ZZ";
 inline const char *kBobDn = "CN=bob,OU=Test,O=Norvane,C=ZZ";
 inline const char *kCarolDn = "CN=carol,OU=Test,O=Norvane,C=ZZ";
+
+// The outage test of the three routes: the daemon goes away while it answers one request of an
+// open (AxeFakeDaemon::DieAt), in turn where the caller's keys are, how queue names resolve and
+// the access decision (in this order: the keys are asked for only until a credential is had).
+// two_opens makes the route's first open, which meets the daemon dying, and its second, which
+// finds nothing listening, in one process; both must be left undecided (2102), neither
+// refused (2035) nor failed as the application's own fault (2195). The daemon comes back after
+// each.
+void expect_daemon_outages_leave_opens_undecided(AxeFakeDaemon &daemon,
+                                                  const std::function<std::vector<XrCodes>()> &two_opens);
 
 // Sets a REG_SZ value under the machine root, creating the key.
 void set_machine_value(const char *key, const char *name, const std::string &text);

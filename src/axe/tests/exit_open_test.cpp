@@ -10,6 +10,7 @@
 
 #include "axe/tests/axe_sandbox.h"
 #include "common/tsxr_orskh.h"
+#include "common/tsxr_proto.h"
 #include "tsxr_test_files.h"
 
 namespace {
@@ -278,18 +279,21 @@ TEST_F(OpenTest, DirectoryOutageLeavesTheOpenUndecided) {
   };
   struct Case {
     const char *name;
-    uint32_t mapping;  // the daemon's answer to every mapping
+    uint32_t mapping;   // the daemon's answer to every mapping
+    uint32_t decision;  // the daemon's status for every decision of the caller
     XRINT32 cc, rc;
     size_t undecided_records;  // KLXDM1330E written for the open
   } const cases[] = {
-      {"directory search failed", 11, XRCC_FAILED, 2102, 1},
-      {"mapping library not bound to the directory", 7, XRCC_FAILED, 2102, 1},
-      {"no user for the certificate", 13, XRCC_FAILED, 2035, 0},
-      {"directory answers again", 0, XRCC_OK, 0, 0},
+      {"directory search failed", 11, 0, XRCC_FAILED, 2102, 1},
+      {"mapping library not bound to the directory", 7, 0, XRCC_FAILED, 2102, 1},
+      {"no user for the certificate", 13, 0, XRCC_FAILED, 2035, 0},
+      {"the daemon cannot reach the directory for the decision", 0, TSXRD_UNDECIDED, XRCC_FAILED, 2102, 0},
+      {"directory answers again", 0, 0, XRCC_OK, 0, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     daemon_->SetMappingStatus(c.mapping);
+    daemon_->SetPrincipalStatus("alice", c.decision);
     const size_t before = count(log(), "KLXDM1330E");
     XRHOBJ hobj;
     XrCodes codes = Open(kQueue, XROO_OUTPUT, &hobj);
@@ -299,6 +303,19 @@ TEST_F(OpenTest, DirectoryOutageLeavesTheOpenUndecided) {
     EXPECT_EQ(count(text, "KLXDM1330E") - before, c.undecided_records) << text;
     if (codes.cc == XRCC_OK) XRCLOSE(hconn_, &hobj, 0, &codes.cc, &codes.rc);
   }
+}
+
+// A daemon that goes away leaves every open undecided, the first and the next; once it is
+// back, the opens are decided.
+TEST_F(OpenTest, DaemonOutageLeavesEveryOpenUndecided) {
+  daemon_->SetQueue(kQueue, QueuePolicy{});
+  axe_test::expect_daemon_outages_leave_opens_undecided(*daemon_, [&] {
+    return std::vector<XrCodes>{Open(kQueue, XROO_OUTPUT), Open(kQueue, XROO_OUTPUT)};
+  });
+  XRHOBJ hobj;
+  XrCodes codes = Open(kQueue, XROO_OUTPUT, &hobj);
+  EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
+  if (codes.cc == XRCC_OK) XRCLOSE(hconn_, &hobj, 0, &codes.cc, &codes.rc);
 }
 
 TEST_F(OpenTest, DistributionListOfOneIsThatQueueOfTwoIsRefused) {

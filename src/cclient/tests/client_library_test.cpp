@@ -225,6 +225,19 @@ TEST_F(ClientLibraryTest, FirstOpenAfterTheDaemonReturnsIsDecided) {
   CLIENT_ENTRY(client_, XRDISC)(&hconn, &codes.cc, &codes.rc);
 }
 
+// A daemon that goes away leaves every open of the application undecided, the first and the
+// next.
+TEST_F(ClientLibraryTest, DaemonOutageLeavesEveryOpenUndecided) {
+  daemon_->SetQueue(kQueue, axe_test::QueuePolicy{});
+  XRHCONN hconn = LoadAndConnect();
+  ASSERT_FALSE(HasFailure());
+  axe_test::expect_daemon_outages_leave_opens_undecided(*daemon_, [&] {
+    return std::vector<XrCodes>{OpenForOutput(hconn, kQueue), OpenForOutput(hconn, kQueue)};
+  });
+  XrCodes codes;
+  CLIENT_ENTRY(client_, XRDISC)(&hconn, &codes.cc, &codes.rc);
+}
+
 // A system name passes only when the queue it really opens is a system queue: an alias under
 // a system name is refused as its base queue is.
 TEST_F(ClientLibraryTest, SystemNameIsDecidedOnTheQueueItReallyOpens) {

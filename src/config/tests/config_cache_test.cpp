@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,9 +27,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The clock map.conf's change time is compared with: the test's. A file written before the
+// time set has settled two seconds after it; one written later has not, however long it took.
+std::atomic<int64_t> g_map_clock_ns{0};
+timespec map_clock() { return timespec{g_map_clock_ns / 1'000'000'000, g_map_clock_ns % 1'000'000'000}; }
+int64_t real_now_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec * int64_t{1'000'000'000} + now.tv_nsec;
+}
+constexpr int64_t kSettledNs = 3'000'000'000;  // beyond the two seconds a change takes to settle
+
 class ConfigCache : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Every map.conf written has settled, unless a test stops the clock.
+    g_map_clock_ns = real_now_ns() + 3600 * int64_t{1'000'000'000};
+    orsk_config_set_map_clock(map_clock);
     ASSERT_NO_FATAL_FAILURE(box_.create("config-cache"));
     install_ = box_.install();
     fs::create_directories(install_ / "etc");
@@ -49,8 +64,17 @@ class ConfigCache : public ::testing::Test {
   void TearDown() override {
     orsk_config_cache_cleanup();
     orsk_creds_cache_destroy();
+    orsk_config_set_map_clock(nullptr);
   }
   void write_map(const std::string &text) { std::ofstream(install_ / "etc" / "map.conf") << text; }
+  // The key label of user as a lookup answers it, "(none)" when it fails.
+  static std::string key_of(const char *user) {
+    char *prof = nullptr, *key = nullptr;
+    std::string found = orskd_config_get_user_profile_and_key(nullptr, user, &prof, &key) == 0 ? key : "(none)";
+    free(prof);
+    free(key);
+    return found;
+  }
   void request_update() { orsk_config_update_time = static_cast<tsxr_u32>(time(nullptr)); }
   std::string errorq(const char *qmgr, tsxr_u32 expected = 0) {
     char *q = nullptr;
@@ -351,13 +375,6 @@ void keep_writing() {
 
 TEST_F(ConfigCache, MapFileWrittenWhileReadIsTakenOnlyOnceItStoppedChanging) {
   g_map_path = (install_ / "etc" / "map.conf").string();
-  auto key_of = [](const char *user) {
-    char *prof = nullptr, *key = nullptr;
-    std::string found = orskd_config_get_user_profile_and_key(nullptr, user, &prof, &key) == 0 ? key : "(none)";
-    free(prof);
-    free(key);
-    return found;
-  };
 
   // Read while half written: the writer finishes behind the reader, who reads the whole file.
   write_map("carol,/keys/carol,carol-key\n");
@@ -383,6 +400,55 @@ TEST_F(ConfigCache, MapFileWrittenWhileReadIsTakenOnlyOnceItStoppedChanging) {
   EXPECT_EQ(key_of("alice"), "(none)");
   EXPECT_GT(g_map_writes, reads);
   orsk_config_set_map_read_hook(nullptr);
+}
+
+// An editor that rewrites map.conf in place truncates it, pauses and writes it again: what a
+// lookup meets meanwhile (an empty file, part of it) is never taken. The users in force stay
+// until the file has stood unchanged for the settling time; then the whole file is taken.
+TEST_F(ConfigCache, MapFileRewrittenInPlaceIsTakenOnlyOnceItSettled) {
+  const fs::path map = install_ / "etc" / "map.conf";
+  auto append = [&](const std::string &text) { std::ofstream(map, std::ios::app) << text; };
+  write_map("alice,/keys/alice,alice-key\nbob,/keys/bob,bob-key\n");
+  ASSERT_EQ(orsk_config_load_map_file("testhost"), 0);
+  ASSERT_EQ(key_of("bob"), "bob-key");
+  orsk_config_cache.interval = 0;  // every lookup looks at the file again
+  g_map_clock_ns = real_now_ns();  // time stands: nothing written from here settles
+
+  struct Step {
+    const char *what;
+    std::function<void()> write;
+  } const steps[] = {
+      {"truncated", [&] { std::ofstream(map, std::ios::trunc); }},
+      {"first line written", [&] { append("alice,/keys/alice,alice-key\n"); }},
+      {"half of the second line", [&] { append("bob,/keys/b"); }},
+      {"written whole", [&] { append("ob,bob-key\ncarol,/keys/carol,carol-key\n"); }},
+  };
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.what);
+    step.write();
+    for (int lookup = 0; lookup < 3; ++lookup) {
+      EXPECT_EQ(key_of("alice"), "alice-key");
+      EXPECT_EQ(key_of("bob"), "bob-key");
+      EXPECT_EQ(key_of("carol"), "(none)") << "not taken before it settled";
+    }
+  }
+  g_map_clock_ns = real_now_ns() + kSettledNs;
+  EXPECT_EQ(key_of("carol"), "carol-key");
+  EXPECT_EQ(key_of("bob"), "bob-key");
+}
+
+// At the start there are no users to keep: a file written just before is taken at once, and
+// looked at again once it settled, so that one caught while being written is not kept.
+TEST_F(ConfigCache, MapFileWrittenJustBeforeTheStartIsTakenAtOnceAndAgainOnceSettled) {
+  orsk_config_cache_cleanup();
+  g_map_clock_ns = real_now_ns();
+  write_map("alice,/keys/alice,alice-old-key\n");
+  ASSERT_EQ(orsk_config_cache_init(&settings_, install_.c_str()), 0);
+  EXPECT_EQ(key_of("alice"), "alice-old-key");
+  write_map("alice,/keys/alice,alice-key\n");
+  EXPECT_EQ(key_of("alice"), "alice-old-key") << "the change has not settled";
+  g_map_clock_ns = real_now_ns() + kSettledNs;
+  EXPECT_EQ(key_of("alice"), "alice-key") << "read again without an update request, the interval not run out";
 }
 
 // A client asking again and again about a queue the policy does not know: its errors are

@@ -3,6 +3,7 @@
 // middleware's own library.
 #include <pwd.h>
 #include <stddef.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -303,18 +304,21 @@ TEST_F(SecxrmOpen, DirectoryOutageLeavesTheOpenUndecided) {
   daemon_->SetQueue(kQueue, Level(1));
   struct Case {
     const char *name;
-    uint32_t mapping;  // the daemon's answer to every mapping
+    uint32_t mapping;   // the daemon's answer to every mapping
+    uint32_t decision;  // the daemon's status for every decision of the caller
     const char *open;
     size_t undecided_records;  // KLXDM1330E written for the open
   } const cases[] = {
-      {"directory search failed", 11, "OPEN 2 2102 APP.Q", 1},
-      {"mapping library not bound to the directory", 7, "OPEN 2 2102 APP.Q", 1},
-      {"no user for the certificate", 13, "OPEN 2 2035 APP.Q", 0},
-      {"directory answers again", 0, "OPEN 0 0 APP.Q", 0},
+      {"directory search failed", 11, 0, "OPEN 2 2102 APP.Q", 1},
+      {"mapping library not bound to the directory", 7, 0, "OPEN 2 2102 APP.Q", 1},
+      {"no user for the certificate", 13, 0, "OPEN 2 2035 APP.Q", 0},
+      {"the daemon cannot reach the directory for the decision", 0, TSXRD_UNDECIDED, "OPEN 2 2102 APP.Q", 0},
+      {"directory answers again", 0, 0, "OPEN 0 0 APP.Q", 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     daemon_->SetMappingStatus(c.mapping);
+    daemon_->SetPrincipalStatus("alice", c.decision);
     const size_t before = Count(Logs(), "KLXDM1330E");
     ProbeRun run = Probe({"conn", "QM1", "open", kQueue, kOutput, "disc"});
     EXPECT_EQ(run.line("OPEN").substr(0, strlen(c.open)), c.open) << run.output << Logs();
@@ -324,6 +328,23 @@ TEST_F(SecxrmOpen, DirectoryOutageLeavesTheOpenUndecided) {
       EXPECT_NE(logs.find("user directory could not be asked"), std::string::npos) << logs;
     }
   }
+}
+
+// A daemon that goes away leaves every open of the process undecided, the first and the next;
+// once it is back, the opens are decided.
+TEST_F(SecxrmOpen, DaemonOutageLeavesEveryOpenUndecided) {
+  daemon_->SetQueue(kQueue, Level(1));
+  axe_test::expect_daemon_outages_leave_opens_undecided(*daemon_, [&] {
+    ProbeRun run = Probe({"conn", "QM1", "open", kQueue, kOutput, "open", kQueue, kOutput, "disc"});
+    std::vector<XrCodes> opened;
+    for (size_t n = 0; n < 2; ++n) {
+      XrCodes codes;
+      if (sscanf(run.line("OPEN", n).c_str(), "OPEN %d %d", &codes.cc, &codes.rc) != 2) ADD_FAILURE() << run.output;
+      opened.push_back(codes);
+    }
+    return opened;
+  });
+  EXPECT_EQ(Probe({"conn", "QM1", "open", kQueue, kOutput, "disc"}).line("OPEN"), "OPEN 0 0 APP.Q");
 }
 
 // A dynamic queue made from a model through the library takes the model's policy when it is

@@ -20,7 +20,7 @@ const char *const kXrmEntries =
     "0, 1000E, 1001E, 1002E, 1003W, 1004E, 1005E, 1100I, 1101I, 1102I, 1103E, 1104E, 1105E, "
     "1106W, 1200E, 1201E, 1202E, 1203E, 1204W, 1205E, 1300E, 1301E, 1302E, 1303E, 1304I, 1305E, "
     "1306E, 1307E, 1308E, 1309E, 1310E, 1311E, 1312I, 1313E, 1314E, 1315E, 1316W, 1317E, 1318I, "
-    "1319W, 1320E, 1321E, 1322E, 1323E, 1324E, 1325E, 1326E, 1327E, 1328E, 1329E, 1330E, 1331E, 1400E, 1401I, 1402E, "
+    "1319W, 1320E, 1321E, 1322E, 1323E, 1324E, 1325E, 1326E, 1327E, 1328E, 1329E, 1330E, 1331E, 1334E, 1400E, 1401I, 1402E, "
     "1403E, "
     "1404E, 1405E, 1406E, 1407E, 1408E, 1409E, 1410E, 1411E, 1412I, 1413I, 1414I, 1415E, 1500E, "
     "1501I, 1502E, 1503E, 1505E, 1506E, 1507E, 1508I, 1509I, 1510I, 1511E, 1512E, 1513E, 1514E, "
@@ -57,7 +57,7 @@ const char *const kXrdEntries =
     "1, 100E, 101E, 102E, 103E, 104E, 105, 106E, 107E, 108, 109E, 110E, 111I, 112E, 113E, 114E, "
     "115E, 116E, 117E, 118E, 119E, 120E, 121I, 122E, 123, 124, 125E, 126I, 127E, 128I, 129I, "
     "130E, 131E, 132, 133, 134I, 135I, 136E, 137E, 138I, 139, 140, 141E, 142W, 143E, 200E to 218E, "
-    "219I, 220E, 221I, 222E to 230E, 231I, 232E to 237E, 300E, 301E, 302E, 303E, 304, 305E, 306, 307E, 308E, "
+    "219I, 220E, 221I, 222E to 230E, 231I, 232E to 237E, 242W, 243I, 244E, 300E, 301E, 302E, 303E, 304, 305E, 306, 307E, 308E, "
     "400, 401, 402, 403E to 411E, 412I, 413, 414E, 415I, 416, 417E, 418, 419, 420E, 421E, 422E, "
     "423I, 424E, 425E, 426I, 427E to 431E, 432, 433, 434, 435, 436E to 451E, 452W, 453W, 500E, "
     "501E, 502E, 503E, 504I, 505E, 506E, 507E, 508E";
@@ -85,9 +85,9 @@ struct Component {
 };
 
 const Component kComponents[] = {
-    {"xrm", tsxr_msgs_xrm, tsxr_msgs_xrm_count, XRM_ERROR_BASE, 'M', 162, kXrmEntries},
+    {"xrm", tsxr_msgs_xrm, tsxr_msgs_xrm_count, XRM_ERROR_BASE, 'M', 163, kXrmEntries},
     {"xrt", tsxr_msgs_xrt, tsxr_msgs_xrt_count, XRT_ERROR_BASE, 'T', 375, kXrtEntries},
-    {"xrd", tsxr_msgs_xrd, tsxr_msgs_xrd_count, XRD_ERROR_BASE, 'D', 155, kXrdEntries},
+    {"xrd", tsxr_msgs_xrd, tsxr_msgs_xrd_count, XRD_ERROR_BASE, 'D', 158, kXrdEntries},
     {"dlh", tsxr_msgs_dlh, tsxr_msgs_dlh_count, DLH_ERROR_BASE, 'H', 26, kDlhEntries},
     {"klx", tsxr_msgs_klx, tsxr_msgs_klx_count, KLX_ERROR_BASE, 0, 1, kKlxEntries},
     {"zhk", tsxr_msgs_zhk, tsxr_msgs_zhk_count, ZHK_ERROR_BASE, 'Z', 131, kZhkEntries},
@@ -142,8 +142,8 @@ TEST(Catalog, CountsMatchTheDocumentedTotals) {
     total += c.count;
     for (size_t i = 0; i < c.count; ++i) printable += std::strncmp(c.table[i].text, "KLXD", 4) == 0;
   }
-  EXPECT_EQ(total, 850u);
-  EXPECT_EQ(printable, 557u);
+  EXPECT_EQ(total, 854u);
+  EXPECT_EQ(printable, 561u);
 }
 
 TEST(Catalog, IdsAreSortedUniqueAndCarryTheComponentBase) {

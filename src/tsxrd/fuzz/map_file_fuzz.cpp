@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   std::ofstream(g_map) << "keep,/keys/keep,keep-key\n";
   orsk_settings_record_defaults(&g_settings);
   g_settings.host_name = "fuzzhost";
+  // Every file written has settled: each input is read, not waited for.
+  orsk_config_set_map_clock([] { return timespec{time(nullptr) + 86400, 0}; });
   if (orsk_config_cache_init(&g_settings, install.c_str()) != 0) abort();
   return 0;
 }

@@ -1,6 +1,7 @@
 // The policy requests end to end: a policy set with the administration tool in a real store,
 // users in the test directory server, tsxrd answering 0x401 and the configuration queries
-// over its socket, and a changed policy seen within a second without an update request.
+// over its socket, a changed policy seen within a second without an update request, and a
+// start while the directory is away.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include "tsxr_test_slapd.h"
 #include "tsxrd/tests/frame_client.h"
 #include "tsxrd/tests/policy_frames.h"
+#include "util/mapping/tsxr_map.h"
 #include "util/stubs/orsk_socket_util.h"
 
 namespace {
@@ -43,10 +45,10 @@ int run_program(const std::vector<std::string> &argv, const fs::path &in, const 
 class PolicyIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(tsxr_test::load_slapd_fixture(&slapd_));
     ASSERT_NO_FATAL_FAILURE(box_.create("tsxrd-policy"));
     sandbox_ = box_.dir();
     install_ = box_.install();
+    ASSERT_NO_FATAL_FAILURE(directory_up());
 
     fs::path key = sandbox_ / "key";
     ASSERT_EQ(tool({"keygen", key.string()}), 0) << output_;
@@ -65,6 +67,9 @@ class PolicyIntegration : public ::testing::Test {
     fs::create_directories(install_ / "log");
     setenv("TSXR_AM_CONFIG", conf_.c_str(), 1);
   }
+
+  // The directory server the daemon and the administration tool use: the shared test one.
+  virtual void directory_up() { ASSERT_NO_FATAL_FAILURE(tsxr_test::load_slapd_fixture(&slapd_)); }
 
   void TearDown() override {
     if (sock_ >= 0) orsk_sock_close(sock_);
@@ -103,7 +108,7 @@ class PolicyIntegration : public ::testing::Test {
       else
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_NE(port, 0u) << read_file_trimmed(sandbox_ / "daemon.out");
+    ASSERT_NE(port, 0u) << "the daemon did not start: " << read_file_trimmed(sandbox_ / "daemon.out");
     ASSERT_EQ(orsk_sock_connect(ORSK_LOOPBACK_ADDR, static_cast<uint16_t>(port), &sock_), 0u);
   }
 
@@ -117,6 +122,10 @@ class PolicyIntegration : public ::testing::Test {
   }
   ParsedReply decide(const std::string &user, const std::string &action) {
     return ask(0x401, RequestFrame().text(user).text("QMI").text("Q1").text(action));
+  }
+  // The user who holds the certificate.
+  ParsedReply map(const std::string &cert_dn) {
+    return ask(ORSK_CMD_MAP_CERT_GET_USER, RequestFrame().text("default").empty().empty().text(cert_dn));
   }
 
   tsxr_test::SlapdFixture slapd_;
@@ -194,6 +203,76 @@ TEST_F(PolicyIntegration, PolicyChangeReachesEveryAnswerWithinASecond) {
   EXPECT_EQ(ask(0x2001, RequestFrame()).status(), 0u);
   EXPECT_GT(generation.current().counter, before_update.counter);
   EXPECT_EQ(decide(user_dn, "E").u32(3), 0x4u | 0x8u);
+}
+
+// The daemon started while the user directory is away, with a directory server of the test's
+// own that it stops and starts again: the daemon comes up and answers, what needs the
+// directory is left undecided, and once the directory is back the daemon decides again by
+// itself, without a restart.
+class DirectoryOutage : public PolicyIntegration {
+ protected:
+  void directory_up() override {
+    ASSERT_EQ(directory("start"), 0) << output_;
+    slapd_ = tsxr_test::read_slapd_fixture(sandbox_ / "slapd");
+    ASSERT_GT(slapd_.port, 0);
+  }
+  void TearDown() override {
+    PolicyIntegration::TearDown();
+    directory("stop");
+  }
+  // The test's directory server: start, stop, or restart (its data, on its ports).
+  int directory(const std::string &command) {
+    return run_program({TSXR_SLAPD_SCRIPT, command, (sandbox_ / "slapd").string()}, {}, sandbox_ / "slapd.out",
+                       &output_);
+  }
+  // The daemon's message logs, all in one text.
+  std::string logs() const {
+    std::string text;
+    for (const auto &entry : fs::recursive_directory_iterator(sandbox_))
+      if (entry.is_regular_file() && entry.path().filename().string().rfind("msg__", 0) == 0)
+        text += tsxr_test::read_file(entry.path());
+    return text;
+  }
+};
+
+TEST_F(DirectoryOutage, DaemonStartedWithoutTheDirectoryDecidesOnceItIsBack) {
+  const std::string id = "outage", user_dn = "cn=outage,o=directory-outage", cert_dn = "CN=outage,O=Test,C=ZZ";
+  for (const std::vector<std::string> &command : std::vector<std::vector<std::string>>{
+           {"objectspace", "create", "/TSXR"},
+           {"object", "create", "/TSXR/Queue"},
+           {"object", "create", "/TSXR/Queue/QMI"},
+           {"object", "create", "/TSXR/Queue/QMI/Q1"},
+           {"user", "create", id, user_dn, "--cert-dn", cert_dn},
+           {"acl", "create", "acl-" + id},
+           {"acl", "user", "acl-" + id, id, "[TSXR]E"},
+           {"acl", "attach", "/TSXR/Queue/QMI/Q1", "acl-" + id},
+       })
+    ASSERT_EQ(admin(command), 0) << testing::PrintToString(command) << ": " << output_;
+  ASSERT_EQ(directory("stop"), 0) << output_;
+
+  ASSERT_NO_FATAL_FAILURE(start_daemon());
+  EXPECT_EQ(ask(ORSK_CMD_PING, RequestFrame()).status(), 0u) << "the daemon answers";
+  // An open's questions: who holds the certificate, and the decision. Neither can be asked:
+  // no verdict on the certificate, the decision undecided.
+  const tsxr_u32 mapping = map(cert_dn).status();
+  EXPECT_NE(mapping, 0u);
+  EXPECT_FALSE(tsxr_map_reason_is_verdict(mapping)) << mapping;
+  EXPECT_EQ(decide(user_dn, "E").status(), TSXRD_UNDECIDED);
+  EXPECT_NE(logs().find("KLXDD0242W"), std::string::npos) << logs();
+
+  // Back without a restart of the daemon, within its longest pause between tries.
+  ASSERT_EQ(directory("restart"), 0) << output_;
+  ParsedReply decided = decide(user_dn, "E");
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       decided.status() == TSXRD_UNDECIDED && std::chrono::steady_clock::now() < until;
+       decided = decide(user_dn, "E"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(decided.status(), 0u) << logs();
+  EXPECT_EQ(decided.u32(3), 0x2u) << "permitted";
+  ParsedReply mapped = map(cert_dn);
+  ASSERT_EQ(mapped.args.size(), 2u) << "status " << mapped.status();
+  EXPECT_EQ(mapped.text(1), user_dn);
+  EXPECT_NE(logs().find("KLXDD0243I"), std::string::npos) << logs();
 }
 
 }  // namespace

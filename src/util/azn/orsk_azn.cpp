@@ -174,7 +174,7 @@ tsxr_u32 orsk_azn_check_azn_info(const char *user_dn, const char *qmgr, const ch
   tsxr_u32 status = tsxr_azn_build_creds(user_dn, &authtype, &creds);
   if (status != 0) {
     TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, TSXR_SEV_ERROR, ORSK_AZN_NO_CREDS, "%x", status);
-    return ORSK_AZN_NO_CREDS;
+    return status == ORSK_AZN_UNDECIDED ? ORSK_AZN_UNDECIDED : ORSK_AZN_NO_CREDS;
   }
   if (authtype == ORSK_AUTHTYPE_UNAUTH) info->flags |= AZN_FLAG_UNAUTH;
   info->authtype = authtype;

@@ -7,6 +7,7 @@
 
 #include "common/tsxr.h"
 #include "common/tsxr_policy.h"
+#include "common/tsxr_proto.h"
 #include "config/orsk_policy_info.h"
 #include "config/orsk_settings.h"
 
@@ -39,15 +40,26 @@
 #define ORSK_AUTHTYPE_UNAUTH 0
 #define ORSK_AUTHTYPE_LDAP 2
 
-// Initialisation and shutdown (main thread).
-tsxr_u32 orsk_azn_init(const ConfigSettings *settings);
+// The status of a request whose answer needs the user directory while the authorization
+// runtime cannot reach it (or could not at the start): the request is left undecided.
+#define ORSK_AZN_UNDECIDED TSXRD_UNDECIDED
+
+// Initialisation and shutdown. 0 at once when initialised; a failed initialisation may be
+// tried again, from any thread, one at a time. *directory_away (when given) tells a runtime
+// that failed only for want of the user directory: worth trying again once it is back.
+tsxr_u32 orsk_azn_init(const ConfigSettings *settings, bool *directory_away = nullptr);
+// Tries the initialisation again with the settings of the first try; a failure for want of
+// the user directory is only traced, not logged again. directory_away may be NULL.
+tsxr_u32 orsk_azn_init_again(bool *directory_away);
 tsxr_u32 orsk_azn_shutdown(void);
 
 // Credentials for user_dn, or unauthenticated ones when it is NULL. *creds is a copy the
-// caller releases with azn_creds_delete.
+// caller releases with azn_creds_delete. ORSK_AZN_UNDECIDED when the runtime is not up or
+// cannot reach the user directory for the user.
 tsxr_u32 tsxr_azn_build_creds(const char *user_dn, int32_t *authtype, uint32_t *creds);
 
-// Access decision on the queue (or, queue NULL, the queue manager) for the action letters.
+// Access decision on the queue (or, queue NULL, the queue manager) for the action letters;
+// ORSK_AZN_UNDECIDED when credentials cannot be had for want of the user directory.
 // info must be zeroed; on success the caller owns info->object_name and, when not 0, the
 // credentials handle in info->creds.
 tsxr_u32 orsk_azn_check_azn_info(const char *user_dn, const char *qmgr, const char *queue, const char *actions,

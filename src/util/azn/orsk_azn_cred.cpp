@@ -260,7 +260,8 @@ tsxr_u32 tsxr_azn_build_creds(const char *user_dn, int32_t *authtype, uint32_t *
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_UTILITY, TSXR_SEV_ERROR, TSXR_XRM(1810), "%lx%lx",
              static_cast<unsigned long>(azn_error_major(st)), static_cast<unsigned long>(azn_error_minor(st)));
     orsk_azn_log_error_text(st);
-    return ORSK_AZN_CREDS_CREATE;
+    // A runtime not up yet is one the start left for want of the user directory.
+    return azn_error_major(st) == AZN_S_API_UNINITIALIZED ? ORSK_AZN_UNDECIDED : ORSK_AZN_CREDS_CREATE;
   }
   ox_unauth_identity unauth{0x0A000000u, "unauth_qop", "unauth_user_info", "unauth_browser_info"};
   azn_buffer_desc unauth_buffer{sizeof unauth, &unauth};
@@ -279,7 +280,7 @@ tsxr_u32 tsxr_azn_build_creds(const char *user_dn, int32_t *authtype, uint32_t *
     // would be a wrong one.
     if (st != AZN_S_COMPLETE && azn_error_major(st) != AZN_S_UNKNOWN_IDENTITY) {
       azn_creds_delete(&handle);
-      return ORSK_AZN_CREDS_OBTAIN;
+      return azn_error_major(st) == AZN_S_REGISTRY_ERROR ? ORSK_AZN_UNDECIDED : ORSK_AZN_CREDS_OBTAIN;
     }
     if (st != AZN_S_COMPLETE) {
       TSXR_DEBUG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_UTIL, 1,

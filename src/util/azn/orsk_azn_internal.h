@@ -41,5 +41,6 @@ inline constexpr const PolicyValue *kSigAlgorithms = kTsxrSigAlgorithms;
 // Heap copy, or NULL.
 char *orsk_azn_strdup(const char *text);
 
-// The settings record given to orsk_azn_init, or NULL before it.
+// The settings record given to orsk_azn_init (also while the runtime is not up), or NULL
+// before it.
 const ConfigSettings *orsk_azn_settings(void);

@@ -24,6 +24,13 @@ std::string os_user() {
 
 const char *or_null(const std::string &text) { return text.empty() ? nullptr : text.c_str(); }
 
+// The daemon could not be asked where user's keys are: nothing is known about the caller.
+tsxr_u32 not_asked(const std::string &user, tsxr_u32 status) {
+  TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1334), "%s%lx", user.c_str(),
+           static_cast<unsigned long>(status));
+  return ORSK_CREDENTIAL_UNDECIDED;
+}
+
 }  // namespace
 
 Credential::~Credential() {
@@ -48,6 +55,7 @@ tsxr_u32 Credential::acquire(const char *host, std::unique_ptr<Credential> *cred
   auto made = std::make_unique<Credential>();
   const std::string user = os_user();
   tsxr_u32 status = orsk_config_get_user_profile_and_key(host, user.c_str(), &made->key_database_, &made->key_label_);
+  if (orsk_not_asked(status)) return not_asked(user, status);
   if (status != 0) {
     if (!tsxr_ilogin_is_on()) {
       TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRCONFIG, TSXR_SEV_ERROR, TSXR_XRM(1624), "%s", user.c_str());
@@ -62,6 +70,8 @@ tsxr_u32 Credential::acquire(const char *host, std::unique_ptr<Credential> *cred
     if (const tsxr_u32 got = orsk_config_get_pkcs11_data(&pkcs11); got == ORSK_CONFIG_ACCESS_DENIED) {
       TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1331), "%s", user.c_str());
       return TSXR_XRM(1331);
+    } else if (orsk_not_asked(got)) {
+      return not_asked(user, got);
     } else if (got != 0) {
       TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_INFO, TSXR_XRM(1318), "");
       return TSXR_XRM(1318);

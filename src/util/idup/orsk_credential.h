@@ -41,15 +41,15 @@ class Credential {
   gss_cred_id_t cred_ = nullptr;
 };
 
-// The status of a credential whose user could not be learnt because the directory (or the
-// daemon) could not be asked: nothing is known about the caller.
+// The status of a credential whose user, or whose keys, could not be learnt because the
+// directory (or the daemon) could not be asked: nothing is known about the caller.
 #define ORSK_CREDENTIAL_UNDECIDED TSXR_XRM(1330)
 
 // Sets up the credential of the process's effective user; host goes to the daemon with the
 // profile request. 0, or the catalog status of the step that failed, logged: KLXDM1624E no
 // profile (and no interactive login), KLXDM1318I no PKCS #11 settings, KLXDM1306E no
-// credential, KLXDM1307E no user for it, KLXDM1330E (ORSK_CREDENTIAL_UNDECIDED) its user
-// could not be asked for, KLXDM1001E no memory.
+// credential, KLXDM1307E no user for it, KLXDM1330E or KLXDM1334E (ORSK_CREDENTIAL_UNDECIDED)
+// its user or its keys could not be asked for, KLXDM1001E no memory.
 tsxr_u32 acquire_credential(const char *host, std::unique_ptr<Credential> *credential);
 
 }  // namespace orsk

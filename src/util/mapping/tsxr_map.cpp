@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <strings.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +16,10 @@
 #include "common/tsxr_proto.h"
 #include "common/tsxr_secret.h"
 #include "config/cfgvalue.h"
+#include "config/settings_file.h"
 #include "config/stanza.h"
 #include "config/tsxr_compat.h"
+#include "trace/tsxr_svc.h"
 #include "util/mapping/tsxr_map_cache.h"
 
 namespace {
@@ -73,7 +76,8 @@ constexpr int kRegistryRows = 7;  // rows 0 to 6 come from the registry at runti
 constexpr size_t kMaxBindPwd = 128;
 
 struct MapState {
-  bool initialised = false;
+  // Set last, once everything else is: a lookup that sees it set reads the rest unlocked.
+  std::atomic<bool> initialised{false};
   bool cache_in_use = false;
   bool new_binding = false;  // the registry adapter was bound by us
   bool debug = false;
@@ -121,21 +125,28 @@ int read_registry_rows() {
   return TSXR_MAP_OK;
 }
 
+// A file that is not there keeps its rows' defaults. One that is there but cannot be opened
+// (logged by the stanza reader) or read fails the reading: its rows would otherwise keep
+// defaults in silence, such as the default domain for the search.
 int read_file_rows(const char *paths[3], int first_row) {
   for (int file = kLdapConf; file <= kProductConf; ++file) {
-    int status = 0;
+    int status = STZ_NOT_FOUND;
     StzHandle *stz = paths[file] ? stzOpen(paths[file], STZ_MODE_READ, &status) : nullptr;
     if (!stz) {
       MAP_DEBUG("Cannot open conf file ");
       MAP_DEBUG_NUM("file_idx", file);
+      if (status != STZ_NOT_FOUND) return TSXR_MAP_CONF_ERROR;
       continue;
     }
     int rc = TSXR_MAP_OK;
     for (int row = first_row; row < kRowCount && rc == TSXR_MAP_OK; ++row) {
       if (kSettings[row].file != file) continue;
-      if (stzMoveEntry(stz, kSettings[row].stanza, kSettings[row].key)) {
-        const char *value = stzEntryValue(stz);
-        if (!set_value(row, value ? value : "")) rc = TSXR_MAP_CONF_ERROR;
+      const char *value = nullptr;
+      const SettingRead read = tsxr_settings_entry(stz, paths[file], kSettings[row].stanza, kSettings[row].key, &value);
+      if (read == SettingRead::Found) {
+        if (!set_value(row, value)) rc = TSXR_MAP_CONF_ERROR;
+      } else if (read == SettingRead::Unreadable) {
+        rc = TSXR_MAP_CONF_ERROR;
       } else if (kSettings[row].required) {
         MAP_DEBUG_TEXT("config_items[opt_idx].item.entry", kSettings[row].key);
         MAP_DEBUG("Not found in conf file");
@@ -218,8 +229,20 @@ int bind_registry() {
 
 void forget_bind_password() { tsxr_wipe(g_state.values[kBindPwd]); }
 
+// The library keeps a serviceability state of its own (it exports nothing but its five
+// calls): the catalog alone, so that what it and the stanza reader log carries its text. The
+// records go to standard error; no routing is read.
+void register_catalog() {
+  static bool registered = false;
+  if (registered) return;
+  int status = 0;
+  tsxr_svc_define_messages(&status);
+  registered = true;
+}
+
 int init_locked(int use_cache) {
   if (g_state.initialised) return TSXR_MAP_OK;
+  register_catalog();
   int rc = load_settings();
   if (rc == TSXR_MAP_OK) rc = bind_registry();
   forget_bind_password();

@@ -42,6 +42,10 @@ XRINT32 orsk_identity_outcome(tsxr_u32 credential_status) {
   return credential_status == ORSK_CREDENTIAL_UNDECIDED ? XRRC_RESOURCE_PROBLEM : 0;
 }
 
+XRINT32 orsk_undecided_outcome(tsxr_u32 status, XRINT32 otherwise) {
+  return orsk_not_asked(status) ? XRRC_RESOURCE_PROBLEM : otherwise;
+}
+
 XRINT32 orsk_decide_access(const char *principal, const char *qmgr, const char *queue, OrskAccess access,
                            OrskOpener opener, tsxr_u32 *audit_flags, tsxr_i32 *creds, AznInfo *info) {
   const bool remote = opener == OrskOpener::ChannelAgent;
@@ -55,7 +59,7 @@ XRINT32 orsk_decide_access(const char *principal, const char *qmgr, const char *
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1308), "%lx", (unsigned long)status);
     TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "authorization check failed: %s %s %s %s", principal, qmgr,
                queue, action);
-    return XRRC_NOT_AUTHORIZED;
+    return orsk_undecided_outcome(status, XRRC_NOT_AUTHORIZED);
   }
   if (info->audit_level != 0) *audit_flags = info->audit_level;
   // A handle handed out with an answer that ends the open goes back at once.
@@ -122,7 +126,7 @@ XRINT32 collect_recipients(veld_authenticator_t authenticator, const char *qmgr,
   if (status != 0) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1404), "%s%lx", queue,
              (unsigned long)status);
-    return XRRC_NOT_AUTHORIZED;
+    return orsk_undecided_outcome(status, XRRC_NOT_AUTHORIZED);
   }
   if (count <= 0) {
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XROPEN, TSXR_SEV_ERROR, TSXR_XRM(1405), "%s", queue);

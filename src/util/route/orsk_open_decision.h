@@ -29,8 +29,13 @@ enum class OrskOpener {
 // left undecided, neither refused nor decided for an unauthenticated caller.
 XRINT32 orsk_identity_outcome(tsxr_u32 credential_status);
 
+// How an open goes on after a request of its decision failed with status: XRRC_RESOURCE_PROBLEM
+// when the answer could not be had (orsk_not_asked: the daemon, or the directory behind it,
+// could not be asked), the open left undecided; otherwise the reason given.
+XRINT32 orsk_undecided_outcome(tsxr_u32 status, XRINT32 otherwise);
+
 // One access decision for the action on the queue. 0 allowed, else the reason of the refusal
-// (XRRC_NOT_AUTHORIZED). Only an answer that carries the permitted flag and not the denied one
+// (XRRC_NOT_AUTHORIZED), or XRRC_RESOURCE_PROBLEM when the decision could not be asked. Only an answer that carries the permitted flag and not the denied one
 // allows; an answer with a protection level for unauthenticated credentials refuses. The
 // decision's audit level, when it has one, replaces *audit_flags; the decision is audited as
 // they ask. *creds receives the decision's credentials handle when allowed. info must be
@@ -46,7 +51,7 @@ XRINT32 orsk_decide_open(const char *principal, const char *qmgr, const char *qu
 // The recipients of a privacy queue: the toolkit's target information with each recipient
 // imported through the authenticator, and the list "<dn>\n..." as audit records name them.
 // 0, or the reason of the refusal: XRRC_NOT_AUTHORIZED (no recipient, one that cannot be
-// imported), XRRC_RESOURCE_PROBLEM (no memory).
+// imported), XRRC_RESOURCE_PROBLEM (no memory, or the recipients could not be asked).
 XRINT32 orsk_collect_recipients(veld_authenticator_t authenticator, const char *qmgr, const char *queue,
                                 orsk::TargetInfoPtr *target_info, std::string *recipients);
 

@@ -39,6 +39,21 @@ DaemonLink &daemon_link() {
 
 }  // namespace
 
+int orsk_not_asked(tsxr_u32 status) {
+  switch (status) {
+    case ORSK_PORT_FILE_UNREADABLE:
+    case ORSK_PORT_INVALID:
+    case ORSK_CONNECT_FAILED:
+    case ORSK_SEND_FAILED:
+    case ORSK_RECEIVE_FAILED:
+    case ORSK_CALL_FAILED:
+    case TSXRD_UNDECIDED:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
 void orsk_calls_set_retry_pause_ms(unsigned milliseconds) { daemon_link().limits().retry_pause_ms = milliseconds; }
 void orsk_calls_set_reply_limit_ms(unsigned milliseconds) { daemon_link().limits().reply_ms = milliseconds; }
 

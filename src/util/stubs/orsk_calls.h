@@ -31,6 +31,13 @@ typedef struct ServerBuffer {
 // Internal, never logged: an exchange bound to one connection found the link on another.
 #define ORSK_CONNECTION_CHANGED TSXR_XRM(1899)
 
+// Whether a request's status says its answer could not be had: the daemon could not be
+// reached or gave no whole reply (the transport's failures above, after the link's retries;
+// the stubs answer ORSK_CALL_FAILED for them), or it could not reach the user directory for it
+// (TSXRD_UNDECIDED). Such an answer decides
+// nothing: the call it belongs to is left undecided, never refused.
+int orsk_not_asked(tsxr_u32 status);
+
 // Reads the install path and builds the port-file path. 0 ready, 1 install path missing.
 int orsk_calls_init(void);
 

@@ -189,7 +189,8 @@ int orsk_util_resolve_qname(XRHCONN hconn, const char *queue, const char *qmgr, 
   tsxr_i32 resolution = ORSK_RESOLUTION_LOCAL;
   if (orsk_config_get_resolution_type(&resolution) != 0) {
     TSXR_DEBUG(tsxr_svc_handle_klx, TSXR_KLX_SUB_DEBUG, 1, "Could not get resolution type from config subsystem.\n");
-    *reason = XRRC_UNEXPECTED_ERROR;
+    // The policy could not be asked: nothing is decided, and nothing is the application's fault.
+    *reason = XRRC_RESOURCE_PROBLEM;
     return ORSK_UTIL_FAILED;
   }
   int status = getQueueType(hconn, queue, queue_type, reason);

@@ -7,6 +7,8 @@
 #     manager.dn and manager.pwd (the directory manager), admin.id and admin.pwd (a member
 #     of sec-admins).
 #   slapd_fixture.sh stop <dir>
+#   slapd_fixture.sh restart <dir>
+#     starts the server of an earlier start again after a stop, with its data, on its ports.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cmd=${1:?start or stop}
@@ -31,11 +33,37 @@ stop_server() {
   rm -f "$dir/slapd.pid"
 }
 
+# Starts slapd on port (ldap) and port + 1 (ldaps); 0 once it answers.
+run_server() {
+  local port=$1
+  /usr/sbin/slapd -n accessmgr-test-slapd -f "$dir/slapd.conf" \
+    -h "ldap://127.0.0.1:$port/ ldaps://127.0.0.1:$((port + 1))/" 2>"$dir/slapd.err" || return 1
+  for _ in $(seq 50); do
+    ldapwhoami -x -H "ldap://127.0.0.1:$port" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  stop_server
+  echo "slapd did not answer on port $port" >&2
+  return 1
+}
+
 if [[ $cmd == stop ]]; then
   stop_server
   exit 0
 fi
-[[ $cmd == start ]] || { echo "usage: $0 start|stop <dir> [ldif...]" >&2; exit 2; }
+if [[ $cmd == restart ]]; then
+  stop_server
+  port=$(sed -e 's/.*://' "$dir/url")
+  # The ports were let go a moment ago: a few tries while the system frees them.
+  for _ in $(seq 20); do
+    run_server "$port" && exit 0
+    sleep 0.25
+  done
+  cat "$dir/slapd.err" >&2
+  echo "slapd could not be started again on port $port" >&2
+  exit 1
+fi
+[[ $cmd == start ]] || { echo "usage: $0 start|stop|restart <dir> [ldif...]" >&2; exit 2; }
 
 stop_server
 rm -rf "$dir"
@@ -100,17 +128,10 @@ done
 # A random port pair; slapd fails to start when one is taken, then the next pair is tried.
 for _ in $(seq 20); do
   port=$((20000 + RANDOM % 40000))
-  if /usr/sbin/slapd -n accessmgr-test-slapd -f "$dir/slapd.conf" \
-      -h "ldap://127.0.0.1:$port/ ldaps://127.0.0.1:$((port + 1))/" 2>"$dir/slapd.err"; then
+  if run_server "$port"; then
     printf 'ldap://127.0.0.1:%s' "$port" >"$dir/url"
     printf 'ldaps://127.0.0.1:%s' "$((port + 1))" >"$dir/ldaps_url"
-    for _ in $(seq 50); do
-      ldapwhoami -x -H "ldap://127.0.0.1:$port" >/dev/null 2>&1 && exit 0
-      sleep 0.1
-    done
-    stop_server
-    echo "slapd did not answer on port $port" >&2
-    exit 1
+    exit 0
   fi
 done
 cat "$dir/slapd.err" >&2

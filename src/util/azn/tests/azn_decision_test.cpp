@@ -210,11 +210,12 @@ TEST_F(DecisionErrors, MissingQueueManagerFails) {
   EXPECT_EQ(info.object_name, nullptr);
 }
 
-TEST_F(DecisionErrors, RegistryOutageIsAnErrorNotAnUnauthenticatedDecision) {
+// A registry outage leaves the decision undecided: neither refused nor decided for somebody else.
+TEST_F(DecisionErrors, RegistryOutageIsUndecidedNotAnUnauthenticatedDecision) {
   fake_azn::set_rule("/TSXR/Queue/QM1/Q1", {{"cn=alice", ""}, {}, {}});
   fake_azn::fail_registry(true);
   AznInfo info{};
-  EXPECT_EQ(orsk_azn_check_azn_info("cn=alice", "QM1", "Q1", "E", &info), ORSK_AZN_NO_CREDS);
+  EXPECT_EQ(orsk_azn_check_azn_info("cn=alice", "QM1", "Q1", "E", &info), ORSK_AZN_UNDECIDED);
   EXPECT_EQ(info.flags & AZN_FLAG_UNAUTH, 0u);
   EXPECT_EQ(info.object_name, nullptr);
   EXPECT_EQ(fake_azn::decisions(), 0) << "nothing decided for someone else";

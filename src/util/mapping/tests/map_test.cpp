@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@ int g_serial = 0;
 // Sandbox: registry root, runtime key, install path, and the settings files.
 struct Settings {
   std::string host = "127.0.0.1";
+  std::string ssl = "[ssl]\nssl-local-domain = Default\n";
   std::string tsxr = "[tsxr]\ntsxr_port = 9000-9010\n";
   std::string bind_pwd;  // empty: the manager's
   int port = 0;          // 0: the fixture's
@@ -50,7 +52,7 @@ void make_sandbox(const Settings &s, tsxr_test::InstallSandbox *sandbox) {
   write_file(install / "etc/tsxrazn.conf", "[ldap]\nenabled = yes\nhost = " + s.host +
                                                "\nport = " + std::to_string(port) + "\nbind-dn = " + g_dir.manager_dn +
                                                "\nbind-pwd = " + (s.bind_pwd.empty() ? g_dir.manager_pwd : s.bind_pwd) +
-                                               "\n[ssl]\nssl-local-domain = Default\n" + s.tsxr);
+                                               "\n" + s.ssl + s.tsxr);
 }
 
 // A name no other test process uses.
@@ -217,6 +219,58 @@ TEST_F(MapTest, DirectoryGoneIsAFailedSearchRatherThanNoUser) {
         _exit(rc == TSXR_MAP_NO_SEC_DN && !tsxr_map_reason_is_verdict(rc) ? 0 : 10 + rc);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The library reads its rows of the settings files itself. A file that is not there is passed
+// over; one that is there but cannot be opened or read as far as a row fails the
+// initialisation with a message naming the file, the line and why, instead of leaving rows
+// such as the search domain at their defaults in silence. Each in a child process, since the
+// library initialises once.
+TEST_F(MapTest, SettingsFileThatCannotBeReadFailsTheInitialisation) {
+  const std::string long_comment = "# " + std::string(300, 'c') + "\n";
+  const std::string nul_line = std::string("# a NUL ") + '\0' + " here\n";
+  Settings long_line, nul;
+  long_line.ssl = "[ssl]\n" + long_comment + "ssl-local-domain = sales\n";
+  nul.ssl = "[ssl]\n" + nul_line + "ssl-local-domain = sales\n";
+  const auto as_is = [](const tsxr_test::InstallSandbox &) {};
+  struct Case {
+    const char *name;
+    Settings settings;
+    std::function<void(const tsxr_test::InstallSandbox &)> spoil;
+    int expected;
+    const char *said;  // on standard error
+  } const cases[] = {
+      {"comment line longer than a line may be, before the domain", long_line, as_is, TSXR_MAP_CONF_ERROR,
+       "KLXDD0233E .*tsxrazn.conf has an error at line 8: Stanza file could not be read"},
+      {"NUL before the domain", nul, as_is, TSXR_MAP_CONF_ERROR,
+       "KLXDD0233E .*tsxrazn.conf has an error at line 8: Stanza file line holds a NUL"},
+      {"runtime's ts.conf with a NUL", Settings{},
+       [&](const tsxr_test::InstallSandbox &box) { write_file(box.runtime() / "etc/ts.conf", "[ssl]\n" + nul_line); },
+       TSXR_MAP_CONF_ERROR, "KLXDD0233E .*ts.conf has an error at line 2: Stanza file line holds a NUL"},
+      {"folder in the settings file's place", Settings{},
+       [](const tsxr_test::InstallSandbox &box) {
+         fs::remove(box.install() / "etc/tsxrazn.conf");
+         fs::create_directory(box.install() / "etc/tsxrazn.conf");
+       },
+       TSXR_MAP_CONF_ERROR, "KLXDM1618E .*Stanza file .*tsxrazn.conf could not be opened"},
+      {"runtime's ts.conf missing", Settings{},
+       [](const tsxr_test::InstallSandbox &box) { fs::remove(box.runtime() / "etc/ts.conf"); }, TSXR_MAP_OK, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          int rc = -1;
+          {
+            tsxr_test::InstallSandbox sandbox;
+            make_sandbox(c.settings, &sandbox);
+            c.spoil(sandbox);
+            rc = tsxr_map_init(0);
+          }
+          _exit(rc == c.expected ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), c.said);
+  }
 }
 
 // Initialisation failures, each in a child process since the library initialises once.

@@ -2,6 +2,7 @@
 // layer; the resolution type comes from a scripted daemon.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -168,13 +169,27 @@ TEST_F(ResolveTest, UnknownQueueKeepsTheMiddlewaresReason) {
   EXPECT_EQ(r.reason, XRRC_UNKNOWN_OBJECT_NAME);
 }
 
-TEST_F(ResolveTest, WithoutTheResolutionTypeNothingIsResolved) {
-  daemon_->Script(FakeDaemon::Reply(reply_frame(0x802, TSXR_XRD(222))));
-  XRINT32 type = -1, reason = 0;
-  char q[48], m[48];
-  EXPECT_EQ(orsk_util_resolve_qname(hconn_, "APP.Q", kQm, XROO_OUTPUT, &type, q, m, &reason), ORSK_UTIL_FAILED);
-  EXPECT_EQ(reason, XRRC_UNEXPECTED_ERROR);
-  EXPECT_EQ(type, 0);
+// The resolution type is the policy's: without it nothing is resolved, and the open is left
+// undecided (2102), never failed as the application's own fault (2195), whether the daemon
+// answered a failure, closed the connection at every try of the link, or is gone.
+TEST_F(ResolveTest, WithoutTheResolutionTypeTheOpenIsLeftUndecided) {
+  struct Case {
+    const char *what;
+    std::function<void()> daemon;
+  } const cases[] = {
+      {"the daemon answers a failure", [&] { daemon_->Script(FakeDaemon::Reply(reply_frame(0x802, TSXR_XRD(222)))); }},
+      {"the daemon closes the connection at every try", [] {}},
+      {"nothing listens any more", [&] { daemon_->Stop(); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    c.daemon();
+    XRINT32 type = -1, reason = 0;
+    char q[48], m[48];
+    EXPECT_EQ(orsk_util_resolve_qname(hconn_, "APP.Q", kQm, XROO_OUTPUT, &type, q, m, &reason), ORSK_UTIL_FAILED);
+    EXPECT_EQ(reason, XRRC_RESOURCE_PROBLEM);
+    EXPECT_EQ(type, 0);
+  }
 }
 
 TEST_F(ResolveTest, WithoutEntryPointsEveryCallFails) {
