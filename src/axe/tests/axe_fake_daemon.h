@@ -41,6 +41,22 @@ struct Request {
   uint64_t u64(size_t i) const;
 };
 
+// A record of a successful get (a get's call result, not failed): the message id and process
+// it names.
+struct GetRecord {
+  Bytes msg_id;
+  uint32_t pid = 0;
+  bool operator<(const GetRecord &other) const {
+    return msg_id != other.msg_id ? msg_id < other.msg_id : pid < other.pid;
+  }
+  bool operator==(const GetRecord &other) const = default;
+};
+
+class AxeFakeDaemon;
+
+// The records of successful gets the daemon received so far, in order.
+std::vector<GetRecord> successful_get_records(AxeFakeDaemon &daemon);
+
 class AxeFakeDaemon {
  public:
   explicit AxeFakeDaemon(std::filesystem::path port_file) : port_file_(std::move(port_file)) {}
