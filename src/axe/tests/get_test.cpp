@@ -1,13 +1,9 @@
 // Get through a queue manager that loads the exit: protected messages checked and handed
 // over as they were put, rejected ones moved to the error-handling queue.
 #include <string.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <latch>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "axe/kiro_axe.h"
@@ -901,11 +897,7 @@ TEST_F(GetTest, AMessageSwappedUnderItsIdAfterItsCheckIsNotTakenForIt) {
 TEST_F(GetTest, CompetingGettersAuditOnlyWhatEachDelivered) {
   SetPolicy(kQueue, 1, 0, ORSK_AUDIT_SUCCESS);
   constexpr int kMessages = 24, kGetters = 4;
-  const struct Mode {
-    const char *name;
-    XRINT32 options;
-  } modes[] = {{"no syncpoint", XRGMO_NO_SYNCPOINT}, {"default options", XRGMO_NONE}, {"syncpoint", XRGMO_SYNCPOINT}};
-  for (const Mode &mode : modes) {
+  for (const axe_test::GetMode &mode : axe_test::kGetModes) {
     SCOPED_TRACE(mode.name);
     std::vector<std::string> put;
     for (int i = 0; i < kMessages; ++i) {
@@ -913,52 +905,11 @@ TEST_F(GetTest, CompetingGettersAuditOnlyWhatEachDelivered) {
       Put(kQueue, put.back());
     }
     const size_t records_before = axe_test::successful_get_records(*daemon_).size();
-    struct Delivery {
-      std::string body;
-      Bytes msg_id;
-    };
-    std::vector<std::vector<Delivery>> delivered(kGetters);
-    std::latch start(kGetters);
-    std::vector<std::thread> getters;
-    for (int g = 0; g < kGetters; ++g)
-      getters.emplace_back([&, g] {
-        XrCodes codes;
-        XRHCONN hconn = Connect(&codes);
-        XRHOBJ in = xr_open(hconn, kQueue, XROO_INPUT_SHARED, &codes);
-        start.arrive_and_wait();
-        for (;;) {
-          XRMD md;
-          xr_init_md(&md, XRMD_VERSION_2);
-          XRINT32 length = 0;
-          const std::string body = xr_get(hconn, in, mode.options, &codes, 1024, &length, &md);
-          if (codes.cc != XRCC_OK) break;
-          if (mode.options & XRGMO_SYNCPOINT) XRCMIT(hconn, &codes.cc, &codes.rc);
-          delivered[(size_t)g].push_back({body, Bytes(md.MsgId, md.MsgId + XR_MSG_ID_LENGTH)});
-        }
-        EXPECT_EQ(codes.rc, XRRC_NO_MSG_AVAILABLE);
-        XRCLOSE(hconn, &in, 0, &codes.cc, &codes.rc);
-        Disconnect(&hconn);
-      });
-    for (std::thread &getter : getters) getter.join();
-
-    std::vector<std::string> bodies;
-    std::vector<axe_test::GetRecord> deliveries;
-    for (const auto &of_one : delivered)
-      for (const Delivery &d : of_one) {
-        bodies.push_back(d.body);
-        deliveries.push_back({d.msg_id, (uint32_t)getpid()});
-      }
-    std::sort(bodies.begin(), bodies.end());
-    std::sort(put.begin(), put.end());
-    EXPECT_EQ(bodies, put) << "each message delivered once";
+    const std::vector<axe_test::Delivery> delivered =
+        axe_test::compete_for_messages(xrm_test::linked_verbs(), &::XRCMIT, kQm, kQueue, mode.options, kGetters);
+    axe_test::expect_delivered_and_recorded_once(*daemon_, records_before, put, delivered);
     EXPECT_EQ(Depth(kQueue), 0u);
     EXPECT_EQ(Depth(kDlq), 0u);
-    std::vector<axe_test::GetRecord> records = axe_test::successful_get_records(*daemon_);
-    records.erase(records.begin(), records.begin() + (long)records_before);
-    std::sort(records.begin(), records.end());
-    std::sort(deliveries.begin(), deliveries.end());
-    EXPECT_EQ(records.size(), deliveries.size());
-    EXPECT_TRUE(records == deliveries) << "one record for each message delivered, naming it";
   }
 }
 
