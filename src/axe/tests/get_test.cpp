@@ -805,8 +805,8 @@ TEST_F(GetTest, DynamicReplyQueueIsRecordedOnlyForDynamicQueues) {
 // lost. Either the daemon's answer to the signer's check waits until a forgery of the same
 // length is swapped in (judged in its turn and moved), or, for a get under syncpoint with a
 // short buffer whose first read shows a bad header, a second exit in the chain takes the
-// bad message and a valid one stands behind it under its id (judged and delivered, where it
-// was once moved to the error-handling queue unjudged).
+// bad message and a valid one stands behind it under its id (judged and delivered, never
+// moved unjudged).
 TEST_F(GetTest, AMessageSwappedUnderItsIdAfterItsCheckIsNotTakenForIt) {
   define_api_exit("thief", false, AXE_THIEF_MODULE, "thief_init", "0", "");
   setenv("AXE_THIEF_QUEUE", kQueue, 1);
