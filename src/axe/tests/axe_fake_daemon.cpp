@@ -188,7 +188,7 @@ std::vector<GetRecord> successful_get_records(AxeFakeDaemon &daemon) {
   for (const Request &r : daemon.Requests(0x201)) {
     const size_t n = r.fields.size();
     if (n >= 7 && r.u32(3) == (AUDIT_OP_GET | AUDIT_KIND_CALL_RESULT) && r.u32(n - 2) == 0)
-      records.push_back({r.fields[n - 6], r.u32(n - 4)});
+      records.push_back({std::string(r.fields[n - 6].begin(), r.fields[n - 6].end()), r.u32(n - 4)});
   }
   return records;
 }

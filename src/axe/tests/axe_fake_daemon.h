@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <compare>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -41,15 +42,12 @@ struct Request {
   uint64_t u64(size_t i) const;
 };
 
-// A record of a successful get (a get's call result, not failed): the message id and process
-// it names.
+// A record of a successful get (a get's call result, not failed): the message id (its bytes)
+// and process it names.
 struct GetRecord {
-  Bytes msg_id;
+  std::string msg_id;
   uint32_t pid = 0;
-  bool operator<(const GetRecord &other) const {
-    return msg_id != other.msg_id ? msg_id < other.msg_id : pid < other.pid;
-  }
-  bool operator==(const GetRecord &other) const = default;
+  auto operator<=>(const GetRecord &other) const = default;
 };
 
 class AxeFakeDaemon;

@@ -67,7 +67,7 @@ std::vector<Delivery> compete_for_messages(const xrm_test::XrVerbs &xr, decltype
         if (codes.cc != XRCC_OK) break;
         if (options & XRGMO_SYNCPOINT) commit(hconn, &codes.cc, &codes.rc);
         delivered[g].push_back({std::string(buffer.data(), (size_t)std::min<XRINT32>(length, (XRINT32)buffer.size())),
-                                Bytes(md.MsgId, md.MsgId + XR_MSG_ID_LENGTH)});
+                                std::string(reinterpret_cast<const char *>(md.MsgId), XR_MSG_ID_LENGTH)});
       }
       EXPECT_EQ(codes.rc, XRRC_NO_MSG_AVAILABLE);
       xr.close(hconn, &hobj, XRCO_NONE, &codes.cc, &codes.rc);

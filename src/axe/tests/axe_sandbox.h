@@ -56,10 +56,10 @@ struct GetMode {
 inline constexpr GetMode kGetModes[] = {
     {"no syncpoint", XRGMO_NO_SYNCPOINT}, {"default options", XRGMO_NONE}, {"syncpoint", XRGMO_SYNCPOINT}};
 
-// A message a getter delivered: its body and id.
+// A message a getter delivered: its body and id (its bytes).
 struct Delivery {
   std::string body;
-  Bytes msg_id;
+  std::string msg_id;
 };
 
 // Getters on threads of their own, each with a connection of its own made through xr, all

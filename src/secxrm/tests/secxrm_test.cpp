@@ -776,7 +776,7 @@ TEST_F(SecxrmGet, CompetingGettersAuditOnlyWhatEachDelivered) {
     std::vector<axe_test::GetRecord> records = axe_test::successful_get_records(*daemon_);
     records.erase(records.begin(), records.begin() + (long)records_before);
     std::map<uint32_t, size_t> recorded;
-    std::set<axe_test::Bytes> ids;
+    std::set<std::string> ids;
     for (const axe_test::GetRecord &record : records) {
       ++recorded[record.pid];
       ids.insert(record.msg_id);
