@@ -76,7 +76,7 @@ void kiro_axe_get_after(XrExitParms *parms, XrExitContext *ctx, XRHCONN *pHconn,
                            .qmgr_field = parms->QMgrName,
                            .errorq = state->errorq.empty() ? nullptr : state->errorq.c_str(),
                            .remote = remote,
-                           .reasons_from_check = false,
+                           .dead_letter_reason_from_check = false,
                            .env = process_env,
                            .env_context = nullptr,
                            .convert_data = false};

@@ -47,7 +47,7 @@ void protected_get(ObjectContext &c, XRHCONN Hconn, XRHOBJ Hobj, XRMD *pMsgDesc,
                            .qmgr_field = qmgr_field,
                            .errorq = errorq,
                            .remote = false,
-                           .reasons_from_check = true,
+                           .dead_letter_reason_from_check = true,
                            .env = context_env,
                            .env_context = &c,
                            .convert_data = true};

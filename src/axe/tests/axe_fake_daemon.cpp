@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "common/tsxr_proto.h"
 #include "util/stubs/orsk_socket_util.h"
 
 namespace axe_test {
@@ -184,6 +185,18 @@ std::vector<Request> AxeFakeDaemon::Requests(uint32_t code) {
   for (const Request &r : requests_)
     if (code == 0 || r.code == code) out.push_back(r);
   return out;
+}
+
+std::vector<GetRecord> successful_get_records(AxeFakeDaemon &daemon) {
+  // From the end of an audit request: ..., message id, format, process, action, failed,
+  // recipients.
+  std::vector<GetRecord> records;
+  for (const Request &r : daemon.Requests(0x201)) {
+    const size_t n = r.fields.size();
+    if (n >= 7 && r.u32(3) == (AUDIT_OP_GET | AUDIT_KIND_CALL_RESULT) && r.u32(n - 2) == 0)
+      records.push_back({std::string(r.fields[n - 6].begin(), r.fields[n - 6].end()), r.u32(n - 4)});
+  }
+  return records;
 }
 
 void AxeFakeDaemon::Serve() {

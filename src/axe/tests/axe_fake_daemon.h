@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <compare>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -40,6 +41,19 @@ struct Request {
   uint32_t u32(size_t i) const;
   uint64_t u64(size_t i) const;
 };
+
+// A record of a successful get (a get's call result, not failed): the message id (its bytes)
+// and process it names.
+struct GetRecord {
+  std::string msg_id;
+  uint32_t pid = 0;
+  auto operator<=>(const GetRecord &other) const = default;
+};
+
+class AxeFakeDaemon;
+
+// The records of successful gets the daemon received so far, in order.
+std::vector<GetRecord> successful_get_records(AxeFakeDaemon &daemon);
 
 class AxeFakeDaemon {
  public:

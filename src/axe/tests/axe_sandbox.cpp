@@ -1,6 +1,11 @@
 #include "axe/tests/axe_sandbox.h"
 
 #include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <latch>
+#include <thread>
 
 #include "axe/kiro_axe.h"
 #include "idup_party.h"
@@ -55,6 +60,69 @@ void expect_daemon_outages_leave_opens_undecided(AxeFakeDaemon &daemon,
     daemon.Stop();
     daemon.Start();
   }
+}
+
+std::vector<Delivery> compete_for_messages(const xrm_test::XrVerbs &xr, decltype(&::XRCMIT) commit, const char *qm,
+                                           const std::string &queue, XRINT32 options, int getters) {
+  std::vector<std::vector<Delivery>> delivered((size_t)getters);
+  std::latch start(getters);
+  std::vector<std::thread> threads;
+  for (size_t g = 0; g < (size_t)getters; ++g)
+    threads.emplace_back([&, g] {
+      XrCodes codes;
+      XRCHAR name[XR_NAME_LENGTH];
+      xr_name(name, qm);
+      XRHCONN hconn = XRHC_UNUSABLE_HCONN;
+      xr.conn(name, &hconn, &codes.cc, &codes.rc);
+      EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
+      XROD od;
+      xr_init_od(&od, XROD_VERSION_1);
+      xr_name(od.ObjectName, queue);
+      XRHOBJ hobj = XRHO_UNUSABLE_HOBJ;
+      xr.open(hconn, &od, XROO_INPUT_SHARED, &hobj, &codes.cc, &codes.rc);
+      EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
+      start.arrive_and_wait();
+      for (;;) {
+        XRMD md;
+        xr_init_md(&md, XRMD_VERSION_2);
+        XRGMO gmo;
+        xr_init_gmo(&gmo, XRGMO_VERSION_2);
+        gmo.Options = options;
+        std::vector<char> buffer(1024);
+        XRINT32 length = 0;
+        xr.get(hconn, hobj, &md, &gmo, (XRINT32)buffer.size(), buffer.data(), &length, &codes.cc, &codes.rc);
+        if (codes.cc != XRCC_OK) break;
+        if (options & XRGMO_SYNCPOINT) commit(hconn, &codes.cc, &codes.rc);
+        delivered[g].push_back({std::string(buffer.data(), (size_t)std::min<XRINT32>(length, (XRINT32)buffer.size())),
+                                std::string(reinterpret_cast<const char *>(md.MsgId), XR_MSG_ID_LENGTH)});
+      }
+      EXPECT_EQ(codes.rc, XRRC_NO_MSG_AVAILABLE);
+      xr.close(hconn, &hobj, XRCO_NONE, &codes.cc, &codes.rc);
+      xr.disc(&hconn, &codes.cc, &codes.rc);
+    });
+  for (std::thread &thread : threads) thread.join();
+  std::vector<Delivery> all;
+  for (const std::vector<Delivery> &of_one : delivered) all.insert(all.end(), of_one.begin(), of_one.end());
+  return all;
+}
+
+void expect_delivered_and_recorded_once(AxeFakeDaemon &daemon, size_t records_before, std::vector<std::string> put,
+                                        const std::vector<Delivery> &delivered) {
+  std::vector<std::string> bodies;
+  std::vector<GetRecord> deliveries;
+  for (const Delivery &d : delivered) {
+    bodies.push_back(d.body);
+    deliveries.push_back({d.msg_id, (uint32_t)getpid()});
+  }
+  std::sort(bodies.begin(), bodies.end());
+  std::sort(put.begin(), put.end());
+  EXPECT_EQ(bodies, put) << "each message delivered once";
+  std::vector<GetRecord> records = successful_get_records(daemon);
+  records.erase(records.begin(), records.begin() + (long)std::min(records_before, records.size()));
+  std::sort(records.begin(), records.end());
+  std::sort(deliveries.begin(), deliveries.end());
+  EXPECT_EQ(records.size(), deliveries.size());
+  EXPECT_TRUE(records == deliveries) << "one record for each message delivered, naming it";
 }
 
 }  // namespace axe_test

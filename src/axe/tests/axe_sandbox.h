@@ -19,6 +19,7 @@
 #include "toolkit_fixture.h"
 #include "util/login/tsxr_ilogin.h"
 #include "xrm_control.h"
+#include "xrm_odd_calls.h"
 #include "xrm_sandbox.h"
 
 namespace axe_test {
@@ -56,6 +57,33 @@ struct RawMessage {
 
 // Takes the next message off the queue through the connection.
 RawMessage take_message(XRHCONN hconn, const std::string &queue);
+
+// The ways an application's get may run: outside any unit of work, with the default options,
+// under syncpoint (committed after each get).
+struct GetMode {
+  const char *name;
+  XRINT32 options;
+};
+inline constexpr GetMode kGetModes[] = {
+    {"no syncpoint", XRGMO_NO_SYNCPOINT}, {"default options", XRGMO_NONE}, {"syncpoint", XRGMO_SYNCPOINT}};
+
+// A message a getter delivered: its body and id (its bytes).
+struct Delivery {
+  std::string body;
+  std::string msg_id;
+};
+
+// Getters on threads of their own, each with a connection of its own made through xr, all
+// starting at once, get from queue of qm with options (committing each get under syncpoint)
+// until it is empty. What they delivered.
+std::vector<Delivery> compete_for_messages(const xrm_test::XrVerbs &xr, decltype(&::XRCMIT) commit, const char *qm,
+                                           const std::string &queue, XRINT32 options, int getters);
+
+// The messages put were delivered once each, and the records of successful gets the daemon
+// received after the first records_before are those of the deliveries: one for each message
+// delivered, naming it, from this process.
+void expect_delivered_and_recorded_once(AxeFakeDaemon &daemon, size_t records_before, std::vector<std::string> put,
+                                        const std::vector<Delivery> &delivered);
 
 }  // namespace axe_test
 

@@ -288,33 +288,56 @@ TEST_F(GetTest, MessageWithoutItsPadByteIsRejected) {
 }
 
 // A message that fails its checks and cannot be moved waits behind the others: the caller
-// learns the move's cause, the log names the error-handling queue, and valid messages
-// behind it are delivered.
+// learns the check's reason (the error-handling queue is none of its queues), the log names
+// the error-handling queue and what stopped the move, and valid messages behind it are
+// delivered.
 TEST_F(GetTest, FailedMoveNamesItsCauseAndBlocksNoValidMessage) {
-  ASSERT_NO_FATAL_FAILURE(delete_queue(kDlq));
-  XRMD md;
-  xr_init_md(&md, XRMD_VERSION_2);
-  PutRaw(kQueue, Bytes(900, 'p'), md);  // longer than the first read
-  PutRaw(kQueue, Bytes(10, 'q'), md);   // read whole at once
-  Put(kQueue, "valid behind them");
+  struct Case {
+    const char *name;
+    int max_depth;  // of the error-handling queue; -1: there is none
+    XRINT32 put_reason;
+  } cases[] = {
+      {"no error-handling queue", -1, XRRC_UNKNOWN_OBJECT_NAME},
+      {"the error-handling queue full", 0, XRRC_Q_FULL},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (xrm_test::queue_exists(kQm, kDlq)) {
+      ASSERT_NO_FATAL_FAILURE(delete_queue(kDlq));
+    }
+    if (c.max_depth >= 0) {
+      xrm::QueueDef full;
+      full.name = kDlq;
+      full.max_depth = c.max_depth;
+      ASSERT_NO_FATAL_FAILURE(xrm_test::define_queue(kQm, full));
+    }
+    XRMD md;
+    xr_init_md(&md, XRMD_VERSION_2);
+    PutRaw(kQueue, Bytes(900, 'p'), md);  // longer than the first read
+    PutRaw(kQueue, Bytes(10, 'q'), md);   // read whole at once
+    Put(kQueue, "valid behind them");
 
-  for (int i = 0; i < 2; ++i) {
-    Got got = Get(kQueue, 1024);
-    EXPECT_EQ(got.codes.cc, XRCC_FAILED);
-    EXPECT_EQ(got.codes.rc, XRRC_UNKNOWN_OBJECT_NAME);
+    for (int i = 0; i < 2; ++i) {
+      Got got = Get(kQueue, 1024);
+      EXPECT_EQ(got.codes.cc, XRCC_FAILED);
+      EXPECT_EQ(got.codes.rc, XRRC_SECURITY_ERROR) << "the check's reason";
+    }
+    Got valid = Get(kQueue, 1024);
+    EXPECT_EQ(valid.codes.cc, XRCC_OK) << valid.codes.rc;
+    EXPECT_EQ(valid.data, "valid behind them");
+    EXPECT_EQ(Depth(kQueue), 2u);
+    RawMessage waiting = ReadRaw(kQueue);
+    EXPECT_EQ(waiting.data, Bytes(900, 'p')) << "kept as it was";
+    ReadRaw(kQueue);
+
+    std::string log;
+    for (const auto &file : std::filesystem::directory_iterator(install_ / "log"))
+      if (file.path().filename().string().rfind("msg__", 0) == 0) log += tsxr_test::read_file(file.path());
+    EXPECT_NE(log.find(std::string("KLXDM1519E") + " "), std::string::npos);
+    const std::string named =
+        std::string("error handling queue ") + kDlq + ". XR reason code (" + std::to_string(c.put_reason) + ")";
+    EXPECT_NE(log.find(named), std::string::npos) << log;
   }
-  Got valid = Get(kQueue, 1024);
-  EXPECT_EQ(valid.codes.cc, XRCC_OK) << valid.codes.rc;
-  EXPECT_EQ(valid.data, "valid behind them");
-  EXPECT_EQ(Depth(kQueue), 2u);
-  RawMessage waiting = ReadRaw(kQueue);
-  EXPECT_EQ(waiting.data, Bytes(900, 'p')) << "kept as it was";
-
-  std::string log;
-  for (const auto &file : std::filesystem::directory_iterator(install_ / "log"))
-    if (file.path().filename().string().rfind("msg__", 0) == 0) log += tsxr_test::read_file(file.path());
-  EXPECT_NE(log.find(std::string("KLXDM1519E") + " "), std::string::npos);
-  EXPECT_NE(log.find(std::string("error handling queue ") + kDlq), std::string::npos) << log;
 }
 
 // The middleware has one unit of work per connection: a get without syncpoint must neither
@@ -355,7 +378,7 @@ TEST_F(GetTest, HooksNeverEndTheApplicationsUnitOfWork) {
     Got got = Get(kQueue, 1024);
     if (c.forged) {
       EXPECT_EQ(got.codes.cc, XRCC_FAILED);
-      EXPECT_EQ(got.codes.rc, XRRC_UNKNOWN_OBJECT_NAME) << "the move's cause";
+      EXPECT_EQ(got.codes.rc, XRRC_SECURITY_ERROR) << "the check's reason";
     } else {
       EXPECT_EQ(got.codes.cc, XRCC_OK) << got.codes.rc;
       EXPECT_EQ(got.data, "protected");
@@ -776,12 +799,17 @@ TEST_F(GetTest, DynamicReplyQueueIsRecordedOnlyForDynamicQueues) {
   EXPECT_EQ(queue_count(), queues);
 }
 
-// A second reader takes the message between the exit's two reads.
-// Between the check of a message and its take, another reader takes it and puts a forged one
-// under the same id and of the same length: the get takes the forgery, which is judged in its
-// turn and moved, and the message judged is not handed over a second time. The audit record
-// of the check is the moment: the daemon's answer waits until the swap is made.
+// Between the check of a message and its take, another reader takes it and another message
+// stands under the same id: the get takes that one only to judge it in its turn, never hands
+// over or moves it unjudged, and writes no record of a successful get for the message it
+// lost. Either the daemon's answer to the signer's check waits until a forgery of the same
+// length is swapped in (judged in its turn and moved), or, for a get under syncpoint with a
+// short buffer whose first read shows a bad header, a second exit in the chain takes the
+// bad message and a valid one stands behind it under its id (judged and delivered, never
+// moved unjudged).
 TEST_F(GetTest, AMessageSwappedUnderItsIdAfterItsCheckIsNotTakenForIt) {
+  define_api_exit("thief", false, AXE_THIEF_MODULE, "thief_init", "0", "");
+  setenv("AXE_THIEF_QUEUE", kQueue, 1);
   SetPolicy(kQueue, 1, 0, ORSK_AUDIT_SUCCESS);
   define("OUT.Q");
   SetPolicy("OUT.Q", 0);
@@ -789,7 +817,7 @@ TEST_F(GetTest, AMessageSwappedUnderItsIdAfterItsCheckIsNotTakenForIt) {
   RawMessage stolen;
   std::atomic<bool> swapped{true};
   daemon_->BeforeAnswering([&](const axe_test::Request &r) {
-    if (r.code != 0x201 || r.fields.size() < 4 || r.u32(3) != ORSK_OP_CALL_GET || swapped.exchange(true)) return;
+    if (r.code != 0x401 || r.text(2) != kQueue || r.text(3) != "E" || swapped.exchange(true)) return;
     stolen = axe_test::take_message(raw_, kQueue);
     Bytes forged = stolen.data;
     forged[forged.size() / 2] ^= 0x5a;  // inside the token
@@ -797,30 +825,91 @@ TEST_F(GetTest, AMessageSwappedUnderItsIdAfterItsCheckIsNotTakenForIt) {
   });
   struct Unhook {  // before the locals the action uses go, however the test ends
     axe_test::AxeFakeDaemon *daemon;
-    ~Unhook() { daemon->BeforeAnswering(nullptr); }
+    ~Unhook() {
+      daemon->BeforeAnswering(nullptr);
+      unsetenv("AXE_THIEF_TIMES");
+      unsetenv("AXE_THIEF_QUEUE");
+    }
   } unhook{daemon_.get()};
-  for (bool unit_in_progress : {false, true}) {
-    SCOPED_TRACE(unit_in_progress ? "the application's unit in progress" : "no unit in progress");
-    Put(kQueue, "judged, then taken by another reader");
-    swapped = false;
+  struct Case {
+    const char *name;
+    bool unit_in_progress;  // the application's own unit holds a put
+    XRINT32 options;
+    XRINT32 buffer;
+    bool bad_first;  // a bad message with a valid one behind it under its id; else the forgery
+  } cases[] = {
+      {"no unit in progress, a forgery swapped in at the check", false, XRGMO_NONE, 1024, false},
+      {"the application's unit in progress, a forgery swapped in at the check", true, XRGMO_NO_SYNCPOINT, 1024, false},
+      {"syncpoint, short buffer, a bad first read, a valid message under its id", false, XRGMO_SYNCPOINT, 680, true},
+  };
+  int thefts = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = c.bad_first ? std::string(650, 'v') : "judged, then taken by another reader";
+    Put(kQueue, body);
+    if (c.bad_first) {
+      RawMessage valid = ReadRaw(kQueue);
+      ASSERT_GT(valid.data.size(), (size_t)ORSK_GET_PROBE_SIZE) << "read in two steps";
+      ASSERT_LT(body.size(), (size_t)c.buffer);
+      Bytes bad = valid.data;
+      reinterpret_cast<ORSKH *>(bad.data())->StructID[0] = 'X';
+      PutRaw(kQueue, bad, valid.md, XRPMO_NONE, true);
+      PutRaw(kQueue, valid.data, valid.md, XRPMO_NONE, true);
+      setenv("AXE_THIEF_TIMES", std::to_string(++thefts).c_str(), 1);
+    } else {
+      swapped = false;
+    }
+    const size_t records = axe_test::successful_get_records(*daemon_).size();
     XrCodes codes;
     XRHOBJ out = xr_open(App(), "OUT.Q", XROO_OUTPUT, &codes);
-    if (unit_in_progress) xr_put(App(), out, "pending", &codes, XRPMO_SYNCPOINT);
-    Got got = Get(kQueue, 1024, unit_in_progress ? XRGMO_NO_SYNCPOINT : XRGMO_NONE);
-    if (unit_in_progress) XRBACK(App(), &codes.cc, &codes.rc);
+    if (c.unit_in_progress) xr_put(App(), out, "pending", &codes, XRPMO_SYNCPOINT);
+    Got got = Get(kQueue, c.buffer, c.options);
+    if (c.unit_in_progress) XRBACK(App(), &codes.cc, &codes.rc);
+    if (c.options & XRGMO_SYNCPOINT) XRCMIT(App(), &codes.cc, &codes.rc);
     XRCLOSE(App(), &out, 0, &codes.cc, &codes.rc);
-    ASSERT_TRUE(swapped.exchange(true));
-    EXPECT_EQ(stolen.codes.cc, XRCC_OK);
-    EXPECT_EQ(got.codes.cc, XRCC_WARNING);
-    EXPECT_EQ(got.codes.rc, KIRO_AXE_RC_SUPPRESSED);
-    EXPECT_EQ(got.length, 0);
     EXPECT_EQ(Depth(kQueue), 0u);
-    ASSERT_EQ(Depth(kDlq), 1u) << "the forgery, moved";
-    RawMessage dead = ReadRaw(kDlq);
-    ASSERT_GT(dead.data.size(), XRDLH_LENGTH);
-    Bytes forged = stolen.data;
-    forged[forged.size() / 2] ^= 0x5a;
-    EXPECT_EQ(Bytes(dead.data.begin() + XRDLH_LENGTH, dead.data.end()), forged);
+    if (c.bad_first) {
+      EXPECT_EQ(got.codes.cc, XRCC_OK) << got.codes.rc;
+      EXPECT_EQ(got.data, body) << "the valid message, judged and delivered";
+      EXPECT_EQ(Depth(kDlq), 0u) << "the thief took the bad one; the valid one is never moved";
+      EXPECT_EQ(axe_test::successful_get_records(*daemon_).size(), records + 1);
+    } else {
+      ASSERT_EQ(Depth(kDlq), 1u);
+      RawMessage dead = ReadRaw(kDlq);
+      ASSERT_GT(dead.data.size(), XRDLH_LENGTH);
+      ASSERT_TRUE(swapped.exchange(true));
+      EXPECT_EQ(stolen.codes.cc, XRCC_OK);
+      EXPECT_EQ(got.codes.cc, XRCC_WARNING);
+      EXPECT_EQ(got.codes.rc, KIRO_AXE_RC_SUPPRESSED);
+      EXPECT_EQ(got.length, 0);
+      Bytes forged = stolen.data;
+      forged[forged.size() / 2] ^= 0x5a;
+      EXPECT_EQ(Bytes(dead.data.begin() + XRDLH_LENGTH, dead.data.end()), forged) << "the forgery, moved";
+      EXPECT_EQ(axe_test::successful_get_records(*daemon_).size(), records)
+          << "no record of a message another reader took";
+    }
+  }
+}
+
+// Getters on connections of their own compete for the messages of a queue whose successful
+// gets are audited: every message is delivered once, and the records of successful gets are
+// those of the deliveries, one for each message delivered, whatever the get's options.
+TEST_F(GetTest, CompetingGettersAuditOnlyWhatEachDelivered) {
+  SetPolicy(kQueue, 1, 0, ORSK_AUDIT_SUCCESS);
+  constexpr int kMessages = 24, kGetters = 4;
+  for (const axe_test::GetMode &mode : axe_test::kGetModes) {
+    SCOPED_TRACE(mode.name);
+    std::vector<std::string> put;
+    for (int i = 0; i < kMessages; ++i) {
+      put.push_back(std::string(mode.name) + " message " + std::to_string(i));
+      Put(kQueue, put.back());
+    }
+    const size_t records_before = axe_test::successful_get_records(*daemon_).size();
+    const std::vector<axe_test::Delivery> delivered =
+        axe_test::compete_for_messages(xrm_test::linked_verbs(), &::XRCMIT, kQm, kQueue, mode.options, kGetters);
+    axe_test::expect_delivered_and_recorded_once(*daemon_, records_before, put, delivered);
+    EXPECT_EQ(Depth(kQueue), 0u);
+    EXPECT_EQ(Depth(kDlq), 0u);
   }
 }
 

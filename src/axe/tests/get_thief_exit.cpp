@@ -1,6 +1,7 @@
 // An API exit for the competing-readers test, chained before kiro_axe: when a get's first
 // read left a long message on the queue, another connection takes that message before
-// kiro_axe reads it whole. It does so as often as AXE_THIEF_TIMES says.
+// kiro_axe reads it whole. It does so as often in all as AXE_THIEF_TIMES says when the get
+// ends its first read (none while it is not set).
 #include <stdlib.h>
 #include <string.h>
 
@@ -10,7 +11,7 @@
 
 namespace {
 
-int g_remaining = -1;
+int g_taken = 0;  // messages taken so far
 
 void take_first_message(XrExitParms *parms) {
   XRCHAR qm[XR_NAME_LENGTH];
@@ -41,9 +42,9 @@ void take_first_message(XrExitParms *parms) {
 
 void steal(XrExitParms *parms, XrExitContext *, XRHCONN *, XRHOBJ *, XRMD **, XRGMO **, XRINT32 *, void **, XRINT32 **,
            XRINT32 *cc, XRINT32 *rc) {
-  if (g_remaining < 0) g_remaining = getenv("AXE_THIEF_TIMES") ? atoi(getenv("AXE_THIEF_TIMES")) : 0;
-  if (g_remaining == 0 || *cc != XRCC_WARNING || *rc != XRRC_TRUNCATED_MSG_FAILED) return;
-  --g_remaining;
+  const char *times = getenv("AXE_THIEF_TIMES");
+  if (!times || g_taken >= atoi(times) || *cc != XRCC_WARNING || *rc != XRRC_TRUNCATED_MSG_FAILED) return;
+  ++g_taken;
   take_first_message(parms);
 }
 

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "axe/tests/axe_sandbox.h"
 #include "common/tsxr_orskh.h"
+#include "common/tsxr_proto.h"
 #include "qm_admin.h"
 #include "qm_store.h"
 #include "tsxr_test_process.h"
@@ -640,6 +642,93 @@ TEST_F(ClientLibraryTest, MessageThatDoesNotFitIsNotConverted) {
     EXPECT_NE(own[0].find("left 1"), std::string::npos) << own[0];
     EXPECT_EQ(gets(lib, c), own);
   }
+}
+
+// Getter threads, each on a connection of its own through the library, compete for the
+// messages of a queue whose successful gets are audited: every message is delivered once, and
+// the records of successful gets are those of the deliveries, one for each message delivered,
+// whatever the get's options.
+TEST_F(ClientLibraryTest, CompetingGettersAuditOnlyWhatEachDelivered) {
+  axe_test::QueuePolicy policy;
+  policy.level = 1;
+  policy.audit = ORSK_AUDIT_SUCCESS;
+  daemon_->SetQueue(kQueue, policy);
+  void *lib = Load();
+  ASSERT_NE(lib, nullptr);
+  const xrm_test::XrVerbs xr = Verbs(lib);
+  constexpr int kMessages = 24, kGetters = 4;
+  for (const axe_test::GetMode &mode : axe_test::kGetModes) {
+    SCOPED_TRACE(mode.name);
+    std::vector<std::string> put;
+    {
+      XrCodes codes;
+      XRHCONN hconn = 0;
+      xr.conn(const_cast<char *>(kQm), &hconn, &codes.cc, &codes.rc);
+      XRHOBJ out = 0;
+      ASSERT_EQ(Open(hconn, kQueue, XROO_OUTPUT, &out).cc, XRCC_OK);
+      for (int i = 0; i < kMessages; ++i) {
+        put.push_back(std::string(mode.name) + " message " + std::to_string(i));
+        XRMD md;
+        xr_init_md(&md, XRMD_VERSION_2);
+        memcpy(md.Format, XRFMT_STRING, XR_FORMAT_LENGTH);
+        XrPutMsgOptions pmo;
+        xr_init_pmo(&pmo, XRPMO_VERSION_1);
+        xr.put(hconn, out, &md, &pmo, (XRINT32)put.back().size(), put.back().data(), &codes.cc, &codes.rc);
+        ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
+      }
+      xr.close(hconn, &out, XRCO_NONE, &codes.cc, &codes.rc);
+      xr.disc(&hconn, &codes.cc, &codes.rc);
+    }
+    const size_t records_before = axe_test::successful_get_records(*daemon_).size();
+    const std::vector<axe_test::Delivery> delivered =
+        axe_test::compete_for_messages(xr, CLIENT_ENTRY(lib, XRCMIT), kQm, kQueue, mode.options, kGetters);
+    axe_test::expect_delivered_and_recorded_once(*daemon_, records_before, put, delivered);
+    EXPECT_EQ(depth(kQueue), 0u);
+    EXPECT_EQ(depth("SYSTEM.DEAD.LETTER.QUEUE"), 0u);
+  }
+}
+
+// A message that fails its checks while the error-handling queue is full stays on its queue;
+// the caller learns the check's reason, not the move's (the error-handling queue is none of
+// its queues), and the log names the error-handling queue and what stopped the move.
+TEST_F(ClientLibraryTest, RejectedMessageThatCannotBeMovedAnswersTheChecksReason) {
+  axe_test::QueuePolicy integrity;
+  integrity.level = 1;
+  daemon_->SetQueue(kQueue, integrity);
+  xrm::QueueDef full;  // full from the start: it takes no message at all
+  full.name = "FULL.ERRORS";
+  full.max_depth = 0;
+  ASSERT_NO_FATAL_FAILURE(xrm_test::define_queue(kQm, full));
+  daemon_->SetErrorQueue(full.name);
+  XrCodes codes;
+  XRHCONN putter = Connect(&codes, XRXE_MCA);
+  XRMD put_md;
+  xr_init_md(&put_md, XRMD_VERSION_2);
+  const std::vector<unsigned char> unprotected(900, 'p');  // no protection header
+  PutAsIs(putter, kQueue, put_md, unprotected);
+  Disconnect(&putter);
+
+  const XRHCONN hconn = LoadAndConnect();
+  const xrm_test::XrVerbs xr = Verbs(client_);
+  XRHOBJ in = 0;
+  ASSERT_EQ(Open(hconn, kQueue, XROO_INPUT_SHARED, &in).cc, XRCC_OK);
+  XRMD md;
+  xr_init_md(&md, XRMD_VERSION_2);
+  XRGMO gmo;
+  xr_init_gmo(&gmo, XRGMO_VERSION_2);
+  std::vector<char> buffer(1024);
+  XRINT32 length = -1;
+  xr.get(hconn, in, &md, &gmo, (XRINT32)buffer.size(), buffer.data(), &length, &codes.cc, &codes.rc);
+  EXPECT_EQ(codes.cc, XRCC_FAILED);
+  EXPECT_EQ(codes.rc, XRRC_SECURITY_ERROR) << "the check's reason";
+  EXPECT_EQ(length, 0);
+  EXPECT_EQ(depth(kQueue), 1u) << "nothing lost";
+  EXPECT_EQ(ReadRaw(kQueue).data, unprotected);
+
+  std::string log;
+  for (const auto &file : fs::directory_iterator(install_ / "log"))
+    if (file.path().filename().string().rfind("msg__", 0) == 0) log += read_file(file.path());
+  EXPECT_NE(log.find("error handling queue FULL.ERRORS. XR reason code (2053)"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -42,11 +42,11 @@ void SecxrmSandbox::TearDown() {
 }
 
 pid_t SecxrmSandbox::StartProbe(const std::vector<std::string> &calls, const std::string &program,
-                                const fs::path &libraries) {
+                                const fs::path &libraries, const fs::path &output) {
   std::vector<std::string> args{program.empty() ? std::string(SECXRM_PROBE) : program};
   args.insert(args.end(), calls.begin(), calls.end());
   tsxr_test::ProcessIo io;
-  io.output = probe_output_.string();
+  io.output = (output.empty() ? probe_output_ : output).string();
   // Only the child loads from the swapped folder: the loader reads the path at its start.
   setenv("LD_LIBRARY_PATH", libraries.empty() ? lib_dir_.c_str() : libraries.c_str(), 1);
   const pid_t pid = tsxr_test::start_process(args, io);
@@ -54,10 +54,10 @@ pid_t SecxrmSandbox::StartProbe(const std::vector<std::string> &calls, const std
   return pid;
 }
 
-ProbeRun SecxrmSandbox::FinishProbe(pid_t pid) {
+ProbeRun SecxrmSandbox::FinishProbe(pid_t pid, const fs::path &output) {
   ProbeRun run;
   run.exit_code = tsxr_test::wait_process(pid);
-  std::ifstream in(probe_output_);
+  std::ifstream in(output.empty() ? probe_output_ : output);
   std::stringstream text;
   text << in.rdbuf();
   run.output = text.str();

@@ -39,10 +39,11 @@ class SecxrmSandbox : public QmSandbox {
   // libraries: the folder it loads libxrm.so.1 from (the swapped one unless given).
   ProbeRun Probe(const std::vector<std::string> &calls, const std::string &program = "",
                  const std::filesystem::path &libraries = {});
-  // Starts it and returns at once; Finish waits for it.
+  // Starts it and returns at once; Finish waits for it. output: a file of its own for what it
+  // prints, for probes that run at the same time.
   pid_t StartProbe(const std::vector<std::string> &calls, const std::string &program = "",
-                   const std::filesystem::path &libraries = {});
-  ProbeRun FinishProbe(pid_t pid);
+                   const std::filesystem::path &libraries = {}, const std::filesystem::path &output = {});
+  ProbeRun FinishProbe(pid_t pid, const std::filesystem::path &output = {});
   // Runs the probe with a pause after the calls before: once it has printed the line of its
   // last call, meanwhile runs, then the calls after.
   ProbeRun ProbeAround(const std::vector<std::string> &before, const std::function<void()> &meanwhile,

@@ -10,12 +10,15 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "axe/tests/axe_sandbox.h"
 #include "common/tsxr_orskh.h"
 #include "common/tsxr_proto.h"
 #include "idup_party.h"
 #include "secxrm/tests/secxrm_sandbox.h"
+#include "tsxr_test_files.h"
 #include "tsxr_test_swap.h"
 
 namespace {
@@ -542,6 +545,10 @@ TEST_F(SecxrmGet, DeliveredMessageWhoseAuditFailsIsAWarning) {
 TEST_F(SecxrmGet, GetsDeliverCheckedMessagesAndMoveDefectiveOnes) {
   for (const char *queue : {"INTEG.Q", "PRIV.Q", "AES128.Q", "AES256.Q", "TSXR.ERRORS"}) define(queue);
   ASSERT_NO_FATAL_FAILURE(DefineShort("TINY.ERRORS", 100));
+  xrm::QueueDef full;  // full from the start: it takes no message at all
+  full.name = "FULL.ERRORS";
+  full.max_depth = 0;
+  ASSERT_NO_FATAL_FAILURE(xrm_test::define_queue(kQm, full));
   daemon_->SetQueue("INTEG.Q", Level(1));
   daemon_->SetQueue("PRIV.Q", Level(2, {kAliceDn, kBobDn}));
   QueuePolicy aes128 = Level(2, {kAliceDn}), aes256 = Level(2, {kAliceDn});
@@ -583,6 +590,8 @@ TEST_F(SecxrmGet, GetsDeliverCheckedMessagesAndMoveDefectiveOnes) {
        ""},
       {"the move fails: nothing lost", "INTEG.Q", "put", "PRIV.Q", "kept", "get 100", "GET 2 2063 ", 1, "TINY.ERRORS",
        0, "KLXDM1519E"},
+      {"the error queue full: nothing lost, the check's reason", "INTEG.Q", "put", "PRIV.Q", "kept", "get 100",
+       "GET 2 2063 ", 1, "FULL.ERRORS", 0, "error handling queue FULL.ERRORS. XR reason code (2053)"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -725,6 +734,78 @@ TEST_F(SecxrmGet, CompetingReaderMakesTheGetStartOver) {
   EXPECT_EQ(run.line("GET"), "GET 0 0 6 [second]") << run.output << Logs();
   EXPECT_EQ(depth("INTEG.Q"), 0u) << "the thief took the first";
   EXPECT_EQ(depth("SYSTEM.DEAD.LETTER.QUEUE"), 0u);
+}
+
+// Getter processes compete for the messages of a queue whose successful gets are audited:
+// every message is delivered once, and the records of successful gets are those of the
+// deliveries, each written by the process that delivered the message, whatever the get's
+// options.
+TEST_F(SecxrmGet, CompetingGettersAuditOnlyWhatEachDelivered) {
+  define("INTEG.Q");
+  QueuePolicy policy = Level(1);
+  policy.audit = ORSK_AUDIT_SUCCESS;
+  daemon_->SetQueue("INTEG.Q", policy);
+  constexpr int kMessages = 24, kGetters = 4;
+  for (const axe_test::GetMode &mode : axe_test::kGetModes) {
+    SCOPED_TRACE(mode.name);
+    std::vector<std::string> put, puts = {"conn", "QM1", "open", "INTEG.Q", kOutput};
+    for (int i = 0; i < kMessages; ++i) {
+      put.push_back(std::string(mode.name) + " message " + std::to_string(i));
+      puts.insert(puts.end(), {"put", put.back()});
+    }
+    puts.push_back("disc");
+    ASSERT_EQ(Probe(puts).exit_code, 0);
+    ASSERT_EQ(depth("INTEG.Q"), (size_t)kMessages);
+    const size_t records_before = axe_test::successful_get_records(*daemon_).size();
+
+    // Each getter opens the queue, waits for the others, then gets until it could have had
+    // them all.
+    const fs::path go = sandbox_ / "go";
+    fs::remove(go);
+    std::vector<std::string> gets = {"conn", "QM1", "open", "INTEG.Q", kInput, "pause", go.string()};
+    for (int i = 0; i < kMessages; ++i) {
+      gets.insert(gets.end(), {"geto", std::to_string(mode.options), "4096"});
+      if (mode.options & XRGMO_SYNCPOINT) gets.push_back("cmit");
+    }
+    gets.push_back("disc");
+    std::vector<std::pair<pid_t, fs::path>> getters;
+    for (int g = 0; g < kGetters; ++g) {
+      const fs::path output = sandbox_ / ("getter" + std::to_string(g) + ".out");
+      getters.emplace_back(StartProbe(gets, "", {}, output), output);
+    }
+    for (const auto &[pid, output] : getters)
+      for (int tries = 0; tries < 600 && tsxr_test::read_file(output).find("OPEN ") == std::string::npos; ++tries)
+        usleep(100000);
+    std::ofstream(go.string()) << "go\n";
+
+    std::vector<std::string> bodies;
+    std::map<uint32_t, size_t> deliveries;  // by the process that delivered them
+    for (const auto &[pid, output] : getters) {
+      ProbeRun run = FinishProbe(pid, output);
+      EXPECT_EQ(run.exit_code, 0) << run.output;
+      for (const std::string &line : run.lines) {
+        if (line.rfind("GET 0 0 ", 0) != 0) continue;
+        bodies.push_back(line.substr(line.find('[') + 1, line.rfind(']') - line.find('[') - 1));
+        ++deliveries[(uint32_t)pid];
+      }
+    }
+    std::sort(bodies.begin(), bodies.end());
+    std::sort(put.begin(), put.end());
+    EXPECT_EQ(bodies, put) << "each message delivered once";
+    EXPECT_EQ(depth("INTEG.Q"), 0u);
+    EXPECT_EQ(depth("SYSTEM.DEAD.LETTER.QUEUE"), 0u);
+    std::vector<axe_test::GetRecord> records = axe_test::successful_get_records(*daemon_);
+    records.erase(records.begin(), records.begin() + (long)records_before);
+    std::map<uint32_t, size_t> recorded;
+    std::set<std::string> ids;
+    for (const axe_test::GetRecord &record : records) {
+      ++recorded[record.pid];
+      ids.insert(record.msg_id);
+    }
+    EXPECT_EQ(recorded, deliveries) << "as many records from each process as it delivered";
+    EXPECT_EQ(records.size(), (size_t)kMessages);
+    EXPECT_EQ(ids.size(), (size_t)kMessages) << "one record for each message";
+  }
 }
 
 // A conversion the caller asks for is made on the message as it was put, by the middleware's

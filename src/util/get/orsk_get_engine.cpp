@@ -24,14 +24,19 @@
 // Judge checks what is in hand (CheckHeader, then the unprotect and the signer) and ends the
 // get with one of:
 //   HandOver      delivers: Taken first when the caller gets the whole message (or accepts
-//                 truncation); a message that does not fit stays (or goes back: Restore).
+//                 truncation), then the records of a successful get (AuditHandOver); a
+//                 message that does not fit stays (or goes back: Restore).
 //   Reject        takes the message, moves it to the error-handling queue in the same unit
-//                 (orsk_put_error_queue; Requeue when that fails) and answers 1/2109.
+//                 (orsk_put_error_queue; Requeue when that fails, answering the check's
+//                 reason) and answers 1/2109.
 //   LeaveOnQueue  a check could not be made: Restore, and the check's reason.
-//   Restart       the message went to another reader between the probe and ReadWhole:
+//   Restart       the message went to another reader between the probe and ReadWhole, or
+//                 the engine's own unit took another one under its id (backed out):
 //                 Release what is in hand and read again (FirstLook).
-//   Rejudge       TakeMessage took another message under the judged one's id (the judged
-//                 one went to another reader): the message taken is judged in its turn.
+//   Rejudge       ReadWhole brought another message under the id of the one in hand (that
+//                 one went to another reader): the message read is judged in its turn.
+// Every read by id (ReadWhole, and so TakeMessage) compares what it brings with what was in
+// hand before it, whatever the path: nothing is taken in place of the message judged.
 // Restore gives a Taken message back: Backout of the engine's own unit that holds it, else
 // Requeue. pending_ says that the engine's own unit holds work of the get; Run backs out what
 // is still pending when the get ends.
@@ -76,8 +81,11 @@ class SenderCreds {
   SenderCreds() = default;
   SenderCreds(const SenderCreds &) = delete;
   SenderCreds &operator=(const SenderCreds &) = delete;
-  ~SenderCreds() {
+  ~SenderCreds() { Release(); }
+  // Gives a handle still held back to the daemon.
+  void Release() {
     if (creds_ != 0) orsk_release_creds((tsxr_u64)(tsxr_i64)creds_);
+    creds_ = 0;
   }
   tsxr_i32 *out() { return &creds_; }
   tsxr_i32 value() const { return creds_; }
@@ -195,6 +203,7 @@ class ProtectedGet {
   Outcome Judge() {
     audit_reason_ = ORSK_AR_UNKNOWN;
     audit_failed_ = false;
+    sender_creds_.Release();
     HeaderCheck check = CheckHeader();
     if (message_state_ == MessageState::Probed && check != HeaderCheck::Bad) {
       // Read the rest. One byte short leaves the message on the queue: the pad byte behind
@@ -219,11 +228,10 @@ class ProtectedGet {
       audit_reason_ = ORSK_AR_DECRYPT;
       return Reject(urc);
     }
-    SenderCreds sender_creds;
     XRINT32 ccc = XRCC_OK, crc = XRRC_NONE;
     // With Flag 1 the token protects the header itself; the application's data is empty.
     const tsxr_i32 unprotected_length = (tsxr_i32)data_.length;
-    orsk_check_received(unprotected_length, queue_, &header_, info_, sender_creds.out(), &ccc, &crc, &audit_reason_);
+    orsk_check_received(unprotected_length, queue_, &header_, info_, sender_creds_.out(), &ccc, &crc, &audit_reason_);
     if (ccc != XRCC_OK && crc == ORSK_RC_UNDECIDED) return LeaveOnQueue(crc);
     if (ccc != XRCC_OK) return Reject(crc);
     if (!HeaderMatchesToken()) {
@@ -231,27 +239,32 @@ class ProtectedGet {
       audit_reason_ = ORSK_AR_HEADER;
       return Reject(XRRC_SECURITY_ERROR);
     }
+    if (header_.DynamicQueue == 1 && !RecordDynamicQueue()) return Reject(XRRC_SECURITY_ERROR);
+    return HandOver();
+  }
 
-    // An audit record that cannot be written says nothing about the message: it is delivered,
-    // with a warning.
+  // The records of a message that passed its checks, written by the get that hands it over,
+  // once what it took is the message judged: a get that lost its message to another reader
+  // writes none for it. One that cannot be written says nothing about the message: it is
+  // delivered, with a warning.
+  void AuditHandOver() {
     const char *audit_format = header_length_ > 0 ? md_->Format : header_.OrigFormat;
+    XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
     tsxr_u32 audit_status = 0;
     if (queue_->audit_flags & ORSK_AUDIT_SUCCESS)
       audit_status = orsk_audit_get(queue_, route_->remote, queue_->creds, info_, md_, audit_format, 0,
-                                    AUDIT_ACTION_XRGET, ORSK_OP_CALL_GET, 2, &ccc, &crc);
+                                    AUDIT_ACTION_XRGET, ORSK_OP_CALL_GET, 2, &cc, &rc);
     if (queue_->audit_flags & ORSK_AUDIT_PERMIT) {
       const tsxr_u32 status =
-          orsk_audit_get(queue_, route_->remote, sender_creds.value(), nullptr, md_, audit_format, 0,
-                         AUDIT_ACTION_XRGET_CHECK_SDR, AUDIT_OP_PUT | AUDIT_KIND_DECISION, 2, &ccc, &crc);
-      if (status == 0) sender_creds.HandedBack();
+          orsk_audit_get(queue_, route_->remote, sender_creds_.value(), nullptr, md_, audit_format, 0,
+                         AUDIT_ACTION_XRGET_CHECK_SDR, AUDIT_OP_PUT | AUDIT_KIND_DECISION, 2, &cc, &rc);
+      if (status == 0) sender_creds_.HandedBack();
       if (audit_status == 0) audit_status = status;
     }
     if (audit_status != 0)
       TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1507), "%lx",
                (unsigned long)audit_status);
     audit_failed_ = audit_status != 0;
-    if (header_.DynamicQueue == 1 && !RecordDynamicQueue()) return Reject(XRRC_SECURITY_ERROR);
-    return HandOver();
   }
 
   // Walks the middleware headers and reads the protection header over the bytes read.
@@ -364,23 +377,28 @@ class ProtectedGet {
     return match && !all_zero(call_->saved_md.MsgId, XR_MSG_ID_LENGTH);
   }
 
-  // Reads the message by its id into the whole-message buffer, under syncpoint or not. False
-  // with *outcome set when the get is over or must start again.
+  // Reads the message by its id into a whole-message buffer of its own, under syncpoint or
+  // not. What it reads must be the message in hand before it (what the first read brought, or
+  // the message read one byte short): another message under the same id, the one in hand
+  // having gone to another reader, is judged in its turn (Rejudge), given back first when the
+  // engine's own unit took it (Restart). False with *outcome set when the get is over, must
+  // start again or must judge again.
   bool ReadWhole(XRINT32 read_length, bool syncpoint, Outcome *outcome) {
-    if (!whole_buffer_) {
-      whole_buffer_.reset(new (std::nothrow) unsigned char[std::max<size_t>((size_t)msg_length_, 1)]());
-      if (!whole_buffer_) {
-        TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1001), "");
-        Finish(XRCC_FAILED, XRRC_RESOURCE_PROBLEM, false);
-        *outcome = Outcome::Done;
-        return false;
-      }
+    std::unique_ptr<unsigned char[]> read(new (std::nothrow) unsigned char[std::max<size_t>((size_t)msg_length_, 1)]());
+    if (!read) {
+      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1001), "");
+      Finish(XRCC_FAILED, XRRC_RESOURCE_PROBLEM, false);
+      *outcome = Outcome::Done;
+      return false;
     }
     PrepareReread(true, syncpoint);
     XRINT32 length = 0, cc = XRCC_OK, rc = XRRC_NONE;
-    orsk_xr_call(orsk_xr_entries()->XRGET, hconn_, hobj_, md_, gmo_, read_length, whole_buffer_.get(), &length, &cc,
-                 &rc);
+    orsk_xr_call(orsk_xr_entries()->XRGET, hconn_, hobj_, md_, gmo_, read_length, read.get(), &length, &cc, &rc);
     if (cc == XRCC_OK || (cc == XRCC_WARNING && rc == XRRC_TRUNCATED_MSG_FAILED)) {
+      // What was in hand stays readable (in `read` after the swap) until the comparison.
+      const unsigned char *in_hand = message_;
+      const XRINT32 in_hand_length = bytes_read_;
+      whole_buffer_.swap(read);
       if (length != msg_length_) {
         TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "message length changed from %d to %d", (int)msg_length_,
                    (int)length);
@@ -402,6 +420,21 @@ class ProtectedGet {
       pending_ = pending_ || (Taken() && syncpoint);
       *cc_ = XRCC_OK;
       *rc_ = XRRC_NONE;
+      // The pad byte behind the token is no part of what is compared.
+      const XRINT32 compared = std::min(in_hand_length, msg_length_ - 1);
+      if (compared > 0 && memcmp(in_hand, message_, (size_t)compared) != 0) {
+        TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1,
+                   "another message under the same id was read; queue is %s, qmgr is %s", queue_->queue,
+                   queue_->resolved_qmgr);
+        orsk_release_unprotected(&data_, &info_);
+        if (own_unit_ && pending_) {
+          Backout();
+          *outcome = Outcome::Restart;
+        } else {
+          *outcome = Outcome::Rejudge;
+        }
+        return false;
+      }
       return true;
     }
     if (rc == XRRC_NO_MSG_AVAILABLE || rc == XRRC_NO_MSG_UNDER_CURSOR) {
@@ -481,6 +514,7 @@ class ProtectedGet {
       Outcome outcome;
       if (!TakeMessage(in_unit_ && !own_unit_, &outcome)) return outcome;
     }
+    AuditHandOver();
     if (header_length_ == 0) memcpy(md_->Format, format, sizeof format);
 
     const tsxr_i32 data_size = header_.Flag == ORSKH_FLAG_EMPTY_BODY ? 0 : (tsxr_i32)data_.length;
@@ -565,33 +599,13 @@ class ProtectedGet {
   }
 
   // Removes the message from the queue by its id (whole, into the whole-message buffer),
-  // under syncpoint or not. What is taken must be what was judged: another message under the
-  // same id (the judged one having gone to another reader) is given back when the engine's
-  // own unit holds it, and else judged in its turn (Rejudge).
+  // under syncpoint or not; ReadWhole makes sure it is the message judged.
   bool TakeMessage(bool syncpoint, Outcome *outcome) {
-    std::unique_ptr<unsigned char[]> judged;
-    const XRINT32 judged_length = message_state_ == MessageState::Held ? bytes_read_ : 0;
-    if (judged_length > 0) judged = std::move(whole_buffer_);
     if (!ReadWhole(msg_length_, syncpoint, outcome)) return false;
-    if (!Taken()) {
-      TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1516), "%d", (int)XRRC_NONE);
-      Finish(XRCC_FAILED, XRRC_UNEXPECTED_ERROR, false);
-      *outcome = Outcome::Done;
-      return false;
-    }
-    // The pad byte behind the token is no part of what was judged.
-    const size_t compared = (size_t)std::min(judged_length, msg_length_ - 1);
-    if (!judged || memcmp(judged.get(), message_, compared) == 0) return true;
-    TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1,
-               "another message under the same id was taken; queue is %s, qmgr is %s", queue_->queue,
-               queue_->resolved_qmgr);
-    orsk_release_unprotected(&data_, &info_);
-    if (own_unit_ && pending_) {
-      Backout();
-      *outcome = Outcome::Restart;
-    } else {
-      *outcome = Outcome::Rejudge;
-    }
+    if (Taken()) return true;
+    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1516), "%d", (int)XRRC_NONE);
+    Finish(XRCC_FAILED, XRRC_UNEXPECTED_ERROR, false);
+    *outcome = Outcome::Done;
     return false;
   }
 
@@ -611,14 +625,16 @@ class ProtectedGet {
     if (!browse_) {
       XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
       orsk_put_error_queue(hconn_, route_->errorq ? route_->errorq : ORSK_DEFAULT_ERRORQ,
-                           route_->reasons_from_check ? reason : 0, queue_->queue, route_->qmgr_field, md_, message_,
-                           msg_length_, in_unit_, &cc, &rc);
+                           route_->dead_letter_reason_from_check ? reason : 0, queue_->queue, route_->qmgr_field, md_,
+                           message_, msg_length_, in_unit_, &cc, &rc);
       if (cc != XRCC_OK) {
         // Back on its queue behind the others rather than lost, so that it blocks no valid
-        // message; the caller learns what stopped the move, or why the message was rejected.
+        // message. The caller learns why the message was rejected, on every route: the
+        // error-handling queue is none of its queues; the log names that queue and what
+        // stopped the move.
         pending_ = true;
         Requeue();
-        Finish(XRCC_FAILED, route_->reasons_from_check ? reason : rc, false);
+        Finish(XRCC_FAILED, reason, false);
         return Outcome::Done;
       }
       pending_ = true;
@@ -768,6 +784,7 @@ class ProtectedGet {
   ORSKH header_{};
   gss_buffer_desc data_{0, nullptr};
   idup_se_pidu_information *info_ = nullptr;
+  SenderCreds sender_creds_;  // of the message judged last
   tsxr_u32 audit_reason_ = ORSK_AR_UNKNOWN;
 };
 

@@ -50,10 +50,9 @@ struct OrskGetRoute {
   const char *qmgr_field;  // its 48-character name field, for the dead-letter header
   const char *errorq;      // error-handling queue; NULL: ORSK_DEFAULT_ERRORQ
   bool remote;             // a channel agent's get: audited as the remote form
-  // false (API exit): the dead-letter header's Reason is 0 and a failed move to the
-  // error-handling queue reports the put's reason; true (server library): both carry the
+  // false (API exit): the dead-letter header's Reason is 0; true (server library): it is the
   // reason of the check that rejected the message.
-  bool reasons_from_check;
+  bool dead_letter_reason_from_check;
   // The protection environment to unprotect with, or NULL when there is none (the get then
   // rejects the message as undecryptable). Asked only when a message is unprotected.
   idup_env_t (*env)(void *context);
@@ -96,7 +95,10 @@ void orsk_get_prepare(OrskGetCall *call, const XRHCONN *hconn, XRMD *md, XRGMO *
 
 // Completes the get after the middleware's read: the caller's buffer, options, data length
 // and codes as the caller must see them. A rejected message ends with 1/2109 and data length
-// 0; a check that could not be made leaves the message on its queue with 2/2102.
+// 0, or, when it cannot be moved to the error-handling queue, stays on its queue with 2 and
+// the check's reason; a check that could not be made leaves the message on its queue with
+// 2/2102. The records of a successful get are written only by the get that hands the message
+// over, after it took it.
 void orsk_get_complete(OrskGetCall *call, const OrskGetRoute *route, const OrskGetQueue *queue, XRHOBJ hobj, XRMD *md,
                        XRGMO *gmo, XRINT32 *buffer_length, void **buffer, XRINT32 *data_length, XRINT32 *cc,
                        XRINT32 *rc);

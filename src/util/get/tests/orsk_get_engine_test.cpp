@@ -1,7 +1,7 @@
 // The get engine run directly over a queue manager of the middleware layer, as an interposer
-// runs it: a message that is not protected, read from a protected queue, is rejected; where it
-// goes and what the caller learns depend on the route's choice of reasons. And the strength
-// rule of the checks.
+// runs it: a message that is not protected, read from a protected queue, is rejected; the
+// dead-letter header's reason depends on the route's choice, what the caller learns does not.
+// And the strength rule of the checks.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -35,7 +35,7 @@ class GetEngineTest : public QmSandbox {
   }
 
   // One get through the engine, with the caller's options and buffer (100 bytes unless given).
-  XrCodes Get(const char *errorq, bool reasons_from_check, XRINT32 options, XRINT32 *data_length,
+  XrCodes Get(const char *errorq, bool reason_in_header, XRINT32 options, XRINT32 *data_length,
               std::vector<char> *given = nullptr) {
     XRMD md;
     xr_init_md(&md, XRMD_VERSION_2);
@@ -52,7 +52,7 @@ class GetEngineTest : public QmSandbox {
     XRGET(hconn_, hobj_, &md, &gmo, length, buffer, data_length, &codes.cc, &codes.rc);
     char qmgr_field[XR_NAME_LENGTH];
     xr_name(qmgr_field, kQm);
-    const OrskGetRoute route{hconn_, 819, kQm, qmgr_field, errorq, false, reasons_from_check, nullptr, nullptr, false};
+    const OrskGetRoute route{hconn_, 819, kQm, qmgr_field, errorq, false, reason_in_header, nullptr, nullptr, false};
     const OrskGetQueue queue{kQueue, kQm, 1, 0, 0, 0};
     orsk_get_complete(&call, &route, &queue, hobj_, &md, &gmo, &length, &buffer, data_length, &codes.cc, &codes.rc);
     EXPECT_EQ(buffer, caller.data()) << "the caller's buffer comes back";
@@ -84,7 +84,7 @@ TEST_F(GetEngineTest, RejectionFollowsTheRoutesChoiceOfReasons) {
   struct Case {
     const char *name;
     const char *errorq;
-    bool reasons_from_check;
+    bool reason_in_header;  // the dead-letter header carries the check's reason
     XRINT32 options;
     bool table_bound;
     XRINT32 cc, rc;
@@ -98,8 +98,12 @@ TEST_F(GetEngineTest, RejectionFollowsTheRoutesChoiceOfReasons) {
        0, 1, XRRC_SECURITY_ERROR},
       {"no error queue named: the default", nullptr, true, XRGMO_NO_SYNCPOINT, true, XRCC_WARNING,
        XRRC_SUPPRESSED_BY_EXIT, 0, 1, XRRC_SECURITY_ERROR},
-      {"exit: failed move reports the put's reason", "NO.SUCH.Q", false, XRGMO_NO_SYNCPOINT, true, XRCC_FAILED,
-       XRRC_UNKNOWN_OBJECT_NAME, 1, 0, -1},
+      // A failed move answers the check's reason on every route: the error-handling queue is
+      // none of the caller's queues.
+      {"exit: failed move reports the check's reason", "NO.SUCH.Q", false, XRGMO_NO_SYNCPOINT, true, XRCC_FAILED,
+       XRRC_SECURITY_ERROR, 1, 0, -1},
+      {"exit: a full error queue, the check's reason", "FULL.Q", false, XRGMO_NO_SYNCPOINT, true, XRCC_FAILED,
+       XRRC_SECURITY_ERROR, 1, 0, -1},
       {"server: failed move reports the check's reason", "NO.SUCH.Q", true, XRGMO_NO_SYNCPOINT, true, XRCC_FAILED,
        XRRC_SECURITY_ERROR, 1, 0, -1},
       {"a browse never moves a message", kDlq, true, XRGMO_BROWSE_FIRST, true, XRCC_WARNING, XRRC_SUPPRESSED_BY_EXIT, 1,
@@ -107,6 +111,10 @@ TEST_F(GetEngineTest, RejectionFollowsTheRoutesChoiceOfReasons) {
       // Without the table the message cannot be taken: it stays, the caller learns the check's reason.
       {"unbound table", kDlq, true, XRGMO_NO_SYNCPOINT, false, XRCC_FAILED, XRRC_SECURITY_ERROR, 1, 0, -1},
   };
+  xrm::QueueDef full;  // full from the start: it takes no message at all
+  full.name = "FULL.Q";
+  full.max_depth = 0;
+  ASSERT_NO_FATAL_FAILURE(xrm_test::define_queue(kQm, full));
   const OrskXrEntries entries = orsk_xr_linked_entries();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,7 +124,7 @@ TEST_F(GetEngineTest, RejectionFollowsTheRoutesChoiceOfReasons) {
     }
     orsk_xr_set_entries(c.table_bound ? &entries : nullptr);
     XRINT32 data_length = -1;
-    const XrCodes codes = Get(c.errorq, c.reasons_from_check, c.options, &data_length);
+    const XrCodes codes = Get(c.errorq, c.reason_in_header, c.options, &data_length);
     EXPECT_EQ(codes.cc, c.cc);
     EXPECT_EQ(codes.rc, c.rc);
     EXPECT_EQ(depth(kQueue), c.source_depth) << "a message not moved stays on its queue";
