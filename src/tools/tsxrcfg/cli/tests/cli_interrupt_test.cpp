@@ -1,8 +1,11 @@
 // The configurators killed at each step of configure, enable, disable and unconfigure (the
 // tools' fault points), then run again: the rerun ends in a true state and reports it truly.
+// One case a step: each starts from a sandbox of its own.
 // A true state: the state file, the library in place, its registry record and the daemon's
 // service agree; the saved copy is the middleware's library; nothing a killed run wrote is left.
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "tools/tsxrcfg/cli/tests/cli_sandbox.h"
 #include "tsxr_test_faults.h"
@@ -32,7 +35,28 @@ const Component kClient{"tsxrclientcfg", "cclient",    "libxric32.so.1", "libori
 
 enum class Goal { enabled, disabled, unconfigured };
 
-class Interrupted : public ::testing::Test {
+// One action cut at each of its points: the table's rows.
+struct Scenario {
+  const char *name;
+  const Component *component;
+  bool configured_first;  // the component is configured once before the cut runs
+  const char *action;
+  Goal goal;
+  bool in_dllswap;                 // the points are dllswap's within the configurator's run, else its own
+  const char *prepare;             // brings the component where each cut run starts
+  const char *opposite = nullptr;  // when given: after the cut and the rerun, cut again and run this
+  Goal opposite_goal = Goal::enabled;
+  int first = 1, last = 1;  // the points cut; the run past the last one goes through
+};
+
+// One case: the scenario cut at one point, or (past its last point) run through.
+struct Cut {
+  const Scenario *scenario;
+  int point;
+};
+void PrintTo(const Cut &c, std::ostream *os) { *os << c.scenario->name << " at point " << c.point; }
+
+class Interrupted : public ::testing::TestWithParam<Cut> {
  protected:
   void start(const Component &c) {
     c_ = &c;
@@ -87,114 +111,88 @@ class Interrupted : public ::testing::Test {
     expect_true_state(goal);
   }
 
-  // Brings the component to the goal from wherever it stands.
-  void reach(Goal goal) {
-    cli_test::RunResult r = run(goal == Goal::unconfigured ? "-unconfig" : "-config");
-    const bool there = contains(r.out, goal == Goal::unconfigured ? c_->not_configured : c_->configured_enabled);
-    ASSERT_TRUE(r.rc == 0 || there) << r.out;
-  }
-
-  // Runs of one action cut at one point after another.
-  struct Cuts {
-    std::string action;
-    Goal goal;
-    std::string program;            // whose points: the configurator's, or dllswap's within it
-    std::function<void()> prepare;  // the state each run starts from
-    std::string opposite = "";      // when given: after each cut and rerun, cut again and run this
-    Goal opposite_goal = Goal::enabled;
-    int first = 1, last = 1000;  // the points, a range of them for a long action
-  };
-
-  // For each point n: the run cut at n, then run again, and then (when given) the opposite
-  // action run. The number of points at which runs were cut.
-  int each_point(const Cuts &c) {
-    int points = 0;
-    for (int n = c.first; n <= c.last; ++n) {
-      SCOPED_TRACE(c.action + " cut at point " + std::to_string(n) + " of " + c.program);
-      c.prepare();
-      if (!cut(c.action, c.program, n)) {
-        expect_true_state(c.goal);
-        return points;
-      }
-      ++points;
-      rerun(c.action, c.goal);
-      if (c.opposite.empty()) continue;
-      // Cut again, and the other way round: the opposite action starts from the true state.
-      c.prepare();
-      if (!cut(c.action, c.program, n)) {
-        ADD_FAILURE() << "the second run was not cut where the first was";
-        return points;
-      }
-      SCOPED_TRACE("then " + c.opposite);
-      rerun(c.opposite, c.opposite_goal);
+  // Brings the component where a cut run starts: enable and disable must succeed (or find
+  // their work done); configure and unconfigure may also find the component where they lead.
+  void prepare(const std::string &action) {
+    cli_test::RunResult r = run(action);
+    if (action == "-config" || action == "-unconfig") {
+      const bool there = contains(r.out, action == "-unconfig" ? c_->not_configured : c_->configured_enabled);
+      ASSERT_TRUE(r.rc == 0 || there) << r.out;
+    } else {
+      ASSERT_EQ(r.rc, 0) << r.out;
     }
-    return points;
-  }
-
-  std::function<void()> from(const char *action) {
-    return [this, action] { ASSERT_EQ(run(action).rc, 0); };
   }
 
   const Component *c_ = nullptr;
   ConfiguratorSandbox box_;
 };
 
-// The configure action's first points lie in the SSL registration (the settings file's
-// edits); they are cut in a case of their own, so that each case stays short.
+// The configure action's first points lie in the SSL registration (the mapping file's copy,
+// the settings file's five edits, the enrolment), the same for every configurator: the
+// client's cases start after them.
 constexpr int kRegistrationPoints = 7;
 
-TEST_F(Interrupted, ServerEnable) {
-  ASSERT_NO_FATAL_FAILURE(start(kServer));
-  ASSERT_EQ(run("-config").rc, 0);
-  EXPECT_GE(each_point({"-enable", Goal::enabled, c_->program, from("-disable"), "-disable", Goal::disabled}), 3);
-  // dllswap cut within the configurator's run (dllswap's own test runs the other way round).
-  EXPECT_GE(each_point({"-enable", Goal::enabled, "dllswap", from("-disable")}), 4);
+// Each action of each component, cut at each of its points. The last point of each row is
+// exact: the case past it fails when a point is added, so that the new point gets its case.
+const Scenario kScenarios[] = {
+    {"ServerEnable", &kServer, true, "-enable", Goal::enabled, false, "-disable", "-disable", Goal::disabled, 1, 3},
+    // dllswap cut within the configurator's run (dllswap's own test runs the other way round).
+    {"ServerEnableInDllswap", &kServer, true, "-enable", Goal::enabled, true, "-disable", nullptr, Goal::enabled, 1, 6},
+    {"ServerDisable", &kServer, true, "-disable", Goal::disabled, false, "-enable", "-enable", Goal::enabled, 1, 3},
+    {"ServerDisableInDllswap", &kServer, true, "-disable", Goal::disabled, true, "-enable", nullptr, Goal::enabled, 1,
+     4},
+    {"ServerConfigure", &kServer, false, "-config", Goal::enabled, false, "-unconfig", nullptr, Goal::enabled, 1, 16},
+    {"ServerUnconfigure", &kServer, false, "-unconfig", Goal::unconfigured, false, "-config", nullptr, Goal::enabled, 1,
+     8},
+    // The client's own steps; the registration and dllswap's points are those of the server's rows.
+    {"ClientDisable", &kClient, true, "-disable", Goal::disabled, false, "-enable", "-enable", Goal::enabled, 1, 3},
+    {"ClientEnable", &kClient, true, "-enable", Goal::enabled, false, "-disable", "-disable", Goal::disabled, 1, 3},
+    {"ClientConfigure", &kClient, false, "-config", Goal::enabled, false, "-unconfig", nullptr, Goal::enabled,
+     kRegistrationPoints + 1, 14},
+    {"ClientUnconfigure", &kClient, false, "-unconfig", Goal::unconfigured, false, "-config", nullptr, Goal::enabled, 1,
+     6},
+};
+
+std::vector<Cut> all_cuts() {
+  std::vector<Cut> cuts;
+  for (const Scenario &s : kScenarios)
+    for (int n = s.first; n <= s.last + 1; ++n) cuts.push_back({&s, n});
+  return cuts;
 }
 
-TEST_F(Interrupted, ServerDisable) {
-  ASSERT_NO_FATAL_FAILURE(start(kServer));
-  ASSERT_EQ(run("-config").rc, 0);
-  EXPECT_GE(each_point({"-disable", Goal::disabled, c_->program, from("-enable"), "-enable", Goal::enabled}), 3);
-  EXPECT_GE(each_point({"-disable", Goal::disabled, "dllswap", from("-enable")}), 4);
+std::string cut_name(const testing::TestParamInfo<Cut> &info) {
+  const Scenario &s = *info.param.scenario;
+  return std::string(s.name) +
+         (info.param.point > s.last ? "_past_the_last_point" : "_at_" + std::to_string(info.param.point));
 }
 
-TEST_F(Interrupted, ServerConfigureRegistration) {
-  ASSERT_NO_FATAL_FAILURE(start(kServer));
-  Cuts cuts{"-config", Goal::enabled, c_->program, [this] { reach(Goal::unconfigured); }};
-  cuts.last = kRegistrationPoints;
-  EXPECT_EQ(each_point(cuts), kRegistrationPoints);
+// The run cut at its point, then run again; then (when the row says so) cut again and the
+// opposite action run. Past the last point the run goes through.
+TEST_P(Interrupted, TheRerunEndsInATrueState) {
+  const Scenario &s = *GetParam().scenario;
+  const int n = GetParam().point;
+  ASSERT_NO_FATAL_FAILURE(start(*s.component));
+  if (s.configured_first) {
+    ASSERT_EQ(run("-config").rc, 0);
+  }
+  const std::string program = s.in_dllswap ? "dllswap" : c_->program;
+  SCOPED_TRACE(std::string(s.action) + " cut at point " + std::to_string(n) + " of " + program);
+  ASSERT_NO_FATAL_FAILURE(prepare(s.prepare));
+  if (n > s.last) {
+    EXPECT_FALSE(cut(s.action, program, n)) << "the run has more points than the table says";
+    expect_true_state(s.goal);
+    return;
+  }
+  ASSERT_TRUE(cut(s.action, program, n)) << "the run went through before this point";
+  rerun(s.action, s.goal);
+  if (!s.opposite) return;
+  // Cut again, and the other way round: the opposite action starts from the true state.
+  ASSERT_NO_FATAL_FAILURE(prepare(s.prepare));
+  ASSERT_TRUE(cut(s.action, program, n)) << "the second run was not cut where the first was";
+  SCOPED_TRACE(std::string("then ") + s.opposite);
+  rerun(s.opposite, s.opposite_goal);
 }
 
-TEST_F(Interrupted, ServerConfigureAfterTheRegistration) {
-  ASSERT_NO_FATAL_FAILURE(start(kServer));
-  Cuts cuts{"-config", Goal::enabled, c_->program, [this] { reach(Goal::unconfigured); }};
-  cuts.first = kRegistrationPoints + 1;
-  EXPECT_GE(each_point(cuts), 5);
-}
-
-TEST_F(Interrupted, ServerUnconfigure) {
-  ASSERT_NO_FATAL_FAILURE(start(kServer));
-  EXPECT_GE(each_point({"-unconfig", Goal::unconfigured, c_->program, [this] { reach(Goal::enabled); }}), 6);
-}
-
-// The client's own steps; the registration and dllswap's points are those of the server's cases.
-TEST_F(Interrupted, ClientEnableAndDisable) {
-  ASSERT_NO_FATAL_FAILURE(start(kClient));
-  ASSERT_EQ(run("-config").rc, 0);
-  EXPECT_GE(each_point({"-disable", Goal::disabled, c_->program, from("-enable"), "-enable", Goal::enabled}), 3);
-  EXPECT_GE(each_point({"-enable", Goal::enabled, c_->program, from("-disable"), "-disable", Goal::disabled}), 3);
-}
-
-TEST_F(Interrupted, ClientConfigureAfterTheRegistration) {
-  ASSERT_NO_FATAL_FAILURE(start(kClient));
-  Cuts cuts{"-config", Goal::enabled, c_->program, [this] { reach(Goal::unconfigured); }};
-  cuts.first = kRegistrationPoints + 1;
-  EXPECT_GE(each_point(cuts), 4);
-}
-
-TEST_F(Interrupted, ClientUnconfigure) {
-  ASSERT_NO_FATAL_FAILURE(start(kClient));
-  EXPECT_GE(each_point({"-unconfig", Goal::unconfigured, c_->program, [this] { reach(Goal::enabled); }}), 5);
-}
+INSTANTIATE_TEST_SUITE_P(EachPoint, Interrupted, testing::ValuesIn(all_cuts()), cut_name);
 
 }  // namespace
