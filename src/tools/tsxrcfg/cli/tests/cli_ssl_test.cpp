@@ -177,11 +177,12 @@ TEST_F(CliSslRegistration, AWrongPasswordEnrolsNothing) {
   const std::string wrong = "not-" + box_.slapd().admin_pwd;
   auto r = box_.run("tsxrclientcfg", box_.admin({"-config"}), wrong + "\n");
   EXPECT_EQ(r.rc, 1);
-  EXPECT_TRUE(contains(r.out, "KLXDT2015E")) << r.out;
+  EXPECT_TRUE(contains(r.out, "KLXDT2400E")) << r.out;
+  EXPECT_EQ(box_.commands(), "");
   EXPECT_FALSE(fs::exists(box_.stash()));
   EXPECT_NE(state("tlsenroll"), "config");
   std::string log = tsxr_test::read_file(box_.log("tsxrclientcfg"));
-  EXPECT_TRUE(contains(log, "cannot log in")) << log;
+  EXPECT_TRUE(contains(log, "to the policy server failed")) << log;
   EXPECT_FALSE(contains(log, wrong));
   EXPECT_FALSE(contains(r.out, wrong));
 }
