@@ -81,9 +81,19 @@ tsxr_u32 change(CliRun &run, CliStepCaller caller, CfgCompState to) {
 // protect every message a second time in a queue manager that loads the exit. Disable and
 // unconfigure first put the middleware's own library back, the same way as a swap below that
 // level: unconfigure ends the queue managers and the library's users first, disable refuses
-// while a process uses it, naming the library and what to run.
+// while a process uses it, naming the library and what to run. A record of the swap that a
+// swap back cut short left is put right the same way.
 tsxr_u32 put_back_swapped_library(CliRun &run, CliStepCaller caller) {
-  if (!run.api_exit_mode || cfg_is_interceptor_library(run.watched_library) != 1) return 0;
+  if (!run.api_exit_mode) return 0;
+  const CfgSwapState swap = cfg_swap_state(run.watched_library, CFG_SWAP_SERVER_VALUE);
+  if (swap == CfgSwapState::not_in_place || swap == CfgSwapState::unknown) return 0;
+  if (cfg_is_interceptor_library(run.watched_library) != 1) {
+    // A swap back cut short once the middleware's library was in place: dllswap's record alone
+    // still says the interceptor is there, and dllswap puts it right.
+    cli_log_line(run, "The record of the server library's swap says the interceptor is in " + run.watched_library +
+                          ", which holds the middleware's own library; the record is put right.");
+    return cli_run_dllswap(run, "-unconfig", "server", SVR_MSG_DISABLE_FAILED);
+  }
   cli_log_line(run, "The server library " + run.watched_library +
                         " carries the interposer mark; at the API-exit level the middleware's own goes back.");
   if (caller == CliStepCaller::configure_or_unconfigure) {

@@ -1,8 +1,9 @@
 // The configurators killed at each step of configure, enable, disable and unconfigure (the
 // tools' fault points), then run again: the rerun ends in a true state and reports it truly.
 // One case a step: each starts from a sandbox of its own.
-// A true state: the state file, the library in place, its registry record and the daemon's
-// service agree; the saved copy is the middleware's library; nothing a killed run wrote is left.
+// A true state: the state file, the library in place, its registry record, the SSL
+// registration and the daemon's service agree; the saved copy is the middleware's library;
+// nothing a killed run wrote is left.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -16,7 +17,7 @@ using cli_test::ConfiguratorSandbox;
 using cli_test::contains;
 namespace fs = std::filesystem;
 
-// A component whose library is swapped.
+// A component whose library is swapped (below the API-exit level, for the server).
 struct Component {
   const char *program;
   const char *key;                     // its key in the state file
@@ -27,41 +28,65 @@ struct Component {
   const char *configured_not_enabled;  // what configure says of a configured component
   const char *configured_enabled;
   const char *not_configured;  // what unconfigure says of one that is not configured
+  // What is in the library's place, and recorded, while the component is enabled.
+  const char *enabled_library = "interceptor";
+  const char *enabled_record = "yes";
 };
 const Component kServer{"tsxrsvrcfg", "server",     "libxrm.so.1", "liborigxrm.so.1", "enabled",
                         21,           "KLXDT2029E", "KLXDT2006W",  "KLXDT2500W"};
 const Component kClient{"tsxrclientcfg", "cclient",    "libxric32.so.1", "liborigxric32.so.1", "cclient", 30,
                         "KLXDT2606E",    "KLXDT2607W", "KLXDT2614W"};
+// The server at the API-exit level: enabled, it is the queue managers' exit, and the
+// middleware's own library stays in place.
+const Component kServerExit{"tsxrsvrcfg", "server",     "libxrm.so.1", "liborigxrm.so.1", "enabled", 30,
+                            "KLXDT2029E", "KLXDT2006W", "KLXDT2500W",  "middleware",      "no"};
 
 enum class Goal { enabled, disabled, unconfigured };
+
+// Where a scenario starts: a fresh installation; the component configured once; or the server
+// configured (its library swapped) below the API-exit level and the middleware upgraded to it.
+enum class Start { fresh, configured, upgraded };
+
+// Whose points are cut: the configurator's own; dllswap's within the configurator's run; or
+// those of dllswap run by hand ("-config server"), after which the configurator's action runs.
+enum class Cutting { configurator, dllswap_within, dllswap_by_hand };
 
 // One action cut at each of its points: the table's rows.
 struct Scenario {
   const char *name;
   const Component *component;
-  bool configured_first;  // the component is configured once before the cut runs
+  Start start;
   const char *action;
   Goal goal;
-  bool in_dllswap;                 // the points are dllswap's within the configurator's run, else its own
+  Cutting cutting;
   const char *prepare;             // brings the component where each cut run starts
-  const char *opposite = nullptr;  // when given: after the cut and the rerun, cut again and run this
+  const char *opposite = nullptr;  // when given: the cut run is also followed by this, in a case of its own
   Goal opposite_goal = Goal::enabled;
   int first = 1, last = 1;  // the points cut; the run past the last one goes through
 };
 
-// One case: the scenario cut at one point, or (past its last point) run through.
+// One case: the scenario cut at one point and followed by its action again or by the opposite
+// one, or (past its last point) run through.
 struct Cut {
   const Scenario *scenario;
   int point;
+  bool then_opposite = false;
 };
-void PrintTo(const Cut &c, std::ostream *os) { *os << c.scenario->name << " at point " << c.point; }
+void PrintTo(const Cut &c, std::ostream *os) {
+  *os << c.scenario->name << " at point " << c.point << (c.then_opposite ? " then the opposite" : "");
+}
 
 class Interrupted : public ::testing::TestWithParam<Cut> {
  protected:
-  void start(const Component &c) {
+  void start(const Component &c, Start start) {
     c_ = &c;
-    ASSERT_NO_FATAL_FAILURE(box_.create({"LDAP", c.xr_release}));
+    ASSERT_NO_FATAL_FAILURE(box_.create({"LDAP", start == Start::upgraded ? 21 : c.xr_release}));
     ASSERT_NO_FATAL_FAILURE(box_.add_queue_manager("QM1", true));
+    if (start == Start::fresh) return;
+    ASSERT_EQ(run("-config").rc, 0);
+    if (start != Start::upgraded) return;
+    ASSERT_EQ(ConfiguratorSandbox::which(box_.xr() / "lib" / c.library), "interceptor");
+    ASSERT_TRUE(xrm::set_level(5, c.xr_release));
   }
 
   cli_test::RunResult run(const std::string &action) {
@@ -69,12 +94,14 @@ class Interrupted : public ::testing::TestWithParam<Cut> {
                                                         : box_.run(c_->program, {action});
   }
 
-  // Runs action with the fault armed at point n of program: true when the run was cut there
-  // (the configurator killed, or the program it started).
-  bool cut(const std::string &action, const std::string &program, int n) {
-    tsxr_test::FaultAt fault(program, n);
+  // Runs action (or, cut by hand, dllswap) with the fault armed at point n: true when the run
+  // was cut there.
+  bool cut(const std::string &action, Cutting cutting, int n) {
+    tsxr_test::FaultAt fault(cutting == Cutting::configurator ? c_->program : "dllswap", n);
+    if (cutting == Cutting::dllswap_by_hand)
+      return tsxr_test::run_process({(box_.install() / "bin/dllswap").string(), "-config", "server"}) == -1;
     cli_test::RunResult r = run(action);
-    if (program == c_->program) return r.rc == -1;
+    if (cutting == Cutting::configurator) return r.rc == -1;
     // A program it started was killed: the configurator reports a failure.
     return r.rc == 1;
   }
@@ -84,9 +111,18 @@ class Interrupted : public ::testing::TestWithParam<Cut> {
     const bool enabled = goal == Goal::enabled;
     EXPECT_EQ(box_.state(c_->key), goal == Goal::unconfigured ? "" : enabled ? "enabled" : "config");
     EXPECT_EQ(fs::exists(box_.state_file()), goal != Goal::unconfigured);
-    EXPECT_EQ(ConfiguratorSandbox::which(lib / c_->library), enabled ? "interceptor" : "middleware");
-    EXPECT_EQ(ConfiguratorSandbox::registry(c_->record), enabled ? "yes" : "no");
+    EXPECT_EQ(ConfiguratorSandbox::which(lib / c_->library), enabled ? c_->enabled_library : "middleware");
+    EXPECT_EQ(ConfiguratorSandbox::registry(c_->record), enabled ? c_->enabled_record : "no");
     EXPECT_EQ(ConfiguratorSandbox::service_running(), enabled ? 1 : 0);
+    // The SSL registration: its key database and stash, and the entries naming them in the
+    // settings file, all there while the component is configured, none once it is not.
+    const bool registered = goal != Goal::unconfigured;
+    EXPECT_EQ(box_.state("tlsenroll"), registered ? "config" : "");
+    EXPECT_EQ(fs::exists(box_.kdb()), registered);
+    EXPECT_EQ(fs::exists(box_.stash()), registered);
+    const std::string conf = tsxr_test::read_file(box_.azn_conf());
+    EXPECT_EQ(contains(conf, "ssl-keyfile = " + box_.kdb().string()), registered) << conf;
+    EXPECT_EQ(contains(conf, "ssl-keyfile-stash = " + box_.stash().string()), registered) << conf;
     if (fs::exists(lib / c_->saved)) {
       EXPECT_EQ(ConfiguratorSandbox::which(lib / c_->saved), "middleware");
     }
@@ -135,60 +171,84 @@ constexpr int kRegistrationPoints = 7;
 // Each action of each component, cut at each of its points. The last point of each row is
 // exact: the case past it fails when a point is added, so that the new point gets its case.
 const Scenario kScenarios[] = {
-    {"ServerEnable", &kServer, true, "-enable", Goal::enabled, false, "-disable", "-disable", Goal::disabled, 1, 3},
+    {"ServerEnable", &kServer, Start::configured, "-enable", Goal::enabled, Cutting::configurator, "-disable",
+     "-disable", Goal::disabled, 1, 3},
     // dllswap cut within the configurator's run (dllswap's own test runs the other way round).
-    {"ServerEnableInDllswap", &kServer, true, "-enable", Goal::enabled, true, "-disable", nullptr, Goal::enabled, 1, 6},
-    {"ServerDisable", &kServer, true, "-disable", Goal::disabled, false, "-enable", "-enable", Goal::enabled, 1, 3},
-    {"ServerDisableInDllswap", &kServer, true, "-disable", Goal::disabled, true, "-enable", nullptr, Goal::enabled, 1,
-     4},
-    {"ServerConfigure", &kServer, false, "-config", Goal::enabled, false, "-unconfig", nullptr, Goal::enabled, 1, 16},
-    {"ServerUnconfigure", &kServer, false, "-unconfig", Goal::unconfigured, false, "-config", nullptr, Goal::enabled, 1,
-     8},
+    {"ServerEnableInDllswap", &kServer, Start::configured, "-enable", Goal::enabled, Cutting::dllswap_within,
+     "-disable", nullptr, Goal::enabled, 1, 6},
+    {"ServerDisable", &kServer, Start::configured, "-disable", Goal::disabled, Cutting::configurator, "-enable",
+     "-enable", Goal::enabled, 1, 3},
+    {"ServerDisableInDllswap", &kServer, Start::configured, "-disable", Goal::disabled, Cutting::dllswap_within,
+     "-enable", nullptr, Goal::enabled, 1, 4},
+    // Configure cut and unconfigure run: nothing of the registration is left behind.
+    {"ServerConfigure", &kServer, Start::fresh, "-config", Goal::enabled, Cutting::configurator, "-unconfig",
+     "-unconfig", Goal::unconfigured, 1, 16},
+    // Unconfigure cut and configure run: the registration is whole again.
+    {"ServerUnconfigure", &kServer, Start::fresh, "-unconfig", Goal::unconfigured, Cutting::configurator, "-config",
+     "-config", Goal::enabled, 1, 8},
     // The client's own steps; the registration and dllswap's points are those of the server's rows.
-    {"ClientDisable", &kClient, true, "-disable", Goal::disabled, false, "-enable", "-enable", Goal::enabled, 1, 3},
-    {"ClientEnable", &kClient, true, "-enable", Goal::enabled, false, "-disable", "-disable", Goal::disabled, 1, 3},
-    {"ClientConfigure", &kClient, false, "-config", Goal::enabled, false, "-unconfig", nullptr, Goal::enabled,
-     kRegistrationPoints + 1, 14},
-    {"ClientUnconfigure", &kClient, false, "-unconfig", Goal::unconfigured, false, "-config", nullptr, Goal::enabled, 1,
-     6},
+    {"ClientDisable", &kClient, Start::configured, "-disable", Goal::disabled, Cutting::configurator, "-enable",
+     "-enable", Goal::enabled, 1, 3},
+    {"ClientEnable", &kClient, Start::configured, "-enable", Goal::enabled, Cutting::configurator, "-disable",
+     "-disable", Goal::disabled, 1, 3},
+    {"ClientConfigure", &kClient, Start::fresh, "-config", Goal::enabled, Cutting::configurator, "-unconfig",
+     "-unconfig", Goal::unconfigured, kRegistrationPoints + 1, 14},
+    {"ClientUnconfigure", &kClient, Start::fresh, "-unconfig", Goal::unconfigured, Cutting::configurator, "-config",
+     "-config", Goal::enabled, 1, 6},
+    // At the API-exit level, a server library swapped in below it goes back through dllswap,
+    // which is cut; a rerun puts the library and dllswap's record right.
+    {"UpgradedServerDisableInDllswap", &kServerExit, Start::upgraded, "-disable", Goal::disabled,
+     Cutting::dllswap_within, "-enable", nullptr, Goal::enabled, 1, 4},
+    {"UpgradedServerUnconfigureInDllswap", &kServerExit, Start::upgraded, "-unconfig", Goal::unconfigured,
+     Cutting::dllswap_within, "-config", nullptr, Goal::enabled, 1, 4},
+    // At that level, a swap by hand cut short: disable and unconfigure leave neither the
+    // interceptor, nor its record, nor what the swap was writing.
+    {"ServerDisableAfterAHandSwapCut", &kServerExit, Start::configured, "-disable", Goal::disabled,
+     Cutting::dllswap_by_hand, "-enable", nullptr, Goal::enabled, 1, 6},
+    {"ServerUnconfigureAfterAHandSwapCut", &kServerExit, Start::fresh, "-unconfig", Goal::unconfigured,
+     Cutting::dllswap_by_hand, "-config", nullptr, Goal::enabled, 1, 6},
 };
 
 std::vector<Cut> all_cuts() {
   std::vector<Cut> cuts;
   for (const Scenario &s : kScenarios)
-    for (int n = s.first; n <= s.last + 1; ++n) cuts.push_back({&s, n});
+    for (int n = s.first; n <= s.last + 1; ++n) {
+      cuts.push_back({&s, n});
+      if (s.opposite && n <= s.last) cuts.push_back({&s, n, true});
+    }
   return cuts;
 }
 
 std::string cut_name(const testing::TestParamInfo<Cut> &info) {
   const Scenario &s = *info.param.scenario;
-  return std::string(s.name) +
-         (info.param.point > s.last ? "_past_the_last_point" : "_at_" + std::to_string(info.param.point));
+  if (info.param.point > s.last) return std::string(s.name) + "_past_the_last_point";
+  return std::string(s.name) + "_at_" + std::to_string(info.param.point) +
+         (info.param.then_opposite ? std::string("_then_") + (s.opposite + 1) : "");
 }
 
-// The run cut at its point, then run again; then (when the row says so) cut again and the
-// opposite action run. Past the last point the run goes through.
+// The run cut at its point, then run again, or (in a case of its own) followed by the opposite
+// action, which starts from what the cut left. Past the last point the run goes through.
 TEST_P(Interrupted, TheRerunEndsInATrueState) {
   const Scenario &s = *GetParam().scenario;
   const int n = GetParam().point;
-  ASSERT_NO_FATAL_FAILURE(start(*s.component));
-  if (s.configured_first) {
-    ASSERT_EQ(run("-config").rc, 0);
-  }
-  const std::string program = s.in_dllswap ? "dllswap" : c_->program;
-  SCOPED_TRACE(std::string(s.action) + " cut at point " + std::to_string(n) + " of " + program);
+  ASSERT_NO_FATAL_FAILURE(start(*s.component, s.start));
+  const bool by_hand = s.cutting == Cutting::dllswap_by_hand;
+  SCOPED_TRACE(std::string(by_hand ? "dllswap -config server" : s.action) + " cut at point " + std::to_string(n) +
+               (s.cutting == Cutting::dllswap_within ? " of dllswap" : ""));
   ASSERT_NO_FATAL_FAILURE(prepare(s.prepare));
   if (n > s.last) {
-    EXPECT_FALSE(cut(s.action, program, n)) << "the run has more points than the table says";
-    expect_true_state(s.goal);
+    EXPECT_FALSE(cut(s.action, s.cutting, n)) << "the run has more points than the table says";
+    if (by_hand)
+      rerun(s.action, s.goal);
+    else
+      expect_true_state(s.goal);
     return;
   }
-  ASSERT_TRUE(cut(s.action, program, n)) << "the run went through before this point";
-  rerun(s.action, s.goal);
-  if (!s.opposite) return;
-  // Cut again, and the other way round: the opposite action starts from the true state.
-  ASSERT_NO_FATAL_FAILURE(prepare(s.prepare));
-  ASSERT_TRUE(cut(s.action, program, n)) << "the second run was not cut where the first was";
+  ASSERT_TRUE(cut(s.action, s.cutting, n)) << "the run went through before this point";
+  if (!GetParam().then_opposite) {
+    rerun(s.action, s.goal);
+    return;
+  }
   SCOPED_TRACE(std::string("then ") + s.opposite);
   rerun(s.opposite, s.opposite_goal);
 }
