@@ -95,6 +95,7 @@ const CliProgram &cli_client_program() {
       .validate = cli_client_validate_options,
       .actions = {action_config, action_unconfig, action_enable, action_disable},
       .watched_library = "lib/libxric32.so.1",
+      .login_actions = {kConfig, kUnconfig},
   };
   return program;
 }

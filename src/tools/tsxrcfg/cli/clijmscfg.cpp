@@ -371,6 +371,7 @@ const CliProgram &cli_jms_program() {
       .validate = cli_jms_validate_options,
       .actions = {action_config, action_unconfig, action_enable, action_disable, action_addjre, action_remjre},
       .after_runtime = cli_jms_check_runtime_version,
+      .login_actions = {kConfig, kUnconfig},
   };
   return program;
 }

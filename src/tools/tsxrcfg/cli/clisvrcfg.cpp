@@ -3,6 +3,7 @@
 #include "tools/tsxrcfg/cli/cli_programs.h"
 #include "tools/tsxrcfg/cli/common/cli_commands.h"
 #include "tools/tsxrcfg/cli/common/cli_component.h"
+#include "tools/tsxrcfg/cli/common/cli_login.h"
 #include "tools/tsxrcfg/common/cfg_printable.h"
 #include "tools/tsxrcfg/common/cfg_qmgr.h"
 #include "tools/tsxrcfg/common/tool_exit.h"
@@ -23,7 +24,6 @@ enum SvrAction { kConfig = 1, kUnconfig, kUpdate, kAdd, kDelete, kEnable, kDisab
 #define SVR_MSG_BASE_CONFIG_FAILED TSXR_XRT(2011)  // KLXDT2011E
 #define SVR_MSG_BASE_UNCONFIGURED TSXR_XRT(2012)
 #define SVR_MSG_BASE_UNCONFIG_FAILED TSXR_XRT(2013)  // KLXDT2013E
-#define SVR_MSG_LOGIN_FAILED TSXR_XRT(2400)          // KLXDT2400E
 #define SVR_MSG_QMGR_ADDED TSXR_XRT(2020)            // KLXDT2020I
 #define SVR_MSG_QMGR_IMPORT_FAILED TSXR_XRT(2021)    // KLXDT2021E
 #define SVR_MSG_QMGR_REMOVED TSXR_XRT(2022)
@@ -81,9 +81,19 @@ tsxr_u32 change(CliRun &run, CliStepCaller caller, CfgCompState to) {
 // protect every message a second time in a queue manager that loads the exit. Disable and
 // unconfigure first put the middleware's own library back, the same way as a swap below that
 // level: unconfigure ends the queue managers and the library's users first, disable refuses
-// while a process uses it, naming the library and what to run.
+// while a process uses it, naming the library and what to run. A record of the swap that a
+// swap back cut short left is put right the same way.
 tsxr_u32 put_back_swapped_library(CliRun &run, CliStepCaller caller) {
-  if (!run.api_exit_mode || cfg_is_interceptor_library(run.watched_library) != 1) return 0;
+  if (!run.api_exit_mode) return 0;
+  const CfgSwapState swap = cfg_swap_state(run.watched_library, CFG_SWAP_SERVER_VALUE);
+  if (swap == CfgSwapState::not_in_place || swap == CfgSwapState::unknown) return 0;
+  if (cfg_is_interceptor_library(run.watched_library) != 1) {
+    // A swap back cut short once the middleware's library was in place: dllswap's record alone
+    // still says the interceptor is there, and dllswap puts it right.
+    cli_log_line(run, "The record of the server library's swap says the interceptor is in " + run.watched_library +
+                          ", which holds the middleware's own library; the record is put right.");
+    return cli_run_dllswap(run, "-unconfig", "server", SVR_MSG_DISABLE_FAILED);
+  }
   cli_log_line(run, "The server library " + run.watched_library +
                         " carries the interposer mark; at the API-exit level the middleware's own goes back.");
   if (caller == CliStepCaller::configure_or_unconfigure) {
@@ -133,9 +143,6 @@ int action_disable(CliRun &run) {
 
 // --- Queue managers -------------------------------------------------------------------------
 
-// The domain as the messages name it.
-std::string shown_domain(const CliRun &run) { return run.given("-domain") ? run.value("-domain") : "Default"; }
-
 // Runs one of the object-space tools: the code it exited with (through the exit-status
 // table), or TOOL_EXIT_NOT_STARTED.
 tsxr_u32 run_objtool(const CliRun &run, const CliCommand &command) {
@@ -150,8 +157,8 @@ tsxr_u32 report_tool_failure(const CliRun &run, const char *tool, tsxr_u32 code,
                              const std::vector<std::string> &texts) {
   if (code == TOOL_EXIT_FAILURE)
     cli_print(failed_id, texts);
-  else if (code == SVR_MSG_LOGIN_FAILED)
-    cli_print(code, {shown_domain(run)});
+  else if (code == CLI_MSG_LOGIN_FAILED)
+    cli_print(code, {cli_shown_domain(run)});
   else if (code == TOOL_EXIT_NOT_STARTED)
     cli_print(CLI_MSG_NOT_STARTED, {run.install_path + "/bin/" + tool});
   else
@@ -167,9 +174,9 @@ tsxr_u32 objspace(const CliRun &run, ObjspaceStep step) {
   if (code != 0)
     return report_tool_failure(run, "tsxrcfg0", code,
                                configure ? SVR_MSG_BASE_CONFIG_FAILED : SVR_MSG_BASE_UNCONFIG_FAILED,
-                               {shown_domain(run)});
+                               {cli_shown_domain(run)});
   if (tsxr_u32 status = cli_save_state()) return status;
-  cli_print(configure ? SVR_MSG_BASE_CONFIGURED : SVR_MSG_BASE_UNCONFIGURED, {shown_domain(run)});
+  cli_print(configure ? SVR_MSG_BASE_CONFIGURED : SVR_MSG_BASE_UNCONFIGURED, {cli_shown_domain(run)});
   return 0;
 }
 
@@ -180,12 +187,12 @@ int qmgr_registered(const CliRun &run) {
   if (code == TOOL_EXIT_SUCCESS) return 1;
   if (code == OBJSYNC_NOT_REGISTERED) return 0;
   const std::string qm = run.value("-qm");
-  if (code == SVR_MSG_LOGIN_FAILED)
-    cli_print(code, {shown_domain(run)});
+  if (code == CLI_MSG_LOGIN_FAILED)
+    cli_print(code, {cli_shown_domain(run)});
   else if (code == TOOL_EXIT_NOT_STARTED)
     cli_print(CLI_MSG_NOT_STARTED, {run.install_path + "/bin/xr2ts"});
   else
-    cli_print(SVR_MSG_QMGR_CHECK_FAILED, {qm, shown_domain(run)});
+    cli_print(SVR_MSG_QMGR_CHECK_FAILED, {qm, cli_shown_domain(run)});
   return -1;
 }
 
@@ -202,7 +209,7 @@ tsxr_u32 prepare_qmgr(const CliRun &run, Registration registration, tsxr_u32 reg
   int registered = qmgr_registered(run);
   if (registered < 0) return SVR_MSG_QMGR_CHECK_FAILED;
   if ((registered == 1) != (registration == Registration::required)) {
-    cli_print(registration_id, {qm, shown_domain(run)});
+    cli_print(registration_id, {qm, cli_shown_domain(run)});
     return registration_id;
   }
   if (tsxr_u32 id = cli_start_qmgr_and_cmd_server(run, qm)) {
@@ -218,13 +225,13 @@ int action_add(CliRun &run) {
   const std::string qm = run.value("-qm");
   tsxr_u32 code = run_objtool(run, cli_qmgr_command(run, CliQmgrCommand::create));
   if (code != 0)
-    return report_tool_failure(run, "xr2ts", code, SVR_MSG_QMGR_IMPORT_FAILED, {qm, shown_domain(run)}) != 0;
+    return report_tool_failure(run, "xr2ts", code, SVR_MSG_QMGR_IMPORT_FAILED, {qm, cli_shown_domain(run)}) != 0;
   if (tsxr_u32 status = cfg_state_add_qmgr(qm.c_str())) {
     cli_print(status);
     return 1;
   }
   if (cli_save_state() != 0) return 1;
-  cli_print(SVR_MSG_QMGR_ADDED, {qm, shown_domain(run)});
+  cli_print(SVR_MSG_QMGR_ADDED, {qm, cli_shown_domain(run)});
   return 0;
 }
 
@@ -233,8 +240,8 @@ int action_update(CliRun &run) {
   const std::string qm = run.value("-qm");
   tsxr_u32 code = run_objtool(run, cli_qmgr_command(run, CliQmgrCommand::resync));
   if (code != 0)
-    return report_tool_failure(run, "xr2ts", code, SVR_MSG_QMGR_IMPORT_FAILED, {qm, shown_domain(run)}) != 0;
-  cli_print(SVR_MSG_QMGR_UPDATED, {qm, shown_domain(run)});
+    return report_tool_failure(run, "xr2ts", code, SVR_MSG_QMGR_IMPORT_FAILED, {qm, cli_shown_domain(run)}) != 0;
+  cli_print(SVR_MSG_QMGR_UPDATED, {qm, cli_shown_domain(run)});
   return 0;
 }
 
@@ -245,8 +252,8 @@ int action_delete(CliRun &run) {
   const std::string qm = run.value("-qm");
   tsxr_u32 code = run_objtool(run, cli_qmgr_command(run, CliQmgrCommand::remove));
   if (code != 0)
-    return report_tool_failure(run, "xr2ts", code, SVR_MSG_QMGR_DELETE_FAILED, {qm, shown_domain(run)}) != 0;
-  cli_print(SVR_MSG_QMGR_REMOVED, {qm, shown_domain(run)});
+    return report_tool_failure(run, "xr2ts", code, SVR_MSG_QMGR_DELETE_FAILED, {qm, cli_shown_domain(run)}) != 0;
+  cli_print(SVR_MSG_QMGR_REMOVED, {qm, cli_shown_domain(run)});
   return objspace(run, ObjspaceStep::unconfigure) != 0;
 }
 
@@ -286,6 +293,7 @@ const CliProgram &cli_svr_program() {
       .actions = {action_config, action_unconfig, action_update, action_add, action_delete, action_enable,
                   action_disable},
       .watched_library = "lib/libxrm.so.1",
+      .login_actions = {kConfig, kUnconfig, kUpdate, kAdd, kDelete},
   };
   return program;
 }

@@ -85,17 +85,43 @@ const char *state_text(CfgCompState state) { return state == CFG_STATE_ENABLED ?
 // unconfigure away from it.
 enum class Direction { towards_enabled, away_from_enabled };
 
+const char *registration_text(tsxr_u32 tlsenroll) { return tlsenroll ? "made" : "not made"; }
+
+// Brings the state's record of the SSL registration in line with what this machine holds of
+// it. Nothing: no registration. Part of one (an enrolment or a removal cut short): an action
+// towards enabled counts none, so that configure enrols afresh in its place; one away from
+// enabled counts it, so that the last unconfigure removes what is left. A whole one: an action
+// away from enabled counts it; one towards enabled keeps what the state says (configure enrols
+// afresh where the state records none).
+tsxr_u32 reconcile_registration(const CliRun &run, Direction direction) {
+  const CliRegistration found = cli_ssl_registration_found(run);
+  tsxr_u32 there = cfg_state.tlsenroll;
+  if (found == CliRegistration::none)
+    there = 0;
+  else if (direction == Direction::away_from_enabled)
+    there = 1;
+  else if (found == CliRegistration::partial)
+    there = 0;
+  if (there == cfg_state.tlsenroll) return 0;
+  cli_log_line(run, std::string("The state file said the SSL registration is ") +
+                        registration_text(cfg_state.tlsenroll) + "; what this machine holds of it counts as " +
+                        registration_text(there) + ".");
+  cfg_state.tlsenroll = there;
+  return cli_save_state();
+}
+
 // Brings the component's state in line with what is installed before the action decides on it.
 tsxr_u32 reconcile(CliRun &run, const CliComponentRules &rules, Direction direction) {
-  CfgCompState &state = cfg_state.*rules.state;
-  if (!rules.installed) return 0;
-  const CfgSwapState swap = rules.installed(run);
-  if (swap != CfgSwapState::unknown) {
-    // What swaps killed part-way left beside the library goes, as the next swap would remove
-    // it; this action may need none.
+  if (tsxr_u32 status = reconcile_registration(run, direction)) return status;
+  if (!run.watched_library.empty()) {
+    // What swaps killed part-way left beside the library goes, at every level, as the next
+    // swap would remove it; this action may need none.
     CfgFileLock lock;
     cfg_swap_take_turn(run.install_path, run.watched_library, &lock);
   }
+  CfgCompState &state = cfg_state.*rules.state;
+  if (!rules.installed) return 0;
+  const CfgSwapState swap = rules.installed(run);
   if (state == CFG_STATE_UNCONFIG) return 0;
   CfgCompState installed = state;
   switch (swap) {

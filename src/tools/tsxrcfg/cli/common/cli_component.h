@@ -55,11 +55,14 @@ struct CliComponentRules {
 // The four actions. 0 on success, else the status that failed the action (its message
 // printed).
 //
-// Each first brings the state file in line with what is installed (rules.installed): a run
-// cut short may have swapped the library without recording it, or recorded a state it did not
-// reach. The library in place decides; a swap cut short halfway is finished by configure and
-// enable and undone by disable and unconfigure. An action that finds its work done already
-// sets the daemon's service right (it runs while a component is enabled).
+// Each first brings the state file in line with what is installed (the SSL registration, and
+// rules.installed): a run cut short may have swapped the library or made or removed the
+// registration without recording it, or recorded a state it did not reach. The library in
+// place decides; a swap cut short halfway is finished by configure and enable and undone by
+// disable and unconfigure, and what a swap cut short left beside the library goes at every
+// level. Part of a registration is made afresh by configure and removed by the last
+// unconfigure. An action that finds its work done already sets the daemon's service right (it
+// runs while a component is enabled).
 tsxr_u32 cli_component_configure(CliRun &run, const CliComponentRules &rules);
 tsxr_u32 cli_component_unconfigure(CliRun &run, const CliComponentRules &rules);
 tsxr_u32 cli_component_enable(CliRun &run, const CliComponentRules &rules);

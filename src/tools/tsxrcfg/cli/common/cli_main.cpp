@@ -4,10 +4,12 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 
 #include "common/getregval.h"
 #include "config/tsxr_compat.h"
+#include "tools/tsxrcfg/cli/common/cli_login.h"
 #include "tools/tsxrcfg/cli/common/clicommon.h"
 #include "tools/tsxrcfg/common/cfg_files.h"
 #include "tools/tsxrcfg/common/cfg_tool.h"
@@ -60,6 +62,14 @@ tsxr_u32 load_state(CliRun &run) {
   if (status != 0) cli_print(status, cfg_state_status_args(status));
   run.state_loaded = status == 0;
   return status;
+}
+
+// An action that takes the administrator's password tries the login before it changes
+// anything. 0 or the status (printed).
+tsxr_u32 check_login(const CliRun &run) {
+  const std::vector<int> &actions = run.program->login_actions;
+  if (std::find(actions.begin(), actions.end(), run.action) == actions.end()) return 0;
+  return cli_check_admin_login(run);
 }
 
 int run_action(CliRun &run) {
@@ -136,7 +146,7 @@ int cli_main(const CliProgram &program, int argc, char **argv) {
   }
   if (!failed) {
     compose_paths(run);
-    failed = load_state(run) != 0;
+    failed = check_login(run) != 0 || load_state(run) != 0;
   }
   if (!failed) failed = run_action(run) != 0;
   cleanup(run);

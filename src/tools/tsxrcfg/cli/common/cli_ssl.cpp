@@ -176,6 +176,18 @@ int cli_ssl_unconfig(const CliRun &run, const CliSslRules &rules) {
   return cli_run_logged(run, remove, admin_password(run));
 }
 
+CliRegistration cli_ssl_registration_found(const CliRun &run) {
+  const std::string keytab = run.install_path + "/keytab/" CLI_SSL_APPLICATION;
+  if (access((keytab + ".sth").c_str(), F_OK) == 0) return CliRegistration::whole;
+  if (access((keytab + ".kdb").c_str(), F_OK) == 0) return CliRegistration::partial;
+  int status = 0;
+  std::unique_ptr<StzHandle, decltype(&stzClose)> conf(stzOpen(azn_conf(run).c_str(), STZ_MODE_READ, &status),
+                                                       &stzClose);
+  const bool named = conf && (stzMoveEntry(conf.get(), "ssl", "ssl-keyfile") == 1 ||
+                              stzMoveEntry(conf.get(), "ssl", "ssl-keyfile-stash") == 1);
+  return named ? CliRegistration::partial : CliRegistration::none;
+}
+
 tsxr_u32 cli_ssl_configure_step(const CliRun &run, const CliSslRules &rules) {
   if (cfg_state.tlsenroll) {
     for (const char *option : {"-policysvr", "-domain", "-admin_id"})
@@ -203,7 +215,15 @@ void cli_ssl_keep_step(const CliRun &run) {
 
 tsxr_u32 cli_ssl_unconfigure_step(const CliRun &run, const CliSslRules &rules, int component,
                                   CfgCompState *component_state) {
-  if (!cfg_state_is_last_configured(component) || !cfg_state.tlsenroll) return 0;
+  if (!cfg_state_is_last_configured(component)) return 0;
+  if (!cfg_state.tlsenroll) {
+    // No registration to remove: the component leaves config all the same.
+    if (*component_state == CFG_STATE_UNCONFIG) return 0;
+    *component_state = CFG_STATE_UNCONFIG;
+    tsxr_u32 status = cfg_state_save();
+    if (status != 0) cli_print(status);
+    return status;
+  }
   if (cli_ssl_unconfig(run, rules) != 0) {
     cli_print(CLI_MSG_SSL_UNCONFIG_FAILED);
     return CLI_MSG_SSL_UNCONFIG_FAILED;

@@ -44,6 +44,13 @@ int cli_ssl_config(const CliRun &run, const CliSslRules &rules);
 // Removes it: the exit code of tlsenroll -unconfig (0 success).
 int cli_ssl_unconfig(const CliRun &run, const CliSslRules &rules);
 
+// What of the registration is on this machine: none of it; part of it, as an enrolment or a
+// removal cut short leaves it (the key database, or the settings file's entries naming the key
+// files, without the stash); or a whole one, known by the stash file that an enrolment leaves
+// (<install>/keytab/tsxrazn.sth).
+enum class CliRegistration { none, partial, whole };
+CliRegistration cli_ssl_registration_found(const CliRun &run);
+
 // The SSL step of a configure action: registers unless the registration is in place (then
 // reports the SSL options as not used). 0, or the status that fails the action.
 tsxr_u32 cli_ssl_configure_step(const CliRun &run, const CliSslRules &rules);
@@ -53,7 +60,7 @@ tsxr_u32 cli_ssl_configure_step(const CliRun &run, const CliSslRules &rules);
 void cli_ssl_keep_step(const CliRun &run);
 
 // Last SSL step of an unconfigure action: when component is the last configured one and the
-// registration is in place, removes it and sets it and *component_state to unconfig. 0, or
-// the status that fails the action.
+// registration is in place, removes it and sets it and *component_state to unconfig (without
+// a registration, only *component_state). 0, or the status that fails the action.
 tsxr_u32 cli_ssl_unconfigure_step(const CliRun &run, const CliSslRules &rules, int component,
                                   CfgCompState *component_state);

@@ -96,6 +96,7 @@ struct CliProgram {
   std::vector<CliStep> actions;      // action i + 1; nullptr: not offered yet
   const char *watched_library;       // middleware library under <FilePath>, or nullptr
   CliStep after_runtime = nullptr;   // runs after the runtime look-up (JMS: domain flag)
+  std::vector<int> login_actions;    // actions that take the administrator's password
 };
 
 // The state of one run (one per process).

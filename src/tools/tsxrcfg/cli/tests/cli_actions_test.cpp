@@ -320,36 +320,39 @@ TEST(ClientActions, SwapAndTheSharedRegistration) {
   EXPECT_EQ(ConfiguratorSandbox::service_running(), 0);
 }
 
-TEST(ServerActions, QueueManagers) {
-  ActionSandbox box;
-  ASSERT_NO_FATAL_FAILURE(box.create());
-  ASSERT_NO_FATAL_FAILURE(box.add_queue_manager("QM1", true));
-  ASSERT_NO_FATAL_FAILURE(box.add_queue_manager("QM.2", false));
-  ASSERT_NO_FATAL_FAILURE(xrm_test::define_queue("QM.2", "APP.Q"));
-  const std::string password = box.slapd().admin_pwd, admin = box.slapd().admin_id;
-  using Names = std::vector<std::string>;
+// The queue-manager actions, one case a row: each in a sandbox of its own with QM1 running and
+// QM.2 stopped (its queue APP.Q defined), after the runs the row names.
+struct QmgrCase {
+  const char *name;
+  std::vector<std::vector<std::string>> given;  // runs before the row's own, each succeeding
+  std::vector<std::string> args;
+  std::vector<std::pair<const char *, int>> exits;  // codes the wrapped programs report instead
+  int rc;
+  std::vector<std::string> says;
+  std::vector<std::string> never;              // texts the output must not hold
+  std::vector<std::string> ran;                // command lines that ran (each a line of the log)
+  std::function<void(ActionSandbox &)> check;  // what the policy store and the queue managers hold then
+  bool wrong_password = false;
+  std::function<void(ActionSandbox &)> before;  // made in the middleware before the row's run
+};
 
-  struct Case {
-    const char *name;
-    std::vector<std::string> args;
-    std::vector<std::pair<const char *, int>> exits;  // codes the wrapped programs report instead
-    int rc;
-    std::vector<std::string> says;
-    std::vector<std::string> never;  // texts the output must not hold
-    std::vector<std::string> ran;    // command lines that ran (each a line of the log)
-    std::function<void()> check;     // what the policy store and the queue managers hold then
-    bool wrong_password = false;
-  };
-  const Case cases[] = {
-      {"unknown queue manager",
+using Names = std::vector<std::string>;
+const std::vector<std::string> kAddQm2 = {"-add", "-qm", "QM.2", "-errorq", "ERR.Q"};
+const std::vector<std::string> kAddQm1 = {"-add", "-qm", "QM1"};
+
+std::vector<QmgrCase> qmgr_cases(const std::string &admin) {
+  return {
+      {"UnknownQueueManager",
+       {},
        {"-add", "-qm", "NOPE"},
        {},
        1,
        {"KLXDT2010I   /TSXR/Queue was configured for domain Default", "KLXDT2103W   Queue Manager NOPE does not exist"},
        {"KLXDT2020I"},
        {"tsxrcfg0 -config -admin " + admin + "\n"},
-       [&] { EXPECT_EQ(box.policy_children("/TSXR/Queue"), Names{}); }},
-      {"login refused",
+       [](ActionSandbox &box) { EXPECT_EQ(box.policy_children("/TSXR/Queue"), Names{}); }},
+      {"LoginRefused",
+       {},
        {"-add", "-qm", "QM1"},
        {},
        1,
@@ -358,16 +361,18 @@ TEST(ServerActions, QueueManagers) {
        {},
        nullptr,
        true},
-      {"base objects fail", {"-add", "-qm", "QM1"}, {{"tsxrcfg0-config", 1}}, 1, {"KLXDT2011E"}, {"KLXDT2020I"}, {}},
-      {"update of one not added", {"-update", "-qm", "QM1"}, {}, 1, {"KLXDT2508E"}, {}, {}},
-      {"delete of one not registered",
+      {"BaseObjectsFail", {}, {"-add", "-qm", "QM1"}, {{"tsxrcfg0-config", 1}}, 1, {"KLXDT2011E"}, {"KLXDT2020I"}, {}},
+      {"UpdateOfOneNotAdded", {kAddQm2}, {"-update", "-qm", "QM1"}, {}, 1, {"KLXDT2508E"}, {}, {}},
+      {"DeleteOfOneNotRegistered",
+       {kAddQm2},
        {"-delete", "-qm", "QM1"},
        {},
        1,
        {"The queue manager QM1 for domain Default is not in the Norvane Kestova Tessaral protected object space."},
        {},
        {}},
-      {"added",
+      {"Added",
+       {},
        {"-add", "-qm", "QM.2", "-errorq", "ERR.Q"},
        {},
        0,
@@ -376,19 +381,27 @@ TEST(ServerActions, QueueManagers) {
        {},
        {"strxrm QM.2\n", "strxrcsv QM.2\n", "xr2ts -existsqm -admin " + admin + " -qm QM.2\n",
         "xr2ts -config -admin " + admin + " -qm QM.2 -errorq ERR.Q -create\n"},
-       [&] {
+       [](ActionSandbox &box) {
          EXPECT_EQ(box.policy_children("/TSXR/Queue"), Names{"QM.2"});
          EXPECT_EQ(box.policy_children("/TSXR/Queue/QM.2"), (Names{"APP.Q", "ERR.Q"}));
          EXPECT_TRUE(xrm_test::queue_exists("QM.2", "ERR.Q"));
+         // The state lists what was added; the log shows the password masked.
+         EXPECT_TRUE(contains(tsxr_test::read_file(box.state_file()), "\nQM.2 = config\n"))
+             << tsxr_test::read_file(box.state_file());
+         const std::string log = tsxr_test::read_file(box.log("tsxrsvrcfg"));
+         EXPECT_TRUE(contains(log, "-qm QM.2 -password *****")) << log;
        }},
-      {"registered already",
+      {"RegisteredAlready",
+       {kAddQm2},
        {"-add", "-qm", "QM.2"},
        {},
        1,
        {"KLXDT2104W   The queue manager QM.2 already exists for domain Default"},
        {},
        {}},
-      {"a wrong password is a failed login, not a queue manager that is not there",
+      // A wrong password is a failed login, not a queue manager that is not there.
+      {"WrongPasswordIsAFailedLogin",
+       {kAddQm2},
        {"-update", "-qm", "QM.2"},
        {},
        1,
@@ -397,32 +410,45 @@ TEST(ServerActions, QueueManagers) {
        {},
        nullptr,
        true},
-      {"updated",
+      {"Updated",
+       {kAddQm2},
        {"-update", "-qm", "QM.2"},
        {},
        0,
        {"KLXDT2023I"},
        {},
        {"xr2ts -config -admin " + admin + " -qm QM.2\n"},
-       [&] {
+       [](ActionSandbox &box) {
          EXPECT_EQ(box.policy_children("/TSXR/Queue/QM.2"), (Names{"APP.Q", "ERR.Q", "NEW.Q"}));
-       }},
-      {"update fails", {"-update", "-qm", "QM.2"}, {{"xr2ts-config", 1}}, 1, {"KLXDT2021E"}, {"KLXDT2023I"}, {}},
-      {"command server does not start",
+       },
+       false,
+       [](ActionSandbox &) { ASSERT_NO_FATAL_FAILURE(xrm_test::define_queue("QM.2", "NEW.Q")); }},
+      {"UpdateFails",
+       {kAddQm2},
+       {"-update", "-qm", "QM.2"},
+       {{"xr2ts-config", 1}},
+       1,
+       {"KLXDT2021E"},
+       {"KLXDT2023I"},
+       {}},
+      {"CommandServerDoesNotStart",
+       {kAddQm2},
        {"-update", "-qm", "QM.2"},
        {{"strxrcsvQM.2", 1}},
        1,
        {"KLXDT2019E   Error starting Command server for Queue Manager QM.2."},
        {},
        {}},
-      {"removal fails",
+      {"RemovalFails",
+       {kAddQm2},
        {"-delete", "-qm", "QM.2"},
        {{"xr2ts-unconfig", 1}},
        1,
        {"KLXDT2526E   An error occurred when deleting the Norvane Selvane XR queue manager QM.2"},
        {"All the queues have been removed", "/TSXR/Queue for domain Default is unconfigured"},
        {}},
-      {"deleted",
+      {"Deleted",
+       {kAddQm2},
        {"-delete", "-qm", "QM.2"},
        {},
        0,
@@ -430,61 +456,78 @@ TEST(ServerActions, QueueManagers) {
         "/TSXR/Queue for domain Default is unconfigured successfully."},
        {},
        {"xr2ts -unconfig -admin " + admin + " -qm QM.2\n", "tsxrcfg0 -unconfig -admin " + admin + "\n"},
-       [&] { EXPECT_EQ(box.policy_children("/TSXR"), Names{"<none>"}); }},
-      {"added without an error queue named: the default one",
+       [](ActionSandbox &box) { EXPECT_EQ(box.policy_children("/TSXR"), Names{"<none>"}); }},
+      // Added without an error queue named: the default one.
+      {"AddedWithTheDefaultErrorQueue",
+       {},
        {"-add", "-qm", "QM1"},
        {},
        0,
        {"KLXDT2020I"},
        {},
        {"xr2ts -config -admin " + admin + " -qm QM1 -errorq DEAD.QUEUE -create\n"},
-       [&] {
+       [](ActionSandbox &box) {
          EXPECT_EQ(box.policy_children("/TSXR/Queue/QM1"), Names{"DEAD.QUEUE"});
          EXPECT_TRUE(xrm_test::queue_exists("QM1", "DEAD.QUEUE"));
        }},
-      {"deleted (it stays listed in the state)",
+      // Deleted: it stays listed in the state.
+      {"DeletedStaysListed",
+       {kAddQm1},
        {"-delete", "-qm", "QM1"},
        {},
        0,
        {"All the queues have been removed from the protected object space for queue manager QM1"},
        {},
-       {}},
-      {"added again: listed once",
+       {},
+       [](ActionSandbox &box) { EXPECT_TRUE(contains(tsxr_test::read_file(box.state_file()), "\nQM1 = config\n")); }},
+      {"AddedAgainIsListedOnce",
+       {kAddQm1, {"-delete", "-qm", "QM1"}},
        {"-add", "-qm", "QM1"},
        {},
        0,
        {"KLXDT2020I"},
        {},
        {},
-       [&] {
+       [](ActionSandbox &box) {
          const std::string state = tsxr_test::read_file(box.state_file());
          EXPECT_EQ(state.find("\nQM1 = config\n"), state.rfind("\nQM1 = config\n")) << state;
          EXPECT_TRUE(contains(state, "\nQM1 = config\n")) << state;
        }},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    if (std::string(c.name) == "updated") {
-      ASSERT_NO_FATAL_FAILURE(xrm_test::define_queue("QM.2", "NEW.Q"));
-    }
-    box.clear_commands();
-    for (const auto &[name, code] : c.exits) box.set_exit(name, code);
-    auto r = c.wrong_password ? box.run("tsxrsvrcfg", box.admin(c.args), "not-" + box.password())
-                              : box.run_admin("tsxrsvrcfg", c.args);
-    for (const auto &[name, code] : c.exits) box.clear_exit(name);
-    EXPECT_EQ(r.rc, c.rc) << r.out << tsxr_test::read_file(box.log("tsxrsvrcfg"));
-    for (const auto &text : c.says) EXPECT_TRUE(contains(r.out, text)) << text << "\n" << r.out;
-    for (const auto &text : c.never) EXPECT_FALSE(contains(r.out, text)) << text << "\n" << r.out;
-    for (const auto &line : c.ran) EXPECT_TRUE(contains(box.commands(), line)) << line << "\n" << box.commands();
-    if (c.check) c.check();
-  }
-  // The state lists what was added; the password went over the pipe: the log masks it, and
-  // it is on no command line.
-  EXPECT_TRUE(contains(tsxr_test::read_file(box.state_file()), "\nQM.2 = config\n"))
-      << tsxr_test::read_file(box.state_file());
-  std::string log = tsxr_test::read_file(box.log("tsxrsvrcfg"));
-  EXPECT_TRUE(contains(log, "-qm QM.2 -password *****")) << log;
-  for (const std::string &text : {log, box.commands()}) EXPECT_FALSE(contains(text, password));
 }
+
+class QueueManagerActions : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(QueueManagerActions, Row) {
+  ActionSandbox box;
+  ASSERT_NO_FATAL_FAILURE(box.create());
+  ASSERT_NO_FATAL_FAILURE(box.add_queue_manager("QM1", true));
+  ASSERT_NO_FATAL_FAILURE(box.add_queue_manager("QM.2", false));
+  ASSERT_NO_FATAL_FAILURE(xrm_test::define_queue("QM.2", "APP.Q"));
+  const QmgrCase c = qmgr_cases(box.slapd().admin_id)[GetParam()];
+  for (const auto &args : c.given) {
+    auto r = box.run_admin("tsxrsvrcfg", args);
+    ASSERT_EQ(r.rc, 0) << testing::PrintToString(args) << "\n" << r.out;
+  }
+  if (c.before) {
+    ASSERT_NO_FATAL_FAILURE(c.before(box));
+  }
+  box.clear_commands();
+  for (const auto &[name, code] : c.exits) box.set_exit(name, code);
+  auto r = c.wrong_password ? box.run("tsxrsvrcfg", box.admin(c.args), "not-" + box.password())
+                            : box.run_admin("tsxrsvrcfg", c.args);
+  for (const auto &[name, code] : c.exits) box.clear_exit(name);
+  EXPECT_EQ(r.rc, c.rc) << r.out << tsxr_test::read_file(box.log("tsxrsvrcfg"));
+  for (const auto &text : c.says) EXPECT_TRUE(contains(r.out, text)) << text << "\n" << r.out;
+  for (const auto &text : c.never) EXPECT_FALSE(contains(r.out, text)) << text << "\n" << r.out;
+  for (const auto &line : c.ran) EXPECT_TRUE(contains(box.commands(), line)) << line << "\n" << box.commands();
+  if (c.check) c.check(box);
+  // The password went over the pipe: it is in no log and on no command line.
+  for (const std::string &text : {tsxr_test::read_file(box.log("tsxrsvrcfg")), box.commands()})
+    EXPECT_FALSE(contains(text, box.slapd().admin_pwd));
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerActions, QueueManagerActions, testing::Range<size_t>(0, qmgr_cases("").size()),
+                         [](const testing::TestParamInfo<size_t> &info) { return qmgr_cases("")[info.param].name; });
 
 }  // namespace

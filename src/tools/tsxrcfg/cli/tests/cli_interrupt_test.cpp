@@ -1,8 +1,12 @@
 // The configurators killed at each step of configure, enable, disable and unconfigure (the
 // tools' fault points), then run again: the rerun ends in a true state and reports it truly.
-// A true state: the state file, the library in place, its registry record and the daemon's
-// service agree; the saved copy is the middleware's library; nothing a killed run wrote is left.
+// One case a step: each starts from a sandbox of its own.
+// A true state: the state file, the library in place, its registry record, the SSL
+// registration and the daemon's service agree; the saved copy is the middleware's library;
+// nothing a killed run wrote is left.
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "tools/tsxrcfg/cli/tests/cli_sandbox.h"
 #include "tsxr_test_faults.h"
@@ -13,7 +17,7 @@ using cli_test::ConfiguratorSandbox;
 using cli_test::contains;
 namespace fs = std::filesystem;
 
-// A component whose library is swapped.
+// A component whose library is swapped (below the API-exit level, for the server).
 struct Component {
   const char *program;
   const char *key;                     // its key in the state file
@@ -24,20 +28,65 @@ struct Component {
   const char *configured_not_enabled;  // what configure says of a configured component
   const char *configured_enabled;
   const char *not_configured;  // what unconfigure says of one that is not configured
+  // What is in the library's place, and recorded, while the component is enabled.
+  const char *enabled_library = "interceptor";
+  const char *enabled_record = "yes";
 };
 const Component kServer{"tsxrsvrcfg", "server",     "libxrm.so.1", "liborigxrm.so.1", "enabled",
                         21,           "KLXDT2029E", "KLXDT2006W",  "KLXDT2500W"};
 const Component kClient{"tsxrclientcfg", "cclient",    "libxric32.so.1", "liborigxric32.so.1", "cclient", 30,
                         "KLXDT2606E",    "KLXDT2607W", "KLXDT2614W"};
+// The server at the API-exit level: enabled, it is the queue managers' exit, and the
+// middleware's own library stays in place.
+const Component kServerExit{"tsxrsvrcfg", "server",     "libxrm.so.1", "liborigxrm.so.1", "enabled", 30,
+                            "KLXDT2029E", "KLXDT2006W", "KLXDT2500W",  "middleware",      "no"};
 
 enum class Goal { enabled, disabled, unconfigured };
 
-class Interrupted : public ::testing::Test {
+// Where a scenario starts: a fresh installation; the component configured once; or the server
+// configured (its library swapped) below the API-exit level and the middleware upgraded to it.
+enum class Start { fresh, configured, upgraded };
+
+// Whose points are cut: the configurator's own; dllswap's within the configurator's run; or
+// those of dllswap run by hand ("-config server"), after which the configurator's action runs.
+enum class Cutting { configurator, dllswap_within, dllswap_by_hand };
+
+// One action cut at each of its points: the table's rows.
+struct Scenario {
+  const char *name;
+  const Component *component;
+  Start start;
+  const char *action;
+  Goal goal;
+  Cutting cutting;
+  const char *prepare;             // brings the component where each cut run starts
+  const char *opposite = nullptr;  // when given: the cut run is also followed by this, in a case of its own
+  Goal opposite_goal = Goal::enabled;
+  int first = 1, last = 1;  // the points cut; the run past the last one goes through
+};
+
+// One case: the scenario cut at one point and followed by its action again or by the opposite
+// one, or (past its last point) run through.
+struct Cut {
+  const Scenario *scenario;
+  int point;
+  bool then_opposite = false;
+};
+void PrintTo(const Cut &c, std::ostream *os) {
+  *os << c.scenario->name << " at point " << c.point << (c.then_opposite ? " then the opposite" : "");
+}
+
+class Interrupted : public ::testing::TestWithParam<Cut> {
  protected:
-  void start(const Component &c) {
+  void start(const Component &c, Start start) {
     c_ = &c;
-    ASSERT_NO_FATAL_FAILURE(box_.create({"LDAP", c.xr_release}));
+    ASSERT_NO_FATAL_FAILURE(box_.create({"LDAP", start == Start::upgraded ? 21 : c.xr_release}));
     ASSERT_NO_FATAL_FAILURE(box_.add_queue_manager("QM1", true));
+    if (start == Start::fresh) return;
+    ASSERT_EQ(run("-config").rc, 0);
+    if (start != Start::upgraded) return;
+    ASSERT_EQ(ConfiguratorSandbox::which(box_.xr() / "lib" / c.library), "interceptor");
+    ASSERT_TRUE(xrm::set_level(5, c.xr_release));
   }
 
   cli_test::RunResult run(const std::string &action) {
@@ -45,12 +94,14 @@ class Interrupted : public ::testing::Test {
                                                         : box_.run(c_->program, {action});
   }
 
-  // Runs action with the fault armed at point n of program: true when the run was cut there
-  // (the configurator killed, or the program it started).
-  bool cut(const std::string &action, const std::string &program, int n) {
-    tsxr_test::FaultAt fault(program, n);
+  // Runs action (or, cut by hand, dllswap) with the fault armed at point n: true when the run
+  // was cut there.
+  bool cut(const std::string &action, Cutting cutting, int n) {
+    tsxr_test::FaultAt fault(cutting == Cutting::configurator ? c_->program : "dllswap", n);
+    if (cutting == Cutting::dllswap_by_hand)
+      return tsxr_test::run_process({(box_.install() / "bin/dllswap").string(), "-config", "server"}) == -1;
     cli_test::RunResult r = run(action);
-    if (program == c_->program) return r.rc == -1;
+    if (cutting == Cutting::configurator) return r.rc == -1;
     // A program it started was killed: the configurator reports a failure.
     return r.rc == 1;
   }
@@ -60,9 +111,18 @@ class Interrupted : public ::testing::Test {
     const bool enabled = goal == Goal::enabled;
     EXPECT_EQ(box_.state(c_->key), goal == Goal::unconfigured ? "" : enabled ? "enabled" : "config");
     EXPECT_EQ(fs::exists(box_.state_file()), goal != Goal::unconfigured);
-    EXPECT_EQ(ConfiguratorSandbox::which(lib / c_->library), enabled ? "interceptor" : "middleware");
-    EXPECT_EQ(ConfiguratorSandbox::registry(c_->record), enabled ? "yes" : "no");
+    EXPECT_EQ(ConfiguratorSandbox::which(lib / c_->library), enabled ? c_->enabled_library : "middleware");
+    EXPECT_EQ(ConfiguratorSandbox::registry(c_->record), enabled ? c_->enabled_record : "no");
     EXPECT_EQ(ConfiguratorSandbox::service_running(), enabled ? 1 : 0);
+    // The SSL registration: its key database and stash, and the entries naming them in the
+    // settings file, all there while the component is configured, none once it is not.
+    const bool registered = goal != Goal::unconfigured;
+    EXPECT_EQ(box_.state("tlsenroll"), registered ? "config" : "");
+    EXPECT_EQ(fs::exists(box_.kdb()), registered);
+    EXPECT_EQ(fs::exists(box_.stash()), registered);
+    const std::string conf = tsxr_test::read_file(box_.azn_conf());
+    EXPECT_EQ(contains(conf, "ssl-keyfile = " + box_.kdb().string()), registered) << conf;
+    EXPECT_EQ(contains(conf, "ssl-keyfile-stash = " + box_.stash().string()), registered) << conf;
     if (fs::exists(lib / c_->saved)) {
       EXPECT_EQ(ConfiguratorSandbox::which(lib / c_->saved), "middleware");
     }
@@ -87,114 +147,112 @@ class Interrupted : public ::testing::Test {
     expect_true_state(goal);
   }
 
-  // Brings the component to the goal from wherever it stands.
-  void reach(Goal goal) {
-    cli_test::RunResult r = run(goal == Goal::unconfigured ? "-unconfig" : "-config");
-    const bool there = contains(r.out, goal == Goal::unconfigured ? c_->not_configured : c_->configured_enabled);
-    ASSERT_TRUE(r.rc == 0 || there) << r.out;
-  }
-
-  // Runs of one action cut at one point after another.
-  struct Cuts {
-    std::string action;
-    Goal goal;
-    std::string program;            // whose points: the configurator's, or dllswap's within it
-    std::function<void()> prepare;  // the state each run starts from
-    std::string opposite = "";      // when given: after each cut and rerun, cut again and run this
-    Goal opposite_goal = Goal::enabled;
-    int first = 1, last = 1000;  // the points, a range of them for a long action
-  };
-
-  // For each point n: the run cut at n, then run again, and then (when given) the opposite
-  // action run. The number of points at which runs were cut.
-  int each_point(const Cuts &c) {
-    int points = 0;
-    for (int n = c.first; n <= c.last; ++n) {
-      SCOPED_TRACE(c.action + " cut at point " + std::to_string(n) + " of " + c.program);
-      c.prepare();
-      if (!cut(c.action, c.program, n)) {
-        expect_true_state(c.goal);
-        return points;
-      }
-      ++points;
-      rerun(c.action, c.goal);
-      if (c.opposite.empty()) continue;
-      // Cut again, and the other way round: the opposite action starts from the true state.
-      c.prepare();
-      if (!cut(c.action, c.program, n)) {
-        ADD_FAILURE() << "the second run was not cut where the first was";
-        return points;
-      }
-      SCOPED_TRACE("then " + c.opposite);
-      rerun(c.opposite, c.opposite_goal);
+  // Brings the component where a cut run starts: enable and disable must succeed (or find
+  // their work done); configure and unconfigure may also find the component where they lead.
+  void prepare(const std::string &action) {
+    cli_test::RunResult r = run(action);
+    if (action == "-config" || action == "-unconfig") {
+      const bool there = contains(r.out, action == "-unconfig" ? c_->not_configured : c_->configured_enabled);
+      ASSERT_TRUE(r.rc == 0 || there) << r.out;
+    } else {
+      ASSERT_EQ(r.rc, 0) << r.out;
     }
-    return points;
-  }
-
-  std::function<void()> from(const char *action) {
-    return [this, action] { ASSERT_EQ(run(action).rc, 0); };
   }
 
   const Component *c_ = nullptr;
   ConfiguratorSandbox box_;
 };
 
-// The configure action's first points lie in the SSL registration (the settings file's
-// edits); they are cut in a case of their own, so that each case stays short.
+// The configure action's first points lie in the SSL registration (the mapping file's copy,
+// the settings file's five edits, the enrolment), the same for every configurator: the
+// client's cases start after them.
 constexpr int kRegistrationPoints = 7;
 
-TEST_F(Interrupted, ServerEnable) {
-  ASSERT_NO_FATAL_FAILURE(start(kServer));
-  ASSERT_EQ(run("-config").rc, 0);
-  EXPECT_GE(each_point({"-enable", Goal::enabled, c_->program, from("-disable"), "-disable", Goal::disabled}), 3);
-  // dllswap cut within the configurator's run (dllswap's own test runs the other way round).
-  EXPECT_GE(each_point({"-enable", Goal::enabled, "dllswap", from("-disable")}), 4);
+// Each action of each component, cut at each of its points. The last point of each row is
+// exact: the case past it fails when a point is added, so that the new point gets its case.
+const Scenario kScenarios[] = {
+    {"ServerEnable", &kServer, Start::configured, "-enable", Goal::enabled, Cutting::configurator, "-disable",
+     "-disable", Goal::disabled, 1, 3},
+    // dllswap cut within the configurator's run (dllswap's own test runs the other way round).
+    {"ServerEnableInDllswap", &kServer, Start::configured, "-enable", Goal::enabled, Cutting::dllswap_within,
+     "-disable", nullptr, Goal::enabled, 1, 6},
+    {"ServerDisable", &kServer, Start::configured, "-disable", Goal::disabled, Cutting::configurator, "-enable",
+     "-enable", Goal::enabled, 1, 3},
+    {"ServerDisableInDllswap", &kServer, Start::configured, "-disable", Goal::disabled, Cutting::dllswap_within,
+     "-enable", nullptr, Goal::enabled, 1, 4},
+    // Configure cut and unconfigure run: nothing of the registration is left behind.
+    {"ServerConfigure", &kServer, Start::fresh, "-config", Goal::enabled, Cutting::configurator, "-unconfig",
+     "-unconfig", Goal::unconfigured, 1, 16},
+    // Unconfigure cut and configure run: the registration is whole again.
+    {"ServerUnconfigure", &kServer, Start::fresh, "-unconfig", Goal::unconfigured, Cutting::configurator, "-config",
+     "-config", Goal::enabled, 1, 8},
+    // The client's own steps; the registration and dllswap's points are those of the server's rows.
+    {"ClientDisable", &kClient, Start::configured, "-disable", Goal::disabled, Cutting::configurator, "-enable",
+     "-enable", Goal::enabled, 1, 3},
+    {"ClientEnable", &kClient, Start::configured, "-enable", Goal::enabled, Cutting::configurator, "-disable",
+     "-disable", Goal::disabled, 1, 3},
+    {"ClientConfigure", &kClient, Start::fresh, "-config", Goal::enabled, Cutting::configurator, "-unconfig",
+     "-unconfig", Goal::unconfigured, kRegistrationPoints + 1, 14},
+    {"ClientUnconfigure", &kClient, Start::fresh, "-unconfig", Goal::unconfigured, Cutting::configurator, "-config",
+     "-config", Goal::enabled, 1, 6},
+    // At the API-exit level, a server library swapped in below it goes back through dllswap,
+    // which is cut; a rerun puts the library and dllswap's record right.
+    {"UpgradedServerDisableInDllswap", &kServerExit, Start::upgraded, "-disable", Goal::disabled,
+     Cutting::dllswap_within, "-enable", nullptr, Goal::enabled, 1, 4},
+    {"UpgradedServerUnconfigureInDllswap", &kServerExit, Start::upgraded, "-unconfig", Goal::unconfigured,
+     Cutting::dllswap_within, "-config", nullptr, Goal::enabled, 1, 4},
+    // At that level, a swap by hand cut short: disable and unconfigure leave neither the
+    // interceptor, nor its record, nor what the swap was writing.
+    {"ServerDisableAfterAHandSwapCut", &kServerExit, Start::configured, "-disable", Goal::disabled,
+     Cutting::dllswap_by_hand, "-enable", nullptr, Goal::enabled, 1, 6},
+    {"ServerUnconfigureAfterAHandSwapCut", &kServerExit, Start::fresh, "-unconfig", Goal::unconfigured,
+     Cutting::dllswap_by_hand, "-config", nullptr, Goal::enabled, 1, 6},
+};
+
+std::vector<Cut> all_cuts() {
+  std::vector<Cut> cuts;
+  for (const Scenario &s : kScenarios)
+    for (int n = s.first; n <= s.last + 1; ++n) {
+      cuts.push_back({&s, n});
+      if (s.opposite && n <= s.last) cuts.push_back({&s, n, true});
+    }
+  return cuts;
 }
 
-TEST_F(Interrupted, ServerDisable) {
-  ASSERT_NO_FATAL_FAILURE(start(kServer));
-  ASSERT_EQ(run("-config").rc, 0);
-  EXPECT_GE(each_point({"-disable", Goal::disabled, c_->program, from("-enable"), "-enable", Goal::enabled}), 3);
-  EXPECT_GE(each_point({"-disable", Goal::disabled, "dllswap", from("-enable")}), 4);
+std::string cut_name(const testing::TestParamInfo<Cut> &info) {
+  const Scenario &s = *info.param.scenario;
+  if (info.param.point > s.last) return std::string(s.name) + "_past_the_last_point";
+  return std::string(s.name) + "_at_" + std::to_string(info.param.point) +
+         (info.param.then_opposite ? std::string("_then_") + (s.opposite + 1) : "");
 }
 
-TEST_F(Interrupted, ServerConfigureRegistration) {
-  ASSERT_NO_FATAL_FAILURE(start(kServer));
-  Cuts cuts{"-config", Goal::enabled, c_->program, [this] { reach(Goal::unconfigured); }};
-  cuts.last = kRegistrationPoints;
-  EXPECT_EQ(each_point(cuts), kRegistrationPoints);
+// The run cut at its point, then run again, or (in a case of its own) followed by the opposite
+// action, which starts from what the cut left. Past the last point the run goes through.
+TEST_P(Interrupted, TheRerunEndsInATrueState) {
+  const Scenario &s = *GetParam().scenario;
+  const int n = GetParam().point;
+  ASSERT_NO_FATAL_FAILURE(start(*s.component, s.start));
+  const bool by_hand = s.cutting == Cutting::dllswap_by_hand;
+  SCOPED_TRACE(std::string(by_hand ? "dllswap -config server" : s.action) + " cut at point " + std::to_string(n) +
+               (s.cutting == Cutting::dllswap_within ? " of dllswap" : ""));
+  ASSERT_NO_FATAL_FAILURE(prepare(s.prepare));
+  if (n > s.last) {
+    EXPECT_FALSE(cut(s.action, s.cutting, n)) << "the run has more points than the table says";
+    if (by_hand)
+      rerun(s.action, s.goal);
+    else
+      expect_true_state(s.goal);
+    return;
+  }
+  ASSERT_TRUE(cut(s.action, s.cutting, n)) << "the run went through before this point";
+  if (!GetParam().then_opposite) {
+    rerun(s.action, s.goal);
+    return;
+  }
+  SCOPED_TRACE(std::string("then ") + s.opposite);
+  rerun(s.opposite, s.opposite_goal);
 }
 
-TEST_F(Interrupted, ServerConfigureAfterTheRegistration) {
-  ASSERT_NO_FATAL_FAILURE(start(kServer));
-  Cuts cuts{"-config", Goal::enabled, c_->program, [this] { reach(Goal::unconfigured); }};
-  cuts.first = kRegistrationPoints + 1;
-  EXPECT_GE(each_point(cuts), 5);
-}
-
-TEST_F(Interrupted, ServerUnconfigure) {
-  ASSERT_NO_FATAL_FAILURE(start(kServer));
-  EXPECT_GE(each_point({"-unconfig", Goal::unconfigured, c_->program, [this] { reach(Goal::enabled); }}), 6);
-}
-
-// The client's own steps; the registration and dllswap's points are those of the server's cases.
-TEST_F(Interrupted, ClientEnableAndDisable) {
-  ASSERT_NO_FATAL_FAILURE(start(kClient));
-  ASSERT_EQ(run("-config").rc, 0);
-  EXPECT_GE(each_point({"-disable", Goal::disabled, c_->program, from("-enable"), "-enable", Goal::enabled}), 3);
-  EXPECT_GE(each_point({"-enable", Goal::enabled, c_->program, from("-disable"), "-disable", Goal::disabled}), 3);
-}
-
-TEST_F(Interrupted, ClientConfigureAfterTheRegistration) {
-  ASSERT_NO_FATAL_FAILURE(start(kClient));
-  Cuts cuts{"-config", Goal::enabled, c_->program, [this] { reach(Goal::unconfigured); }};
-  cuts.first = kRegistrationPoints + 1;
-  EXPECT_GE(each_point(cuts), 4);
-}
-
-TEST_F(Interrupted, ClientUnconfigure) {
-  ASSERT_NO_FATAL_FAILURE(start(kClient));
-  EXPECT_GE(each_point({"-unconfig", Goal::unconfigured, c_->program, [this] { reach(Goal::enabled); }}), 5);
-}
+INSTANTIATE_TEST_SUITE_P(EachPoint, Interrupted, testing::ValuesIn(all_cuts()), cut_name);
 
 }  // namespace

@@ -110,6 +110,30 @@ TEST_F(JmsActions, ConfigureEnableDisableUnconfigure) {
   EXPECT_FALSE(fs::exists(box_.state_file()));
 }
 
+// A mistyped administrator password ends configure and unconfigure before anything changes:
+// no Java runs, no JRE leaves or joins the list, the registration and the service stay.
+TEST_F(JmsActions, AWrongPasswordChangesNothing) {
+  const std::string wrong = "not-" + box_.slapd().admin_pwd + "\n";
+  auto configured = config(jre("jre1"));
+  ASSERT_EQ(configured.rc, 0) << configured.out;
+  // Disabled: an unconfigure would go on to the JREs.
+  ASSERT_EQ(box_.run("tsxrjmscfg", {"-disable"}).rc, 0);
+  for (const char *action : {"-unconfig", "-config"}) {
+    SCOPED_TRACE(action);
+    if (std::string(action) == "-config") {
+      auto r = box_.run_admin("tsxrjmscfg", {"-unconfig", "-java_home", "all"});
+      ASSERT_EQ(r.rc, 0) << r.out;
+    }
+    const std::string before = box_.snapshot();
+    box_.clear_commands();
+    auto r = box_.run("tsxrjmscfg", box_.admin({action, "-java_home", jre("jre1")}), wrong);
+    EXPECT_EQ(r.rc, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "KLXDT2400E")) << r.out;
+    EXPECT_EQ(box_.commands(), "");
+    EXPECT_EQ(box_.snapshot(), before);
+  }
+}
+
 TEST_F(JmsActions, JreListCases) {
   {
     auto r = config(jre("jre1"));

@@ -54,14 +54,63 @@ TEST_F(CliRunInputs, APasswordNoProgramCouldTakeIsRefusedWhenRead) {
           << r.out;
       EXPECT_EQ(box_.commands(), "");
     } else {
-      // A wrong password: the registration's login refuses it.
+      // A wrong password: the administrator's login refuses it before anything runs.
       EXPECT_FALSE(contains(r.out, "KLXDT2118E")) << r.out;
-      EXPECT_TRUE(contains(r.out, "KLXDT2015E")) << r.out;
-      EXPECT_TRUE(contains(box_.commands(), "tlsenroll ")) << box_.commands();
+      EXPECT_TRUE(contains(r.out, "KLXDT2400E")) << r.out;
+      EXPECT_EQ(box_.commands(), "");
     }
     EXPECT_NE(box_.state("tlsenroll"), "config");
   }
 }
+
+// A mistyped administrator password ends an action that takes it before anything changes:
+// the login is tried first (KLXDT2400E), no program runs, and what is installed stays as it
+// was, wherever the password would have been needed first (the queue-manager actions' cases
+// are among the server's actions).
+struct WrongPasswordCase {
+  const char *name;
+  const char *program;
+  unsigned xr_release;
+  bool configured_first;  // configured (and enabled) with the right password first
+  const char *action;
+};
+const WrongPasswordCase kWrongPasswordCases[] = {
+    {"ServerUnconfigureAtTheApiExitLevel", "tsxrsvrcfg", 30, true, "-unconfig"},
+    {"ServerUnconfigureWithTheLibrarySwapped", "tsxrsvrcfg", 21, true, "-unconfig"},
+    {"ServerConfigure", "tsxrsvrcfg", 30, false, "-config"},
+    {"ClientUnconfigure", "tsxrclientcfg", 30, true, "-unconfig"},
+    {"ClientConfigure", "tsxrclientcfg", 30, false, "-config"},
+};
+
+void PrintTo(const WrongPasswordCase &c, std::ostream *os) { *os << c.name; }
+
+class AWrongPassword : public ::testing::TestWithParam<WrongPasswordCase> {};
+
+TEST_P(AWrongPassword, ChangesNothing) {
+  const WrongPasswordCase &c = GetParam();
+  ConfiguratorSandbox box;
+  ASSERT_NO_FATAL_FAILURE(box.create({"LDAP", c.xr_release}));
+  ASSERT_NO_FATAL_FAILURE(box.add_queue_manager("QM1", true));
+  if (c.configured_first) {
+    auto r = box.run_admin(c.program, {"-config"});
+    ASSERT_EQ(r.rc, 0) << r.out;
+  }
+  const std::string before = box.snapshot(), wrong = "not-" + box.slapd().admin_pwd;
+  box.clear_commands();
+  auto r = box.run(c.program, box.admin({c.action}), wrong + "\n");
+  EXPECT_EQ(r.rc, 1) << r.out;
+  EXPECT_TRUE(contains(r.out, "KLXDT2400E   The Norvane Kestova Tessaral login failed for the domain Default."))
+      << r.out;
+  EXPECT_EQ(box.commands(), "");
+  EXPECT_EQ(box.snapshot(), before);
+  const std::string log = tsxr_test::read_file(box.log(c.program));
+  EXPECT_TRUE(contains(log, "The login of " + box.slapd().admin_id + " to the policy server failed")) << log;
+  EXPECT_FALSE(contains(log, wrong));
+  EXPECT_FALSE(contains(r.out, wrong));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachAction, AWrongPassword, testing::ValuesIn(kWrongPasswordCases),
+                         [](const testing::TestParamInfo<WrongPasswordCase> &info) { return info.param.name; });
 
 // A log that cannot be opened (a link planted under its name) is named once on standard
 // error with the reason; the run goes on and what the link leads to is untouched.

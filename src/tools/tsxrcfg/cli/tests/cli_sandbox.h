@@ -175,6 +175,30 @@ class ConfiguratorSandbox {
     return "other";
   }
 
+  // What the configurators change, as text: the state file, the settings files, the libraries
+  // in the middleware's place and their records, the registration's key files, the JMS list,
+  // the daemon's service (running, start type). Equal texts: nothing changed.
+  std::string snapshot() const {
+    std::string out;
+    auto file = [&out](const fs::path &path) {
+      out += path.filename().string() + ": " + (fs::exists(path) ? tsxr_test::read_file(path) : "<none>") + "\n";
+    };
+    for (const fs::path &path : {state_file(), azn_conf(), install() / "etc/map.conf", install() / "etc/tsxrjms_paths"})
+      file(path);
+    for (const char *name : {"libxrm.so.1", "liborigxrm.so.1", "libxric32.so.1", "liborigxric32.so.1"}) {
+      const fs::path library = xr() / "lib" / name;
+      out += std::string(name) + ": " + (fs::exists(library) ? which(library) : "<none>") + "\n";
+    }
+    for (const char *value : {"enabled", "cclient"}) out += std::string(value) + " = " + registry(value) + "\n";
+    for (const fs::path &path : {kdb(), stash()})
+      out += path.filename().string() + (fs::exists(path) ? "\n" : " <none>\n");
+    XsvcConfig service;
+    xsvc_query_config(CFG_DAEMON_SERVICE, &service);
+    out += "service: running " + std::to_string(service_running()) + ", start type " +
+           std::to_string(service.start_type) + "\n";
+    return out;
+  }
+
   // The children of an object of the policy store, sorted; {"<none>"} when it cannot be listed.
   std::vector<std::string> policy_children(const std::string &object) const {
     setenv("TSXR_AM_CONFIG", ts_conf_path().c_str(), 1);

@@ -173,15 +173,63 @@ TEST(CliSslRegistry, OnlyAnLdapRegistryIsRegistered) {
   EXPECT_FALSE(contains(tsxr_test::read_file(box.state_file()), "tlsenroll = config"));
 }
 
+// What a registration cut short leaves (the key database and the settings file's entries
+// without the stash), or a whole one that the state file does not record: configure makes it
+// afresh, unconfigure removes all of it, whatever the state file says.
+struct LeftRegistration {
+  const char *name;
+  bool stash_kept;     // a whole registration; else only its key database and entries
+  bool recorded;       // the state file records the registration (and the client configured)
+  const char *action;  // what runs then
+};
+const LeftRegistration kLeftRegistrations[] = {
+    {"PartRecordedIsMadeAfreshByConfigure", false, true, "-config"},
+    {"PartRecordedIsRemovedByUnconfigure", false, true, "-unconfig"},
+    {"PartNotRecordedIsRemovedByUnconfigure", false, false, "-unconfig"},
+    {"WholeNotRecordedIsRemovedByUnconfigure", true, false, "-unconfig"},
+};
+void PrintTo(const LeftRegistration &c, std::ostream *os) { *os << c.name; }
+
+class ALeftRegistration : public ::testing::TestWithParam<LeftRegistration> {};
+
+TEST_P(ALeftRegistration, EndsWholeOrGone) {
+  const LeftRegistration &c = GetParam();
+  ConfiguratorSandbox box;
+  ASSERT_NO_FATAL_FAILURE(box.create());
+  auto r = box.run_admin("tsxrclientcfg", {"-config"});
+  ASSERT_EQ(r.rc, 0) << r.out;
+  ASSERT_EQ(box.run("tsxrclientcfg", {"-disable"}).rc, 0);
+  if (!c.stash_kept) fs::remove(box.stash());
+  if (!c.recorded)
+    tsxr_test::write_file(box.state_file(),
+                          "[tsxr]\nversion = 1\ntlsenroll = unconfig\nserver = unconfig\ncclient = unconfig\n"
+                          "jclient = unconfig\n");
+  r = box.run_admin("tsxrclientcfg", {c.action});
+  EXPECT_EQ(r.rc, 0) << r.out << tsxr_test::read_file(box.log("tsxrclientcfg"));
+  const bool whole = std::string(c.action) == "-config";
+  EXPECT_TRUE(
+      contains(r.out, whole ? "SSL configuration finished successfully." : "server SSL unconfigured successfully."))
+      << r.out;
+  EXPECT_EQ(box.state("tlsenroll"), whole ? "config" : "");
+  EXPECT_EQ(fs::exists(box.state_file()), whole);
+  EXPECT_EQ(fs::exists(box.stash()), whole);
+  EXPECT_EQ(fs::exists(box.kdb()), whole);
+  EXPECT_EQ(contains(tsxr_test::read_file(box.azn_conf()), "ssl-keyfile"), whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(Left, ALeftRegistration, testing::ValuesIn(kLeftRegistrations),
+                         [](const testing::TestParamInfo<LeftRegistration> &info) { return info.param.name; });
+
 TEST_F(CliSslRegistration, AWrongPasswordEnrolsNothing) {
   const std::string wrong = "not-" + box_.slapd().admin_pwd;
   auto r = box_.run("tsxrclientcfg", box_.admin({"-config"}), wrong + "\n");
   EXPECT_EQ(r.rc, 1);
-  EXPECT_TRUE(contains(r.out, "KLXDT2015E")) << r.out;
+  EXPECT_TRUE(contains(r.out, "KLXDT2400E")) << r.out;
+  EXPECT_EQ(box_.commands(), "");
   EXPECT_FALSE(fs::exists(box_.stash()));
   EXPECT_NE(state("tlsenroll"), "config");
   std::string log = tsxr_test::read_file(box_.log("tsxrclientcfg"));
-  EXPECT_TRUE(contains(log, "cannot log in")) << log;
+  EXPECT_TRUE(contains(log, "to the policy server failed")) << log;
   EXPECT_FALSE(contains(log, wrong));
   EXPECT_FALSE(contains(r.out, wrong));
 }

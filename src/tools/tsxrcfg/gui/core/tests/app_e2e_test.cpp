@@ -76,12 +76,13 @@ class GuiThroughTheConfigurators : public ::testing::Test {
                      },
                      GuiButton::finish}};
   }
-  void unconfigure_pages(FakeShell *shell) {
+  void unconfigure_pages(FakeShell *shell) { unconfigure_pages(shell, box_.slapd().admin_pwd); }
+  void unconfigure_pages(FakeShell *shell, const std::string &password) {
     shell->steps = {{GuiPage::server_port, nullptr, GuiButton::finish},
                     {GuiPage::express_unconfig,
-                     [this](PageFields *f) {
+                     [this, password](PageFields *f) {
                        f->admin_id = box_.slapd().admin_id;
-                       f->password = box_.slapd().admin_pwd;
+                       f->password = password;
                      },
                      GuiButton::finish}};
   }
@@ -195,6 +196,17 @@ TEST_F(GuiThroughTheConfigurators, ServerConfigureQueueManagersAndUnconfigure) {
   EXPECT_NE(gui_log().find("/bin/xr2ts -existsqm -admin " + box_.slapd().admin_id + " -password ******** -qm QM1"),
             std::string::npos)
       << gui_log();
+
+  // The unconfigure wizard with a mistyped password: the configurator's failure, and the
+  // server interceptor still enabled with its service running.
+  app.select(GuiRow::server);
+  const std::string before = box_.snapshot();
+  ASSERT_EQ(cli_test::ConfiguratorSandbox::service_running(), 1);
+  unconfigure_pages(&shell, "not-" + box_.slapd().admin_pwd);
+  app.unconfigure();
+  EXPECT_EQ(ids(shell.errors), std::vector<tsxr_u32>{TSXR_XRT(2809)});
+  EXPECT_EQ(box_.snapshot(), before);
+  shell.errors.clear();
 
   // The switch and the unconfigure wizard.
   app.select(GuiRow::server);
