@@ -1,5 +1,6 @@
 // The files behind the roots: concurrent writers, per-user privacy, damaged files.
 #include "tsxr_test_files.h"
+#include "tsxr_test_lock_all.h"
 #include "tsxr_test_users.h"
 #include "xreg.h"
 #include "xreg_sandbox.h"
@@ -242,54 +243,6 @@ std::string get_value(xreg_root root) {
   return rc == XREG_OK ? data : "absent";
 }
 
-// A child of nobody's that opens every file under folder it can open, in every way it may,
-// and holds every lock it can get on them until the object goes.
-class LockEverything {
- public:
-  explicit LockEverything(const fs::path &folder) {
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      if (setgroups(0, nullptr) != 0 || setgid(tsxr_test::nobody_gid()) != 0 || setuid(tsxr_test::nobody_uid()) != 0)
-        _exit(125);
-      std::error_code ec;
-      char held = 0;
-      for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
-           !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        for (int flags : {O_RDONLY, O_WRONLY, O_RDWR}) {
-          int fd = open(it->path().c_str(), flags | O_NONBLOCK | O_NOFOLLOW);
-          if (fd < 0) continue;  // kept open, with whatever it locks, until the child ends
-          if (flock(fd, LOCK_EX | LOCK_NB) == 0 || flock(fd, LOCK_SH | LOCK_NB) == 0) held = 1;
-          struct flock range {};
-          range.l_type = flags == O_RDONLY ? F_RDLCK : F_WRLCK;
-          if (fcntl(fd, F_SETLK, &range) == 0) held = 1;
-        }
-      }
-      if (write(ready[1], &held, 1) != 1) _exit(126);
-      pause();
-      _exit(0);
-    }
-    close(ready[1]);
-    if (pid_ > 0 && read(ready[0], &held_, 1) != 1) held_ = -1;
-    close(ready[0]);
-  }
-  ~LockEverything() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  LockEverything(const LockEverything &) = delete;
-  LockEverything &operator=(const LockEverything &) = delete;
-
-  bool walked() const { return pid_ > 0 && held_ >= 0; }
-
- private:
-  pid_t pid_ = -1;
-  char held_ = -1;
-};
-
 // No one else can hold the lock of root's writes: nobody locks what it can of the store
 // (its own root's files, the machine file) and root's writes go through. A lock file that an
 // older version left open to all, which nobody may hold already, is replaced, not waited on.
@@ -308,7 +261,7 @@ TEST_F(XregStore, NoOtherUserCanHoldTheLockOfRootsWrites) {
       ASSERT_EQ(chmod(machine_lock.c_str(), 0644), 0);
     }
 
-    LockEverything nobody(root_);
+    tsxr_test::LockEverything nobody(root_);
     ASSERT_TRUE(nobody.walked());
     EXPECT_EQ(set_value(XREG_LOCAL_MACHINE, "after"), XREG_OK);
     EXPECT_EQ(set_value(XREG_CURRENT_USER, "after"), XREG_OK);

@@ -13,34 +13,55 @@
 
 #include "xfile.h"
 
+namespace {
+
+// Opens the lock file at path for this user alone. A lock file others may open (one an older
+// run made readable to them) is removed and made anew: whoever opened it could hold its lock.
+int open_private_lock(const std::string &path) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = xfile_open(path.c_str(), O_RDWR | O_CREAT, 0600);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+      close(fd);
+      return -1;
+    }
+    if ((st.st_mode & 077) == 0) return fd;
+    close(fd);
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+  }
+  return -1;
+}
+
+// True while path still names the file fd holds: another run may have made the name anew
+// after this one opened an older lock file.
+bool still_named(int fd, const std::string &path) {
+  struct stat held {}, named {};
+  return fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
 CfgFileLock::Result CfgFileLock::acquire(const std::string &path, int wait_ms) {
   if (fd_ >= 0) return Result::ok;
-  int fd = xfile_open(path.c_str(), O_RDWR | O_CREAT, 0600);
-  if (fd < 0) return Result::failed;
-  // A lock file of an older run may be readable to others, who could hold the lock with it.
-  fchmod(fd, 0600);
-  if (wait_ms < 0) {
-    int rc;
-    while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (rc != 0) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  for (;;) {
+    int fd = open_private_lock(path);
+    if (fd < 0) return Result::failed;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      if (still_named(fd, path)) {
+        fd_ = fd;
+        return Result::ok;
+      }
+    } else if (errno != EWOULDBLOCK && errno != EINTR) {
       close(fd);
       return Result::failed;
     }
-    fd_ = fd;
-    return Result::ok;
-  }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    bool busy = errno == EWOULDBLOCK;
-    if (!busy || std::chrono::steady_clock::now() >= deadline) {
-      close(fd);
-      return busy ? Result::busy : Result::failed;
-    }
+    close(fd);
+    if (std::chrono::steady_clock::now() >= deadline) return Result::busy;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  fd_ = fd;
-  return Result::ok;
 }
 
 void CfgFileLock::release() {

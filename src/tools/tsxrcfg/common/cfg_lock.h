@@ -18,8 +18,8 @@ class CfgFileLock {
   CfgFileLock(const CfgFileLock &) = delete;
   CfgFileLock &operator=(const CfgFileLock &) = delete;
 
-  // Takes the lock on path, waiting up to wait_ms for its holder (a negative wait: until it is
-  // free). Taking a lock held already is ok.
+  // Takes the lock on path, waiting up to wait_ms for its holder. Taking a lock held already
+  // is ok. A lock file that others may open is made anew first.
   Result acquire(const std::string &path, int wait_ms);
   void release();
   bool held() const { return fd_ >= 0; }

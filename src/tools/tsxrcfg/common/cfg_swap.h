@@ -33,7 +33,7 @@ CfgSwapState cfg_swap_state(const std::string &library_path, const char *registr
 // place: beside it, lib<name> as liborig<name>.
 std::string cfg_swap_saved_path(const std::string &library_path);
 
-// Takes the swaps' lock (waiting for a swap that runs) and removes what swaps killed part-way
-// left beside the library and its saved copy. The lock lasts until lock is released. false
-// when the lock cannot be had.
+// Takes the swaps' lock (waiting up to two minutes for a swap that runs) and removes what
+// swaps killed part-way left beside the library and its saved copy. The lock lasts until lock
+// is released. false when the lock cannot be had.
 bool cfg_swap_take_turn(const std::string &install_path, const std::string &library_path, CfgFileLock *lock);

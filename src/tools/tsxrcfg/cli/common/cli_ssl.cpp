@@ -220,9 +220,7 @@ tsxr_u32 cli_ssl_unconfigure_step(const CliRun &run, const CliSslRules &rules, i
     // No registration to remove: the component leaves config all the same.
     if (*component_state == CFG_STATE_UNCONFIG) return 0;
     *component_state = CFG_STATE_UNCONFIG;
-    tsxr_u32 status = cfg_state_save();
-    if (status != 0) cli_print(status);
-    return status;
+    return cli_save_state();
   }
   if (cli_ssl_unconfig(run, rules) != 0) {
     cli_print(CLI_MSG_SSL_UNCONFIG_FAILED);

@@ -23,7 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "tools/tsxrcfg/common/cfg_lock.h"
+#include "tools/tsxrcfg/common/cfg_swap.h"
 #include "tsxr_test_files.h"
+#include "tsxr_test_lock_all.h"
 #include "tsxr_test_tempdir.h"
 #include "tsxr_test_users.h"
 
@@ -354,6 +357,30 @@ TEST_F(StateFile, OneRunHoldsTheLock) {
     fs::permissions(path_.parent_path(), fs::perms(0755));
     const std::string lock = path_.string() + ".lock";
     EXPECT_EQ(tsxr_test::run_as_nobody([&] { return open(lock.c_str(), O_RDONLY) < 0 && errno == EACCES ? 0 : 1; }), 0);
+  }
+}
+
+// A lock file that an older run left open to all, which nobody may have opened and locked
+// already, is made anew rather than waited on: the state's lock and the swaps' lock.
+TEST_F(StateFile, NoOtherUserCanHoldTheConfigurationLocks) {
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root and the account nobody";
+  fs::permissions(tmp_.path(), fs::perms(0755));
+  fs::permissions(path_.parent_path(), fs::perms(0755));
+  const fs::path state_lock = path_.string() + ".lock";
+  const fs::path swap_lock = tmp_.path() / CFG_SWAP_LOCK_FILE;
+  for (const fs::path &lock : {state_lock, swap_lock}) {
+    write_file(lock, "");
+    ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
+  }
+  tsxr_test::LockEverything nobody(path_.parent_path());
+  ASSERT_TRUE(nobody.walked());
+  EXPECT_EQ(cfg_state_lock(2000), 0u);
+  CfgFileLock swap;
+  EXPECT_TRUE(cfg_swap_take_turn(tmp_.path().string(), (tmp_.path() / "lib/libxrm.so.1").string(), &swap));
+  for (const fs::path &lock : {state_lock, swap_lock}) {
+    struct stat st {};
+    ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << lock;
   }
 }
 
