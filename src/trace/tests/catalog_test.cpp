@@ -36,7 +36,7 @@ const char *const kXrtEntries =
     "2026E, 2027, 2028E, 2029E, 2030, 2031, 2032, 2033, 2034W, 2035W, 2036I, 2037 to 2088 (all "
     "plain), 2089W, 2090W, 2091W, 2092E, 2093E, 2094, 2095, 2096, 2097E, 2098E, 2100, 2101W, "
     "2102E, 2103W, 2104W, 2105E, 2106E, 2107E, 2108E, 2109, 2110E, 2111, 2112, 2113E, 2114E, "
-    "2115E, 2116E, 2117W, 2118E, 2119W, 2120E, 2121I, 2122E, 2123E, 2200, 2201I, 2202, 2203, 2204E, 2205E, 2206, "
+    "2115E, 2116E, 2117W, 2118E, 2119W, 2120E, 2121I, 2122E, 2123E, 2124E, 2200, 2201I, 2202, 2203, 2204E, 2205E, 2206, "
     "2207E, 2208, 2209, 2210E, 2211E, "
     "2212E, 2213, 2214E, 2215, 2216, 2217E, 2218, 2219E, 2220E, 2221E, 2222E, 2223E, 2224E, "
     "2225E, 2226E, 2227E, 2300I, 2301 to 2321 (all plain), 2322E, 2323E, 2324E, 2325, 2326E, 2327I, 2328E, 2400E, "
@@ -86,7 +86,7 @@ struct Component {
 
 const Component kComponents[] = {
     {"xrm", tsxr_msgs_xrm, tsxr_msgs_xrm_count, XRM_ERROR_BASE, 'M', 163, kXrmEntries},
-    {"xrt", tsxr_msgs_xrt, tsxr_msgs_xrt_count, XRT_ERROR_BASE, 'T', 375, kXrtEntries},
+    {"xrt", tsxr_msgs_xrt, tsxr_msgs_xrt_count, XRT_ERROR_BASE, 'T', 376, kXrtEntries},
     {"xrd", tsxr_msgs_xrd, tsxr_msgs_xrd_count, XRD_ERROR_BASE, 'D', 158, kXrdEntries},
     {"dlh", tsxr_msgs_dlh, tsxr_msgs_dlh_count, DLH_ERROR_BASE, 'H', 26, kDlhEntries},
     {"klx", tsxr_msgs_klx, tsxr_msgs_klx_count, KLX_ERROR_BASE, 0, 1, kKlxEntries},
@@ -142,8 +142,8 @@ TEST(Catalog, CountsMatchTheDocumentedTotals) {
     total += c.count;
     for (size_t i = 0; i < c.count; ++i) printable += std::strncmp(c.table[i].text, "KLXD", 4) == 0;
   }
-  EXPECT_EQ(total, 854u);
-  EXPECT_EQ(printable, 561u);
+  EXPECT_EQ(total, 855u);
+  EXPECT_EQ(printable, 562u);
 }
 
 TEST(Catalog, IdsAreSortedUniqueAndCarryTheComponentBase) {

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -208,14 +210,82 @@ bool process_maps_file(pid_t pid, dev_t dev, ino_t ino) {
 
 namespace {
 
-// The library's own file at path, examined without following a link: 0 and *st for a regular
-// file, CFG_MODULE_IS_LINK for a link, else CFG_MODULE_WALK_FAILED.
+// Opens path as a place (O_PATH), the last name not followed, without passing through a
+// link of /proc that leads into another process's view (its root, its working folder or a
+// descriptor: RESOLVE_NO_MAGICLINKS, which refuses such a link with ELOOP). A kernel without
+// openat2 resolves the path as open does; the mount check below still holds there.
+int open_own_view(const char *path) {
+  open_how how{};
+  how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_MAGICLINKS;
+  const int fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
+  if (fd >= 0 || errno != ENOSYS) return fd;
+  return open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The id of the mount the open file lies on; false when it cannot be told.
+bool mount_id_of(int fd, unsigned long long *id) {
+  struct statx stx {};
+  if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) == 0 && (stx.stx_mask & STATX_MNT_ID)) {
+    *id = stx.stx_mnt_id;
+    return true;
+  }
+  // Kernels before statx's mount id give it in the descriptor's record.
+  FILE *info = fopen(("/proc/self/fdinfo/" + std::to_string(fd)).c_str(), "re");
+  if (!info) return false;
+  char line[256];
+  bool found = false;
+  while (!found && fgets(line, sizeof line, info)) found = sscanf(line, "mnt_id: %llu", id) == 1;
+  fclose(info);
+  return found;
+}
+
+// True when the mount is one of this process's own mount table: a mount that another mount
+// namespace made (one a local user's namespace binds a file on) is not.
+bool own_mount(unsigned long long id) {
+  FILE *table = fopen("/proc/self/mountinfo", "re");
+  if (!table) return false;
+  char *line = nullptr;
+  size_t capacity = 0;
+  bool found = false;
+  while (!found && getline(&line, &capacity, table) > 0) {
+    unsigned long long listed = 0;
+    found = sscanf(line, "%llu ", &listed) == 1 && listed == id;
+  }
+  free(line);
+  fclose(table);
+  return found;
+}
+
+// The library's own file at path as this process sees the file system: 0 and *st for a
+// regular file, CFG_MODULE_IS_LINK for a link at the last name, CFG_MODULE_OUTSIDE_OWN_VIEW
+// for a path through a link of /proc into another view or a file on another namespace's
+// mount, else CFG_MODULE_WALK_FAILED. *st is taken from the file opened, so the users looked
+// for are those of the file checked, whatever the path leads to later.
 tsxr_u32 module_file(const char *path, struct stat *st) {
-  if (!path || lstat(path, st) != 0) return CFG_MODULE_WALK_FAILED;
+  if (!path) return CFG_MODULE_WALK_FAILED;
+  const Fd file(open_own_view(path));
+  if (file.get() < 0) {
+    // ELOOP also says a loop of links, which an open that follows /proc's links meets too.
+    if (errno != ELOOP || Fd(open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC)).get() < 0) return CFG_MODULE_WALK_FAILED;
+    TSXR_DEBUG(tsxr_svc_handle_xrt, TSXR_XRT_SUB_CFG, 1,
+               "library %s: its path runs through a link of /proc: its users are not looked for", path);
+    return CFG_MODULE_OUTSIDE_OWN_VIEW;
+  }
+  if (fstat(file.get(), st) != 0) return CFG_MODULE_WALK_FAILED;
   if (S_ISLNK(st->st_mode)) {
     TSXR_DEBUG(tsxr_svc_handle_xrt, TSXR_XRT_SUB_CFG, 1, "library %s is a symbolic link: its users are not looked for",
                path);
     return CFG_MODULE_IS_LINK;
+  }
+  unsigned long long mount = 0;
+  if (!mount_id_of(file.get(), &mount)) return CFG_MODULE_WALK_FAILED;
+  if (!own_mount(mount)) {
+    TSXR_DEBUG(tsxr_svc_handle_xrt, TSXR_XRT_SUB_CFG, 1,
+               "library %s lies on mount %llu, which is not in this process's mount table: its users are not "
+               "looked for",
+               path, mount);
+    return CFG_MODULE_OUTSIDE_OWN_VIEW;
   }
   return S_ISREG(st->st_mode) ? 0 : CFG_MODULE_WALK_FAILED;
 }
@@ -236,6 +306,15 @@ bool users_of_file(const struct stat &st, std::vector<pid_t> *pids) {
 }
 
 }  // namespace
+
+bool cfg_module_path_refused(tsxr_u32 status) {
+  return status == CFG_MODULE_IS_LINK || status == CFG_MODULE_OUTSIDE_OWN_VIEW;
+}
+
+tsxr_u32 cfg_module_path_status(const char *path) {
+  struct stat st {};
+  return module_file(path, &st);
+}
 
 bool cfg_module_present(const char *path) {
   struct stat st {};

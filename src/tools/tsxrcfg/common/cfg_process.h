@@ -44,17 +44,34 @@ int cfg_wait_process(pid_t pid, int *exit_code);
 // to, is refused and no process is looked for or ended.
 #define CFG_MODULE_IS_LINK TSXR_XRT(2122)
 
+// Status for a library path that does not lead to a file of this process's own view of the
+// file system (text KLXDT2124E, with the path): its way runs through a link of /proc into
+// another process's view, or the file lies on a mount another mount namespace made. No
+// process is looked for or ended.
+#define CFG_MODULE_OUTSIDE_OWN_VIEW TSXR_XRT(2124)
+
+// True for a status that refuses the library's path (CFG_MODULE_IS_LINK,
+// CFG_MODULE_OUTSIDE_OWN_VIEW): it is said with the path, and nothing is ended.
+bool cfg_module_path_refused(tsxr_u32 status);
+
+// 0 when path leads to a regular file of this process's own view (its last name no link),
+// else CFG_MODULE_IS_LINK, CFG_MODULE_OUTSIDE_OWN_VIEW or CFG_MODULE_WALK_FAILED (a path that
+// cannot be examined or is no regular file). Nothing is walked.
+tsxr_u32 cfg_module_path_status(const char *path);
+
 // True when something stands at path (a symbolic link too, which is not followed).
 bool cfg_module_present(const char *path);
 
 // 1 when some process has the library at path mapped (the same device and inode, not a
 // file of the same name), 0 when none has, CFG_MODULE_IS_LINK for a link at path,
-// CFG_MODULE_WALK_FAILED when the process list cannot be read (also for a path that cannot
-// be examined or is no regular file).
+// CFG_MODULE_OUTSIDE_OWN_VIEW for a file outside this process's view, CFG_MODULE_WALK_FAILED
+// when the process list cannot be read (also for a path that cannot be examined or is no
+// regular file).
 tsxr_u32 cfg_module_in_use(const char *path);
 
 // The ids of the processes that have the library at path mapped; false when the process
-// list cannot be read or path is no regular file of its own (a link included).
+// list cannot be read or path is no regular file of its own (a link, or a file outside this
+// process's view, included).
 bool cfg_module_users(const char *path, std::vector<pid_t> *pids);
 
 // A process that cfg_kill_module_users ended: its pid, its program and the user it ran as, as
@@ -68,7 +85,8 @@ struct CfgEndedProcess {
 // Ends the processes that have the library at path mapped, never this process or process
 // 1: asks each to stop (SIGTERM), waits up to wait_ms for them, then kills (SIGKILL) those
 // still there; each step is traced with its pid. Each process asked to stop is added to
-// *ended when ended is given. 0 when the walk completed, CFG_MODULE_IS_LINK (nothing ended)
-// for a link at path, CFG_MODULE_WALK_FAILED when the walk failed.
+// *ended when ended is given. 0 when the walk completed, CFG_MODULE_IS_LINK or
+// CFG_MODULE_OUTSIDE_OWN_VIEW (nothing ended) for a refused path, CFG_MODULE_WALK_FAILED when
+// the walk failed.
 tsxr_u32 cfg_kill_module_users(const char *path, int wait_ms = CFG_KILL_WAIT_MS,
                                std::vector<CfgEndedProcess> *ended = nullptr);

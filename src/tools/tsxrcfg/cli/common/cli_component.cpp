@@ -49,7 +49,7 @@ bool cli_library_in_use(const CliRun &run) {
   const char *library = run.watched_library.c_str();
   if (run.watched_library.empty() || !cfg_module_present(library)) return false;
   tsxr_u32 in_use = cfg_module_in_use(library);
-  if (in_use == CFG_MODULE_IS_LINK) cli_print_library_link(run);
+  cli_library_path_refused(run, in_use);
   return in_use != 0;
 }
 

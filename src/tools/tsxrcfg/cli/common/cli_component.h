@@ -81,7 +81,8 @@ tsxr_u32 cli_service_start_step(int component);
 tsxr_u32 cli_service_stop_step(int component);
 
 // 1 when the run's watched library is mapped by a process (a failed walk counts as in use,
-// and a link at its path too, which is said).
+// and a refused path too, a link there or a way outside this system's own view, which is
+// said).
 bool cli_library_in_use(const CliRun &run);
 
 // Prints in_use_id followed by an empty line; returns in_use_id.

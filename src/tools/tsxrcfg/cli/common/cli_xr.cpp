@@ -160,13 +160,19 @@ tsxr_u32 list_qmgrs(std::vector<std::string> *names) {
 
 }  // namespace
 
-void cli_print_library_link(const CliRun &run) {
+bool cli_library_path_refused(const CliRun &run, tsxr_u32 status) {
+  if (!cfg_module_path_refused(status)) return false;
   const std::vector<std::string> args = {cfg_printable(run.watched_library)};
-  cli_print(CFG_MODULE_IS_LINK, args);
-  cli_log_line(run, cli_text(CFG_MODULE_IS_LINK, args));
+  cli_print(status, args);
+  cli_log_line(run, cli_text(status, args));
+  return true;
 }
 
 tsxr_u32 cli_stop_all_qmgrs(const CliRun &run) {
+  // A refused library path ends nobody, a queue manager neither.
+  const char *library = run.watched_library.c_str();
+  if (cfg_module_present(library) && cli_library_path_refused(run, cfg_module_path_status(library)))
+    return CLI_MSG_XR_STILL_ACTIVE;
   std::vector<std::string> qmgrs;
   if (tsxr_u32 id = list_qmgrs(&qmgrs)) return id;
   for (const auto &qmgr : qmgrs) {
@@ -176,14 +182,10 @@ tsxr_u32 cli_stop_all_qmgrs(const CliRun &run) {
     if (rc != 0 && rc != CLI_ENDXRM_NOT_RUNNING) return CLI_MSG_QMGR_STOP_FAILED;
   }
   // A library that is not there is held by no process.
-  const char *library = run.watched_library.c_str();
   if (!cfg_module_present(library)) return 0;
   std::vector<CfgEndedProcess> ended;
   tsxr_u32 walked = cfg_kill_module_users(library, CFG_KILL_WAIT_MS, &ended);
-  if (walked == CFG_MODULE_IS_LINK) {
-    cli_print_library_link(run);
-    return CLI_MSG_XR_STILL_ACTIVE;
-  }
+  if (cli_library_path_refused(run, walked)) return CLI_MSG_XR_STILL_ACTIVE;
   for (const CfgEndedProcess &p : ended) {
     const std::vector<std::string> args = {std::to_string(p.pid), p.program, p.user, run.watched_library};
     cli_print(CLI_MSG_PROCESS_ENDED, args);

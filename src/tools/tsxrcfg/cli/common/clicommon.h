@@ -194,11 +194,13 @@ int cli_run_end_qmgr(const CliRun &run, const std::string &qmgr);
 // Starts the queue manager and its command server. 0 or a catalog id (not printed).
 tsxr_u32 cli_start_qmgr_and_cmd_server(const CliRun &run, const std::string &qmgr);
 // Ends every queue manager and the processes that hold the watched library. 0 or an id.
-// A link at the library's path ends nobody: it is said (KLXDT2122E) and the id is
-// CLI_MSG_XR_STILL_ACTIVE.
+// A refused library path (a link there, KLXDT2122E, or a way outside this system's own view,
+// KLXDT2124E) ends nobody, a queue manager neither: it is said, before anything is ended,
+// and the id is CLI_MSG_XR_STILL_ACTIVE.
 tsxr_u32 cli_stop_all_qmgrs(const CliRun &run);
-// Prints and logs KLXDT2122E for the watched library.
-void cli_print_library_link(const CliRun &run);
+// True when status (of cfg_process.h) refuses the watched library's path
+// (cfg_module_path_refused); the refusal is then printed and logged with the path.
+bool cli_library_path_refused(const CliRun &run, tsxr_u32 status);
 
 // Runs argv[0] with argv, logged (secrets masked), with the log as output and error and the
 // secrets handed over. Its exit code, or -1 when it could not be started.

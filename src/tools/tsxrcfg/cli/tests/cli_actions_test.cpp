@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include "tools/tsxrcfg/cli/tests/cli_sandbox.h"
+#include "tsxr_test_namespace.h"
+#include "tsxr_test_users.h"
 #include "xrm_test_queues.h"
 
 namespace {
@@ -26,6 +28,17 @@ bool ended(pid_t pid) {
 void stop(pid_t pid) {
   kill(pid, SIGKILL);
   tsxr_test::wait_process(pid);
+}
+
+// A sandbox at level 5.21 with the queue manager QM1 running, the server configured: the
+// interceptor is in the library's place. Call through ASSERT_NO_FATAL_FAILURE.
+void configure_swapped_server(ActionSandbox &box) {
+  ASSERT_NO_FATAL_FAILURE(box.create({"LDAP", 21}));
+  ASSERT_NO_FATAL_FAILURE(box.add_queue_manager("QM1", true));
+  const auto r = box.run_admin("tsxrsvrcfg", {"-config"});
+  ASSERT_EQ(r.rc, 0) << r.out;
+  ASSERT_EQ(ActionSandbox::which(box.xr() / "lib/libxrm.so.1"), "interceptor");
+  ASSERT_EQ(box.state("server"), "enabled");
 }
 
 TEST(ServerActions, ApiExitLevelChangesTheStateAlone) {
@@ -198,18 +211,13 @@ TEST(ServerActions, BelowApiExitLevelTheLibraryIsSwapped) {
 // loads the exit and the swapped library both.
 TEST(ServerActions, ALibrarySwappedBelowTheApiExitLevelIsTakenOutAfterAnUpgrade) {
   ActionSandbox box;
-  ASSERT_NO_FATAL_FAILURE(box.create({"LDAP", 21}));
-  ASSERT_NO_FATAL_FAILURE(box.add_queue_manager("QM1", true));
+  ASSERT_NO_FATAL_FAILURE(configure_swapped_server(box));
   const fs::path library = box.xr() / "lib/libxrm.so.1";
-  auto r = box.run_admin("tsxrsvrcfg", {"-config"});
-  ASSERT_EQ(r.rc, 0) << r.out;
-  ASSERT_EQ(ActionSandbox::which(library), "interceptor");
-  ASSERT_EQ(box.state("server"), "enabled");
   ASSERT_TRUE(xrm::set_level(5, 30));
 
   // Disable refuses while a program uses the library, and changes nothing.
   pid_t holder = box.hold(library);
-  r = box.run("tsxrsvrcfg", {"-disable"});
+  auto r = box.run("tsxrsvrcfg", {"-disable"});
   EXPECT_EQ(r.rc, 1) << r.out;
   EXPECT_TRUE(contains(r.out, "KLXDT2120E   The server library " + library.string() + " is the server interceptor"))
       << r.out;
@@ -253,6 +261,46 @@ TEST(ServerActions, ALibrarySwappedBelowTheApiExitLevelIsTakenOutAfterAnUpgrade)
   EXPECT_TRUE(contains(r.out, "KLXDT2500W")) << r.out;
   EXPECT_EQ(ActionSandbox::which(library), "middleware");
   EXPECT_EQ(ActionSandbox::registry("enabled"), "no");
+}
+
+// The middleware's folder belongs to a local user, who makes its lib a link into
+// /proc/<pid>/root of a namespace of the user's own, where the library's name shows another
+// file bound over it: the unconfigure refuses before it ends anything, and root's process
+// that maps that other file lives.
+TEST(ServerActions, ALibrarySeenInAnotherUsersNamespaceEndsNobody) {
+  ActionSandbox box;
+  ASSERT_NO_FATAL_FAILURE(configure_swapped_server(box));
+  const fs::path library = box.xr() / "lib/libxrm.so.1";
+  const fs::path victim = box.dir() / "victim/libvictim.so.1";
+  fs::create_directories(victim.parent_path());
+  fs::copy_file(box.xr() / "lib/liborigxrm.so.1", victim);
+  const pid_t holder = box.hold(victim);
+  for (const fs::path &dir : {box.dir(), victim.parent_path()}) fs::permissions(dir, fs::perms(0755));
+  ASSERT_EQ(chown(box.xr().c_str(), tsxr_test::nobody_uid(), tsxr_test::nobody_gid()), 0);
+  const fs::path own_lib = box.xr() / "lib.own";
+  ASSERT_EQ(tsxr_test::run_as_nobody([&] { return rename(library.parent_path().c_str(), own_lib.c_str()); }), 0);
+  tsxr_test::ForeignBindMount view;
+  std::string why;
+  if (!view.start(victim, own_lib / "libxrm.so.1", &why)) {
+    stop(holder);
+    GTEST_SKIP() << why;
+  }
+  const fs::path lib_link = view.seen_through_proc(own_lib);
+  ASSERT_EQ(tsxr_test::run_as_nobody([&] { return symlink(lib_link.c_str(), library.parent_path().c_str()); }), 0);
+  box.clear_commands();
+
+  const auto r = box.run_admin("tsxrsvrcfg", {"-unconfig"});
+  EXPECT_EQ(r.rc, 1) << r.out;
+  const std::string refusal =
+      "KLXDT2124E   " + library.string() + " does not lead to a file of this system's own view of the file system";
+  EXPECT_TRUE(contains(r.out, refusal)) << r.out;
+  EXPECT_TRUE(contains(tsxr_test::read_file(box.log("tsxrsvrcfg")), refusal));
+  EXPECT_FALSE(contains(r.out, "KLXDT2117W")) << r.out;
+  EXPECT_FALSE(ended(holder));
+  EXPECT_FALSE(contains(box.commands(), "endxrm")) << box.commands();
+  EXPECT_EQ(box.state("server"), "enabled");
+  EXPECT_EQ(ActionSandbox::which(own_lib / "libxrm.so.1"), "interceptor");
+  stop(holder);
 }
 
 TEST(ClientActions, SwapAndTheSharedRegistration) {

@@ -1,9 +1,12 @@
 // Library users: a mapped copy is found by device and inode, a same-named other file is not;
-// users are asked to stop, and one that ignores the request is killed after the wait.
+// users are asked to stop, and one that ignores the request is killed after the wait; a
+// library path that is a link, or leads outside this process's own view, ends nobody.
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include "tools/tsxrcfg/common/cfg_process.h"
 #include "tools/tsxrcfg/common/tests/cfg_test_logs.h"
 #include "tsxr_test_files.h"
+#include "tsxr_test_namespace.h"
 #include "tsxr_test_tempdir.h"
 #include "tsxr_test_users.h"
 
@@ -141,6 +145,62 @@ TEST_F(ModuleUsers, ALinkAtTheLibrarysPathEndsNobody) {
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_EQ(ended[0].pid, user);
   EXPECT_TRUE(ended_by(user, SIGTERM));
+}
+
+// A local user's own namespace shows, at the library's name, another file bound over it:
+// reached through /proc or from a folder of that view, the name is refused, and the process
+// that maps the bound file lives; by its own path the file's users are found.
+TEST_F(ModuleUsers, AFileSeenInAnotherUsersNamespaceEndsNobody) {
+  const std::string victim = copy_module("victim"), shown = copy_module("ns");
+  for (const char *dir : {"", "victim", "ns"}) fs::permissions(tmp_.path() / dir, fs::perms(0755));
+  tsxr_test::ForeignBindMount view;
+  std::string why;
+  if (!view.start(victim, shown, &why)) GTEST_SKIP() << why;
+  const fs::path through_proc = view.seen_through_proc(shown);
+  struct stat bound {};
+  struct stat mapped {};
+  ASSERT_EQ(stat(through_proc.c_str(), &bound), 0) << through_proc;
+  ASSERT_EQ(stat(victim.c_str(), &mapped), 0);
+  ASSERT_TRUE(bound.st_dev == mapped.st_dev && bound.st_ino == mapped.st_ino) << "the view shows the victim's file";
+  const pid_t user = start_user(victim, false);
+  ASSERT_GT(user, 0);
+  fs::create_directories(tmp_.path() / "xr");
+  fs::create_symlink(view.seen_through_proc(tmp_.path() / "ns"), tmp_.path() / "xr/lib");
+
+  const struct {
+    const char *what;
+    fs::path path;
+    fs::path folder;  // the directory the name is looked up from; none: this test's own
+  } cases[] = {
+      {"a link into /proc on the way", tmp_.path() / "xr/lib/libcfgmod.so", {}},
+      {"a path in /proc", through_proc, {}},
+      {"a name in a folder of the other view", "libcfgmod.so", view.seen_through_proc(tmp_.path() / "ns")},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const int here = open(".", O_PATH | O_CLOEXEC);
+    ASSERT_GE(here, 0);
+    if (!c.folder.empty()) {
+      ASSERT_EQ(chdir(c.folder.c_str()), 0) << c.folder;
+    }
+    const tsxr_u32 in_use = cfg_module_in_use(c.path.c_str());
+    std::vector<pid_t> users;
+    const bool listed = cfg_module_users(c.path.c_str(), &users);
+    std::vector<CfgEndedProcess> ended;
+    const tsxr_u32 killed = cfg_kill_module_users(c.path.c_str(), 500, &ended);
+    EXPECT_EQ(fchdir(here), 0);
+    close(here);
+    EXPECT_EQ(in_use, CFG_MODULE_OUTSIDE_OWN_VIEW);
+    EXPECT_FALSE(listed);
+    EXPECT_TRUE(users.empty());
+    EXPECT_EQ(killed, CFG_MODULE_OUTSIDE_OWN_VIEW);
+    EXPECT_TRUE(ended.empty());
+    EXPECT_EQ(waitpid(user, nullptr, WNOHANG), 0) << "the process that maps the bound file lives";
+  }
+  EXPECT_EQ(cfg_module_in_use(victim.c_str()), 1u);
+  EXPECT_EQ(cfg_module_in_use(shown.c_str()), 0u) << "in this view the name holds its own file";
+  kill(user, SIGKILL);
+  waitpid(user, nullptr, 0);
 }
 
 }  // namespace

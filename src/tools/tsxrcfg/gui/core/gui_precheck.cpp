@@ -24,9 +24,9 @@ bool gui_configure_prechecks(GuiComponent c, const ConfigureFacts &f, GuiDialogs
         return false;
       }
       if (in_use != 0) {
-        // A link at the library's path is named.
-        dialogs->show_error({in_use, in_use == CFG_MODULE_IS_LINK ? std::vector<std::string>{server_library}
-                                                                   : std::vector<std::string>{}});
+        // A refused library path is named.
+        dialogs->show_error({in_use, cfg_module_path_refused(in_use) ? std::vector<std::string>{server_library}
+                                                                     : std::vector<std::string>{}});
         return false;
       }
     }

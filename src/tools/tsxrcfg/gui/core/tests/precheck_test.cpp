@@ -47,6 +47,16 @@ TEST(GuiPrecheck, LibraryVersionGateDebugNoteAndStateLoad) {
        server_lib,
        {CFG_MODULE_IS_LINK},
        {}},
+      {"server library outside the own view",
+       GuiComponent::server,
+       false,
+       false,
+       CFG_MODULE_OUTSIDE_OWN_VIEW,
+       0,
+       false,
+       server_lib,
+       {CFG_MODULE_OUTSIDE_OWN_VIEW},
+       {}},
       {"server library free, debug",
        GuiComponent::server,
        false,
@@ -105,9 +115,9 @@ TEST(GuiPrecheck, LibraryVersionGateDebugNoteAndStateLoad) {
     std::vector<tsxr_u32> errors;
     for (const GuiMessage &m : dialogs.errors) errors.push_back(m.id);
     EXPECT_EQ(errors, c.errors);
-    // A link is named.
+    // A refused path is named.
     for (const GuiMessage &m : dialogs.errors) {
-      if (m.id == CFG_MODULE_IS_LINK) {
+      if (cfg_module_path_refused(m.id)) {
         EXPECT_EQ(m.args, std::vector<std::string>{server_lib});
       }
     }
