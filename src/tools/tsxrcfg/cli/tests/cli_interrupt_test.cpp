@@ -163,10 +163,10 @@ class Interrupted : public ::testing::TestWithParam<Cut> {
   ConfiguratorSandbox box_;
 };
 
-// The configure action's first points lie in the SSL registration (the mapping file's copy,
-// the settings file's five edits, the enrolment), the same for every configurator: the
-// client's cases start after them.
-constexpr int kRegistrationPoints = 7;
+// The configure action's first points lie in the SSL registration (the copies of the mapping
+// file and the settings file, the settings file's five edits, the enrolment), the same for
+// every configurator: the client's cases start after them.
+constexpr int kRegistrationPoints = 8;
 
 // Each action of each component, cut at each of its points. The last point of each row is
 // exact: the case past it fails when a point is added, so that the new point gets its case.
@@ -182,7 +182,7 @@ const Scenario kScenarios[] = {
      "-enable", nullptr, Goal::enabled, 1, 4},
     // Configure cut and unconfigure run: nothing of the registration is left behind.
     {"ServerConfigure", &kServer, Start::fresh, "-config", Goal::enabled, Cutting::configurator, "-unconfig",
-     "-unconfig", Goal::unconfigured, 1, 16},
+     "-unconfig", Goal::unconfigured, 1, 17},
     // Unconfigure cut and configure run: the registration is whole again.
     {"ServerUnconfigure", &kServer, Start::fresh, "-unconfig", Goal::unconfigured, Cutting::configurator, "-config",
      "-config", Goal::enabled, 1, 8},
@@ -192,7 +192,7 @@ const Scenario kScenarios[] = {
     {"ClientEnable", &kClient, Start::configured, "-enable", Goal::enabled, Cutting::configurator, "-disable",
      "-disable", Goal::disabled, 1, 3},
     {"ClientConfigure", &kClient, Start::fresh, "-config", Goal::enabled, Cutting::configurator, "-unconfig",
-     "-unconfig", Goal::unconfigured, kRegistrationPoints + 1, 14},
+     "-unconfig", Goal::unconfigured, kRegistrationPoints + 1, 15},
     {"ClientUnconfigure", &kClient, Start::fresh, "-unconfig", Goal::unconfigured, Cutting::configurator, "-config",
      "-config", Goal::enabled, 1, 6},
     // At the API-exit level, a server library swapped in below it goes back through dllswap,
