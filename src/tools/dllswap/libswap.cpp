@@ -67,7 +67,7 @@ bool saved_is_original(const LibswapTarget &t) {
 
 // Copies from over the library; false after printing failed_id.
 bool put_in_place(const LibswapTarget &t, const std::string &from, tsxr_u32 failed_id) {
-  if (cfg_copy_file(from, t.library_path, CfgCopyMode::replace)) return true;
+  if (cfg_copy_file(from, t.library_path, CfgCopyMode::replace, CFG_LIBRARY_MODE)) return true;
   const char *library = t.library_path.c_str();
   print(failed_id, from.c_str(), library, library);
   return false;
@@ -164,7 +164,7 @@ int libswap_install(const LibswapTarget &t) {
     print(LIBSWAP_MSG_NOT_WRITABLE, t.library_path.c_str());
     return 0;
   }
-  if (!cfg_copy_file(t.library_path, t.saved_path, CfgCopyMode::replace)) {
+  if (!cfg_copy_file(t.library_path, t.saved_path, CfgCopyMode::replace, CFG_LIBRARY_MODE)) {
     print(LIBSWAP_MSG_SAVE_FAILED, t.library_path.c_str(), t.saved_path.c_str());
     return 0;
   }

@@ -125,13 +125,14 @@ bool copy_keeping_existing(int in, mode_t mode, const std::string &to) {
 
 }  // namespace
 
-bool cfg_copy_file(const std::string &from, const std::string &to, CfgCopyMode mode) {
+bool cfg_copy_file(const std::string &from, const std::string &to, CfgCopyMode how, mode_t mode) {
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
   struct stat st {};
   bool ok = fstat(in, &st) == 0;
-  const mode_t file_mode = st.st_mode & 07777;
-  if (ok && mode == CfgCopyMode::keep_existing) {
+  // Never a set-id, sticky or write bit for others, whatever the source or the caller's mode.
+  const mode_t file_mode = mode & st.st_mode & (S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH);
+  if (ok && how == CfgCopyMode::keep_existing) {
     ok = copy_keeping_existing(in, file_mode, to);
   } else if (ok) {
     // The old file goes away with its name only: whoever has it open or mapped keeps it.
@@ -160,7 +161,7 @@ int cfg_copy_config_template(const char *target, const char *template_name) {
     fprintf(stderr, "can't find %s file\n", from.c_str());
     return 1;
   }
-  if (!cfg_copy_file(from, to, CfgCopyMode::keep_existing)) {
+  if (!cfg_copy_file(from, to, CfgCopyMode::keep_existing, CFG_SETTINGS_MODE)) {
     fprintf(stderr, "can't copy file %s to %s\n", from.c_str(), to.c_str());
     return 1;
   }

@@ -28,12 +28,19 @@ enum class CfgCopyMode {
   replace,        // the target is replaced
 };
 
-// Copies from to to with from's mode: written to a new file in to's folder, synced, then
-// moved into place, so that nobody sees a half-written target. A replaced file goes away with
-// its name only; a process that has it open or mapped keeps the old contents. A replacing run
+// The modes the tools give what they copy into place. Whoever owns the source, the copy is the
+// caller's (root's), never set-id or sticky, and writable by no one else.
+#define CFG_LIBRARY_MODE 0755
+#define CFG_SETTINGS_MODE 0644
+
+// Copies from (a link followed) to to with mode, less the permissions from itself does not
+// grant: a copy never carries the source's set-id, sticky or write bits for others, and never
+// opens what the source kept closed. Written to a new file in to's folder, synced, then moved
+// into place, so that nobody sees a half-written target. A replaced file goes away with its
+// name only; a process that has it open or mapped keeps the old contents. A replacing run
 // killed before the move leaves its new file ".<name>.*.new" (cfg_remove_stale_replacements).
 // true when done.
-bool cfg_copy_file(const std::string &from, const std::string &to, CfgCopyMode mode);
+bool cfg_copy_file(const std::string &from, const std::string &to, CfgCopyMode how, mode_t mode);
 
 // The lines of a text file, without their line ends. 0, or 2 when it cannot be opened (lines
 // empty).

@@ -173,9 +173,10 @@ std::string state_text(const CfgState &state) {
   return text;
 }
 
-// Writes state as the file at path: a new file beside it, on disk before it is renamed over the
-// old one, so that a reader (or a run after a crash) finds the old file or the new one.
-tsxr_u32 write_state(const std::string &path, const CfgState &state) {
+// Writes text as the file at path (what names it in a failure's step and in the fault points):
+// a new file beside it, on disk before it is renamed over the old one, so that a reader (or a
+// run after a crash) finds the old file or the new one.
+tsxr_u32 write_beside_state(const std::string &path, const std::string &text, const char *what) {
   auto failed = [&path](const char *step, const std::string &reason) {
     g_write_failure = {cfg_printable(path), step, cfg_printable(reason)};
     TSXR_DEBUG(tsxr_svc_handle_xrt, TSXR_XRT_SUB_CFG, 1, "state file %s not written: %s failed: %s", path.c_str(),
@@ -184,17 +185,36 @@ tsxr_u32 write_state(const std::string &path, const CfgState &state) {
   };
   const std::string refused = folder_failure(path);
   if (!refused.empty()) return failed("checking its folder", refused);
-  const std::string text = state_text(state);
   XfileReplacement file(path, 0644);
   if (file.fd() < 0) return failed("creating its new copy beside it", strerror(errno));
   bool written = file.write(text.data(), text.size());
   const int write_error = errno;
-  cfg_fault_point("state written");
+  cfg_fault_point((std::string(what) + " written").c_str());
   // A new copy not committed is removed when file goes.
   if (!written) return failed("writing its new copy", strerror(write_error));
   if (!file.commit()) return failed("saving its new copy to disk in its place", strerror(errno));
-  cfg_fault_point("state saved");
+  cfg_fault_point((std::string(what) + " saved").c_str());
   return 0;
+}
+
+tsxr_u32 write_state(const std::string &path, const CfgState &state) {
+  return write_beside_state(path, state_text(state), "state");
+}
+
+const char *component_key(int component) {
+  switch (component) {
+    case CFG_COMP_SERVER:
+      return "server";
+    case CFG_COMP_CLIENT:
+      return "cclient";
+    default:
+      return "jclient";
+  }
+}
+
+// The mark of a configure of component under way: configuring-<key> beside the state file.
+std::string configuring_mark(int component) {
+  return folder_of(cfg_state_path()) + "/configuring-" + component_key(component);
 }
 
 }  // namespace
@@ -274,15 +294,34 @@ tsxr_u32 cfg_state_lock(int wait_ms) {
     case CfgFileLock::Result::failed:
       return CFG_STATE_OPEN_FAILED;
   }
-  // Every save holds the lock: a new file found beside the state file was left by a run that
-  // was killed while it saved.
+  // Every save holds the lock: a new file found beside the state file (or a configure mark) was
+  // left by a run that was killed while it saved.
   cfg_remove_stale_replacements(g_path);
+  for (int component : {CFG_COMP_SERVER, CFG_COMP_CLIENT, CFG_COMP_JMS})
+    cfg_remove_stale_replacements(configuring_mark(component));
   return 0;
 }
 
 void cfg_state_unlock() { g_lock.release(); }
 
 bool cfg_state_locked() { return g_lock.held(); }
+
+tsxr_u32 cfg_state_mark_configuring(int component) {
+  if (cfg_state_path().empty()) return CFG_STATE_OPEN_FAILED;
+  return write_beside_state(configuring_mark(component),
+                            std::string("A configure of ") + component_key(component) + " is under way.\n",
+                            "configure mark");
+}
+
+bool cfg_state_configuring(int component) {
+  if (cfg_state_path().empty() || !folder_guarded(g_path)) return false;
+  struct stat st {};
+  return lstat(configuring_mark(component).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void cfg_state_unmark_configuring(int component) {
+  if (!cfg_state_path().empty()) unlink(configuring_mark(component).c_str());
+}
 
 void cfg_state_clear_qmgrs() {
   cfg_state.qmgrs.clear();

@@ -92,6 +92,17 @@ tsxr_u32 cfg_state_lock(int wait_ms = 30000);
 void cfg_state_unlock();
 bool cfg_state_locked();
 
+// A configure of a component under way, marked beside the state file from just before
+// configure records the component configured until it has enabled it. It tells a configure cut
+// short from a component configured and then disabled, so that the rerun of configure finishes
+// what the cut one began. Any other action on the component ends the mark.
+// Marks it: 0 or CFG_STATE_WRITE_FAILED (cfg_state_status_args).
+tsxr_u32 cfg_state_mark_configuring(int component);
+// true when the component is marked.
+bool cfg_state_configuring(int component);
+// Removes the mark (a component without one is left as it is).
+void cfg_state_unmark_configuring(int component);
+
 // The queue-manager list.
 void cfg_state_clear_qmgrs();
 tsxr_u32 cfg_state_add_qmgr(const char *name);  // 0 or CFG_STATE_NO_MEMORY; a name listed stays once

@@ -161,26 +161,41 @@ tsxr_u32 finish_service(int component) {
 tsxr_u32 cli_component_configure(CliRun &run, const CliComponentRules &rules) {
   CfgCompState &state = cfg_state.*rules.state;
   if (tsxr_u32 status = reconcile(run, rules, Direction::towards_enabled)) return status;
-  if (cfg_state_is_configured(rules.component)) {
+  // A configure cut short (or failed) once it had recorded the component configured: this run
+  // finishes it.
+  const bool configured = cfg_state_is_configured(rules.component);
+  const bool unfinished = configured && cfg_state_configuring(rules.component);
+  if (configured && !unfinished) {
     finish_service(rules.component);
     tsxr_u32 id = state == CFG_STATE_ENABLED ? rules.configured_enabled_id : rules.configured_not_enabled_id;
     cli_print(id);
     return id;
   }
+  if (unfinished) cli_log_line(run, "A configure of this component was cut short; this run finishes it.");
   if (rules.in_use_id && !(rules.library_may_be_in_use && rules.library_may_be_in_use(run)) && cli_library_in_use(run))
     return cli_refuse_library_in_use(rules.in_use_id);
-  if (tsxr_u32 status = cli_ssl_configure_step(run, rules.ssl)) return status;
-  if (rules.prepare)
-    if (tsxr_u32 status = static_cast<tsxr_u32>(rules.prepare(run))) return status;
-  if (state == CFG_STATE_UNCONFIG) {
-    state = CFG_STATE_CONFIG;
-    if (tsxr_u32 status = cli_save_state()) return status;
+  if (!unfinished) {
+    if (tsxr_u32 status = cli_ssl_configure_step(run, rules.ssl)) return status;
+    if (rules.prepare)
+      if (tsxr_u32 status = static_cast<tsxr_u32>(rules.prepare(run))) return status;
+    if (state == CFG_STATE_ENABLED) return 0;
+    if (tsxr_u32 status = cfg_state_mark_configuring(rules.component)) {
+      cli_print(status, cfg_state_status_args(status));
+      return status;
+    }
+    if (state == CFG_STATE_UNCONFIG) {
+      state = CFG_STATE_CONFIG;
+      if (tsxr_u32 status = cli_save_state()) return status;
+    }
   }
-  return state == CFG_STATE_CONFIG ? rules.enable(run, CliStepCaller::configure_or_unconfigure) : 0;
+  tsxr_u32 status = rules.enable(run, CliStepCaller::configure_or_unconfigure);
+  if (status == 0) cfg_state_unmark_configuring(rules.component);
+  return status;
 }
 
 tsxr_u32 cli_component_unconfigure(CliRun &run, const CliComponentRules &rules) {
   CfgCompState &state = cfg_state.*rules.state;
+  cfg_state_unmark_configuring(rules.component);
   if (tsxr_u32 status = reconcile(run, rules, Direction::away_from_enabled)) return status;
   if (cfg_state.tlsenroll == 0 && state == CFG_STATE_UNCONFIG) {
     cli_print(rules.not_configured_id);
@@ -209,6 +224,7 @@ tsxr_u32 cli_component_unconfigure(CliRun &run, const CliComponentRules &rules) 
 }
 
 tsxr_u32 cli_component_enable(CliRun &run, const CliComponentRules &rules) {
+  cfg_state_unmark_configuring(rules.component);
   if (tsxr_u32 status = reconcile(run, rules, Direction::towards_enabled)) return status;
   if (!cfg_state_is_configured(rules.component)) {
     cli_print(rules.not_configured_id);
@@ -222,6 +238,7 @@ tsxr_u32 cli_component_enable(CliRun &run, const CliComponentRules &rules) {
 }
 
 tsxr_u32 cli_component_disable(CliRun &run, const CliComponentRules &rules) {
+  cfg_state_unmark_configuring(rules.component);
   if (tsxr_u32 status = reconcile(run, rules, Direction::away_from_enabled)) return status;
   if (!cfg_state_is_configured(rules.component)) {
     cli_print(rules.not_configured_id);

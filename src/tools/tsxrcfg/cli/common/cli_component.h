@@ -61,8 +61,11 @@ struct CliComponentRules {
 // place decides; a swap cut short halfway is finished by configure and enable and undone by
 // disable and unconfigure, and what a swap cut short left beside the library goes at every
 // level. Part of a registration is made afresh by configure and removed by the last
-// unconfigure. An action that finds its work done already sets the daemon's service right (it
-// runs while a component is enabled).
+// unconfigure. A configure cut short (or failed) once it had recorded the component configured
+// is finished by the next configure, up to enabled with the service running, while a component
+// configured and then disabled is refused as configured; any other action on the component ends
+// that (cfg_state_mark_configuring). An action that finds its work done already sets the
+// daemon's service right (it runs while a component is enabled).
 tsxr_u32 cli_component_configure(CliRun &run, const CliComponentRules &rules);
 tsxr_u32 cli_component_unconfigure(CliRun &run, const CliComponentRules &rules);
 tsxr_u32 cli_component_enable(CliRun &run, const CliComponentRules &rules);

@@ -5,7 +5,6 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <memory>
 
 #include "config/stanza.h"
@@ -13,8 +12,6 @@
 #include "tools/tsxrcfg/cli/common/cli_component.h"
 #include "tools/tsxrcfg/common/cfg_files.h"
 #include "tools/tsxrcfg/common/cfg_secret.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -62,8 +59,7 @@ int make_azn_conf(const CliRun &run) {
     }
   }
   if (from.empty()) return static_cast<int>(CLI_MSG_NO_AZN_TEMPLATE);
-  std::error_code ec;
-  if (!fs::copy_file(from, target, fs::copy_options::skip_existing, ec) || ec) {
+  if (!cfg_copy_file(from, target, CfgCopyMode::keep_existing, CFG_SETTINGS_MODE)) {
     report(run, CLI_MSG_COPY_FAILED, {from, target});
     return 1;
   }

@@ -2,6 +2,8 @@
 // levels, the library swap, the daemon service, the queue-manager actions; each with the real
 // programs it starts.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tools/tsxrcfg/cli/tests/cli_sandbox.h"
 #include "tsxr_test_namespace.h"
@@ -367,6 +369,93 @@ TEST(ClientActions, SwapAndTheSharedRegistration) {
   EXPECT_FALSE(fs::exists(box.state_file()));
   EXPECT_EQ(ConfiguratorSandbox::service_running(), 0);
 }
+
+// What root copies while it configures and unconfigures the client: the middleware's library to
+// its saved copy and back, the interceptor over it, the settings files from their templates.
+// Each row gives those sources another account's mode (or makes them links to such files; a
+// link at the library's own name is refused, so the saved copy becomes one, as the owner of
+// <FilePath> may make it). The copies are root's, never set-id and writable by no one else, and
+// hold what their sources hold.
+struct CopiedSources {
+  const char *name;
+  mode_t mode;
+  bool links;
+};
+void PrintTo(const CopiedSources &c, std::ostream *os) { *os << c.name; }
+
+class RootsCopies : public ::testing::TestWithParam<CopiedSources> {
+ protected:
+  // A file of the account nobody with the row's mode at at, holding what from holds.
+  fs::path others_file(const fs::path &at, const fs::path &from) {
+    if (at != from) {
+      fs::create_directories(at.parent_path());
+      fs::copy_file(from, at, fs::copy_options::overwrite_existing);
+    }
+    EXPECT_EQ(chown(at.c_str(), tsxr_test::nobody_uid(), tsxr_test::nobody_gid()), 0);
+    EXPECT_EQ(chmod(at.c_str(), GetParam().mode), 0);  // after chown, which clears set-id bits
+    return at;
+  }
+  // The source at path becomes another account's: the file itself, or a link to such a file.
+  void give_away(const fs::path &path) {
+    if (!GetParam().links) {
+      others_file(path, path);
+      return;
+    }
+    const fs::path target = others_file(box_.dir() / "elsewhere" / path.filename(), path);
+    fs::remove(path);
+    fs::create_symlink(target, path);
+  }
+  // The file at path is root's own, neither set-id nor sticky nor writable by another.
+  static void expect_roots(const fs::path &path) {
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << path;
+    EXPECT_EQ(st.st_uid, 0u) << path;
+    EXPECT_EQ(st.st_mode & (S_ISUID | S_ISGID | S_ISVTX | S_IWGRP | S_IWOTH), 0u)
+        << path << " has mode " << std::oct << (st.st_mode & 07777);
+  }
+  // No file in the library folder is set-id or writable by others (links are the owner's).
+  void expect_no_loose_library() {
+    for (const auto &e : fs::directory_iterator(box_.xr() / "lib"))
+      if (!e.is_symlink()) expect_roots(e.path());
+  }
+
+  ActionSandbox box_;
+};
+
+TEST_P(RootsCopies, AreRootsWithoutSetIdOrWriteForOthers) {
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root and the account nobody";
+  ASSERT_NO_FATAL_FAILURE(box_.create());
+  const fs::path lib = box_.xr() / "lib", library = lib / "libxric32.so.1", saved = lib / "liborigxric32.so.1";
+  const fs::path etc = box_.install() / "etc";
+  const std::string map_template = tsxr_test::read_file(etc / "map.conf.template");
+  give_away(etc / "map.conf.template");
+  give_away(etc / "tsxrazn.conf.template");
+  if (!GetParam().links) others_file(library, library);
+
+  auto r = box_.run_admin("tsxrclientcfg", {"-config"});
+  ASSERT_EQ(r.rc, 0) << r.out;
+  EXPECT_EQ(ActionSandbox::which(library), "interceptor");
+  EXPECT_EQ(ActionSandbox::which(saved), "middleware");
+  EXPECT_EQ(tsxr_test::read_file(etc / "map.conf"), map_template);
+  for (const fs::path &copy : {library, saved, etc / "map.conf", etc / "tsxrazn.conf"}) expect_roots(copy);
+  expect_no_loose_library();
+
+  if (GetParam().links) give_away(saved);
+  r = box_.run_admin("tsxrclientcfg", {"-unconfig"});
+  ASSERT_EQ(r.rc, 0) << r.out;
+  EXPECT_EQ(ActionSandbox::which(library), "middleware");
+  EXPECT_EQ(ActionSandbox::which(saved), "middleware");
+  expect_roots(library);
+  expect_no_loose_library();
+}
+
+INSTANTIATE_TEST_SUITE_P(ClientActions, RootsCopies,
+                         testing::Values(CopiedSources{"SetUserId", 04755, false},
+                                         CopiedSources{"SetGroupId", 02755, false},
+                                         CopiedSources{"GroupWritable", 0775, false},
+                                         CopiedSources{"LinksToSetIdFiles", 06777, true}),
+                         [](const testing::TestParamInfo<CopiedSources> &info) { return info.param.name; });
 
 // The queue-manager actions, one case a row: each in a sandbox of its own with QM1 running and
 // QM.2 stopped (its queue APP.Q defined), after the runs the row names.

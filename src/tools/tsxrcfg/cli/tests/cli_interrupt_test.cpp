@@ -127,22 +127,29 @@ class Interrupted : public ::testing::TestWithParam<Cut> {
       EXPECT_EQ(ConfiguratorSandbox::which(lib / c_->saved), "middleware");
     }
     // Nothing a killed run wrote is left beside the state file, the settings files or the
-    // libraries.
+    // libraries; beside the state file only the locks stay.
     for (const fs::path &dir : {box_.install() / ".configure", box_.install() / "etc", lib})
       for (const auto &e : fs::directory_iterator(dir)) {
         const std::string name = e.path().filename().string();
         EXPECT_TRUE(name.rfind('.', 0) == std::string::npos && name.find(".tmp") == std::string::npos) << e.path();
+        if (dir == box_.install() / ".configure") {
+          EXPECT_TRUE(e.path() == box_.state_file() || e.path().extension() == ".lock") << e.path();
+        }
       }
   }
 
-  // The rerun of action after the cut, and what it must end in. A rerun may find the work
-  // done and say so: configure refuses a configured component (and, when it is not enabled
-  // yet, enabling finishes it), unconfigure one that is not configured.
-  void rerun(const std::string &action, Goal goal) {
+  // The rerun of the cut action, or the opposite action run after the cut, and what it must end
+  // in. A rerun of configure finishes what the cut run began. Otherwise a run may find the work
+  // done and say so: configure refuses a configured component (and, when it is not enabled yet,
+  // enabling finishes it), unconfigure one that is not configured.
+  void rerun(const std::string &action, Goal goal, bool after_its_own_cut) {
     cli_test::RunResult r = run(action);
-    if (action == "-config" && r.rc == 1 && contains(r.out, c_->configured_not_enabled)) r = run("-enable");
-    const bool said_done = r.rc == 1 && ((action == "-config" && contains(r.out, c_->configured_enabled)) ||
-                                         (action == "-unconfig" && contains(r.out, c_->not_configured)));
+    const bool finishes = action == "-config" && after_its_own_cut;
+    if (!finishes && action == "-config" && r.rc == 1 && contains(r.out, c_->configured_not_enabled))
+      r = run("-enable");
+    const bool said_done = !finishes && r.rc == 1 &&
+                           ((action == "-config" && contains(r.out, c_->configured_enabled)) ||
+                            (action == "-unconfig" && contains(r.out, c_->not_configured)));
     EXPECT_TRUE(r.rc == 0 || said_done) << r.out << tsxr_test::read_file(box_.log(c_->program));
     expect_true_state(goal);
   }
@@ -163,10 +170,10 @@ class Interrupted : public ::testing::TestWithParam<Cut> {
   ConfiguratorSandbox box_;
 };
 
-// The configure action's first points lie in the SSL registration (the mapping file's copy,
-// the settings file's five edits, the enrolment), the same for every configurator: the
-// client's cases start after them.
-constexpr int kRegistrationPoints = 7;
+// The configure action's first points lie in the SSL registration (the copies of the mapping
+// file and the settings file, the settings file's five edits, the enrolment), the same for
+// every configurator: the client's cases start after them.
+constexpr int kRegistrationPoints = 8;
 
 // Each action of each component, cut at each of its points. The last point of each row is
 // exact: the case past it fails when a point is added, so that the new point gets its case.
@@ -180,9 +187,12 @@ const Scenario kScenarios[] = {
      "-enable", Goal::enabled, 1, 3},
     {"ServerDisableInDllswap", &kServer, Start::configured, "-disable", Goal::disabled, Cutting::dllswap_within,
      "-enable", nullptr, Goal::enabled, 1, 4},
-    // Configure cut and unconfigure run: nothing of the registration is left behind.
+    // Configure cut and run again: it ends enabled. Configure cut and unconfigure run: nothing
+    // of the registration is left behind.
     {"ServerConfigure", &kServer, Start::fresh, "-config", Goal::enabled, Cutting::configurator, "-unconfig",
-     "-unconfig", Goal::unconfigured, 1, 16},
+     "-unconfig", Goal::unconfigured, 1, 19},
+    {"ServerConfigureInDllswap", &kServer, Start::fresh, "-config", Goal::enabled, Cutting::dllswap_within,
+     "-unconfig", "-unconfig", Goal::unconfigured, 1, 6},
     // Unconfigure cut and configure run: the registration is whole again.
     {"ServerUnconfigure", &kServer, Start::fresh, "-unconfig", Goal::unconfigured, Cutting::configurator, "-config",
      "-config", Goal::enabled, 1, 8},
@@ -192,7 +202,7 @@ const Scenario kScenarios[] = {
     {"ClientEnable", &kClient, Start::configured, "-enable", Goal::enabled, Cutting::configurator, "-disable",
      "-disable", Goal::disabled, 1, 3},
     {"ClientConfigure", &kClient, Start::fresh, "-config", Goal::enabled, Cutting::configurator, "-unconfig",
-     "-unconfig", Goal::unconfigured, kRegistrationPoints + 1, 14},
+     "-unconfig", Goal::unconfigured, kRegistrationPoints + 1, 17},
     {"ClientUnconfigure", &kClient, Start::fresh, "-unconfig", Goal::unconfigured, Cutting::configurator, "-config",
      "-config", Goal::enabled, 1, 6},
     // At the API-exit level, a server library swapped in below it goes back through dllswap,
@@ -239,20 +249,42 @@ TEST_P(Interrupted, TheRerunEndsInATrueState) {
   if (n > s.last) {
     EXPECT_FALSE(cut(s.action, s.cutting, n)) << "the run has more points than the table says";
     if (by_hand)
-      rerun(s.action, s.goal);
+      rerun(s.action, s.goal, false);
     else
       expect_true_state(s.goal);
     return;
   }
   ASSERT_TRUE(cut(s.action, s.cutting, n)) << "the run went through before this point";
   if (!GetParam().then_opposite) {
-    rerun(s.action, s.goal);
+    rerun(s.action, s.goal, !by_hand);
     return;
   }
   SCOPED_TRACE(std::string("then ") + s.opposite);
-  rerun(s.opposite, s.opposite_goal);
+  rerun(s.opposite, s.opposite_goal, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachPoint, Interrupted, testing::ValuesIn(all_cuts()), cut_name);
+
+// A configure cut short and then disabled is a component configured and disabled: a later
+// configure refuses it as such and changes nothing; only an enable enables it.
+TEST(InterruptedConfigure, DisabledAfterTheCutStaysDisabled) {
+  ConfiguratorSandbox box;
+  ASSERT_NO_FATAL_FAILURE(box.create({"LDAP", kServer.xr_release}));
+  ASSERT_NO_FATAL_FAILURE(box.add_queue_manager("QM1", true));
+  {
+    tsxr_test::FaultAt fault("dllswap", 4);
+    ASSERT_EQ(box.run_admin("tsxrsvrcfg", {"-config"}).rc, 1);
+  }
+  ASSERT_EQ(ConfiguratorSandbox::which(box.xr() / "lib/libxrm.so.1"), "interceptor");
+  cli_test::RunResult r = box.run("tsxrsvrcfg", {"-disable"});
+  ASSERT_EQ(r.rc, 0) << r.out;
+  const std::string before = box.snapshot();
+  r = box.run_admin("tsxrsvrcfg", {"-config"});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_TRUE(contains(r.out, "KLXDT2029E")) << r.out;
+  EXPECT_EQ(box.snapshot(), before);
+  EXPECT_EQ(box.state("server"), "config");
+  EXPECT_EQ(ConfiguratorSandbox::which(box.xr() / "lib/libxrm.so.1"), "middleware");
+}
 
 }  // namespace

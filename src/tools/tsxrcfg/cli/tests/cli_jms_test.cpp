@@ -401,7 +401,10 @@ TEST_F(JmsActions, TheRealJavaRuntimeRecordsAndRemovesItsConfiguration) {
   ASSERT_NE(realpath(JAVA_PROGRAM, real), nullptr) << JAVA_PROGRAM;
   const std::string home = fs::path(real).parent_path().parent_path().string();
   allow({home});
+  // The record and its folder get the product's modes, even from a run without a umask.
+  const mode_t umask_before = umask(0);
   auto r = config(home);
+  umask(umask_before);
   ASSERT_EQ(r.rc, 0) << r.out << tsxr_test::read_file(box_.log("tsxrjmscfg"));
   EXPECT_EQ(listed(), home + "\n");
   std::string id = home;
@@ -411,6 +414,11 @@ TEST_F(JmsActions, TheRealJavaRuntimeRecordsAndRemovesItsConfiguration) {
   std::string properties = tsxr_test::read_file(recorded);
   EXPECT_TRUE(contains(properties, "jre=" + home)) << properties;
   EXPECT_TRUE(contains(properties, "xr_install_path=" + box_.xr().string())) << properties;
+  for (const auto &[path, mode] : {std::pair{recorded, 0644u}, std::pair{recorded.parent_path(), 0755u}}) {
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 07777, mode) << path << " has mode " << std::oct << (st.st_mode & 07777);
+  }
   std::string log = tsxr_test::read_file(box_.log("tsxrjmscfg"));
   EXPECT_TRUE(contains(log, "meets the prerequisites")) << log;
 

@@ -11,6 +11,7 @@ import java.io.IOException;
 import java.io.OutputStream;
 import java.nio.file.Files;
 import java.nio.file.StandardCopyOption;
+import java.nio.file.attribute.PosixFilePermissions;
 import java.util.HashMap;
 import java.util.Map;
 import java.util.Properties;
@@ -43,6 +44,8 @@ public final class JmsConfig {
         try (OutputStream out = new FileOutputStream(temp)) {
             p.store(out, "JMS interceptor configuration");
         }
+        // The record's own mode, whatever the umask: writable by its owner alone.
+        Files.setPosixFilePermissions(temp.toPath(), PosixFilePermissions.fromString("rw-r--r--"));
         Files.move(temp.toPath(), file.toPath(), StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
     }
 
@@ -58,7 +61,9 @@ public final class JmsConfig {
         File file = new File(folder, jreId(o.get("jre")) + ".properties");
         try {
             if ("config".equals(o.get("action"))) {
-                if (!folder.isDirectory() && !folder.mkdirs()) throw new IOException("cannot make " + folder);
+                // Never wider than the product's modes, whatever the umask.
+                Files.createDirectories(folder.toPath(),
+                        PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwxr-xr-x")));
                 record(file, o);
                 System.out.println("Recorded " + file);
             } else {
