@@ -82,14 +82,15 @@ std::string protecting_server_library() {
 }
 
 void report_load_error(const char *path, const std::string &error) {
-  std::string text = cfg_printable(std::string(path)) + ": " + error;
+  const std::string text = checker_bounded_text(cfg_printable(std::string(path)) + ": " + error);
   checker_report(ZCHK_FINDING, TSXR_ZHK(3805), text.c_str());
 }
 
 // A test that could not be made says nothing of the module: neither that it loads nor that it
 // does not.
 void report_load_not_tested(const char *path, const std::string &why) {
-  checker_report(ZCHK_FINDING, TSXR_ZHK(3826), cfg_printable(std::string(path)).c_str(), why.c_str());
+  checker_report(ZCHK_FINDING, TSXR_ZHK(3826), checker_bounded_text(cfg_printable(std::string(path))).c_str(),
+                 checker_bounded_text(why).c_str());
 }
 
 void check_definition(const char *qmgr, const std::string &default_path, const ExitDefinition &def) {
@@ -192,6 +193,14 @@ void check_qmgr_exits(XrExitConfig &config, const QmgrExitConfig &qmgr) {
 }
 
 }  // namespace
+
+std::string checker_bounded_text(std::string text) {
+  if (text.size() <= kCheckerTextMax) return text;
+  size_t cut = kCheckerTextMax;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
+  text.resize(cut);
+  return text;
+}
 
 int checker_is_absolute_path(const char *path) { return path && path[0] == '/' ? 1 : 0; }
 

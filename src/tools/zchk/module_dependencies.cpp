@@ -1,7 +1,7 @@
 #include "tools/zchk/module_dependencies.h"
 
-#include <dirent.h>
 #include <errno.h>
+#include <gnu/lib-names.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,44 +9,20 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <deque>
-#include <functional>
-#include <set>
+#include <map>
 #include <utility>
 
 #include "common/tsxr_path_guard.h"
+#include "tools/zchk/loader_processor.h"
 #include "tools/zchk/module_search_path.h"
 
 namespace {
 
-constexpr size_t kMaxVariantFolders = 64;  // subfolders of a folder's glibc-hwcaps
-
-#if defined(__x86_64__) && defined(__LP64__)
-#define ZCHK_MULTIARCH "x86_64-linux-gnu"
-#elif defined(__aarch64__)
-#define ZCHK_MULTIARCH "aarch64-linux-gnu"
-#elif defined(__i386__)
-#define ZCHK_MULTIARCH "i386-linux-gnu"
-#endif
-
-// The folders the loader searches last. Its builds differ (the multiarch folders, or the 64-bit
-// ones, then the plain ones): all of them are taken, in that order, so that every folder the
-// loader of this system may search is checked.
-const std::vector<std::string> &default_folders() {
-  static const std::vector<std::string> folders = {
-#ifdef ZCHK_MULTIARCH
-      "/lib/" ZCHK_MULTIARCH,
-      "/usr/lib/" ZCHK_MULTIARCH,
-#endif
-#ifdef __LP64__
-      "/lib64",
-      "/usr/lib64",
-#endif
-      "/lib",
-      "/usr/lib",
-  };
-  return folders;
-}
+// At most this many places looked at for one module: a module whose run paths and needed names
+// would have the search look further is refused unchecked.
+constexpr size_t kMaxLooks = 200000;
+// At most this much text in the names the libraries are needed by, all together.
+constexpr size_t kMaxNamesText = 1u << 20;
 
 std::string folder_of(const std::string &path) {
   const size_t slash = path.find_last_of('/');
@@ -57,38 +33,43 @@ bool contains(const std::vector<std::string> &names, const std::string &name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// Whether path lies in one of the loader's default folders.
+bool in_default_folder(const std::string &path) {
+  for (const std::string &folder : loader_default_folders())
+    if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/')
+      return true;
+  return false;
+}
+
 // A shared object of the tree: the module, or a library it needs directly or through others.
 struct Object {
   std::string path;    // as the loader opened it
   std::string origin;  // its folder: $ORIGIN
   ModuleDynamic dynamic;
-  int loader = -1;                                 // the object whose need brought it in; -1 for the module
-  std::vector<std::string> names;                  // the names it was needed by
-  std::vector<std::pair<std::string, int>> needs;  // each needed name and the object found for it
+  int loader = -1;                 // the object whose need brought it in; -1 for the module
+  std::vector<std::string> names;  // the names it was needed by
   dev_t dev = 0;
   ino_t ino = 0;
 };
 
-// What a look at one place found: a library open on a descriptor, closed with the object unless
-// it was taken.
+// What a look at one place found: a library open on a descriptor, read, closed with the object
+// unless it was taken.
 class Found {
  public:
   Found() = default;
-  Found(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~Found() { reset(); }
   Found(const Found &) = delete;
   Found &operator=(const Found &) = delete;
-  Found &operator=(Found &&other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-      path_ = std::move(other.path_);
-    }
-    return *this;
-  }
 
+  void set(int fd, std::string path, ModuleDynamic dynamic) {
+    reset();
+    fd_ = fd;
+    path_ = std::move(path);
+    dynamic_ = std::move(dynamic);
+  }
   bool empty() const { return fd_ < 0; }
   const std::string &path() const { return path_; }
+  ModuleDynamic &dynamic() { return dynamic_; }
   int take() { return std::exchange(fd_, -1); }
 
  private:
@@ -98,6 +79,7 @@ class Found {
   }
   int fd_ = -1;
   std::string path_;
+  ModuleDynamic dynamic_;
 };
 
 class Resolver {
@@ -106,24 +88,26 @@ class Resolver {
       : also_owner_(also_owner), cache_(cache), plan_(plan) {}
 
   std::string run(int module_fd, const std::string &module_path) {
+    ModuleDynamic dynamic;
+    std::string error;
+    if (!module_read_dynamic(module_fd, &dynamic, &error)) return module_path + ": " + error;
+    if (dynamic.kind != ModuleDynamic::Kind::own) return std::string();
     int index = -1;
-    if (std::string failure = add(module_fd, module_path, -1, &index); !failure.empty()) return failure;
-    if (!objects_[0].dynamic.elf) return std::string();
-    for (size_t next = 0; next < objects_.size(); ++next) {
-      const std::vector<std::string> needed = objects_[next].dynamic.needed;
-      for (const std::string &name : needed) {
-        int found = -1;
-        if (std::string failure = find(static_cast<int>(next), name, &found); !failure.empty()) return failure;
-        objects_[next].needs.emplace_back(name, found);
+    if (std::string failure = add(module_fd, module_path, std::move(dynamic), -1, &index); !failure.empty())
+      return failure;
+    // Breadth first, as the loader maps them: each object's needs in order, then the next's.
+    for (size_t next = 0; next < objects_.size(); ++next)
+      for (size_t n = 0; n < objects_[next].dynamic.needed.size(); ++n) {
+        const std::string name = objects_[next].dynamic.needed[n];
+        if (std::string failure = find(static_cast<int>(next), name); !failure.empty()) return failure;
       }
-    }
     return plan();
   }
 
  private:
-  // An object found at path, open on fd (the plan owns it, but for the module's): checked, its
-  // run paths checked, and added unless it is one already found.
-  std::string add(int fd, const std::string &path, int loader, int *index) {
+  // An object found at path, open on fd (the plan owns it, but for the module's): its run paths
+  // checked, and added unless it is one already found. *index is the object's.
+  std::string add(int fd, const std::string &path, ModuleDynamic dynamic, int loader, int *index) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return path + ": " + strerror(errno);
     for (size_t i = 0; i < objects_.size(); ++i)
@@ -138,14 +122,13 @@ class Resolver {
     object.loader = loader;
     object.dev = st.st_dev;
     object.ino = st.st_ino;
-    std::string error;
-    if (!module_read_dynamic(fd, &object.dynamic, &error)) return path + ": " + error;
+    object.dynamic = std::move(dynamic);
     for (const std::vector<std::string> *entries : {&object.dynamic.rpath, &object.dynamic.runpath})
       for (const std::string &entry : *entries) {
         std::string folder;
         if (!module_path_substituted(entry, object.origin, &folder))
           return "the run path entry '" + entry + "' of " + path + " cannot be checked";
-        if (const std::string failure = tsxr_path_guard_failure(folder, also_owner_); !failure.empty())
+        if (const std::string failure = guard(folder); !failure.empty())
           return "the run path entry '" + entry + "' of " + path + " is not safe: " + failure;
       }
     fds_.push_back(fd);
@@ -164,26 +147,28 @@ class Resolver {
 
   // The object for a name that requester needs: one found before that answers to the name, or
   // the first file the loader's search finds.
-  std::string find(int requester, const std::string &name, int *index) {
-    for (size_t i = 0; i < objects_.size(); ++i) {
-      Object &object = objects_[i];
+  std::string find(int requester, const std::string &name) {
+    // Every program that loads a module has the loader and the C library already: the loader
+    // takes those by their names and looks for nothing.
+    if (name == LIBC_SO || name == LD_SO) return std::string();
+    for (Object &object : objects_)
       if (contains(object.names, name) || object.dynamic.soname == name || object.path == name) {
         if (!contains(object.names, name)) object.names.push_back(name);
-        *index = static_cast<int>(i);
         return std::string();
       }
-    }
     Found found;
     std::string failure =
         name.find('/') != std::string::npos ? find_path(requester, name, &found) : search(requester, name, &found);
     if (!failure.empty()) return needs_text(requester, name) + failure;
     if (found.empty()) return needs_text(requester, name) + " is not found where the loader looks for it";
     const std::string path = found.path();
+    ModuleDynamic dynamic = std::move(found.dynamic());
     const int fd = found.take();
     plan_->own(fd);
-    if (failure = add(fd, path, requester, index); !failure.empty()) return failure;
-    if (!contains(objects_[static_cast<size_t>(*index)].names, name))
-      objects_[static_cast<size_t>(*index)].names.push_back(name);
+    int index = -1;
+    if (failure = add(fd, path, std::move(dynamic), requester, &index); !failure.empty()) return failure;
+    if (!contains(objects_[static_cast<size_t>(index)].names, name))
+      objects_[static_cast<size_t>(index)].names.push_back(name);
     return std::string();
   }
 
@@ -202,19 +187,23 @@ class Resolver {
     auto take = [&folders](const Object &from, const std::vector<std::string> &entries) {
       for (const std::string &entry : entries) {
         std::string folder;
-        if (module_path_substituted(entry, from.origin, &folder)) folders.push_back(folder);
+        if (module_path_substituted(entry, from.origin, &folder) && !contains(folders, folder))
+          folders.push_back(folder);
       }
     };
-    if (object.dynamic.runpath.empty())
+    if (!object.dynamic.has_runpath)
       for (int l = requester; l >= 0; l = objects_[static_cast<size_t>(l)].loader)
         take(objects_[static_cast<size_t>(l)], objects_[static_cast<size_t>(l)].dynamic.rpath);
     take(object, object.dynamic.runpath);
     for (const std::string &folder : folders)
       if (std::string failure = look_in(folder, name, found); !failure.empty() || !found->empty()) return failure;
+    // The cache's one file for the name; where it cannot be opened, the default folders follow.
+    const std::string cached = cache_.lookup(name);
+    if (!cached.empty() && !(object.dynamic.nodeflib && in_default_folder(cached)))
+      if (std::string failure = look(cached, found); !failure.empty() || !found->empty()) return failure;
     if (object.dynamic.nodeflib) return std::string();
-    if (std::string failure = look_in_cache(name, found); !failure.empty() || !found->empty()) return failure;
-    for (const std::string &folder : default_folders()) {
-      if (std::string failure = tsxr_path_guard_failure(folder, also_owner_); !failure.empty())
+    for (const std::string &folder : loader_default_folders()) {
+      if (std::string failure = guard(folder); !failure.empty())
         return " would be looked for in a folder that is not safe: " + failure;
       if (std::string failure = look_in(folder, name, found); !failure.empty() || !found->empty()) return failure;
     }
@@ -222,13 +211,14 @@ class Resolver {
   }
 
   // One place: nothing there (found stays empty), a library of this system checked and opened,
-  // or why what is there is not safe. What is no library of the module's class and processor
-  // the loader passes over; so does the check.
+  // or why what is there is not safe or cannot be loaded. A shared object of another class or
+  // processor the loader passes over; so does the check. Anything else there it fails on: the
+  // check refuses it, naming it.
   std::string look(const std::string &path, Found *found) {
+    if (++looks_ > kMaxLooks) return too_many_looks();
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? std::string() : failed(path);
-    if (std::string failure = tsxr_path_guard_failure(path, also_owner_); !failure.empty())
-      return " is not safe: " + failure;
+    if (std::string failure = guard(path); !failure.empty()) return " is not safe: " + failure;
     if (stat(path.c_str(), &st) != 0) return errno == ENOENT ? std::string() : failed(path);  // a link to nothing
     char real[PATH_MAX];
     if (!realpath(path.c_str(), real)) return failed(path);
@@ -237,81 +227,67 @@ class Resolver {
     if (fd < 0) return " is not safe: " + failure;
     ModuleDynamic dynamic;
     std::string error;
-    const bool usable =
-        module_read_dynamic(fd, &dynamic, &error) && dynamic.elf && dynamic.machine == objects_[0].dynamic.machine;
-    Found here(fd, path);
-    if (usable) *found = std::move(here);
-    return std::string();
+    const bool read = module_read_dynamic(fd, &dynamic, &error);
+    if (read && dynamic.kind == ModuleDynamic::Kind::own) {
+      found->set(fd, path, std::move(dynamic));
+      return std::string();
+    }
+    close(fd);
+    if (!read) return ": " + path + ": " + error;
+    return dynamic.kind == ModuleDynamic::Kind::none ? ": " + path + " is no ELF file" : std::string();
   }
 
   static std::string failed(const std::string &path) { return ": " + path + ": " + strerror(errno); }
 
-  // A folder of the search: the variants in its glibc-hwcaps subfolders come first for the
-  // loader, for the processor levels it supports. Each such subfolder is checked; the file in the
-  // folder itself is the one loaded, else the variant of the highest level.
+  std::string too_many_looks() const {
+    return " would be looked for in more than " + std::to_string(kMaxLooks) + " places, too many to check";
+  }
+
+  // A folder of the search, place by place in the loader's order (its glibc-hwcaps and legacy
+  // subfolders, then the folder itself): each subfolder there is checked on the way, and the
+  // first place that holds a library of this class is the one taken.
   std::string look_in(const std::string &folder, const std::string &name, Found *found) {
-    std::vector<std::string> levels;
-    if (!variant_folders(folder, &levels))
-      return " would be looked for in " + folder + "/glibc-hwcaps, which holds more than " +
-             std::to_string(kMaxVariantFolders) + " folders, too many to check";
-    Found variant;
-    for (const std::string &level : levels) {
-      const std::string sub = folder + "/glibc-hwcaps/" + level;
-      if (std::string failure = tsxr_path_guard_failure(sub, also_owner_); !failure.empty())
+    for (const std::string &place : loader_processor().places) {
+      if (std::string failure = subfolders_failure(folder, place); !failure.empty())
         return " would be looked for in a folder that is not safe: " + failure;
-      Found here;
-      if (std::string failure = look(sub + "/" + name, &here); !failure.empty()) return failure;
-      if (variant.empty()) variant = std::move(here);
+      if (std::string failure = look((place.empty() ? folder : folder + "/" + place) + "/" + name, found);
+          !failure.empty() || !found->empty())
+        return failure;
     }
-    if (std::string failure = look(folder + "/" + name, found); !failure.empty() || !found->empty()) return failure;
-    *found = std::move(variant);
     return std::string();
   }
 
-  // The subfolders of folder/glibc-hwcaps, highest level first; false when there are more than
-  // the check takes.
-  static bool variant_folders(const std::string &folder, std::vector<std::string> *levels) {
-    DIR *dir = opendir((folder + "/glibc-hwcaps").c_str());
-    if (!dir) return true;
-    while (const struct dirent *entry = readdir(dir))
-      if (entry->d_name[0] != '.') levels->emplace_back(entry->d_name);
-    closedir(dir);
-    std::sort(levels->rbegin(), levels->rend());
-    return levels->size() <= kMaxVariantFolders;
-  }
-
-  // Every file the cache lists for the name is checked; the first general one of the module's
-  // class and processor is loaded, else the first variant.
-  std::string look_in_cache(const std::string &name, Found *found) {
-    Found general, variant;
-    for (const LoaderCache::File &file : cache_.files(name)) {
-      Found here;
-      if (std::string failure = look(file.path, &here); !failure.empty()) return failure;
-      Found &slot = file.variant ? variant : general;
-      if (slot.empty()) slot = std::move(here);
+  // Each folder of place below folder ("tls", "tls/x86_64", ...) that exists, with the path
+  // guard; what does not exist no one but those the guard allows may make.
+  std::string subfolders_failure(const std::string &folder, const std::string &place) {
+    for (size_t slash = 0; slash != std::string::npos && !place.empty();) {
+      slash = place.find('/', slash + 1);
+      const std::string sub = folder + "/" + place.substr(0, slash);
+      struct stat st {};
+      if (lstat(sub.c_str(), &st) != 0) return std::string();
+      if (std::string failure = guard(sub); !failure.empty()) return failure;
     }
-    *found = std::move(general.empty() ? variant : general);
     return std::string();
   }
 
-  // Each library after those it needs; once for each name it is needed by that it does not
-  // answer to itself.
+  // The path guard's answer for path, asked once per check.
+  std::string guard(const std::string &path) {
+    const auto [at, added] = guarded_.try_emplace(path);
+    if (added) at->second = tsxr_path_guard_failure(path, also_owner_);
+    return at->second;
+  }
+
+  // The libraries in the order they were found, with the names they are needed by.
   std::string plan() {
-    std::set<int> done{0};
-    std::function<void(int)> visit = [&](int i) {
-      for (const auto &[name, next] : objects_[static_cast<size_t>(i)].needs)
-        if (done.insert(next).second) visit(next);
-      if (i == 0) return;
-      const Object &object = objects_[static_cast<size_t>(i)];
-      std::vector<std::string> aliases;
-      for (const std::string &name : object.names)
-        if (name != object.dynamic.soname) aliases.push_back(name);
-      if (aliases.empty()) aliases.emplace_back();
-      for (const std::string &alias : aliases)
-        plan_->loads.push_back(ModuleLoad{fds_[static_cast<size_t>(i)], object.path, object.dynamic.soname, alias});
-    };
-    visit(0);
-    return plan_->loads.size() > kModuleMaxLoads ? too_many() : std::string();
+    size_t text = 0;
+    for (size_t i = 1; i < objects_.size(); ++i) {
+      for (const std::string &name : objects_[i].names) text += name.size() + 1;
+      plan_->loads.push_back(ModuleLoad{fds_[i], objects_[i].path, objects_[i].names});
+    }
+    if (text > kMaxNamesText)
+      return objects_[0].path + " needs its libraries by names that take more than " + std::to_string(kMaxNamesText) +
+             " bytes, too many to check";
+    return std::string();
   }
 
   const uid_t also_owner_;
@@ -319,6 +295,8 @@ class Resolver {
   ModuleLoadPlan *plan_;
   std::vector<Object> objects_;
   std::vector<int> fds_;  // of each object; the module's is the caller's
+  std::map<std::string, std::string> guarded_;
+  size_t looks_ = 0;
 };
 
 }  // namespace

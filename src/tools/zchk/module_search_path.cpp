@@ -2,9 +2,16 @@
 
 #include <ctype.h>
 #include <elf.h>
+#include <endian.h>
+#include <errno.h>
+#include <limits.h>
 #include <link.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <set>
 
 namespace {
 
@@ -13,9 +20,22 @@ using Phdr = ElfW(Phdr);
 using Dyn = ElfW(Dyn);
 
 constexpr unsigned char kClass = sizeof(void *) == 8 ? ELFCLASS64 : ELFCLASS32;
-constexpr size_t kMaxPathText = 65536;
-constexpr size_t kMaxEntries = 4096;   // run path entries, and needed names
-constexpr size_t kMaxDynamic = 65536;  // entries of the dynamic section
+#if __BYTE_ORDER == __LITTLE_ENDIAN
+constexpr unsigned char kData = ELFDATA2LSB;
+#else
+constexpr unsigned char kData = ELFDATA2MSB;
+#endif
+#if defined(__x86_64__)
+constexpr uint16_t kMachine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr uint16_t kMachine = EM_AARCH64;
+#elif defined(__i386__)
+constexpr uint16_t kMachine = EM_386;
+#endif
+constexpr size_t kMaxPathText = 65536;  // a run path
+constexpr size_t kMaxName = PATH_MAX;   // a needed name, with its end
+constexpr size_t kMaxEntries = 4096;    // run path entries, and needed names
+constexpr size_t kMaxDynamic = 65536;   // entries of the dynamic section
 
 template <typename T>
 bool read_at(int fd, off_t offset, T *out, size_t count = 1) {
@@ -39,12 +59,13 @@ bool file_offset(const std::vector<Phdr> &headers, ElfW(Addr) address, off_t *ou
   return false;
 }
 
-// The NUL-terminated text at offset, at most kMaxPathText bytes.
-bool read_text(int fd, off_t offset, std::string *out) {
+// The NUL-terminated text at offset, shorter than limit bytes; false when it has no end before.
+bool read_text(int fd, off_t offset, size_t limit, std::string *out) {
   out->clear();
-  char buffer[512];
-  while (out->size() < kMaxPathText) {
-    const ssize_t n = pread(fd, buffer, sizeof buffer, offset + static_cast<off_t>(out->size()));
+  char buffer[4096];
+  while (out->size() < limit) {
+    const size_t want = std::min(sizeof buffer, limit - out->size());
+    const ssize_t n = pread(fd, buffer, want, offset + static_cast<off_t>(out->size()));
     if (n <= 0) return false;
     const void *end = memchr(buffer, '\0', static_cast<size_t>(n));
     if (end) {
@@ -66,26 +87,35 @@ void split(const std::string &text, std::vector<std::string> *entries) {
   }
 }
 
-// The text at offset table + at, or false with *error.
-bool read_string(int fd, off_t table, ElfW(Xword) at, const char *what, std::string *out, std::string *error) {
-  if (read_text(fd, table + static_cast<off_t>(at), out)) return true;
-  *error = std::string("its ") + what + " cannot be read";
-  return false;
+// What the loader makes of the file by its header: the kind, and for one of its own class,
+// whether the header is one it takes (else *error says why it refuses it).
+ModuleDynamic::Kind kind_of(const Ehdr &header, bool complete, std::string *error) {
+  if (!complete || memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return ModuleDynamic::Kind::none;
+  if (header.e_ident[EI_CLASS] != kClass) return ModuleDynamic::Kind::other;
+  if (header.e_ident[EI_DATA] != kData || header.e_ident[EI_VERSION] != EV_CURRENT || header.e_version != EV_CURRENT)
+    *error = "its ELF header is not one of this system";
+  else if (header.e_machine != kMachine)
+    return ModuleDynamic::Kind::other;
+  else if (header.e_phentsize != sizeof(Phdr) || header.e_phnum == 0 || header.e_phnum >= PN_XNUM)
+    *error = "its program headers cannot be read";
+  return ModuleDynamic::Kind::own;
 }
 
 }  // namespace
 
 bool module_read_dynamic(int fd, ModuleDynamic *out, std::string *error) {
   *out = ModuleDynamic{};
+  error->clear();
   Ehdr header{};
-  if (!read_at(fd, 0, &header) || memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != kClass)
-    return true;  // not a module of ours to load: the loader says so
-  out->elf = true;
-  out->machine = header.e_machine;
-  if (header.e_phentsize != sizeof(Phdr) || header.e_phnum == 0 || header.e_phnum >= PN_XNUM) {
-    *error = "its program headers cannot be read";
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    *error = strerror(errno);
     return false;
   }
+  const bool complete = read_at(fd, 0, &header);
+  out->kind = kind_of(header, complete, error);
+  if (out->kind != ModuleDynamic::Kind::own) return true;
+  if (!error->empty()) return false;
   std::vector<Phdr> headers(header.e_phnum);
   if (!read_at(fd, static_cast<off_t>(header.e_phoff), headers.data(), headers.size())) {
     *error = "its program headers cannot be read";
@@ -104,49 +134,67 @@ bool module_read_dynamic(int fd, ModuleDynamic *out, std::string *error) {
     *error = "its dynamic section cannot be read";
     return false;
   }
+  // Offsets into the string table; of a tag but DT_NEEDED the loader keeps the last.
   ElfW(Addr) strings = 0;
-  std::vector<ElfW(Xword)> rpaths, runpaths, needed;  // offsets into the string table
-  bool has_soname = false;
-  ElfW(Xword) soname = 0;
+  const Dyn *rpath = nullptr, *runpath = nullptr, *soname = nullptr;
+  std::vector<ElfW(Xword)> needed;
   for (const Dyn &d : entries) {
     if (d.d_tag == DT_NULL) break;
     if (d.d_tag == DT_STRTAB) strings = d.d_un.d_ptr;
-    if (d.d_tag == DT_RPATH) rpaths.push_back(d.d_un.d_val);
-    if (d.d_tag == DT_RUNPATH) runpaths.push_back(d.d_un.d_val);
+    if (d.d_tag == DT_RPATH) rpath = &d;
+    if (d.d_tag == DT_RUNPATH) runpath = &d;
+    if (d.d_tag == DT_SONAME) soname = &d;
     if (d.d_tag == DT_NEEDED) needed.push_back(d.d_un.d_val);
-    if (d.d_tag == DT_SONAME) {
-      has_soname = true;
-      soname = d.d_un.d_val;
-    }
-    if (d.d_tag == DT_FLAGS_1 && (d.d_un.d_val & DF_1_NODEFLIB)) out->nodeflib = true;
+    if (d.d_tag == DT_FLAGS_1) out->nodeflib = (d.d_un.d_val & DF_1_NODEFLIB) != 0;
   }
+  if (runpath) rpath = nullptr;  // the loader ignores DT_RPATH beside a DT_RUNPATH
   if (needed.size() > kMaxEntries) {
     *error = "it needs too many libraries";
     return false;
   }
-  if (rpaths.empty() && runpaths.empty() && needed.empty() && !has_soname) return true;
+  if (!rpath && !runpath && needed.empty() && !soname) return true;
   off_t table = 0;
   if (!file_offset(headers, strings, &table)) {
     *error = "its string table cannot be found";
     return false;
   }
-  for (const auto &[offsets, into] : {std::pair{&rpaths, &out->rpath}, std::pair{&runpaths, &out->runpath}}) {
-    for (ElfW(Xword) offset : *offsets) {
-      std::string text;
-      if (!read_string(fd, table, offset, "run path", &text, error)) return false;
-      split(text, into);
-      if (into->size() > kMaxEntries) {
-        *error = "its run path has too many entries";
-        return false;
-      }
+  out->has_runpath = runpath != nullptr;
+  for (const auto &[tag, into] : {std::pair{rpath, &out->rpath}, std::pair{runpath, &out->runpath}}) {
+    if (!tag) continue;
+    std::string text;
+    if (!read_text(fd, table + static_cast<off_t>(tag->d_un.d_val), kMaxPathText, &text)) {
+      *error = "its run path cannot be read";
+      return false;
+    }
+    split(text, into);
+    if (into->size() > kMaxEntries) {
+      *error = "its run path has more than " + std::to_string(kMaxEntries) + " entries";
+      return false;
     }
   }
+  // Each name once: for a name it has met before, the loader takes the library it found then.
+  std::set<ElfW(Xword)> read;
+  std::set<std::string> names;
+  size_t room = 0;
   for (ElfW(Xword) offset : needed) {
+    if (!read.insert(offset).second) continue;
     std::string name;
-    if (!read_string(fd, table, offset, "needed libraries", &name, error)) return false;
-    out->needed.push_back(name);
+    if (!read_text(fd, table + static_cast<off_t>(offset), kMaxName, &name)) {
+      *error = "it needs a library by a name that cannot be read or is longer than a path may be";
+      return false;
+    }
+    room += name.size() + 1;
+    if (room > static_cast<size_t>(st.st_size)) {
+      *error = "the names of the libraries it needs take more room than the file itself";
+      return false;
+    }
+    if (names.insert(name).second) out->needed.push_back(std::move(name));
   }
-  return !has_soname || read_string(fd, table, soname, "own name", &out->soname, error);
+  if (soname && !read_text(fd, table + static_cast<off_t>(soname->d_un.d_val), kMaxPathText, &out->soname)) {
+    *error = "its own name cannot be read";
+    return false;
+  }
+  return true;
 }
 
 bool module_path_substituted(const std::string &text, const std::string &origin, std::string *out) {

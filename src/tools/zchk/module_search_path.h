@@ -7,20 +7,24 @@
 #include <string>
 #include <vector>
 
-// The dynamic section of a shared object, as the loader reads it through the program headers.
+// The dynamic section of a shared object, as the loader reads it through the program headers:
+// of a tag it keeps one entry, the last, but for the needed libraries, which it takes all.
 struct ModuleDynamic {
-  // An ELF file of this program's class; for anything else nothing below is read (the loader
-  // refuses it, or passes it over when it searches).
-  bool elf = false;
-  uint16_t machine = 0;
+  // What the loader makes of the file: a shared object it may load (of this program's class and
+  // processor; then the rest is read), one of another class or processor, which it passes over
+  // where it searches, or none, which it refuses wherever it meets it.
+  enum class Kind { none, other, own } kind = Kind::none;
   std::string soname;                       // DT_SONAME, empty when it has none
-  std::vector<std::string> needed;          // DT_NEEDED, in order
-  std::vector<std::string> rpath, runpath;  // the entries of DT_RPATH and of DT_RUNPATH
-  bool nodeflib = false;                    // DF_1_NODEFLIB: neither the cache nor the default folders
+  std::vector<std::string> needed;          // DT_NEEDED, in order, each name once
+  std::vector<std::string> rpath, runpath;  // the entries of DT_RPATH (none beside a DT_RUNPATH) and of DT_RUNPATH
+  bool has_runpath = false;                 // a DT_RUNPATH, even an empty one
+  bool nodeflib = false;                    // DF_1_NODEFLIB: no default folder, no cache entry in one
 };
 
-// Reads the open file fd. True when it could be read (or is no ELF file of this class); false
-// with *error when it is malformed or asks for more than the reader takes.
+// Reads the open file fd. True when it could be read (or is no shared object of this program's
+// class and processor); false with *error when it is malformed or asks for more than the reader
+// takes: more than 4,096 run path entries or needed libraries, a needed name longer than a path
+// may be, or needed names that together take more room than the file itself.
 bool module_read_dynamic(int fd, ModuleDynamic *out, std::string *error);
 
 // text (a run path entry or a needed name) with $ORIGIN and ${ORIGIN} replaced by origin, the

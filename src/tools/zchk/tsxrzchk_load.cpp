@@ -1,17 +1,20 @@
-// tsxrzchk_load <function> [<own name> <alias>]...: the checker's load test of an API-exit
+// tsxrzchk_load <function> <libraries> [<name> <path>]...: the checker's load test of an API-exit
 // module, run in a process of its own that the checker starts without privileges and without
-// any secret. The module is the file open on descriptor 5, and the libraries it needs, which the
-// checker found as the loader finds them, are open on descriptors 6 on, one for each pair of
-// arguments, each after those it needs: the checker opened and checked them all. The helper
-// loads a sealed copy of exactly each of those files (the account it runs as may not be able to
-// open the files themselves), the libraries first, so that the loader finds each library the
-// module needs already loaded and looks for none itself; it looks the function up and writes
-// the answer on descriptor 3: "loaded", or the loader's message without the module's path (the
-// checker names it). Exit status 0 when it loaded, 1 when not, 2 when called wrongly.
+// any secret (load_helper.h). The module and the libraries it needs, which the checker found as
+// the loader finds them, opened and checked, are open on the descriptors the checker gave. The
+// helper makes sure that its audit library answers the loader's searches, lets go of each
+// library that it has itself already under each of its names (the loader takes that one, as in
+// any program that has it), puts a sealed copy of each other file in its place (the account it
+// runs as may not be able to open the files themselves), and loads the module as the queue
+// manager does, by one dlopen: the loader maps the module and what it needs in its own order,
+// cycles among them included, each name answered with the copy the checker meant for it. It
+// looks the function up and writes the answer on its answer descriptor: "loaded", or the
+// loader's message without the module's path (the checker names it). Exit status 0 when it
+// loaded, 1 when not, 2 when called wrongly; why it could make no test at all (called wrongly,
+// or the audit library not taken) it writes on its start descriptor instead.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <link.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,20 +22,25 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
+
+#include "tools/zchk/load_helper.h"
 
 namespace {
 
-constexpr int kAnswerFd = 3, kModuleFd = 5, kFirstLoadFd = 6;
+using zchk_load::kAnswerFd;
 
-void answer(const char *text) {
+void write_text(int fd, const char *text) {
   size_t left = strlen(text);
   while (left > 0) {
-    ssize_t n = write(kAnswerFd, text, left);
+    ssize_t n = write(fd, text, left);
     if (n <= 0) return;
     text += n;
     left -= static_cast<size_t>(n);
   }
 }
+
+void answer(const char *text) { write_text(kAnswerFd, text); }
 
 // The loader's message starts with the path it was given; the checker puts its own in front.
 const char *without_path(const char *message, const char *path) {
@@ -41,14 +49,14 @@ const char *without_path(const char *message, const char *path) {
   return message;
 }
 
-// A sealed in-memory copy of the module file: nothing can change it once it is made, and the
-// loader may open it by its /proc path whoever owns the file. The copy's descriptor, or -1.
-int sealed_copy(int module) {
+// A sealed in-memory copy of the file: nothing can change it once it is made, and the loader may
+// open it by its /proc path whoever owns the file. The copy's descriptor, or -1.
+int sealed_copy(int file) {
   const int copy = memfd_create("module", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (copy < 0) return -1;
   char buffer[65536];
   for (off_t at = 0;;) {
-    const ssize_t n = pread(module, buffer, sizeof buffer, at);
+    const ssize_t n = pread(file, buffer, sizeof buffer, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
     if (n == 0) {
@@ -70,88 +78,77 @@ int sealed_copy(int module) {
   return -1;
 }
 
-// Loads the sealed copy of a library that the checker opened on fd; the handle, or null with the
-// loader's message answered.
-void *load_library(int fd, const std::string &what) {
+// Puts the sealed copy of the file on fd in its place; false with the reason answered.
+bool copy_in_place(int fd, const char *what) {
   const int copy = sealed_copy(fd);
   const int copy_errno = errno;
-  close(fd);
-  if (copy < 0) {
-    answer(what.c_str());
+  if (copy < 0 || dup3(copy, fd, O_CLOEXEC) < 0) {
+    answer(what);
     answer(" could not be copied for loading: ");
-    answer(strerror(copy_errno));
-    return nullptr;
+    answer(strerror(copy < 0 ? copy_errno : errno));
+    if (copy >= 0) close(copy);
+    return false;
   }
-  // The copy stays open: another one of the same number would have the same name, which the
-  // loader would take for this one.
-  char path[64];
-  snprintf(path, sizeof path, "/proc/self/fd/%d", copy);
-  void *handle = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
-  if (!handle) {
-    const char *error = dlerror();
-    answer(what.c_str());
-    answer(": ");
-    answer(without_path(error ? error : "it could not be loaded", path));
-  }
-  return handle;
+  close(copy);
+  return true;
 }
 
-// A library the process already has (the system's, which the helper itself uses) is the one the
-// loader gives the module for that name.
-bool already_loaded(const char *own_name) {
-  if (!*own_name) return false;
-  void *handle = dlopen(own_name, RTLD_NOLOAD | RTLD_LAZY);
-  if (!handle) return false;
-  dlclose(handle);
-  return true;
+// Whether the loader has a library already under each of the names: then it takes that one. With
+// the audit library answering, asking it looks in no folder.
+bool loaded_under_all(const std::vector<const char *> &names) {
+  for (const char *name : names) {
+    void *handle = dlopen(name, RTLD_NOLOAD | RTLD_LAZY | RTLD_LOCAL);
+    if (!handle) return false;
+    dlclose(handle);
+  }
+  return !names.empty();
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 2 || argc % 2 != 0) {
-    answer(
-        "usage: tsxrzchk_load <function> [<own name> <alias>]... (the module on descriptor 5, the libraries on 6 on)");
+  char *end = nullptr;
+  const long libraries = argc > 2 ? strtol(argv[2], &end, 10) : -1;
+  if (argc < zchk_load::kFirstPair || (argc - zchk_load::kFirstPair) % 2 != 0 || !end || *end != '\0' ||
+      libraries < 0 || libraries > 1024) {
+    write_text(zchk_load::kStartFd, "usage: tsxrzchk_load <function> <libraries> [<name> <path>]... (load_helper.h)");
     return 2;
   }
   const char *function = argv[1];
-  const int loads = (argc - 2) / 2;
-  // The module's copy first: its start-up code finds it on the lowest free descriptor.
-  const int module_copy = sealed_copy(kModuleFd);
-  const int copy_errno = errno;
-  close(kModuleFd);
-  if (module_copy < 0) {
-    answer("the module could not be copied for loading: ");
-    answer(strerror(copy_errno));
+  // The loader has read it: the module's code sees the environment it was given.
+  unsetenv("LD_AUDIT");
+  // Without the audit library's answers the loader would search folders: no test then.
+  void *probe = dlopen(zchk_load::kAuditProbe, RTLD_LAZY | RTLD_LOCAL);
+  close(zchk_load::kAuditFd);
+  if (!probe) {
+    write_text(zchk_load::kStartFd, "the loader did not take the load test's audit library");
     return 1;
   }
-  for (int i = 0; i < loads; ++i) {
-    const char *own_name = argv[2 + 2 * i], *alias = argv[3 + 2 * i];
-    const int fd = kFirstLoadFd + i;
-    if (!*alias && already_loaded(own_name)) {
+  dlclose(probe);
+  close(zchk_load::kStartFd);
+  // The module's copy where the module was: its start-up code finds it there.
+  if (!copy_in_place(zchk_load::kModuleFd, "the module")) return 1;
+  for (int fd = zchk_load::kFirstLibraryFd; fd < zchk_load::kFirstLibraryFd + libraries; ++fd) {
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    std::vector<const char *> names;
+    for (int i = zchk_load::kFirstPair; i + 1 < argc; i += 2)
+      if (path == argv[i + 1]) names.push_back(argv[i]);
+    if (loaded_under_all(names)) {
       close(fd);
       continue;
     }
-    const std::string what = std::string("the library ") + (*alias ? alias : own_name);
-    void *library = load_library(fd, what);
-    if (!library) return 1;
-    // A name the library does not answer to itself, such as the path it is needed by: the loader
-    // takes a loaded library for a needed name that matches the name it was loaded by.
-    struct link_map *map = nullptr;
-    if (*alias && dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map) map->l_name = strdup(alias);
+    if (!copy_in_place(fd, ("the library " + std::string(names.empty() ? path.c_str() : names[0])).c_str())) return 1;
   }
-  char path[64];
-  snprintf(path, sizeof path, "/proc/self/fd/%d", module_copy);
-  void *module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  void *module = dlopen(zchk_load::kModulePath, RTLD_NOW | RTLD_LOCAL);
   if (!module) {
     const char *error = dlerror();
-    answer(without_path(error ? error : "the module could not be loaded", path));
+    answer(without_path(error ? error : "the module could not be loaded", zchk_load::kModulePath));
     return 1;
   }
   dlerror();
   if (!dlsym(module, function)) {
     const char *error = dlerror();
-    answer(error ? without_path(error, path) : "the entry point is empty");
+    answer(error ? without_path(error, zchk_load::kModulePath) : "the entry point is empty");
     return 1;
   }
   answer("loaded");

@@ -2,12 +2,13 @@
 // loaded, so the checker, which runs as root with the administrator's password, never loads
 // it itself. It opens the module and each library it needs once, checks the open files, and
 // hands those descriptors to a helper program, started afresh (fork and exec) as an
-// unprivileged user with nothing but those files and the pipe for its answer, which loads
-// exactly those files within a time limit. The helper runs in a process-ID namespace of its own
-// under a small reaper, so that whatever the module starts ends with the test, and the number
-// of processes it may start is limited. What keeps the test from being made at all (no
-// namespace may be made, the helper cannot be started) comes back on a pipe of its own, which
-// the helper's program never holds: the module cannot pass its own failure off as such.
+// unprivileged user with nothing but those files, its loader's audit library and the pipe for
+// its answer, which loads exactly those files within a time limit (load_helper.h). The helper
+// runs in a process-ID namespace of its own under a small reaper, so that whatever the module
+// starts ends with the test, and the number of processes it may start is limited. What keeps
+// the test from being made at all (no namespace may be made, the helper cannot be started)
+// comes back on a pipe of its own, which the helper's program never holds: the module cannot
+// pass its own failure off as such.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -35,18 +36,19 @@
 #include "tools/tsxrcfg/common/cfg_printable.h"
 #include "tools/tsxrcfg/common/cfg_qmgr.h"
 #include "tools/zchk/kiro_axe_zchk.h"
+#include "tools/zchk/load_helper.h"
 #include "tools/zchk/module_dependencies.h"
 #include "util/version/tsxr_version.h"
 
 namespace {
 
-constexpr const char *kHelperName = "tsxrzchk_load";
+using zchk_load::kAnswerFd;
+using zchk_load::kAuditFd;
+using zchk_load::kFirstLibraryFd;
+using zchk_load::kModuleFd;
+using zchk_load::kStartFd;
+
 constexpr const char *kLoaded = "loaded";
-// Where the helper finds its answer pipe, its own program file (before the exec), the module, and
-// from kFirstLoadFd on the libraries to load before it, in order; the pipe that says that the
-// helper could not be started follows them until the exec.
-constexpr int kAnswerFd = 3, kProgramFd = 4, kModuleFd = 5, kFirstLoadFd = 6;
-constexpr size_t kAnswerMax = 2047;
 // Processes (and threads) the helper and what its module starts may add to the account's.
 constexpr rlim_t kSpareTasks = 64;
 
@@ -127,7 +129,12 @@ std::string helper_path(const ZchkLoadTest &test) {
   char self[PATH_MAX];
   if (!realpath("/proc/self/exe", self)) return std::string();
   std::string path = self;
-  return path.substr(0, path.find_last_of('/') + 1) + kHelperName;
+  return path.substr(0, path.find_last_of('/') + 1) + zchk_load::kHelperName;
+}
+
+// The helper's audit library lies beside it.
+std::string audit_path(const std::string &helper) {
+  return helper.substr(0, helper.find_last_of('/') + 1) + zchk_load::kAuditName;
 }
 
 // A copy of fd at first_free or above, out of the way of the descriptors that the child sets up
@@ -164,11 +171,12 @@ class Descriptors {
 
 // What the forked processes need; set up before the fork, where allocating is allowed.
 struct HelperStart {
-  int answer_fd, program_fd, module_fd, status_fd, start_fd;
+  int answer_fd, program_fd, module_fd, audit_fd, status_fd, start_fd;
   const int *load_fds;
   int loads;
   Account account;
   char *const *argv;
+  char *const *envp;
   int timeout_ms;
   rlim_t task_limit;
 };
@@ -189,20 +197,23 @@ struct HelperStart {
 // In the helper's process: its descriptors, the unprivileged account, the limits, a clean
 // environment, then the helper program.
 [[noreturn]] void start_helper(const HelperStart &start) {
-  int start_fd = start.start_fd;
+  // Open across the exec: the helper says on it why the test cannot be made, until it lets go
+  // of it before the module's code runs.
+  if (dup2(start.start_fd, kStartFd) < 0) child_fails(start.start_fd, "start pipe");
+  const int start_fd = kStartFd;
   if (dup2(start.answer_fd, kAnswerFd) < 0) child_fails(start_fd, "answer pipe");
   // Not close-on-exec: should it land on a standard descriptor, it stays there.
   int null_fd = open("/dev/null", O_RDWR);
   if (null_fd < 0) child_fails(start_fd, "/dev/null");
   for (int fd = 0; fd < 3; ++fd)
     if (dup2(null_fd, fd) < 0) child_fails(start_fd, "standard streams");
-  if (dup3(start.program_fd, kProgramFd, O_CLOEXEC) < 0) child_fails(start_fd, "helper program");
   if (dup2(start.module_fd, kModuleFd) < 0) child_fails(start_fd, "module");
+  if (dup2(start.audit_fd, kAuditFd) < 0) child_fails(start_fd, "audit library");
   for (int i = 0; i < start.loads; ++i)
-    if (dup2(start.load_fds[i], kFirstLoadFd + i) < 0) child_fails(start_fd, "libraries");
-  if (dup3(start_fd, kFirstLoadFd + start.loads, O_CLOEXEC) < 0) child_fails(start_fd, "start pipe");
-  start_fd = kFirstLoadFd + start.loads;
-  if (close_range(static_cast<unsigned>(start_fd) + 1, ~0U, 0) != 0) child_fails(start_fd, "descriptors");
+    if (dup2(start.load_fds[i], kFirstLibraryFd + i) < 0) child_fails(start_fd, "libraries");
+  const int program_fd = kFirstLibraryFd + start.loads;
+  if (dup3(start.program_fd, program_fd, O_CLOEXEC) < 0) child_fails(start_fd, "helper program");
+  if (close_range(static_cast<unsigned>(program_fd) + 1, ~0U, 0) != 0) child_fails(start_fd, "descriptors");
   if (chdir("/") != 0) child_fails(start_fd, "working folder");
   // Counted against the account's processes once it runs as the account.
   const struct rlimit tasks = {start.task_limit, start.task_limit};
@@ -220,9 +231,7 @@ struct HelperStart {
   const struct rlimit cpu = {seconds, seconds}, no_core = {0, 0};
   setrlimit(RLIMIT_CPU, &cpu);
   setrlimit(RLIMIT_CORE, &no_core);
-  char path[] = "PATH=/usr/bin:/bin";
-  char *envp[] = {path, nullptr};
-  fexecve(kProgramFd, start.argv, envp);
+  fexecve(program_fd, start.argv, start.envp);
   child_fails(start_fd, "helper program");
 }
 
@@ -265,8 +274,8 @@ void append_answer(int fd, std::string *answer, bool *open) {
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) *open = false;
     if (n <= 0) return;
-    if (answer->size() < kAnswerMax)
-      answer->append(buffer, std::min(static_cast<size_t>(n), kAnswerMax - answer->size()));
+    if (answer->size() < kCheckerTextMax)
+      answer->append(buffer, std::min(static_cast<size_t>(n), kCheckerTextMax - answer->size()));
   }
 }
 
@@ -309,11 +318,31 @@ ZchkLoad checker_try_load_exit(const char *path, const char *function, std::stri
     *error = why;
     return ZchkLoad::not_tested;
   };
-  std::string failure;
-  const int opened = tsxr_path_guard_open(path, geteuid(), &failure);
-  if (opened < 0) {
-    *error = errno == ENOENT ? std::string(strerror(ENOENT)) : "the module was not loaded: " + cfg_printable(failure);
+  const auto refused = [error](const std::string &failure) {
+    *error = checker_bounded_text("the module was not loaded: " + cfg_printable(failure));
     return ZchkLoad::not_loaded;
+  };
+  // A module named through a link is opened at the link's end when the link and the folders
+  // of both its ends pass the guard; its $ORIGIN stays the link's folder, as for the loader.
+  std::string failure, opened_path = path;
+  struct stat named {};
+  if (lstat(path, &named) == 0 && S_ISLNK(named.st_mode)) {
+    if (failure = tsxr_path_guard_failure(path, geteuid()); !failure.empty()) return refused(failure);
+    char real[PATH_MAX];
+    if (!realpath(path, real)) {
+      if (errno != ENOENT) return refused(std::string(path) + ": " + strerror(errno));
+      *error = strerror(ENOENT);
+      return ZchkLoad::not_loaded;
+    }
+    opened_path = real;
+  }
+  const int opened = tsxr_path_guard_open(opened_path, geteuid(), &failure);
+  if (opened < 0) {
+    if (errno == ENOENT) {
+      *error = strerror(ENOENT);
+      return ZchkLoad::not_loaded;
+    }
+    return refused(failure);
   }
   // The module as opened; what the helper's processes get, closed here once they have them; what
   // the checker reads.
@@ -321,31 +350,40 @@ ZchkLoad checker_try_load_exit(const char *path, const char *function, std::stri
   module_file.hold(opened);
   ModuleLoadPlan plan;
   failure = module_dependencies_failure(opened, path, geteuid(), LoaderCache(), &plan);
-  if (!failure.empty()) {
-    *error = "the module was not loaded: " + cfg_printable(failure);
-    return ZchkLoad::not_loaded;
-  }
-  const int first_free = kFirstLoadFd + static_cast<int>(plan.loads.size()) + 1;
+  if (!failure.empty()) return refused(failure);
+  // Above the descriptors the helper gets (load_helper.h), its program after the libraries.
+  const int first_free = kFirstLibraryFd + static_cast<int>(plan.loads.size()) + 1;
   const auto cannot_set_up = [&not_tested]() {
     return not_tested(std::string("its descriptors could not be set up (") + strerror(errno) + ")");
   };
   const int module_fd = child_side.hold(copied_up(opened, first_free));
   if (module_fd < 0) return cannot_set_up();
-  std::vector<std::string> args = {kHelperName, function};
+  std::vector<std::string> args = {zchk_load::kHelperName, function, std::to_string(plan.loads.size()),
+                                   zchk_load::kModulePath, zchk_load::kModulePath};
   std::vector<int> load_fds;
   for (const ModuleLoad &load : plan.loads) {
+    const std::string descriptor = "/proc/self/fd/" + std::to_string(kFirstLibraryFd + load_fds.size());
     load_fds.push_back(child_side.hold(copied_up(load.fd, first_free)));
     if (load_fds.back() < 0) return cannot_set_up();
-    args.push_back(load.soname);
-    args.push_back(load.alias);
+    for (const std::string &name : load.names) {
+      args.push_back(name);
+      args.push_back(descriptor);
+    }
   }
   std::vector<char *> argv;
   for (std::string &arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  std::string path_variable = "PATH=/usr/bin:/bin", audit_variable = std::string("LD_AUDIT=") + zchk_load::kAuditPath;
+  char *envp[] = {path_variable.data(), audit_variable.data(), nullptr};
   const std::string helper = helper_path(test);
   const int program_fd = child_side.hold(moved_up(open(helper.c_str(), O_RDONLY | O_CLOEXEC), first_free));
   if (program_fd < 0)
     return not_tested("the load test program " + cfg_printable(helper) + " cannot be opened: " + strerror(errno));
+  const std::string audit = audit_path(helper);
+  const int audit_fd = child_side.hold(moved_up(open(audit.c_str(), O_RDONLY | O_CLOEXEC), first_free));
+  if (audit_fd < 0)
+    return not_tested("the load test's audit library " + cfg_printable(audit) +
+                      " cannot be opened: " + strerror(errno));
   int answer[2], status[2], start_pipe[2];
   for (int *pipe_fds : {answer, status, start_pipe}) {
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) return cannot_set_up();
@@ -357,12 +395,14 @@ ZchkLoad checker_try_load_exit(const char *path, const char *function, std::stri
   const HelperStart start = {.answer_fd = answer[1],
                              .program_fd = program_fd,
                              .module_fd = module_fd,
+                             .audit_fd = audit_fd,
                              .status_fd = status[1],
                              .start_fd = start_pipe[1],
                              .load_fds = load_fds.data(),
                              .loads = static_cast<int>(load_fds.size()),
                              .account = account,
                              .argv = argv.data(),
+                             .envp = envp,
                              .timeout_ms = test.timeout_ms,
                              .task_limit = tasks_of(account.uid) + kSpareTasks};
   const long deadline = now_ms() + test.timeout_ms;
@@ -404,6 +444,7 @@ ZchkLoad checker_try_load_exit(const char *path, const char *function, std::stri
     return ZchkLoad::not_loaded;
   }
   if (told && WIFEXITED(helper_status) && WEXITSTATUS(helper_status) == 0 && text == kLoaded) return ZchkLoad::loaded;
-  *error = text.empty() || text == kLoaded ? "the module could not be loaded" : cfg_printable(text);
+  *error =
+      text.empty() || text == kLoaded ? "the module could not be loaded" : checker_bounded_text(cfg_printable(text));
   return ZchkLoad::not_loaded;
 }

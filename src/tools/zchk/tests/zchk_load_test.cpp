@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "tools/zchk/kiro_axe_zchk.h"
+#include "tools/zchk/loader_processor.h"
+#include "tools/zchk/tests/zchk_load_fixture.h"
 #include "tools/zchk/tests/zchk_test_support.h"
 #include "tsxr_test_files.h"
 #include "tsxr_test_users.h"
@@ -33,32 +35,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace zchk_load_test;
 using zchk_test::Console;
-using zchk_test::ExitDef;
-using zchk_test::Installation;
-
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
-// The line of the module's report that starts with key, without the key.
-std::string reported(const std::string &report, const std::string &key) {
-  size_t at = report.find(key + " ");
-  if (at != 0 && at != std::string::npos) at = report.find("\n" + key + " ");
-  if (at == std::string::npos) return "<no " + key + ">";
-  at = report.find(key + " ", at) + key.size() + 1;
-  return report.substr(at, report.find('\n', at) - at);
-}
-
-// Every value of the module's lines that start with key.
-std::vector<std::string> all_reported(const std::string &report, const std::string &key) {
-  std::vector<std::string> values;
-  for (size_t at = 0; at < report.size();) {
-    const size_t end = std::min(report.find('\n', at), report.size());
-    if (report.compare(at, key.size() + 1, key + " ") == 0)
-      values.push_back(report.substr(at + key.size() + 1, end - at - key.size() - 1));
-    at = end + 1;
-  }
-  return values;
-}
 
 // Whether the helper's process (or one it started) with that ID is gone, or a zombie waiting for
 // its parent; a process of another name has only been given the freed ID since.
@@ -68,59 +46,6 @@ bool process_ended(const std::string &pid) {
   if (line.empty() || open == std::string::npos || close == std::string::npos) return true;
   return line.substr(open + 1, close - open - 1) != "tsxrzchk_load" || line.compare(close + 2, 1, "Z") == 0;
 }
-
-// How many of the lines of the witness report say that the module's library ran.
-size_t library_runs(const std::string &report) { return all_reported(report, "library").size(); }
-
-uid_t uid_of(const char *account) {
-  const passwd *pw = getpwnam(account);
-  return pw ? pw->pw_uid : static_cast<uid_t>(-1);
-}
-
-class CheckerLoadTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "the load test switches users as root";
-    ASSERT_NO_FATAL_FAILURE(inst.create("zchk-load"));
-    module = (inst.install() / "lib/kiro_axe.so").string();
-    const std::string base = "/tmp/tsxr-hostile-" + std::to_string(getpid());
-    witness = base + ".txt";
-    root_only = base + ".d";
-    fs::remove(witness);
-    fs::remove_all(root_only);
-    fs::create_directory(root_only);
-    fs::permissions(root_only, fs::perms(0755));
-  }
-  void TearDown() override {
-    if (witness.empty()) return;
-    fs::remove(witness);
-    fs::remove_all(root_only);
-  }
-  void install(const char *from) {
-    fs::copy_file(from, module, fs::copy_options::overwrite_existing);
-    fs::permissions(module, fs::perms(0755));
-  }
-  ExitDef product() const { return ExitDef{"kiro_axe", "kiro_axe_init", module, "1"}; }
-  // The module that needs a library by a path, that path made to name the library in folder.
-  std::string install_needing_by_path(const fs::path &folder) {
-    std::string bytes = tsxr_test::read_file(ZCHK_TEST_NEEDS_PATH_EXIT);
-    const std::string placeholder = ZCHK_TEST_NEEDED_PLACEHOLDER;
-    const std::string path = (folder / "libzchk_test_path_library.so").string();
-    const size_t at = bytes.find(placeholder + '\0');
-    EXPECT_NE(at, std::string::npos);
-    EXPECT_LE(path.size(), placeholder.size());
-    if (at == std::string::npos || path.size() > placeholder.size()) return path;
-    std::string replacement = path;
-    replacement.resize(placeholder.size(), '\0');
-    bytes.replace(at, placeholder.size(), replacement);
-    tsxr_test::write_file(module, bytes);
-    fs::permissions(module, fs::perms(0755));
-    return path;
-  }
-
-  Installation inst;
-  std::string module, witness, root_only;
-};
 
 TEST_F(CheckerLoadTest, AHostileModuleLeavesTheCheckersProcessLogAndSecretsUntouched) {
   install(ZCHK_TEST_HOSTILE_EXIT);
@@ -449,22 +374,41 @@ TEST_F(CheckerLoadTest, AModuleWithItsLibraryBesideItIsReportedLoaded) {
 }
 
 // A library the module needs that others may change, or that the library's own run path, or a
-// folder the loader looks in first, lets others put in its place, is refused, named, and nothing
-// of it runs; so is a module whose library is nowhere the loader looks.
+// folder the loader looks in first (a processor level's, glibc-hwcaps itself, a legacy one such
+// as x86_64), lets others put in its place, is refused, named, and nothing of it runs; so is the
+// library the loader would take first there, with its own run path, and one there that the
+// checker cannot read; and a module whose library is nowhere the loader looks.
 TEST_F(CheckerLoadTest, ALibraryTheModuleNeedsThatOthersMayChangeIsRefused) {
   const fs::path deps = inst.install() / "lib/deps", library = deps / "libzchk_test_library.so";
   const fs::path open = inst.dir() / "open";
   const uid_t nobody = tsxr_test::nobody_uid();
   const std::string needs = "the library 'libzchk_test_library.so' that " + module + " needs ";
+  const std::string unsafe_folder = "' that " + module + " needs would be looked for in a folder that is not safe: ";
+  const std::string of_nobody = " belongs to user " + std::to_string(nobody);
+  auto make_nobodys = [nobody](const fs::path &folder) {
+    fs::create_directories(folder);
+    ASSERT_EQ(chown(folder.c_str(), nobody, static_cast<gid_t>(-1)), 0);
+  };
+  // A copy of the library at place in deps, whose own run path folder ($ORIGIN/own) is nobody's.
+  auto with_nobodys_run_path = [&](const std::string &place) {
+    fs::create_directories(deps / place);
+    fs::copy_file(ZCHK_TEST_LIBRARY, deps / place / library.filename());
+    make_nobodys(deps / place / "own");
+  };
+  auto run_path_of = [&](const std::string &place) {
+    return "the run path entry '$ORIGIN/own' of " + (deps / place / library.filename()).string() +
+           " is not safe: " + (deps / place / "own").string() + of_nobody;
+  };
   struct Case {
     const char *what;
     std::function<void()> change;
     std::string refusal;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"writable by every user", [&] { fs::permissions(library, fs::perms(0666)); },
        needs + "is not safe: " + library.string() + " may be written by every user"},
       {"another user's", [&] { ASSERT_EQ(chown(library.c_str(), nobody, static_cast<gid_t>(-1)), 0); },
-       needs + "is not safe: " + library.string() + " belongs to user " + std::to_string(nobody)},
+       needs + "is not safe: " + library.string() + of_nobody},
       {"a link of root's into a folder every user may write",
        [&] {
          fs::create_directories(open);
@@ -473,22 +417,35 @@ TEST_F(CheckerLoadTest, ALibraryTheModuleNeedsThatOthersMayChangeIsRefused) {
          fs::create_symlink(open / library.filename(), library);
        },
        needs + "is not safe: " + open.string() + " may be written by every user"},
-      {"its own run path folder another user's",
+      {"its own run path folder another user's", [&] { make_nobodys(deps / "own"); }, run_path_of("")},
+      {"a copy in a legacy folder of another user's",
        [&] {
-         fs::create_directory(deps / "own");
-         ASSERT_EQ(chown((deps / "own").c_str(), nobody, static_cast<gid_t>(-1)), 0);
+         make_nobodys(deps / "x86_64");
+         fs::copy_file(ZCHK_TEST_LIBRARY, deps / "x86_64" / library.filename());
        },
-       "the run path entry '$ORIGIN/own' of " + library.string() + " is not safe: " + (deps / "own").string() +
-           " belongs to user " + std::to_string(nobody)},
-      {"a processor level's folder in its folder another user's",
+       unsafe_folder + (deps / "x86_64").string() + of_nobody},
+      {"the copy in a legacy folder its own run path folder another user's", [&] { with_nobodys_run_path("tls"); },
+       run_path_of("tls")},
+      {"a copy in a legacy folder whose run path has more than 4,096 entries",
        [&] {
-         fs::create_directories(deps / "glibc-hwcaps/x86-64-v3");
-         ASSERT_EQ(chown((deps / "glibc-hwcaps/x86-64-v3").c_str(), nobody, static_cast<gid_t>(-1)), 0);
+         fs::create_directories(deps / "x86_64");
+         fs::copy_file(ZCHK_TEST_MANY_RUNPATHS_LIBRARY, deps / "x86_64" / library.filename());
        },
-       "' that " + module + " needs would be looked for in a folder that is not safe: " +
-           (deps / "glibc-hwcaps/x86-64-v3").string() + " belongs to user " + std::to_string(nobody)},
+       "the library 'libzchk_test_library.so' that " + module +
+           " needs: " + (deps / "x86_64" / library.filename()).string() + ": its run path has more than 4096 entries"},
       {"nowhere", [&] { fs::remove(library); }, needs + "is not found where the loader looks for it"},
   };
+  // The processor levels the loader searches here, best first (TheSearchIsTheLoadersOwn).
+  const std::vector<std::string> &levels = loader_processor().levels;
+  if (!levels.empty()) {
+    const std::string best = "glibc-hwcaps/" + levels.front(), lowest = "glibc-hwcaps/" + levels.back();
+    cases.push_back({"a processor level's folder in its folder another user's",
+                     [&, best] { make_nobodys(deps / best); }, unsafe_folder + (deps / best).string() + of_nobody});
+    cases.push_back({"an empty glibc-hwcaps folder of another user's", [&] { make_nobodys(deps / "glibc-hwcaps"); },
+                     unsafe_folder + (deps / "glibc-hwcaps").string() + of_nobody});
+    cases.push_back({"the variant of a processor level its own run path folder another user's",
+                     [&, lowest] { with_nobodys_run_path(lowest); }, run_path_of(lowest)});
+  }
   for (const Case &c : cases) {
     fs::remove(witness);
     fs::remove_all(deps);
@@ -543,38 +500,61 @@ TEST_F(CheckerLoadTest, ALibraryNeededByItsPathIsCheckedThere) {
   }
 }
 
+// The helper's loader takes the helper's audit library, which answers its every search, or the
+// helper loads nothing: without that library beside the helper, or with a file there that is no
+// library, the test is not made, and no code of the module runs.
+TEST_F(CheckerLoadTest, WithoutItsAuditLibraryTheHelperLoadsNothing) {
+  install(ZCHK_TEST_MARK_EXIT);
+  const fs::path helpers = inst.dir() / "helpers";
+  struct Case {
+    const char *what;
+    const char *audit;  // the file beside the helper; none when empty
+    std::string why;
+  } cases[] = {
+      {"no audit library", "",
+       "the load test's audit library " + (helpers / "tsxrzchk_load_audit.so").string() +
+           " cannot be opened: No such file or directory"},
+      {"a file that is no library", "not a library",
+       "its helper could not be started (the loader did not take the load test's audit library)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(witness);
+    fs::remove_all(helpers);
+    fs::create_directories(helpers);
+    fs::copy_file(fs::read_symlink("/proc/self/exe").parent_path() / "tsxrzchk_load", helpers / "tsxrzchk_load");
+    if (*c.audit) tsxr_test::write_file(helpers / "tsxrzchk_load_audit.so", c.audit);
+    ZchkLoadTest test;
+    test.helper = (helpers / "tsxrzchk_load").string();
+    std::string error;
+    EXPECT_EQ(checker_try_load_exit(module.c_str(), "kiro_axe_init", &error, test), ZchkLoad::not_tested);
+    EXPECT_EQ(error, c.why);
+    EXPECT_EQ(tsxr_test::read_file(witness), "");
+  }
+}
+
 // Root in a container without the right to make namespaces: the test cannot be made, and the
 // report says so and why, not that the module does not load.
 TEST_F(CheckerLoadTest, WithoutTheRightToMakeNamespacesTheTestIsNotMade) {
   install(ZCHK_TEST_EXIT);
   zchk_test::add_global_exit("tsxr", product());
   inst.use_paths();
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(out[0]);
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
-    if (syscall(SYS_capget, &header, caps) != 0) _exit(125);
-    for (auto *set : {&caps[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective, &caps[CAP_TO_INDEX(CAP_SYS_ADMIN)].permitted,
-                      &caps[CAP_TO_INDEX(CAP_SYS_ADMIN)].inheritable})
-      *set &= ~CAP_TO_MASK(CAP_SYS_ADMIN);
-    if (syscall(SYS_capset, &header, caps) != 0) _exit(125);
-    Console console(true);
-    inst.use_paths();
-    checker_check_api_exits();
-    const std::string text = console.text() + "count " + std::to_string(g_zchk.count) + "\n";
-    _exit(write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 126);
-  }
-  close(out[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-  close(out[0]);
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const std::string text = in_child(
+      [&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
+        if (syscall(SYS_capget, &header, caps) != 0) _exit(125);
+        for (auto *set : {&caps[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective, &caps[CAP_TO_INDEX(CAP_SYS_ADMIN)].permitted,
+                          &caps[CAP_TO_INDEX(CAP_SYS_ADMIN)].inheritable})
+          *set &= ~CAP_TO_MASK(CAP_SYS_ADMIN);
+        if (syscall(SYS_capset, &header, caps) != 0) _exit(125);
+        Console console(true);
+        inst.use_paths();
+        checker_check_api_exits();
+        return console.text() + "count " + std::to_string(g_zchk.count) + "\n";
+      },
+      &status);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << text;
   EXPECT_TRUE(has(text, "KLXDZ3826W   The load test of the Norvane Kestova Tessaral for Verolune API exit " + module +
                             " could not be made: no process-ID namespace may be made for it (Operation not "
