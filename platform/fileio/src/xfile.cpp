@@ -1,8 +1,10 @@
 #include "xfile.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +46,111 @@ int open_safely(const char *path, int flags, mode_t mode, bool own) {
   return fd;
 }
 
+// What xfile_open refuses to write (another user's file, a link, a FIFO, a device, a socket,
+// a folder), or what the system's protection of sticky folders keeps even root from opening.
+bool planted_refusal(int error) {
+  return error == EPERM || error == ELOOP || error == EINVAL || error == ENXIO || error == EACCES || error == EISDIR;
+}
+
+// A new file beside path under a name no one can foresee (".<name>.XXXXXX.new"), created
+// O_EXCL, never through a link, with exactly mode whatever the umask; its name in *temp.
+// open_flags may add O_APPEND. The descriptor, or -1 with errno.
+int create_beside(const std::string &path, int open_flags, mode_t mode, std::string *temp) {
+  size_t slash = path.rfind('/');
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  // ".<name>.*.new", the form a cleaner of what an interrupted run left behind looks for.
+  *temp = folder_of(path) + "/." + base + ".XXXXXX.new";
+  int fd = mkostemps(temp->data(), 4, (open_flags & O_APPEND) | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    temp->clear();
+    return -1;
+  }
+  if (fchmod(fd, mode) != 0) {
+    const int error = errno;
+    close(fd);
+    unlink(temp->c_str());
+    temp->clear();
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+constexpr int kRemovalDepth = 16;  // folders within folders that are emptied
+constexpr int kRemovalRounds = 4;  // passes over a folder someone keeps filling
+constexpr int kReclaimAttempts = 8;
+
+// Removes the entry name of folder dir (AT_FDCWD: name is a path), whatever it is, never
+// following a link: a folder goes with all it holds, to a bounded depth. True when it is gone.
+bool remove_entry(int dir, const char *name, int depth) {
+  for (int round = 0; round < kRemovalRounds; ++round) {
+    if (unlinkat(dir, name, 0) == 0 || errno == ENOENT) return true;
+    if (errno != EISDIR && errno != EPERM) return false;
+    if (unlinkat(dir, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
+    if ((errno != ENOTEMPTY && errno != EEXIST) || depth == 0) return false;
+    // Emptied through a descriptor of the folder itself: a link put in its place meanwhile is
+    // never opened, and nothing inside is reached by a path another user could change.
+    int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    DIR *folder = fdopendir(fd);
+    if (!folder) {
+      close(fd);
+      return false;
+    }
+    while (const dirent *entry = readdir(folder)) {
+      if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+      remove_entry(dirfd(folder), entry->d_name, depth - 1);
+    }
+    closedir(folder);
+  }
+  return false;
+}
+
+// True when the name holds a regular file of the effective user's with no other name: a log
+// that another program of root's made under the same name.
+bool holds_own_file(const std::string &name) {
+  struct stat st;
+  return lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
+}
+
+// Makes a new file of root's beside path and puts it at path in one step, in the place of
+// whatever stands there (a folder too), which is then removed. The descriptor of the file
+// now at path; -1 with EAGAIN when the name changed meanwhile, else with errno.
+int put_new_file_in_place(const char *path, int flags, mode_t mode) {
+  std::string temp;
+  int fd = create_beside(path, flags, mode, &temp);
+  if (fd < 0) return -1;
+  bool displaced = renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path, RENAME_EXCHANGE) == 0;
+  // Nothing to exchange with, or no exchange in this file system: a rename replaces anything
+  // but a folder.
+  if (!displaced && ((errno != ENOENT && errno != EINVAL) || rename(temp.c_str(), path) != 0)) {
+    const int error = errno;
+    close(fd);
+    unlink(temp.c_str());
+    errno = error == EISDIR || error == ENOTEMPTY || error == EEXIST || error == ENOENT ? EAGAIN : error;
+    return -1;
+  }
+  if (displaced && holds_own_file(temp)) {
+    // Another program of root's made its log there first: it gets its place back, and the
+    // caller opens it. Should that fail, this file stays and the other is left beside it.
+    if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path, RENAME_EXCHANGE) == 0) {
+      close(fd);
+      unlink(temp.c_str());
+      errno = EAGAIN;
+      return -1;
+    }
+  } else if (displaced) {
+    remove_entry(AT_FDCWD, temp.c_str(), kRemovalDepth);
+  }
+  struct stat made, there;
+  if (fstat(fd, &made) != 0 || lstat(path, &there) != 0 || made.st_dev != there.st_dev || made.st_ino != there.st_ino) {
+    close(fd);
+    errno = EAGAIN;
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 extern "C" int xfile_open(const char *path, int flags, mode_t mode) { return open_safely(path, flags, mode, true); }
@@ -52,18 +159,17 @@ extern "C" int xfile_open_read(const char *path) { return open_safely(path, O_RD
 
 extern "C" int xfile_open_reclaiming(const char *path, int flags, mode_t mode) {
   int fd = open_safely(path, flags, mode, true);
-  if (fd >= 0 || geteuid() != 0 || !(flags & O_CREAT)) return fd;
-  // What xfile_open refuses to write (another user's file, a link, a FIFO, a device, a socket,
-  // a folder), or what the system's protection of sticky folders keeps even root from opening.
-  const int error = errno;
-  if (error != EPERM && error != ELOOP && error != EINVAL && error != ENXIO && error != EACCES && error != EISDIR)
-    return -1;
-  if (unlink(path) != 0 && errno != ENOENT && !(errno == EISDIR && rmdir(path) == 0)) {
-    errno = error;
-    return -1;
+  if (fd >= 0 || !path || !*path || geteuid() != 0 || !(flags & O_CREAT)) return fd;
+  for (int attempt = 0; attempt < kReclaimAttempts; ++attempt) {
+    if (!planted_refusal(errno)) return -1;
+    fd = put_new_file_in_place(path, flags, mode);
+    if (fd >= 0 || errno != EAGAIN) return fd;
+    // Another program of root's made the file meanwhile, or the name changed again: start over.
+    fd = open_safely(path, flags, mode, true);
+    if (fd >= 0) return fd;
   }
-  // Whatever is planted again meanwhile makes this fail; it is never opened.
-  return open_safely(path, (flags & ~O_TRUNC) | O_EXCL, mode, true);
+  errno = EAGAIN;
+  return -1;
 }
 
 extern "C" int xfile_open_regular(const char *path, int flags) {
@@ -93,22 +199,9 @@ extern "C" int xfile_replace(const char *path, const void *data, size_t size, mo
 }
 
 XfileReplacement::XfileReplacement(std::string path, mode_t mode) : path_(std::move(path)) {
-  // A name no one can foresee, so that no name planted beforehand can make the creation fail.
-  size_t slash = path_.rfind('/');
-  std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-  // ".<name>.*.new", the form a cleaner of what an interrupted run left behind looks for.
-  temp_ = folder_of(path_) + "/." + base + ".XXXXXX.new";
-  fd_ = mkostemps(temp_.data(), 4, O_CLOEXEC | O_NOCTTY);
-  if (fd_ < 0) {
-    temp_.clear();
-    return;
-  }
-  // The mode asked for, whatever the umask: a file replaced keeps the access it is meant to have.
-  if (fchmod(fd_, mode) != 0) {
-    int error = errno;
-    abandon();
-    errno = error;
-  }
+  // A name no one can foresee, so that no name planted beforehand can make the creation fail;
+  // the mode asked for, whatever the umask: a file replaced keeps the access it is meant to have.
+  fd_ = create_beside(path_, 0, mode, &temp_);
 }
 
 XfileReplacement::~XfileReplacement() {

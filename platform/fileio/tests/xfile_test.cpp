@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tsxr_test_files.h"
 #include "tsxr_test_tempdir.h"
@@ -156,7 +158,8 @@ TEST_F(XfileTest, RefusesAndLeavesAnotherUsersFile) {
 }
 
 // A program of root's opening its log in a folder all may write: whatever another user planted
-// under the name gives way to a new file of root's, and nothing goes through it.
+// under the name gives way to a new file of root's, a folder with all it holds, and nothing
+// goes through it.
 TEST_F(XfileTest, RootTakesBackANamePlantedForItsLog) {
   if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root and the account nobody";
   ASSERT_EQ(chmod(dir_.path().c_str(), 01777), 0);
@@ -164,7 +167,12 @@ TEST_F(XfileTest, RootTakesBackANamePlantedForItsLog) {
               int fd = open(at("file.log").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
               bool planted = fd >= 0 && write(fd, "his\n", 4) == 4 && close(fd) == 0 &&
                              symlink(at("secret").c_str(), at("link.log").c_str()) == 0 &&
-                             mkfifo(at("fifo.log").c_str(), 0666) == 0 && mkdir(at("folder.log").c_str(), 0777) == 0;
+                             mkfifo(at("fifo.log").c_str(), 0666) == 0 && mkdir(at("folder.log").c_str(), 0777) == 0 &&
+                             mkdir(at("full.log").c_str(), 0777) == 0 &&
+                             mkdir(at("full.log/inner").c_str(), 0777) == 0 &&
+                             symlink(at("secret").c_str(), at("full.log/inner/link").c_str()) == 0 &&
+                             symlink(dir_.path().c_str(), at("full.log/up").c_str()) == 0 &&
+                             mkfifo(at("full.log/fifo").c_str(), 0666) == 0 && chmod(at("full.log").c_str(), 0) == 0;
               return planted ? 0 : 1;
             }),
             0);
@@ -173,9 +181,12 @@ TEST_F(XfileTest, RootTakesBackANamePlantedForItsLog) {
     const char *what;
     const char *name;
   } cases[] = {
-      {"another user's file", "file.log"},  {"a link to root's file", "link.log"},
-      {"a FIFO", "fifo.log"},               {"a second name of root's file", "hardlink.log"},
+      {"another user's file", "file.log"},
+      {"a link to root's file", "link.log"},
+      {"a FIFO", "fifo.log"},
+      {"a second name of root's file", "hardlink.log"},
       {"an empty folder", "folder.log"},
+      {"a closed folder holding a folder, links and a FIFO", "full.log"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -193,6 +204,12 @@ TEST_F(XfileTest, RootTakesBackANamePlantedForItsLog) {
     EXPECT_EQ(read_file(name), "root's log\n");
   }
   EXPECT_EQ(read_file(at("secret")), "root's own\n") << "nothing written through a planted name";
+  // What stood there is gone, with all it held, and nothing a link led to.
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(dir_.path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"fifo.log", "file.log", "folder.log", "full.log", "hardlink.log",
+                                             "link.log", "secret"}));
 
   // Only a file it may create is taken back.
   ASSERT_EQ(symlink(at("secret").c_str(), at("again.log").c_str()), 0);

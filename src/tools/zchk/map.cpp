@@ -22,7 +22,10 @@ struct Mapping {
 };
 
 std::vector<Mapping> g_mappings;
-bool g_map_ready = false;  // the certificate mapping library is initialised
+// The certificate mapping library is tried once a run: a library that cannot start says why
+// once, not once for each certificate.
+enum class MapLibrary { untried, ready, failed };
+MapLibrary g_map_library = MapLibrary::untried;
 
 constexpr size_t kMaxLine = 1023;
 constexpr const char *kBlanks = " \t\r\n";
@@ -131,12 +134,12 @@ int check_kdb_label(const std::string &kdb, const std::string &stash, const std:
 }
 
 void map_to_user(const Mapping &entry, const std::string &name) {
-  if (!g_map_ready) {
+  if (g_map_library == MapLibrary::untried) {
     int rc = tsxr_map_init(1);
     if (rc != 0) checker_report(ZCHK_FINDING, TSXR_ZHK(3617), static_cast<unsigned>(rc));
-    g_map_ready = rc == 0;
+    g_map_library = rc == 0 ? MapLibrary::ready : MapLibrary::failed;
   }
-  if (!g_map_ready) {
+  if (g_map_library != MapLibrary::ready) {
     checker_report(ZCHK_FINDING, TSXR_ZHK(3616), entry.label.c_str(), (entry.kdb + ".kdb").c_str());
     return;
   }
@@ -246,6 +249,6 @@ void checker_check_key_databases(const char *path) {
 
 void checker_free_mappings(void) {
   g_mappings.clear();
-  if (g_map_ready) tsxr_map_shutdown();
-  g_map_ready = false;
+  if (g_map_library == MapLibrary::ready) tsxr_map_shutdown();
+  g_map_library = MapLibrary::untried;
 }

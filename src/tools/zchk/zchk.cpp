@@ -88,8 +88,9 @@ void checker_report(int level, tsxr_u32 id, ...) {
 
 int checker_open_log(void) {
   // A new log every run. The log folder may be one that others may write: a name planted
-  // there is never followed, blocked on or truncated.
-  int fd = xfile_open(g_zchk.log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0640);
+  // there is never followed, blocked on or truncated, and a run as root puts its own log in
+  // its place.
+  int fd = xfile_open_reclaiming(g_zchk.log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0640);
   if (fd < 0) return 1;
   g_zchk.log = fdopen(fd, "w");
   if (!g_zchk.log) {

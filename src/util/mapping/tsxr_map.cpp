@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdio>
@@ -125,9 +126,16 @@ int read_registry_rows() {
   return TSXR_MAP_OK;
 }
 
+// True when a name stands at path, whatever it is (a link to nothing too).
+bool name_stands_at(const char *path) {
+  struct stat st;
+  return path && lstat(path, &st) == 0;
+}
+
 // A file that is not there keeps its rows' defaults. One that is there but cannot be opened
-// (logged by the stanza reader) or read fails the reading: its rows would otherwise keep
-// defaults in silence, such as the default domain for the search.
+// or read fails the reading: its rows would otherwise keep defaults in silence, such as the
+// default domain for the search. The stanza reader names a file it cannot open; a link to
+// nothing, which it takes for a missing file, is named here.
 int read_file_rows(const char *paths[3], int first_row) {
   for (int file = kLdapConf; file <= kProductConf; ++file) {
     int status = STZ_NOT_FOUND;
@@ -136,7 +144,10 @@ int read_file_rows(const char *paths[3], int first_row) {
       MAP_DEBUG("Cannot open conf file ");
       MAP_DEBUG_NUM("file_idx", file);
       if (status != STZ_NOT_FOUND) return TSXR_MAP_CONF_ERROR;
-      continue;
+      if (!name_stands_at(paths[file])) continue;
+      TSXR_LOG(tsxr_svc_handle_xrd, TSXR_XRD_SUB_CONFIG, TSXR_SEV_ERROR, TSXR_XRD(203), "%s%d%s", paths[file], status,
+               stzErrorText(status));
+      return TSXR_MAP_CONF_ERROR;
     }
     int rc = TSXR_MAP_OK;
     for (int row = first_row; row < kRowCount && rc == TSXR_MAP_OK; ++row) {

@@ -32,9 +32,10 @@
  * (the plain FILE form always writes index 1; the numbered form moves to the
  * next index, wrapping after <n> and starting that file afresh). A path
  * without "%ld" never rotates. Nothing else in the path is interpreted. Log
- * files are opened append-only through xfile_open (xfile.h), mode 0640, and
- * created together with missing folders (mode 0750): a link, a FIFO or another
- * user's file planted under the name is never opened. A file that cannot be
+ * files are opened append-only through xfile_open_reclaiming (xfile.h), mode
+ * 0640, and created together with missing folders (mode 0750): a link, a FIFO,
+ * a folder or another user's file planted under the name is never opened; a
+ * program of root's puts a file of its own in its place. A file that cannot be
  * opened sends its records to standard error (with one note) instead.
  *
  * Debug levels

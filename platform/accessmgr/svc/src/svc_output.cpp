@@ -74,7 +74,8 @@ void make_parent_dirs(const std::string &path) {
 }
 
 // Log folders may be shared with other users: a name another user planted is never written,
-// and a program of root's takes the name back for its own log (xfile_open_reclaiming).
+// and a program of root's puts a log of its own in its place, however often it is planted
+// again (xfile_open_reclaiming).
 int open_log(const std::string &path, bool truncate) {
   int flags = O_WRONLY | O_APPEND | O_CREAT | (truncate ? O_TRUNC : 0);
   int fd = xfile_open_reclaiming(path.c_str(), flags, kFileMode);

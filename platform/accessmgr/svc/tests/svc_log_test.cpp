@@ -14,6 +14,7 @@
 
 #include "svc_sandbox.h"
 #include "ts_svc.h"
+#include "tsxr_test_plant.h"
 
 namespace {
 
@@ -408,6 +409,48 @@ TEST_F(SvcLog, PlantedLogNameIsTakenBackByRoot) {
   ASSERT_EQ(lines.size(), 2u) << read_file(log);
   EXPECT_NE(lines[0].find("said first"), std::string::npos);
   EXPECT_NE(lines[1].find("said second"), std::string::npos);
+}
+
+// A local user without rights plants the name of root's log again and again, in several
+// processes, while a program of root's writes its records: whatever he plants, and however
+// often, every record reaches a log of root's at that name, in order, and none goes to
+// standard error.
+TEST_F(SvcLog, NamePlantedAgainAndAgainHoldsNoRecordOffRootsLog) {
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root and the account nobody";
+  ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
+  const std::string target = path("root-only");
+  std::ofstream(target) << "root's own\n";
+  constexpr int kRecords = 50;
+  for (const auto &c : tsxr_test::kPlantCases) {
+    SCOPED_TRACE(c.what);
+    // A log of its own per case: the layer opens a file once, at its first record.
+    const std::string log = path("planted-" + std::to_string(static_cast<int>(c.kind)) + ".log");
+    tsxr_test::PlantingLoop planter(log, c.kind, target, 4);
+    ASSERT_TRUE(planter.started());
+    route("FATAL:FILE:" + log);
+    route("ERROR:GOESTO:FATAL");
+    testing::internal::CaptureStderr();
+    for (int n = 1; n <= kRecords; ++n) say(("record " + std::to_string(n)).c_str());
+    const std::string err = testing::internal::GetCapturedStderr();
+    planter.stop();
+    EXPECT_EQ(err, "");
+    tsxr_test::expect_taken_back(log, target, "root's own\n");
+    struct stat st{};
+    if (lstat(log.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // a FIFO is never read
+    const auto lines = lines_of(read_file(log));
+    EXPECT_EQ(lines.size(), static_cast<size_t>(kRecords)) << read_file(log);
+    for (int n = 1; n <= kRecords && n <= static_cast<int>(lines.size()); ++n) {
+      const std::string said = "said record " + std::to_string(n);
+      EXPECT_TRUE(lines[n - 1].ends_with(said)) << lines[n - 1];
+    }
+  }
+  // What was planted is gone, and nothing else is left beside the logs.
+  size_t names = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(dir_)) {
+    ++names;
+    EXPECT_EQ(entry.path().filename().string().find(".new"), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(names, std::size(tsxr_test::kPlantCases) + 1);
 }
 
 // A program of another user's cannot take the name of its log from root's file in a folder all

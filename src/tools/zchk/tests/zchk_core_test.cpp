@@ -103,7 +103,7 @@ TEST(CheckerReport, LevelsVerboseAndCount) {
   }
 }
 
-TEST(CheckerReport, LogIsNewEachRunAndNeverFollowsALink) {
+TEST(CheckerReport, LogIsNewEachRunAndNeverWrittenThroughALink) {
   Installation inst;
   ASSERT_NO_FATAL_FAILURE(inst.create("zchk-log"));
   Console console;
@@ -125,17 +125,24 @@ TEST(CheckerReport, LogIsNewEachRunAndNeverFollowsALink) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   umask(saved);
 
-  // A link in the log's place is refused and its target left alone.
+  // A link in the log's place is never written through: a run as root puts a log of its own
+  // in its place, any other is refused.
   std::string target = (inst.dir() / "precious").string();
   tsxr_test::write_file(target, "keep me\n");
   std::filesystem::remove(g_zchk.log_file);
   std::filesystem::create_symlink(target, g_zchk.log_file);
-  EXPECT_EQ(checker_open_log(), 1);
-  EXPECT_EQ(g_zchk.log, nullptr);
+  const bool root = geteuid() == 0;
+  EXPECT_EQ(checker_open_log(), root ? 0 : 1);
+  EXPECT_EQ(g_zchk.log != nullptr, root);
+  checker_log_write("new run\n");
+  checker_close_log();
   EXPECT_EQ(tsxr_test::read_file(target), "keep me\n");
+  EXPECT_EQ(std::filesystem::is_symlink(g_zchk.log_file), !root);
 }
 
-TEST(CheckerReport, WhatNobodyPlantedUnderTheLogsNameIsLeftAlone) {
+// What a user without rights planted under the log's name in a shared log folder gives way to
+// the log of the checker, which runs as root.
+TEST(CheckerReport, WhatNobodyPlantedUnderTheLogsNameGivesWayToRootsLog) {
   if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "planting as nobody needs root";
   Installation inst;
   ASSERT_NO_FATAL_FAILURE(inst.create("zchk-log"));
@@ -149,9 +156,11 @@ TEST(CheckerReport, WhatNobodyPlantedUnderTheLogsNameIsLeftAlone) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(g_zchk.log_file);
     ASSERT_NO_FATAL_FAILURE(tsxr_test::plant_as_nobody(g_zchk.log_file, c.kind, target));
-    EXPECT_EQ(checker_open_log(), 1);
-    EXPECT_EQ(g_zchk.log, nullptr);
-    tsxr_test::expect_untouched(g_zchk.log_file, c.kind, target, "keep me\n");
+    EXPECT_EQ(checker_open_log(), 0);
+    checker_log_write("this run\n");
+    checker_close_log();
+    ASSERT_NO_FATAL_FAILURE(tsxr_test::expect_taken_back(g_zchk.log_file, target, "keep me\n"));
+    EXPECT_NE(tsxr_test::read_file(g_zchk.log_file).find("this run\n"), std::string::npos);
   }
 }
 

@@ -187,4 +187,24 @@ TEST_F(CheckerKeyDatabases, EachKindOfBrokenKeyGetsItsFinding) {
   EXPECT_FALSE(has(text, trm_test::kPassword)) << "no password in any message";
 }
 
+// A mapping library that cannot start is tried once a run: the fault that stops it and the
+// finding that it could not start are said once, and each certificate then has its own.
+TEST_F(CheckerKeyDatabases, MappingLibraryThatCannotStartIsTriedOnce) {
+  Console console;
+  inst.use_paths();
+  inst.write("etc/tsxrazn.conf", std::string("[ldap]\n# a NUL ") + '\0' + " here\nhost = 127.0.0.1\n");
+  const std::string k = keys + "/";
+  inst.write("etc/map.conf", "u1, " + k + "alice, alice\nu8, " + k + "expired, expired\n");
+  ASSERT_EQ(checker_read_mapping_file(g_zchk.mapping_file.c_str()), 0);
+  testing::internal::CaptureStderr();
+  checker_check_key_databases(g_zchk.mapping_file.c_str());
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string fault = "KLXDD0233E   Configuration file " + g_zchk.settings_file + " has an error at line 2";
+  EXPECT_NE(err.find(fault), std::string::npos) << err;
+  EXPECT_EQ(err.find(fault), err.rfind(fault)) << err;
+  EXPECT_EQ(console.occurrences("KLXDZ3617E"), 1u) << console.text();
+  EXPECT_TRUE(console.has("Reason code from mapping = 4")) << console.text();
+  EXPECT_EQ(console.occurrences("KLXDZ3616E"), 2u) << console.text();
+}
+
 }  // namespace

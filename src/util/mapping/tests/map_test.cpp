@@ -222,9 +222,9 @@ TEST_F(MapTest, DirectoryGoneIsAFailedSearchRatherThanNoUser) {
 }
 
 // The library reads its rows of the settings files itself. A file that is not there is passed
-// over; one that is there but cannot be opened or read as far as a row fails the
-// initialisation with a message naming the file, the line and why, instead of leaving rows
-// such as the search domain at their defaults in silence. Each in a child process, since the
+// over; one that is there but cannot be opened (a folder, a link to nothing) or read as far as
+// a row fails the initialisation with a message naming the file, the line and why, instead of
+// leaving rows such as the search domain at their defaults in silence. Each in a child process, since the
 // library initialises once.
 TEST_F(MapTest, SettingsFileThatCannotBeReadFailsTheInitialisation) {
   const std::string long_comment = "# " + std::string(300, 'c') + "\n";
@@ -253,6 +253,18 @@ TEST_F(MapTest, SettingsFileThatCannotBeReadFailsTheInitialisation) {
          fs::create_directory(box.install() / "etc/tsxrazn.conf");
        },
        TSXR_MAP_CONF_ERROR, "KLXDM1618E .*Stanza file .*tsxrazn.conf could not be opened"},
+      {"link to nothing in the settings file's place", Settings{},
+       [](const tsxr_test::InstallSandbox &box) {
+         fs::remove(box.install() / "etc/tsxrazn.conf");
+         fs::create_symlink(box.install() / "etc/gone.conf", box.install() / "etc/tsxrazn.conf");
+       },
+       TSXR_MAP_CONF_ERROR, "KLXDD0203E .*Could not open stanza file .*/etc/tsxrazn.conf: 1602: File not found"},
+      {"link to nothing in the runtime's ts.conf's place", Settings{},
+       [](const tsxr_test::InstallSandbox &box) {
+         fs::remove(box.runtime() / "etc/ts.conf");
+         fs::create_symlink(box.runtime() / "etc/gone.conf", box.runtime() / "etc/ts.conf");
+       },
+       TSXR_MAP_CONF_ERROR, "KLXDD0203E .*Could not open stanza file .*/etc/ts.conf: 1602: File not found"},
       {"runtime's ts.conf missing", Settings{},
        [](const tsxr_test::InstallSandbox &box) { fs::remove(box.runtime() / "etc/ts.conf"); }, TSXR_MAP_OK, ""},
   };

@@ -95,8 +95,9 @@ void cli_print_usage(const CliRun &run) { cli_print(run.program->usage_id); }
 
 void cli_open_log_file(CliRun &run, const std::string &path) {
   if (run.log_fd >= 0) return;
-  // The log folder may be one that others may write: a name planted there is never followed.
-  run.log_fd = xfile_open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0640);
+  // The log folder may be one that others may write: a name planted there is never followed,
+  // and a run as root puts its own log in its place.
+  run.log_fd = xfile_open_reclaiming(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0640);
   if (run.log_fd < 0) {
     const std::string why = strerror(errno);
     fprintf(stderr, "%s\n", cli_text(CLI_MSG_NO_LOG, {cfg_printable(path), why}).c_str());

@@ -1,5 +1,6 @@
 // The run's log "msg__<program>.log" in a log folder that others may write: whatever a user
-// without rights planted under its name is neither followed, nor blocked on, nor written.
+// without rights planted under its name is neither followed, nor blocked on, nor written, and
+// gives way to the log of a run as root.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(CliLog, WhatNobodyPlantedUnderTheLogsNameIsLeftAlone) {
+TEST(CliLog, WhatNobodyPlantedUnderTheLogsNameGivesWayToRootsLog) {
   if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "planting as nobody needs root";
   tsxr_test::TempDir dir;
   ASSERT_NO_FATAL_FAILURE(dir.create("cli-log"));
@@ -28,11 +29,14 @@ TEST(CliLog, WhatNobodyPlantedUnderTheLogsNameIsLeftAlone) {
     fs::remove(log);
     ASSERT_NO_FATAL_FAILURE(tsxr_test::plant_as_nobody(log, c.kind, target));
     CliRun run;
+    testing::internal::CaptureStderr();
     cli_open_log_file(run, log.string());
-    EXPECT_LT(run.log_fd, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_GE(run.log_fd, 0);
     cli_log_line(run, "-addjre -admin_id chiefadm");
     cli_close_log_file(run);
-    tsxr_test::expect_untouched(log, c.kind, target, "root's");
+    ASSERT_NO_FATAL_FAILURE(tsxr_test::expect_taken_back(log, target, "root's"));
+    EXPECT_NE(tsxr_test::read_file(log).find("-addjre -admin_id chiefadm\n"), std::string::npos);
   }
   // Nothing planted: the run's log is written.
   fs::remove(log);

@@ -112,8 +112,10 @@ TEST_P(AWrongPassword, ChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(EachAction, AWrongPassword, testing::ValuesIn(kWrongPasswordCases),
                          [](const testing::TestParamInfo<WrongPasswordCase> &info) { return info.param.name; });
 
-// A log that cannot be opened (a link planted under its name) is named once on standard
-// error with the reason; the run goes on and what the link leads to is untouched.
+// A link planted under the log's name gives way to the log of the run, which runs as root, and
+// what the link leads to is untouched. A log that cannot be opened even so (its name a file
+// system that cannot be written) is named once on standard error with the reason, and the run
+// goes on without it.
 TEST_F(CliRunInputs, ALogThatCannotBeOpenedIsSaidOnce) {
   const fs::path log = box_.log("tsxrclientcfg"), elsewhere = box_.dir() / "elsewhere";
   tsxr_test::write_file(elsewhere, "kept\n");
@@ -121,12 +123,27 @@ TEST_F(CliRunInputs, ALogThatCannotBeOpenedIsSaidOnce) {
   fs::create_symlink(elsewhere, log);
   auto r = box_.run("tsxrclientcfg", box_.admin({"-config", "-policysvr", "policy.example:7135"}), box_.password());
   EXPECT_EQ(r.rc, 0) << r.out;
-  const std::string said = "KLXDT2119W   The configuration log file " + log.string() +
-                           " could not be opened (Too many levels of symbolic links); this run keeps no log";
-  EXPECT_EQ(count(r.out, said), 1u) << r.out;
+  EXPECT_FALSE(contains(r.out, "KLXDT2119W")) << r.out;
   EXPECT_EQ(box_.state("cclient"), "enabled");
   EXPECT_EQ(tsxr_test::read_file(elsewhere), "kept\n");
-  EXPECT_TRUE(fs::is_symlink(log));
+  EXPECT_FALSE(fs::is_symlink(log));
+  EXPECT_TRUE(contains(tsxr_test::read_file(log), "-config")) << "the run's own log";
+
+  // The log's name made a read-only mount of itself, in a mount namespace of this test's own,
+  // which the configurator it starts shares.
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount(log.c_str(), log.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+      mount(nullptr, log.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+    GTEST_SKIP() << "no file system can be mounted here: " << strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{log};
+  r = box_.run("tsxrclientcfg", box_.admin({"-unconfig"}), box_.password());
+  EXPECT_EQ(r.rc, 0) << r.out;
+  const std::string said = "KLXDT2119W   The configuration log file " + log.string() +
+                           " could not be opened (Read-only file system); this run keeps no log";
+  EXPECT_EQ(count(r.out, said), 1u) << r.out;
 }
 
 // A full disk under the state file: the run says which step of the file's write failed and the

@@ -16,8 +16,9 @@ bool ConfigLog::open(const std::string &dir) {
   close();
   path_ = dir + "/" GUI_LOG_FILE;
   // The tools' output may name users and objects: readable by the owner only. The log folder
-  // may be one that others may write: a name planted there is never followed.
-  fd_ = xfile_open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND, S_IRUSR | S_IWUSR);
+  // may be one that others may write: a name planted there is never followed, and the GUI run
+  // as root puts its own log in its place.
+  fd_ = xfile_open_reclaiming(path_.c_str(), O_RDWR | O_CREAT | O_APPEND, S_IRUSR | S_IWUSR);
   return fd_ >= 0;
 }
 

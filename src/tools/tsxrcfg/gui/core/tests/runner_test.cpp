@@ -95,7 +95,9 @@ TEST_F(GuiRunnerTest, ExitCodesComeBackAndAMissingProgramGives999WithItsReasonLo
   EXPECT_EQ(gui_run_failure(missing, 2), (GuiMessage{2, {}}));
 }
 
-TEST(GuiLogInASharedFolder, WhatNobodyPlantedUnderTheLogsNameIsLeftAlone) {
+// What a user without rights planted under the log's name in a shared log folder gives way to
+// the log of the GUI, which runs as root.
+TEST(GuiLogInASharedFolder, WhatNobodyPlantedUnderTheLogsNameGivesWayToRootsLog) {
   if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "planting as nobody needs root";
   tsxr_test::TempDir dir;
   ASSERT_NO_FATAL_FAILURE(dir.create("gui-log"));
@@ -109,9 +111,14 @@ TEST(GuiLogInASharedFolder, WhatNobodyPlantedUnderTheLogsNameIsLeftAlone) {
     std::filesystem::remove(log);
     ASSERT_NO_FATAL_FAILURE(tsxr_test::plant_as_nobody(log, c.kind, target));
     ConfigLog config_log;
-    EXPECT_FALSE(config_log.open(shared.string()));
+    EXPECT_TRUE(config_log.open(shared.string()));
     config_log.write_line("-config -admin_id chiefadm");
-    tsxr_test::expect_untouched(log, c.kind, target, "root's");
+    EXPECT_NE(config_log.read_all().find("-config -admin_id chiefadm\n"), std::string::npos);
+    config_log.close();
+    ASSERT_NO_FATAL_FAILURE(tsxr_test::expect_taken_back(log, target, "root's"));
+    struct stat st{};
+    ASSERT_EQ(stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "readable by the owner only";
   }
 }
 
