@@ -49,7 +49,7 @@ const char *const kXrtEntries =
     "2605E, 2606E, 2607W, 2608, 2609W, 2610I, 2611W, 2612, 2613W, 2614W, 2615, 2700, 2701, 2702W, "
     "2703E, 2704W, 2705I, 2706E, 2707W, 2708W, 2709I, 2710W, 2711E, 2712E, 2713E, 2714I, 2715E, "
     "2716I, 2717E, 2718E, 2719E, 2720I, 2721I, 2722I, 2723I, 2724W, 2725W, 2726E, 2727, 2728, "
-    "2729, 2730E, 2731W, 2732E, 2733I, 2734E, 2800 to 2807 (all plain), 2808E, 2809E, 2810E, 2811E, 2812 to "
+    "2729, 2730E, 2731W, 2732E, 2733I, 2734E, 2735E, 2800 to 2807 (all plain), 2808E, 2809E, 2810E, 2811E, 2812 to "
     "2823 (all plain), 2824E, 2825 to 2829 (all plain), 2830E, 2831 to 2835 (all plain), 2836E, "
     "2837, 2838, 2839, 2840, 2841W, 2842E, 2843E, 2844 to 2854 (all plain), 2855E, 2856, 2857W, "
     "2858E, 2859, 2860";
@@ -86,7 +86,7 @@ struct Component {
 
 const Component kComponents[] = {
     {"xrm", tsxr_msgs_xrm, tsxr_msgs_xrm_count, XRM_ERROR_BASE, 'M', 163, kXrmEntries},
-    {"xrt", tsxr_msgs_xrt, tsxr_msgs_xrt_count, XRT_ERROR_BASE, 'T', 375, kXrtEntries},
+    {"xrt", tsxr_msgs_xrt, tsxr_msgs_xrt_count, XRT_ERROR_BASE, 'T', 376, kXrtEntries},
     {"xrd", tsxr_msgs_xrd, tsxr_msgs_xrd_count, XRD_ERROR_BASE, 'D', 158, kXrdEntries},
     {"dlh", tsxr_msgs_dlh, tsxr_msgs_dlh_count, DLH_ERROR_BASE, 'H', 26, kDlhEntries},
     {"klx", tsxr_msgs_klx, tsxr_msgs_klx_count, KLX_ERROR_BASE, 0, 1, kKlxEntries},
@@ -142,8 +142,8 @@ TEST(Catalog, CountsMatchTheDocumentedTotals) {
     total += c.count;
     for (size_t i = 0; i < c.count; ++i) printable += std::strncmp(c.table[i].text, "KLXD", 4) == 0;
   }
-  EXPECT_EQ(total, 854u);
-  EXPECT_EQ(printable, 561u);
+  EXPECT_EQ(total, 855u);
+  EXPECT_EQ(printable, 562u);
 }
 
 TEST(Catalog, IdsAreSortedUniqueAndCarryTheComponentBase) {
