@@ -19,7 +19,7 @@
 #include "config/tsxr_ldap.h"
 #include "trace/tsxr_svc.h"
 #include "tsxrd/daemon_config.h"
-#include "tsxrd/daemon_lock.h"
+#include "common/tsxr_daemon_lock.h"
 #include "tsxrd/daemon_print.h"
 #include "util/audit/tsxr_audit.h"
 #include "util/azn/orsk_azn.h"

@@ -4,12 +4,12 @@
 // it all down again.
 //
 // One daemon runs at a time: it holds the lock file ipc/TSXRdaemon.lock, which only its own
-// user may open (daemon_lock.h). The pid and port files, which everyone may read, are new
-// files renamed into place at each start and held open (the pid file locked, as the service
-// layer expects) for the daemon's life; a lock another process holds on a file left from an
-// earlier daemon neither stops the start nor keeps the old port published. The port file an
-// unclean stop left goes as soon as the lock is taken, before the subsystems come up; the new
-// one follows once the listener takes connections.
+// user may open (common/tsxr_daemon_lock.h). The pid and port files, which everyone may read,
+// are new files renamed into place at each start and held open (the pid file locked, as the
+// service layer expects) for the daemon's life; a lock another process holds on a file left
+// from an earlier daemon neither stops the start nor keeps the old port published. The port
+// file an unclean stop left goes as soon as the lock is taken, before the subsystems come up;
+// the new one follows once the listener takes connections.
 #pragma once
 
 #include <atomic>

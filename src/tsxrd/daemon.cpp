@@ -22,7 +22,7 @@
 #include "tsxrd/TSXRServer.h"
 #include "tsxrd/daemon_calls.h"
 #include "tsxrd/daemon_config.h"
-#include "tsxrd/daemon_lock.h"
+#include "common/tsxr_daemon_lock.h"
 #include "tsxrd/daemon_print.h"
 #include "xfile.h"
 
@@ -71,7 +71,7 @@ void print_server_version() {
 }
 
 // -status, -stop, -update and -dump. Whether a daemon runs is told by its lock file
-// (daemon_lock.h); a running daemon's files are never changed.
+// (common/tsxr_daemon_lock.h); a running daemon's files are never changed.
 int control(Mode mode) {
   std::string install = tsxrd_read_install_path();
   if (install.empty()) return 1;

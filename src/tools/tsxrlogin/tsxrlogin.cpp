@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "common/getregval.h"
+#include "tools/tsxrcfg/common/cfg_files.h"
+#include "tools/tsxrcfg/common/cfg_printable.h"
 #include "tools/tsxrcfg/common/cfg_process.h"
 #include "tools/tsxrcfg/common/cfg_tool.h"
 #include "trace/tsxr_svc.h"
@@ -62,11 +64,17 @@ int loginlaunch_other_instance_running() {
   return 1;
 }
 
+// The product's archive that holds the login program.
+#define LOGINLAUNCH_ARCHIVE "lomrik.jar"
+
 // The Java class path of the login program: the toolkit's classes, then the product's.
 std::string login_class_path(const std::string &toolkit, const std::string &install) {
-  const std::string parts[] = {
-      toolkit + "/jre/rt.jar",       toolkit + "/classes/trm7cls.jar",        toolkit + "/classes/zurn.zip",
-      toolkit + "/classes/zurn.sec", install + "/classes/ResourceBundle.jar", install + "/classes/lomrik.jar"};
+  const std::string parts[] = {toolkit + "/jre/rt.jar",
+                               toolkit + "/classes/trm7cls.jar",
+                               toolkit + "/classes/zurn.zip",
+                               toolkit + "/classes/zurn.sec",
+                               cfg_class_archive(install, "ResourceBundle.jar"),
+                               cfg_class_archive(install, LOGINLAUNCH_ARCHIVE)};
   std::string path;
   for (const auto &part : parts) path += (path.empty() ? "" : ":") + part;
   return path;
@@ -111,6 +119,14 @@ int loginlaunch_main() {
   const std::string toolkit = registry_string(TSXR_TOOLKIT_KEY, TSXR_INSTALL_PATH_VALUE);
   if (toolkit.empty()) {
     log_message(TSXR_SEV_ERROR, LOGINLAUNCH_MSG_NO_TOOLKIT);
+    return 1;
+  }
+  // Without its archive the login program cannot start: say which file is missing rather than
+  // leave the user with the Java runtime's word for a class it cannot find.
+  const std::string archive = cfg_class_archive(install, LOGINLAUNCH_ARCHIVE);
+  if (const std::string failure = cfg_class_archive_failure(archive); !failure.empty()) {
+    TSXR_LOG(tsxr_svc_handle_xrt, TSXR_XRT_SUB_CFG, TSXR_SEV_ERROR, CFG_MSG_CLASS_ARCHIVE_UNREADABLE, "%s%s",
+             cfg_printable(archive).c_str(), failure.c_str());
     return 1;
   }
   std::string java = find_java();

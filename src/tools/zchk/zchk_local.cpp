@@ -1,14 +1,12 @@
 // The checks of what lies on this machine and of the servers it talks to: the configuration
 // state file, the daemon, the administrator's login with the object-space checks it opens,
 // the domain, and the PKI directory.
-#include <errno.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/file.h>
 #include <unistd.h>
 
+#include "common/tsxr_daemon_lock.h"
 #include "config/stanza.h"
 #include "config/tsxr_ldap.h"
 #include "tools/tsxrcfg/nstate/cfg_state.h"
@@ -86,13 +84,13 @@ void checker_check_state_file(void) {
 }
 
 int checker_pid_file_held(void) {
-  int fd = open(g_zchk.pid_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return 1;
-  // The running daemon holds its pid file locked; a lock that can be had means that the
-  // daemon that wrote the file is gone. The file is left as it is.
-  int held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  close(fd);
-  return held ? 0 : 2;
+  // The daemon runs when the process that holds its lock file, which only root may open, is
+  // the one its pid file names. Anyone may open the pid file and lock it: that lock tells
+  // nothing. The files are left as they are.
+  DaemonProbe probe = tsxrd_probe_daemon(g_zchk.pid_file);
+  if (probe.lock_fd >= 0) close(probe.lock_fd);
+  if (probe.named < 0) return 1;
+  return tsxrd_runs_as_named(probe) ? 0 : 2;
 }
 
 int checker_read_daemon_port(tsxr_u32 *port) {

@@ -276,6 +276,44 @@ TEST_F(ErrqviewTest, TextFieldsOfThePutterReachTheTerminalWithoutTheirControls) 
   EXPECT_EQ(output, golden("controls.txt"));
 }
 
+TEST_F(ErrqviewTest, CharactersThatReorderOrHideTextShowAsDotsInBodyAndFields) {
+  setenv("LC_ALL", "C.UTF-8", 1);
+  // Each body starts a dump line of its own (four bytes after the 172-byte header); the same
+  // character stands in the putter's application name. A character the terminal shows as
+  // itself stays; a control, and each bidirectional control, is a dot per byte.
+  struct Case {
+    const char *what, *character, *shown;
+  } cases[] = {
+      {"e acute", "\xC3\xA9", "\xC3\xA9"},
+      {"C1 control CSI", "\xC2\x9B", ".."},
+      {"arabic letter mark U+061C", "\xD8\x9C", ".."},
+      {"left-to-right mark U+200E", "\xE2\x80\x8E", "..."},
+      {"right-to-left mark U+200F", "\xE2\x80\x8F", "..."},
+      {"left-to-right embedding U+202A", "\xE2\x80\xAA", "..."},
+      {"right-to-left embedding U+202B", "\xE2\x80\xAB", "..."},
+      {"pop directional formatting U+202C", "\xE2\x80\xAC", "..."},
+      {"left-to-right override U+202D", "\xE2\x80\xAD", "..."},
+      {"right-to-left override U+202E", "\xE2\x80\xAE", "..."},
+      {"left-to-right isolate U+2066", "\xE2\x81\xA6", "..."},
+      {"right-to-left isolate U+2067", "\xE2\x81\xA7", "..."},
+      {"first strong isolate U+2068", "\xE2\x81\xA8", "..."},
+      {"pop directional isolate U+2069", "\xE2\x81\xA9", "..."},
+  };
+  for (const auto &c : cases) {
+    std::string appl = std::string("app") + c.character + "put";
+    put_rejected(std::string("----ab") + c.character + "cd", 2063, "APP.SIGNED", appl.c_str());
+  }
+  std::string input = "b\n";
+  for (size_t i = 0; i < std::size(cases); ++i) input += "\n";
+  EXPECT_EQ(errqview(input + "q\n"), 1);
+  for (const auto &c : cases) {
+    EXPECT_NE(output.find(std::string("PutApplName    : 'app") + c.shown + "put'"), std::string::npos) << c.what;
+    EXPECT_NE(output.find(std::string(" 'ab") + c.shown + "cd"), std::string::npos) << c.what;
+    if (std::string(c.character) != c.shown)
+      EXPECT_EQ(output.find(c.character), std::string::npos) << c.what << " reaches the terminal";
+  }
+}
+
 TEST_F(ErrqviewTest, NamesLongerThanTheMiddlewareTakesAreRefused) {
   // Cut to 48 characters, the name would be another queue's: this one.
   const std::string queue(48, 'Q');

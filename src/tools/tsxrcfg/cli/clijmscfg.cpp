@@ -14,6 +14,7 @@
 #include "tools/tsxrcfg/cli/cli_jms_paths.h"
 #include "tools/tsxrcfg/cli/cli_programs.h"
 #include "tools/tsxrcfg/cli/common/cli_component.h"
+#include "tools/tsxrcfg/common/cfg_files.h"
 #include "tools/tsxrcfg/common/cfg_printable.h"
 
 namespace {
@@ -21,6 +22,7 @@ namespace {
 enum JmsAction { kConfig = 1, kUnconfig, kEnable, kDisable, kAddJre, kRemJre };
 
 #define CLI_MSG_JMS_ALL_NOT_VALID TSXR_XRT(2701)
+#define JMS_MSG_NO_SERVER_SETTINGS TSXR_XRT(2412)   // KLXDT2412E
 #define JMS_MSG_ENABLED TSXR_XRT(2705)              // KLXDT2705I
 #define JMS_MSG_NOT_CONFIGURED TSXR_XRT(2707)       // KLXDT2707W
 #define JMS_MSG_DISABLED TSXR_XRT(2709)             // KLXDT2709I
@@ -39,6 +41,7 @@ enum JmsAction { kConfig = 1, kUnconfig, kEnable, kDisable, kAddJre, kRemJre };
 #define JMS_MSG_JAVA_NOT_TRUSTED TSXR_XRT(2734)     // KLXDT2734E
 
 // The Java classes of the JMS configuration package in <install>/classes/kiro.jar.
+#define JMS_ARCHIVE "kiro.jar"
 #define JMS_CHECK_CLASS "kiro.jms.config.PrereqCheck"
 #define JMS_CONFIG_CLASS "kiro.jms.config.JmsConfig"
 
@@ -97,7 +100,8 @@ void report(const CliRun &run, tsxr_u32 id, const std::vector<std::string> &args
 }
 
 // The policy server and domain the JMS interceptor will use: taken from the options, else
-// they must be in the authorization client's settings file. 0, or 1 after a printed failure.
+// they must be in the authorization client's settings file. 0, or 1 after a printed failure:
+// the error, then what is missing.
 int cli_jms_get_policy_server(const CliRun &run) {
   bool need_domain = !run.given("-domain") && run.domain_default;
   bool need_server = !run.given("-policysvr");
@@ -106,6 +110,7 @@ int cli_jms_get_policy_server(const CliRun &run) {
   int status = 0;
   std::unique_ptr<StzHandle, decltype(&stzClose)> file(stzOpen(conf.c_str(), STZ_MODE_READ, &status), &stzClose);
   if (!file) {
+    report(run, JMS_MSG_NO_SERVER_SETTINGS, {});
     report(run, CLI_MSG_CANNOT_READ, {conf});
     return 1;
   }
@@ -117,6 +122,7 @@ int cli_jms_get_policy_server(const CliRun &run) {
                        {need_server, "manager", "master-port"}};
   for (const auto &e : entries) {
     if (e.needed && stzMoveEntry(file.get(), e.stanza, e.key) != 1) {
+      report(run, JMS_MSG_NO_SERVER_SETTINGS, {});
       report(run, CLI_MSG_NO_ENTRY, {e.key, e.stanza, conf});
       return 1;
     }
@@ -127,12 +133,22 @@ int cli_jms_get_policy_server(const CliRun &run) {
 // Runs a class of kiro.jar with the JRE's own java; its exit code (-1: not started).
 int run_java(const CliRun &run, const std::string &jre, const char *klass, std::vector<std::string> args) {
   std::vector<std::string> argv = {jre + "/bin/java", "-Dts.home=" + run.runtime_path, "-cp",
-                                   run.install_path + "/classes/kiro.jar", klass};
+                                   cfg_class_archive(run.install_path, JMS_ARCHIVE), klass};
   argv.insert(argv.end(), args.begin(), args.end());
   return cli_run_logged(run, argv);
 }
 
 int run_check(const CliRun &run, const std::string &jre) { return run_java(run, jre, JMS_CHECK_CLASS, {}); }
+
+// The archive the Java steps run from, before any runs: without it, what is missing is said
+// rather than the runtime's failure to find a class. False after a printed failure.
+bool jms_archive_readable(const CliRun &run) {
+  const std::string archive = cfg_class_archive(run.install_path, JMS_ARCHIVE);
+  const std::string failure = cfg_class_archive_failure(archive);
+  if (failure.empty()) return true;
+  report(run, CFG_MSG_CLASS_ARCHIVE_UNREADABLE, {cfg_printable(archive), failure});
+  return false;
+}
 
 int run_jms_config(const CliRun &run, const std::string &jre, const char *action) {
   return run_java(
@@ -186,7 +202,7 @@ int cli_jms_config_jre(const CliRun &run, const std::string &given) {
     cli_print(JMS_MSG_JRE_NOT_FOR_RUNTIME, {jre});
     return 1;
   }
-  if (cli_jms_get_policy_server(run) != 0) return 1;
+  if (cli_jms_get_policy_server(run) != 0 || !jms_archive_readable(run)) return 1;
   if (run_check(run, jre) != 0) {
     cli_print(JMS_MSG_JRE_NOT_FOR_RUNTIME, {jre});
     return 1;
@@ -219,6 +235,7 @@ int cli_jms_unconfig_jre(const CliRun &run, const std::string &given) {
   }
   // A JRE listed as kept keeps its Java configuration.
   if (!listed(kept_list(run), jre)) {
+    if (!jms_archive_readable(run)) return 1;
     if (run_check(run, jre) != 0) {
       cli_print(JMS_MSG_JRE_NOT_FOR_RUNTIME, {jre});
       return 1;

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,4 +175,14 @@ int cfg_read_lines(const std::string &path, std::vector<std::string> *lines) {
   if (!in) return 2;
   for (std::string line; std::getline(in, line);) lines->push_back(line);
   return 0;
+}
+
+std::string cfg_class_archive(const std::string &install, const char *name) { return install + "/classes/" + name; }
+
+std::string cfg_class_archive_failure(const std::string &path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return strerror(errno);
+  if (!S_ISREG(st.st_mode)) return "not a file";
+  if (access(path.c_str(), R_OK) != 0) return strerror(errno);
+  return std::string();
 }

@@ -1,4 +1,4 @@
-// File permissions and configuration templates.
+// File permissions, configuration templates and the installation's Java class archives.
 #pragma once
 
 #include <sys/acl.h>
@@ -6,6 +6,8 @@
 
 #include <string>
 #include <vector>
+
+#include "common/tsxr.h"
 
 // The middleware administrators' group.
 #define CFG_XRM_GROUP "xrm"
@@ -45,3 +47,14 @@ bool cfg_copy_file(const std::string &from, const std::string &to, CfgCopyMode h
 // The lines of a text file, without their line ends. 0, or 2 when it cannot be opened (lines
 // empty).
 int cfg_read_lines(const std::string &path, std::vector<std::string> *lines);
+
+// A Java class archive of the installation that cannot be read: KLXDT2735E with its path and
+// the reason.
+#define CFG_MSG_CLASS_ARCHIVE_UNREADABLE TSXR_XRT(2735)
+
+// The installation's Java class archive <install>/classes/<name>, from which a tool runs a
+// Java program.
+std::string cfg_class_archive(const std::string &install, const char *name);
+
+// Empty when path is a file the caller may read; else why not (the system's reason).
+std::string cfg_class_archive_failure(const std::string &path);

@@ -1,6 +1,7 @@
 // Text from outside (the fields of a message's headers, another program's answer) on a
 // console or in a log: a character that the terminal would not show as itself (an escape
-// sequence or any other control, a broken multibyte sequence) is shown as '.', one per byte,
+// sequence or any other control, a bidirectional control that reorders the text after it, a
+// broken multibyte sequence) is shown as '.', one per byte,
 // so that such text cannot steer the administrator's terminal.
 #pragma once
 

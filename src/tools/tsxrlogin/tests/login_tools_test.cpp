@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,6 +143,40 @@ TEST_F(LoginTools, TsxrloginStartsJavaOnlyWhenOnAndOncePerUser) {
   EXPECT_EQ(run(TSXRLOGIN, {}), 1);
   EXPECT_TRUE(contains(logged(), "KLXDT2408E")) << logged();
   EXPECT_FALSE(fs::exists(box_.dir() / "java.log"));
+}
+
+// Without its class archive the login program cannot start: the launcher logs the archive's
+// name, as it logs its other failures, and starts no Java.
+TEST_F(LoginTools, TsxrloginNamesAnArchiveItCannotReadAndStartsNoJava) {
+  stand_in_java();
+  tsxr_test::write_file(box_.dir() / "release", "");  // a java started ends at once
+  ASSERT_EQ(run(PROMPTMODE, {"on"}), 0);
+  const fs::path archive = box_.install() / "classes/lomrik.jar";
+  const struct {
+    const char *what;
+    std::function<void()> change;
+    const char *reason;
+  } cases[] = {
+      {"missing", [&] { fs::remove(archive); }, "No such file or directory"},
+      {"a folder",
+       [&] {
+         fs::remove(archive);
+         fs::create_directory(archive);
+       },
+       "not a file"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    EXPECT_EQ(run(TSXRLOGIN, {}), 1);
+    const std::string said = "KLXDT2735E   The Java class archive " + archive.string() +
+                             " of the installation cannot be read (" + c.reason + ")";
+    EXPECT_TRUE(contains(logged(), said)) << logged();
+    EXPECT_FALSE(fs::exists(box_.dir() / "java.log"));
+    fs::remove_all(archive);
+    fs::copy_file(LOMRIK_JAR, archive);
+  }
+  EXPECT_EQ(run(TSXRLOGIN, {}), 7) << "with its archive back, the login program starts";
 }
 
 TEST_F(LoginTools, LomrikLeavesAContextTheInterceptorsRead) {

@@ -2,20 +2,24 @@
 // daemon checks.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/zchk/tests/zchk_test_support.h"
+#include "tsxr_test_daemon.h"
+#include "tsxr_test_lock_all.h"
 #include "tsxr_test_plant.h"
+#include "tsxr_test_ports.h"
 
 namespace {
 
 using zchk_test::Console;
 using zchk_test::Installation;
+namespace fs = std::filesystem;
 
 int parse(std::vector<std::string> args) {
   args.insert(args.begin(), "tsxrzchk");
@@ -219,40 +223,71 @@ TEST(CheckerPassword, PromptOnlyForAnAdministratorWithoutPassword) {
   fclose(in);
 }
 
-class CheckerDaemon : public ::testing::Test {
- protected:
-  void SetUp() override {
+// The daemon's settings for a sandbox install: a port range of its own and a directory that
+// is not there (the daemon starts all the same).
+void write_daemon_settings(const Installation &inst) {
+  inst.write("etc/tsxrazn.conf",
+             "[ldap]\nenabled = yes\nhost = 127.0.0.1\nport = 1\nssl-enabled = nossl\n"
+             "bind-dn = cn=manager\nbind-pwd = none\n[ssl]\nssl-local-domain = Default\n"
+             "[tsxr]\ntsxr_port = " +
+                 tsxr_test::free_port_range() +
+                 "\n[aznapi-configuration]\ndb-file = " + (inst.dir() / "policy.db").string() + "\nauditlog = no\n");
+  inst.write("etc/map.conf", "");
+}
+
+TEST(CheckerDaemon, RunsOnlyWhenRootsDaemonHoldsItsOwnLock) {
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root and the account nobody";
+  enum class Daemon { none, killed, running };
+  struct Case {
+    const char *what;
+    const char *pid_file;  // written beforehand; nullptr: none
+    Daemon daemon;
+    bool nobody_locks;  // nobody holds every lock it can take on the files in ipc
+    int held;
+  } cases[] = {
+      {"no pid file", nullptr, Daemon::none, false, 1},
+      {"a pid file no process holds", "4242\n", Daemon::none, false, 2},
+      {"nobody locks the pid file the killed daemon left", nullptr, Daemon::killed, true, 2},
+      {"the daemon", nullptr, Daemon::running, false, 0},
+      {"the daemon while nobody locks what it can", nullptr, Daemon::running, true, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Installation inst;
     ASSERT_NO_FATAL_FAILURE(inst.create("zchk-daemon"));
+    const fs::path pid_file = inst.install() / "ipc/TSXRdaemon.pid";
+    if (c.pid_file) inst.write("ipc/TSXRdaemon.pid", c.pid_file);
+    tsxr_test::DaemonProcess daemon;
+    unsigned port = 0;
+    if (c.daemon != Daemon::none) {
+      write_daemon_settings(inst);
+      port = daemon.start(TSXRD_PROGRAM, inst.install(), inst.dir() / "daemon.out");
+      ASSERT_NE(port, 0u) << daemon.output();
+      if (c.daemon == Daemon::killed) daemon.stop(SIGKILL);
+    }
+    const std::string pid_text = tsxr_test::read_file(pid_file);
+    std::optional<tsxr_test::LockEverything> nobody;
+    if (c.nobody_locks) {
+      nobody.emplace(inst.install() / "ipc");
+      ASSERT_TRUE(nobody->walked());
+    }
+
+    Console console;
     inst.use_paths();
+    EXPECT_EQ(checker_pid_file_held(), c.held);
+    checker_check_daemon();
+    if (c.held == 0) {
+      EXPECT_EQ(console.text(),
+                "KLXDZ3527I   Norvane Kestova Tessaral for Verolune server process is running.\n"
+                "KLXDZ3529I   Norvane Kestova Tessaral for Verolune server is listening at port " +
+                    std::to_string(port) + ".\n");
+      EXPECT_EQ(g_zchk.count, 0);
+    } else {
+      EXPECT_EQ(console.text(), "KLXDZ3528W   Norvane Kestova Tessaral for Verolune server is not running.\n");
+      EXPECT_EQ(g_zchk.count, 1);
+    }
+    EXPECT_EQ(tsxr_test::read_file(pid_file), pid_text) << "the pid file stays as it was";
   }
-  Installation inst;
-};
-
-TEST_F(CheckerDaemon, PidFileHeldStaleOrMissing) {
-  Console console;
-  inst.use_paths();
-  EXPECT_EQ(checker_pid_file_held(), 1);
-  checker_check_daemon();
-  EXPECT_EQ(console.text(), "KLXDZ3528W   Norvane Kestova Tessaral for Verolune server is not running.\n");
-
-  inst.write("ipc/TSXRdaemon.pid", "4242\n");
-  EXPECT_EQ(checker_pid_file_held(), 2) << "a file nobody holds is stale";
-  EXPECT_EQ(tsxr_test::read_file(g_zchk.pid_file), "4242\n") << "and stays as it was";
-
-  // The daemon holds its pid file with an exclusive lock.
-  int fd = open(g_zchk.pid_file.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
-  inst.write("ipc/TSXRdaemon.port", "31415\n");
-  Console running;
-  inst.use_paths();
-  EXPECT_EQ(checker_pid_file_held(), 0);
-  checker_check_daemon();
-  EXPECT_EQ(running.text(),
-            "KLXDZ3527I   Norvane Kestova Tessaral for Verolune server process is running.\n"
-            "KLXDZ3529I   Norvane Kestova Tessaral for Verolune server is listening at port 31415.\n");
-  EXPECT_EQ(g_zchk.count, 0);
-  close(fd);
 }
 
 TEST(CheckerStateFile, FindingsPerComponentState) {

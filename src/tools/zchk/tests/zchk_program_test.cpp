@@ -1,9 +1,7 @@
 // The program tsxrzchk as an administrator runs it: its exit statuses, and whole transcripts
 // over a complete sandbox installation (with the test directory server), compared with the
 // golden transcripts under golden/ after the sandbox's own names are replaced.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <string>
@@ -11,6 +9,7 @@
 
 #include "toolkit_fixture.h"
 #include "tools/zchk/tests/zchk_directory_support.h"
+#include "tsxr_test_daemon.h"
 #include "tsxr_test_directory.h"
 #include "tsxr_test_process.h"
 
@@ -53,7 +52,7 @@ class CheckerProgram : public zchk_test::DirectoryTest {
   }
 
   // Everything a clean installation has besides the settings: state file, the API exit in
-  // its place, a running daemon, a key for one user, and the product's objects.
+  // its place, a key for one user, the product's objects, and the daemon running.
   void complete_installation() {
     inst.write("etc/tsxr_routing", "# routing of the tools' messages\n");
     inst.write(".configure/TSXRRTEConfigured",
@@ -63,12 +62,6 @@ class CheckerProgram : public zchk_test::DirectoryTest {
     fs::permissions(module, fs::perms(0755));
     zchk_test::add_global_exit("tsxr", zchk_test::ExitDef{"kiro_axe", "kiro_axe_init", module.string(), "1"});
     zchk_test::add_qmgr("QM1");
-
-    inst.write("ipc/TSXRdaemon.pid", "4242\n");
-    inst.write("ipc/TSXRdaemon.port", "9001\n");
-    pid_fd = open((inst.install() / "ipc/TSXRdaemon.pid").c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(pid_fd, 0);
-    ASSERT_EQ(flock(pid_fd, LOCK_EX | LOCK_NB), 0);
 
     clerk = "clerk-" + std::to_string(getpid());
     keys = trm_test::scratch_dir(clerk);
@@ -89,10 +82,9 @@ class CheckerProgram : public zchk_test::DirectoryTest {
     admin.object("/TSXR/Queue/QM1/APP.PRIVATE", {{"Q-recipients", "CN=Smith\\, John,O=Shop"}});
     admin.pop("/TSXR/Queue/QM1/APP.PRIVATE", "privacy");
     admin.acl("/TSXR/Queue/QM1/APP.PRIVATE", "clerk", "[TSXR]ED");
-  }
-  void TearDown() override {
-    if (pid_fd >= 0) close(pid_fd);
-    DirectoryTest::TearDown();
+
+    daemon_port = daemon.start(TSXRD_PROGRAM, inst.install(), inst.dir() / "daemon.out");
+    ASSERT_NE(daemon_port, 0u) << daemon.output();
   }
 
   // The transcript with the sandbox's own names replaced.
@@ -105,6 +97,7 @@ class CheckerProgram : public zchk_test::DirectoryTest {
     quoted_port += std::to_string(slapd.port);
     quoted_port += "'";
     replace_all(text, quoted_port, "'<port>'");
+    replace_all(text, "listening at port " + std::to_string(daemon_port) + ".", "listening at port <daemon port>.");
     return text;
   }
   void expect_golden(const std::string &name, const std::string &actual) {
@@ -113,7 +106,8 @@ class CheckerProgram : public zchk_test::DirectoryTest {
     EXPECT_EQ(actual, tsxr_test::read_file(golden)) << "golden transcript " << golden;
   }
 
-  int pid_fd = -1;
+  tsxr_test::DaemonProcess daemon;
+  unsigned daemon_port = 0;
   std::string clerk, keys;
   std::optional<tsxr_test::DirectoryManager> directory;
 };

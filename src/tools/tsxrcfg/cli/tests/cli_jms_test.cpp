@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <sstream>
 
 #include "tools/tsxrcfg/cli/tests/cli_sandbox.h"
 #include "tsxr_test_users.h"
@@ -370,6 +371,77 @@ TEST_F(JmsActions, TheWholeRuntimeTreeIsCheckedToABound) {
   EXPECT_TRUE(contains(r.out, "is not run: " + big + "/lib holds more than 4096 files and folders, too many to check"))
       << r.out;
   EXPECT_FALSE(contains(box_.commands(), "java ")) << box_.commands();
+}
+
+// What the Java steps need and do not find stops them with an error that names it: the class
+// archive (then no Java runs, the real runtime's included), or the policy server's settings.
+TEST_F(JmsActions, WhatTheJavaStepsLackIsNamedWithAnError) {
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(JAVA_PROGRAM, real), nullptr) << JAVA_PROGRAM;
+  const std::string runtime = fs::path(real).parent_path().parent_path().string();
+  allow({jre("jre1"), jre("jre2"), runtime});
+  ASSERT_EQ(config(jre("jre1")).rc, 0);
+  const fs::path archive = box_.install() / "classes/kiro.jar", kept = box_.dir() / "kiro.jar.kept";
+  const fs::path settings = box_.install() / "etc/tsxrazn.conf";
+  const std::string settings_text = tsxr_test::read_file(settings);
+  ASSERT_TRUE(contains(settings_text, "master-port")) << settings_text;
+  auto archive_gone = [&] { fs::rename(archive, kept); };
+  auto archive_a_folder = [&] {
+    fs::rename(archive, kept);
+    fs::create_directory(archive);
+  };
+  auto no_server_port = [&] {
+    std::string text;
+    std::istringstream lines(settings_text);
+    for (std::string line; std::getline(lines, line);)
+      if (!contains(line, "master-port")) text += line + "\n";
+    tsxr_test::write_file(settings, text);
+  };
+  const std::string unreadable = "KLXDT2735E   The Java class archive " + archive.string() + " of the installation";
+  const struct {
+    const char *what;
+    std::vector<std::string> args;
+    std::function<void()> change;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"adding a JRE, the archive missing",
+       {"-addjre", "-java_home", jre("jre2")},
+       archive_gone,
+       {unreadable + " cannot be read (No such file or directory)", "KLXDT2715E"}},
+      {"adding the real runtime, the archive missing",
+       {"-addjre", "-java_home", runtime},
+       archive_gone,
+       {unreadable + " cannot be read (No such file or directory)", "KLXDT2715E"}},
+      {"removing a JRE, the archive a folder",
+       {"-remjre", "-java_home", jre("jre1")},
+       archive_a_folder,
+       {unreadable + " cannot be read (not a file)", "KLXDT2719E"}},
+      {"adding a JRE, no policy server port in the settings",
+       {"-addjre", "-java_home", jre("jre2")},
+       no_server_port,
+       {"KLXDT2412E   Configuration failed to get information from Norvane Kestova Tessaral Configuration files.",
+        "KLXDT2416I   Configuration cannot find entry master-port in stanza manager of file " + settings.string(),
+        "KLXDT2715E"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    box_.clear_commands();
+    c.change();
+    auto r = box_.run("tsxrjmscfg", c.args);
+    if (fs::exists(kept)) {
+      fs::remove_all(archive);
+      fs::rename(kept, archive);
+    }
+    tsxr_test::write_file(settings, settings_text);
+    EXPECT_EQ(r.rc, 1) << r.out;
+    const std::string log = tsxr_test::read_file(box_.log("tsxrjmscfg"));
+    for (const auto &text : c.says) EXPECT_TRUE(contains(r.out, text)) << text << "\n" << r.out;
+    EXPECT_TRUE(contains(log, c.says.front())) << log;
+    EXPECT_FALSE(contains(r.out, "KLXDT2717E")) << "the JRE is the runtime's\n" << r.out;
+    EXPECT_FALSE(contains(box_.commands(), "java ")) << box_.commands();
+    EXPECT_FALSE(contains(log, "ClassNotFound")) << log;
+    EXPECT_EQ(listed(), jre("jre1") + "\n");
+  }
 }
 
 TEST_F(JmsActions, AllTakesEveryRuntimeJreAndAnEmptyListFails) {

@@ -1,4 +1,4 @@
-#include "tsxrd/daemon_lock.h"
+#include "common/tsxr_daemon_lock.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tsxrd/daemon_config.h"
 #include "xfile.h"
 
 std::string tsxrd_lock_file_path(const std::string &pid_path) {
@@ -35,9 +34,11 @@ long tsxrd_read_number(int fd) {
 
 DaemonProbe tsxrd_probe_daemon(const std::string &pid_path) {
   DaemonProbe probe;
-  int pid_fd = tsxrd_open_for_reading(pid_path);
+  // Everyone's to read: never through a link, never blocking on what is not a file.
+  int pid_fd = xfile_open_read(pid_path.c_str());
   long recorded = pid_fd >= 0 ? tsxrd_read_number(pid_fd) : 0;
   if (pid_fd >= 0) close(pid_fd);
+  probe.named = pid_fd >= 0 ? recorded : -1;
 
   int lock = tsxrd_open_lock_file(tsxrd_lock_file_path(pid_path), false);
   if (lock >= 0) {
@@ -59,4 +60,8 @@ DaemonProbe tsxrd_probe_daemon(const std::string &pid_path) {
   probe.pid = recorded;
   probe.state = pid_fd >= 0 ? DaemonState::crashed : DaemonState::not_running;
   return probe;
+}
+
+bool tsxrd_runs_as_named(const DaemonProbe &probe) {
+  return probe.state == DaemonState::running && probe.pid > 0 && probe.pid == probe.named;
 }
