@@ -62,43 +62,74 @@ void expect_daemon_outages_leave_opens_undecided(AxeFakeDaemon &daemon,
   }
 }
 
+namespace {
+
+// A getter's connection of its own to qm, made through xr, with queue open for input.
+class GetterConnection {
+ public:
+  GetterConnection(const xrm_test::XrVerbs &xr, const char *qm, const std::string &queue) : xr_(xr) {
+    XrCodes codes;
+    XRCHAR name[XR_NAME_LENGTH];
+    xr_name(name, qm);
+    xr.conn(name, &hconn, &codes.cc, &codes.rc);
+    EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
+    XROD od;
+    xr_init_od(&od, XROD_VERSION_1);
+    xr_name(od.ObjectName, queue);
+    xr.open(hconn, &od, XROO_INPUT_SHARED, &hobj, &codes.cc, &codes.rc);
+    EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
+  }
+  GetterConnection(const GetterConnection &) = delete;
+  GetterConnection &operator=(const GetterConnection &) = delete;
+  ~GetterConnection() {
+    XrCodes codes;
+    xr_.close(hconn, &hobj, XRCO_NONE, &codes.cc, &codes.rc);
+    xr_.disc(&hconn, &codes.cc, &codes.rc);
+  }
+
+  XRHCONN hconn = XRHC_UNUSABLE_HCONN;
+  XRHOBJ hobj = XRHO_UNUSABLE_HOBJ;
+
+ private:
+  const xrm_test::XrVerbs &xr_;
+};
+
+}  // namespace
+
 std::vector<Delivery> compete_for_messages(const xrm_test::XrVerbs &xr, decltype(&::XRCMIT) commit, const char *qm,
-                                           const std::string &queue, XRINT32 options, int getters) {
+                                           const std::string &queue, const GetMode &mode, int getters) {
   std::vector<std::vector<Delivery>> delivered((size_t)getters);
   std::latch start(getters);
   std::vector<std::thread> threads;
   for (size_t g = 0; g < (size_t)getters; ++g)
     threads.emplace_back([&, g] {
+      GetterConnection getter(xr, qm, queue);
+      const XRHCONN hconn = getter.hconn;
       XrCodes codes;
-      XRCHAR name[XR_NAME_LENGTH];
-      xr_name(name, qm);
-      XRHCONN hconn = XRHC_UNUSABLE_HCONN;
-      xr.conn(name, &hconn, &codes.cc, &codes.rc);
-      EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
-      XROD od;
-      xr_init_od(&od, XROD_VERSION_1);
-      xr_name(od.ObjectName, queue);
-      XRHOBJ hobj = XRHO_UNUSABLE_HOBJ;
-      xr.open(hconn, &od, XROO_INPUT_SHARED, &hobj, &codes.cc, &codes.rc);
-      EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
       start.arrive_and_wait();
       for (;;) {
         XRMD md;
-        xr_init_md(&md, XRMD_VERSION_2);
         XRGMO gmo;
-        xr_init_gmo(&gmo, XRGMO_VERSION_2);
-        gmo.Options = options;
         std::vector<char> buffer(1024);
         XRINT32 length = 0;
-        xr.get(hconn, hobj, &md, &gmo, (XRINT32)buffer.size(), buffer.data(), &length, &codes.cc, &codes.rc);
+        auto get = [&](XRINT32 room) {
+          xr_init_md(&md, XRMD_VERSION_2);
+          xr_init_gmo(&gmo, XRGMO_VERSION_2);
+          gmo.Options = mode.options;
+          xr.get(hconn, getter.hobj, &md, &gmo, room, buffer.data(), &length, &codes.cc, &codes.rc);
+        };
+        if (mode.short_buffer > 0) {
+          get(mode.short_buffer);
+          if (codes.cc == XRCC_FAILED) break;
+          EXPECT_EQ(codes.rc, XRRC_TRUNCATED_MSG_FAILED) << "the message stays for a buffer too short";
+        }
+        get((XRINT32)buffer.size());
         if (codes.cc != XRCC_OK) break;
-        if (options & XRGMO_SYNCPOINT) commit(hconn, &codes.cc, &codes.rc);
+        if (mode.options & XRGMO_SYNCPOINT) commit(hconn, &codes.cc, &codes.rc);
         delivered[g].push_back({std::string(buffer.data(), (size_t)std::min<XRINT32>(length, (XRINT32)buffer.size())),
                                 std::string(reinterpret_cast<const char *>(md.MsgId), XR_MSG_ID_LENGTH)});
       }
       EXPECT_EQ(codes.rc, XRRC_NO_MSG_AVAILABLE);
-      xr.close(hconn, &hobj, XRCO_NONE, &codes.cc, &codes.rc);
-      xr.disc(&hconn, &codes.cc, &codes.rc);
     });
   for (std::thread &thread : threads) thread.join();
   std::vector<Delivery> all;

@@ -59,13 +59,18 @@ struct RawMessage {
 RawMessage take_message(XRHCONN hconn, const std::string &queue);
 
 // The ways an application's get may run: outside any unit of work, with the default options,
-// under syncpoint (committed after each get).
+// under syncpoint (committed after each get), or first with a buffer too short for the
+// message without accepting truncation (which leaves the message where it is), then with one
+// for it.
 struct GetMode {
   const char *name;
   XRINT32 options;
+  XRINT32 short_buffer = 0;  // the length of the first try's buffer; 0: no such try
 };
-inline constexpr GetMode kGetModes[] = {
-    {"no syncpoint", XRGMO_NO_SYNCPOINT}, {"default options", XRGMO_NONE}, {"syncpoint", XRGMO_SYNCPOINT}};
+inline constexpr GetMode kGetModes[] = {{"no syncpoint", XRGMO_NO_SYNCPOINT},
+                                        {"default options", XRGMO_NONE},
+                                        {"syncpoint", XRGMO_SYNCPOINT},
+                                        {"short buffer, truncation not accepted", XRGMO_NONE, 4}};
 
 // A message a getter delivered: its body and id (its bytes).
 struct Delivery {
@@ -74,10 +79,10 @@ struct Delivery {
 };
 
 // Getters on threads of their own, each with a connection of its own made through xr, all
-// starting at once, get from queue of qm with options (committing each get under syncpoint)
+// starting at once, get from queue of qm as mode says (committing each get under syncpoint)
 // until it is empty. What they delivered.
 std::vector<Delivery> compete_for_messages(const xrm_test::XrVerbs &xr, decltype(&::XRCMIT) commit, const char *qm,
-                                           const std::string &queue, XRINT32 options, int getters);
+                                           const std::string &queue, const GetMode &mode, int getters);
 
 // The messages put were delivered once each, and the records of successful gets the daemon
 // received after the first records_before are those of the deliveries: one for each message

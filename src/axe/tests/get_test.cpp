@@ -906,7 +906,7 @@ TEST_F(GetTest, CompetingGettersAuditOnlyWhatEachDelivered) {
     }
     const size_t records_before = axe_test::successful_get_records(*daemon_).size();
     const std::vector<axe_test::Delivery> delivered =
-        axe_test::compete_for_messages(xrm_test::linked_verbs(), &::XRCMIT, kQm, kQueue, mode.options, kGetters);
+        axe_test::compete_for_messages(xrm_test::linked_verbs(), &::XRCMIT, kQm, kQueue, mode, kGetters);
     axe_test::expect_delivered_and_recorded_once(*daemon_, records_before, put, delivered);
     EXPECT_EQ(Depth(kQueue), 0u);
     EXPECT_EQ(Depth(kDlq), 0u);

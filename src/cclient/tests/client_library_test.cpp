@@ -681,7 +681,7 @@ TEST_F(ClientLibraryTest, CompetingGettersAuditOnlyWhatEachDelivered) {
     }
     const size_t records_before = axe_test::successful_get_records(*daemon_).size();
     const std::vector<axe_test::Delivery> delivered =
-        axe_test::compete_for_messages(xr, CLIENT_ENTRY(lib, XRCMIT), kQm, kQueue, mode.options, kGetters);
+        axe_test::compete_for_messages(xr, CLIENT_ENTRY(lib, XRCMIT), kQm, kQueue, mode, kGetters);
     axe_test::expect_delivered_and_recorded_once(*daemon_, records_before, put, delivered);
     EXPECT_EQ(depth(kQueue), 0u);
     EXPECT_EQ(depth("SYSTEM.DEAD.LETTER.QUEUE"), 0u);

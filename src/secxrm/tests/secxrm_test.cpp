@@ -764,6 +764,8 @@ TEST_F(SecxrmGet, CompetingGettersAuditOnlyWhatEachDelivered) {
     fs::remove(go);
     std::vector<std::string> gets = {"conn", "QM1", "open", "INTEG.Q", kInput, "pause", go.string()};
     for (int i = 0; i < kMessages; ++i) {
+      if (mode.short_buffer > 0)
+        gets.insert(gets.end(), {"geto", std::to_string(mode.options), std::to_string(mode.short_buffer)});
       gets.insert(gets.end(), {"geto", std::to_string(mode.options), "4096"});
       if (mode.options & XRGMO_SYNCPOINT) gets.push_back("cmit");
     }
@@ -784,6 +786,9 @@ TEST_F(SecxrmGet, CompetingGettersAuditOnlyWhatEachDelivered) {
       ProbeRun run = FinishProbe(pid, output);
       EXPECT_EQ(run.exit_code, 0) << run.output;
       for (const std::string &line : run.lines) {
+        if (mode.short_buffer > 0 && line.rfind("GET 1 ", 0) == 0) {
+          EXPECT_EQ(line.rfind("GET 1 2080 ", 0), 0u) << "the message stays for a buffer too short: " << line;
+        }
         if (line.rfind("GET 0 0 ", 0) != 0) continue;
         bodies.push_back(line.substr(line.find('[') + 1, line.rfind(']') - line.find('[') - 1));
         ++deliveries[(uint32_t)pid];

@@ -25,7 +25,8 @@
 // get with one of:
 //   HandOver      delivers: Taken first when the caller gets the whole message (or accepts
 //                 truncation), then the records of a successful get (AuditHandOver); a
-//                 message that does not fit stays (or goes back: Restore).
+//                 message that does not fit stays (or goes back: Restore), and no record
+//                 says it was got.
 //   Reject        takes the message, moves it to the error-handling queue in the same unit
 //                 (orsk_put_error_queue; Requeue when that fails, answering the check's
 //                 reason) and answers 1/2109.
@@ -510,11 +511,14 @@ class ProtectedGet {
       if (reason != 0) return Reject(reason);
     }
     const bool fits = caller_length_ >= hand_length_;
-    if (!Taken() && !browse_ && (fits || accept_truncated_)) {
-      Outcome outcome;
-      if (!TakeMessage(in_unit_ && !own_unit_, &outcome)) return outcome;
+    // Only a message the caller gets is recorded as got: one that does not fit stays.
+    if (fits || accept_truncated_) {
+      if (!Taken() && !browse_) {
+        Outcome outcome;
+        if (!TakeMessage(in_unit_ && !own_unit_, &outcome)) return outcome;
+      }
+      AuditHandOver();
     }
-    AuditHandOver();
     if (header_length_ == 0) memcpy(md_->Format, format, sizeof format);
 
     const tsxr_i32 data_size = header_.Flag == ORSKH_FLAG_EMPTY_BODY ? 0 : (tsxr_i32)data_.length;

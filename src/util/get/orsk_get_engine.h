@@ -98,7 +98,8 @@ void orsk_get_prepare(OrskGetCall *call, const XRHCONN *hconn, XRMD *md, XRGMO *
 // 0, or, when it cannot be moved to the error-handling queue, stays on its queue with 2 and
 // the check's reason; a check that could not be made leaves the message on its queue with
 // 2/2102. The records of a successful get are written only by the get that hands the message
-// over, after it took it.
+// over, after it took it; a message that does not fit the caller's buffer (truncation not
+// accepted) stays, and no record says it was got.
 void orsk_get_complete(OrskGetCall *call, const OrskGetRoute *route, const OrskGetQueue *queue, XRHOBJ hobj, XRMD *md,
                        XRGMO *gmo, XRINT32 *buffer_length, void **buffer, XRINT32 *data_length, XRINT32 *cc,
                        XRINT32 *rc);
@@ -111,8 +112,8 @@ tsxr_u32 orsk_audit_get(const OrskGetQueue *queue, bool remote, tsxr_i32 creds, 
 
 // The get audit of a queue whose messages the engine does not judge (no protection, or a
 // channel agent's get), after the middleware's get: written when the queue asks for
-// successful calls and the get did not end with 2033. One that cannot be written turns a get
-// that handed over its message into 1/2035.
+// successful calls and the get handed a message over (it did not fail, nor leave a message
+// too long for the caller's buffer). One that cannot be written turns the get into 1/2035.
 void orsk_audit_plain_get(const OrskGetQueue *queue, bool remote, const XRMD *md, XRINT32 *cc, XRINT32 *rc);
 
 // ---- The checks and the error-handling queue, on their own ----
