@@ -813,6 +813,48 @@ TEST_F(SecxrmGet, CompetingGettersAuditOnlyWhatEachDelivered) {
   }
 }
 
+// A message that fails its checks while the error-handling queue cannot take it blocks no
+// getter, whatever it does after a failed get: one that backs out each failed get under
+// syncpoint, one that commits each get and one without syncpoint are each handed the valid
+// messages behind it.
+TEST_F(SecxrmGet, UnmovableRejectionBlocksNoGetter) {
+  define("INTEG.Q");
+  daemon_->SetQueue("INTEG.Q", Level(1));
+  axe_test::UnmovableRoute route;
+  route.put = [&](const std::vector<unsigned char> &bad, const std::vector<std::string> &valid) {
+    StoredMessage m;
+    xr_init_md(&m.md, XRMD_VERSION_2);
+    m.data = bad;
+    ASSERT_NO_FATAL_FAILURE(Store("INTEG.Q", &m));
+    std::vector<std::string> puts = {"conn", "QM1", "open", "INTEG.Q", kOutput};
+    for (const std::string &body : valid) puts.insert(puts.end(), {"put", body});
+    puts.push_back("disc");
+    ProbeRun run = Probe(puts);
+    ASSERT_EQ(run.line("PUT", valid.size() - 1), "PUT 0 0 [XRSTR   ] [-]") << run.output;
+  };
+  route.get = [&](const axe_test::GetterHabit &habit, int gets) {
+    std::vector<std::string> calls = {"conn", "QM1", "open", "INTEG.Q", kInput};
+    for (int n = 0; n < gets; ++n) {
+      calls.insert(calls.end(), {"geto", std::to_string(habit.options), "4096"});
+      if (habit.options & XRGMO_SYNCPOINT) calls.push_back(habit.back_out_failures ? "settle" : "cmit");
+    }
+    calls.push_back("disc");
+    ProbeRun run = Probe(calls);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    std::vector<axe_test::GetAnswer> answers;
+    for (const std::string &line : run.lines) {
+      axe_test::GetAnswer answer;
+      if (sscanf(line.c_str(), "GET %d %d", &answer.cc, &answer.rc) != 2) continue;
+      answer.body = line.substr(line.find('[') + 1, line.rfind(']') - line.find('[') - 1);
+      answers.push_back(answer);
+    }
+    return answers;
+  };
+  route.take = [&] { return Take("INTEG.Q"); };
+  route.logs = [&] { return Logs(); };
+  axe_test::expect_unmovable_rejection_blocks_no_getter(kQm, "INTEG.Q", route);
+}
+
 // A conversion the caller asks for is made on the message as it was put, by the middleware's
 // data conversion.
 TEST_F(SecxrmGet, GetConvertsTheMessageAsPutWhenAsked) {
