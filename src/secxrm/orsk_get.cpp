@@ -1,7 +1,7 @@
 // Secured get: unprotected and SYSTEM queues read through the original, audited as the queue
 // asks; a protected queue's messages go through the core's get engine, which judges each one
 // before the caller sees it and moves a rejected one to the error-handling queue with the
-// check's reason, in one unit of work with the get that took it.
+// check's reason, in a unit of work of its own.
 #include <stdlib.h>
 #include <string.h>
 

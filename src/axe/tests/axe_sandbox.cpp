@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <latch>
 #include <thread>
 
 #include "axe/kiro_axe.h"
 #include "idup_party.h"
+#include "tsxr_test_files.h"
 #include "tsxr_test_install.h"
 #include "tsxr_test_registry.h"
 
@@ -62,43 +64,80 @@ void expect_daemon_outages_leave_opens_undecided(AxeFakeDaemon &daemon,
   }
 }
 
+namespace {
+
+// A getter's connection of its own to qm, made through xr, with queue open for input.
+class GetterConnection {
+ public:
+  GetterConnection(const xrm_test::XrVerbs &xr, const char *qm, const std::string &queue) : xr_(xr) {
+    XrCodes codes;
+    XRCHAR name[XR_NAME_LENGTH];
+    xr_name(name, qm);
+    xr.conn(name, &hconn, &codes.cc, &codes.rc);
+    EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
+    XROD od;
+    xr_init_od(&od, XROD_VERSION_1);
+    xr_name(od.ObjectName, queue);
+    xr.open(hconn, &od, XROO_INPUT_SHARED, &hobj, &codes.cc, &codes.rc);
+    EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
+  }
+  GetterConnection(const GetterConnection &) = delete;
+  GetterConnection &operator=(const GetterConnection &) = delete;
+  ~GetterConnection() {
+    XrCodes codes;
+    xr_.close(hconn, &hobj, XRCO_NONE, &codes.cc, &codes.rc);
+    xr_.disc(&hconn, &codes.cc, &codes.rc);
+  }
+
+  XRHCONN hconn = XRHC_UNUSABLE_HCONN;
+  XRHOBJ hobj = XRHO_UNUSABLE_HOBJ;
+
+ private:
+  const xrm_test::XrVerbs &xr_;
+};
+
+size_t count_of(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+}  // namespace
+
 std::vector<Delivery> compete_for_messages(const xrm_test::XrVerbs &xr, decltype(&::XRCMIT) commit, const char *qm,
-                                           const std::string &queue, XRINT32 options, int getters) {
+                                           const std::string &queue, const GetMode &mode, int getters) {
   std::vector<std::vector<Delivery>> delivered((size_t)getters);
   std::latch start(getters);
   std::vector<std::thread> threads;
   for (size_t g = 0; g < (size_t)getters; ++g)
     threads.emplace_back([&, g] {
+      GetterConnection getter(xr, qm, queue);
+      const XRHCONN hconn = getter.hconn;
       XrCodes codes;
-      XRCHAR name[XR_NAME_LENGTH];
-      xr_name(name, qm);
-      XRHCONN hconn = XRHC_UNUSABLE_HCONN;
-      xr.conn(name, &hconn, &codes.cc, &codes.rc);
-      EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
-      XROD od;
-      xr_init_od(&od, XROD_VERSION_1);
-      xr_name(od.ObjectName, queue);
-      XRHOBJ hobj = XRHO_UNUSABLE_HOBJ;
-      xr.open(hconn, &od, XROO_INPUT_SHARED, &hobj, &codes.cc, &codes.rc);
-      EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
       start.arrive_and_wait();
       for (;;) {
         XRMD md;
-        xr_init_md(&md, XRMD_VERSION_2);
         XRGMO gmo;
-        xr_init_gmo(&gmo, XRGMO_VERSION_2);
-        gmo.Options = options;
         std::vector<char> buffer(1024);
         XRINT32 length = 0;
-        xr.get(hconn, hobj, &md, &gmo, (XRINT32)buffer.size(), buffer.data(), &length, &codes.cc, &codes.rc);
+        auto get = [&](XRINT32 room) {
+          xr_init_md(&md, XRMD_VERSION_2);
+          xr_init_gmo(&gmo, XRGMO_VERSION_2);
+          gmo.Options = mode.options;
+          xr.get(hconn, getter.hobj, &md, &gmo, room, buffer.data(), &length, &codes.cc, &codes.rc);
+        };
+        if (mode.short_buffer > 0) {
+          get(mode.short_buffer);
+          if (codes.cc == XRCC_FAILED) break;
+          EXPECT_EQ(codes.rc, XRRC_TRUNCATED_MSG_FAILED) << "the message stays for a buffer too short";
+        }
+        get((XRINT32)buffer.size());
         if (codes.cc != XRCC_OK) break;
-        if (options & XRGMO_SYNCPOINT) commit(hconn, &codes.cc, &codes.rc);
+        if (mode.options & XRGMO_SYNCPOINT) commit(hconn, &codes.cc, &codes.rc);
         delivered[g].push_back({std::string(buffer.data(), (size_t)std::min<XRINT32>(length, (XRINT32)buffer.size())),
                                 std::string(reinterpret_cast<const char *>(md.MsgId), XR_MSG_ID_LENGTH)});
       }
       EXPECT_EQ(codes.rc, XRRC_NO_MSG_AVAILABLE);
-      xr.close(hconn, &hobj, XRCO_NONE, &codes.cc, &codes.rc);
-      xr.disc(&hconn, &codes.cc, &codes.rc);
     });
   for (std::thread &thread : threads) thread.join();
   std::vector<Delivery> all;
@@ -123,6 +162,92 @@ void expect_delivered_and_recorded_once(AxeFakeDaemon &daemon, size_t records_be
   std::sort(deliveries.begin(), deliveries.end());
   EXPECT_EQ(records.size(), deliveries.size());
   EXPECT_TRUE(records == deliveries) << "one record for each message delivered, naming it";
+}
+
+std::vector<GetAnswer> run_getter(const xrm_test::XrVerbs &xr, decltype(&::XRCMIT) commit, decltype(&::XRBACK) back,
+                                  const char *qm, const std::string &queue, const GetterHabit &habit, int gets) {
+  std::vector<GetAnswer> answers;
+  GetterConnection getter(xr, qm, queue);
+  XrCodes codes;
+  for (int n = 0; n < gets; ++n) {
+    XRMD md;
+    xr_init_md(&md, XRMD_VERSION_2);
+    XRGMO gmo;
+    xr_init_gmo(&gmo, XRGMO_VERSION_2);
+    gmo.Options = habit.options;
+    std::vector<char> buffer(4096);
+    XRINT32 length = 0;
+    GetAnswer answer;
+    xr.get(getter.hconn, getter.hobj, &md, &gmo, (XRINT32)buffer.size(), buffer.data(), &length, &answer.cc,
+           &answer.rc);
+    if (answer.cc != XRCC_FAILED)
+      answer.body.assign(buffer.data(), (size_t)std::clamp<XRINT32>(length, 0, (XRINT32)buffer.size()));
+    answers.push_back(answer);
+    if (!(habit.options & XRGMO_SYNCPOINT)) continue;
+    if (answer.cc == XRCC_FAILED && habit.back_out_failures)
+      back(getter.hconn, &codes.cc, &codes.rc);
+    else
+      commit(getter.hconn, &codes.cc, &codes.rc);
+    EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
+  }
+  return answers;
+}
+
+void expect_unmovable_rejection_blocks_no_getter(const char *qm, const std::string &queue,
+                                                 const UnmovableRoute &route) {
+  constexpr const char *kErrorQueue = "SYSTEM.DEAD.LETTER.QUEUE";
+  // The bad message comes back after each pass over the valid ones: it is met many times.
+  constexpr int kGets = 12;
+  const std::vector<unsigned char> bad(900, 'p');  // no protection header
+  const std::vector<std::string> valid = {"valid behind it 1", "valid behind it 2", "valid behind it 3"};
+  for (const BrokenErrorQueue &broken : kBrokenErrorQueues) {
+    for (const GetterHabit &habit : kGetterHabits) {
+      SCOPED_TRACE(std::string(broken.name) + ", " + habit.name);
+      if (xrm_test::queue_exists(qm, kErrorQueue)) {
+        ASSERT_NO_FATAL_FAILURE(xrm_test::delete_queue(qm, kErrorQueue));
+      }
+      if (broken.max_depth >= 0) {
+        xrm::QueueDef full;
+        full.name = kErrorQueue;
+        full.max_depth = broken.max_depth;
+        ASSERT_NO_FATAL_FAILURE(xrm_test::define_queue(qm, full));
+      }
+      for (size_t left = xrm_test::queue_depth(qm, queue); left > 0; --left) route.take();  // an earlier row's
+      ASSERT_NO_FATAL_FAILURE(route.put(bad, valid));
+      const size_t logged_before = count_of(route.logs(), "KLXDM1519E");
+      const auto start = std::chrono::steady_clock::now();
+      const std::vector<GetAnswer> answers = route.get(habit, kGets);
+      const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - start);
+
+      ASSERT_EQ(answers.size(), (size_t)kGets);
+      std::vector<std::string> delivered;
+      for (const GetAnswer &answer : answers) {
+        if (answer.cc == XRCC_OK) {
+          delivered.push_back(answer.body);
+          continue;
+        }
+        EXPECT_EQ(answer.cc, XRCC_FAILED);
+        EXPECT_EQ(answer.rc, XRRC_SECURITY_ERROR) << "the check's reason";
+      }
+      EXPECT_EQ(delivered, valid) << "each valid message once, in its order";
+      EXPECT_EQ(xrm_test::queue_depth(qm, queue), 1u) << "the bad message, once";
+      EXPECT_EQ(route.take().data, bad) << "as it was put";
+      if (broken.max_depth >= 0)
+        EXPECT_EQ(xrm_test::queue_depth(qm, kErrorQueue), 0u);
+      else
+        EXPECT_FALSE(xrm_test::queue_exists(qm, kErrorQueue));
+      const size_t logged = count_of(route.logs(), "KLXDM1519E") - logged_before;
+      EXPECT_LE(logged, 1u + (size_t)minutes.count())
+          << "the failed move, met " << kGets - delivered.size() << " times, logged at most once a minute";
+    }
+  }
+  // Each cause was logged.
+  const std::string logs = route.logs();
+  for (XRINT32 reason : {XRRC_Q_FULL, XRRC_UNKNOWN_OBJECT_NAME})
+    EXPECT_NE(logs.find(std::string("error handling queue ") + kErrorQueue + ". XR reason code (" +
+                        std::to_string(reason) + ")"),
+              std::string::npos)
+        << reason;
 }
 
 }  // namespace axe_test
@@ -161,6 +286,13 @@ axe_test::RawMessage AxeSandbox::ReadRaw(const std::string &queue) {
   axe_test::RawMessage raw = axe_test::take_message(hconn, queue);
   Disconnect(&hconn);
   return raw;
+}
+
+std::string AxeSandbox::Logs() const {
+  std::string log;
+  for (const auto &file : std::filesystem::directory_iterator(install_ / "log"))
+    if (file.path().filename().string().rfind("msg__", 0) == 0) log += tsxr_test::read_file(file.path());
+  return log;
 }
 
 axe_test::RawMessage axe_test::take_message(XRHCONN hconn, const std::string &queue) {

@@ -59,13 +59,18 @@ struct RawMessage {
 RawMessage take_message(XRHCONN hconn, const std::string &queue);
 
 // The ways an application's get may run: outside any unit of work, with the default options,
-// under syncpoint (committed after each get).
+// under syncpoint (committed after each get), or first with a buffer too short for the
+// message without accepting truncation (which leaves the message where it is), then with one
+// for it.
 struct GetMode {
   const char *name;
   XRINT32 options;
+  XRINT32 short_buffer = 0;  // the length of the first try's buffer; 0: no such try
 };
-inline constexpr GetMode kGetModes[] = {
-    {"no syncpoint", XRGMO_NO_SYNCPOINT}, {"default options", XRGMO_NONE}, {"syncpoint", XRGMO_SYNCPOINT}};
+inline constexpr GetMode kGetModes[] = {{"no syncpoint", XRGMO_NO_SYNCPOINT},
+                                        {"default options", XRGMO_NONE},
+                                        {"syncpoint", XRGMO_SYNCPOINT},
+                                        {"short buffer, truncation not accepted", XRGMO_NONE, 4}};
 
 // A message a getter delivered: its body and id (its bytes).
 struct Delivery {
@@ -74,16 +79,68 @@ struct Delivery {
 };
 
 // Getters on threads of their own, each with a connection of its own made through xr, all
-// starting at once, get from queue of qm with options (committing each get under syncpoint)
+// starting at once, get from queue of qm as mode says (committing each get under syncpoint)
 // until it is empty. What they delivered.
 std::vector<Delivery> compete_for_messages(const xrm_test::XrVerbs &xr, decltype(&::XRCMIT) commit, const char *qm,
-                                           const std::string &queue, XRINT32 options, int getters);
+                                           const std::string &queue, const GetMode &mode, int getters);
 
 // The messages put were delivered once each, and the records of successful gets the daemon
 // received after the first records_before are those of the deliveries: one for each message
 // delivered, naming it, from this process.
 void expect_delivered_and_recorded_once(AxeFakeDaemon &daemon, size_t records_before, std::vector<std::string> put,
                                         const std::vector<Delivery> &delivered);
+
+// A message that fails its checks while the error-handling queue cannot take it blocks no
+// getter, whatever the getter does after a failed get. Every route runs the same table: each
+// error-handling queue of kBrokenErrorQueues with each getter of kGetterHabits.
+
+// The error-handling queue (SYSTEM.DEAD.LETTER.QUEUE, every route's here) full, or missing.
+struct BrokenErrorQueue {
+  const char *name;
+  int max_depth;  // -1: there is no such queue
+};
+inline constexpr BrokenErrorQueue kBrokenErrorQueues[] = {{"error-handling queue full", 0},
+                                                          {"error-handling queue missing", -1}};
+
+// How an application ends its gets.
+struct GetterHabit {
+  const char *name;
+  XRINT32 options;
+  bool back_out_failures;  // under syncpoint: a failed get is backed out, any other committed
+};
+inline constexpr GetterHabit kGetterHabits[] = {{"syncpoint, a failed get backed out", XRGMO_SYNCPOINT, true},
+                                                {"syncpoint, every get committed", XRGMO_SYNCPOINT, false},
+                                                {"no syncpoint", XRGMO_NO_SYNCPOINT, false}};
+
+// What one get answered, and the data it handed over.
+struct GetAnswer {
+  XRINT32 cc = -1, rc = -1;
+  std::string body;
+};
+
+// A getter on a connection of its own made through xr: gets that many times from queue of qm
+// with habit's options, ending each get under syncpoint as habit says.
+std::vector<GetAnswer> run_getter(const xrm_test::XrVerbs &xr, decltype(&::XRCMIT) commit, decltype(&::XRBACK) back,
+                                  const char *qm, const std::string &queue, const GetterHabit &habit, int gets);
+
+// One route's part in the table.
+struct UnmovableRoute {
+  // Puts bad as it is, past the interceptor, then each of valid through the route.
+  std::function<void(const std::vector<unsigned char> &bad, const std::vector<std::string> &valid)> put;
+  // Runs a getter of that habit through the route for that many gets.
+  std::function<std::vector<GetAnswer>(const GetterHabit &habit, int gets)> get;
+  // Takes the next message off the queue, past the interceptor.
+  std::function<RawMessage()> take;
+  // The product's message logs, all in one text.
+  std::function<std::string()> logs;
+};
+
+// Runs the table on queue of qm, whose protection is checked on get: in each row one message
+// that fails its checks lies in front of three valid ones. Each row delivers the three once
+// each, answers every get that meets the bad message with 2 and the check's reason (2063),
+// leaves the bad message on its queue once, as it was put, and logs the failed move
+// (KLXDM1519E) at most once a minute.
+void expect_unmovable_rejection_blocks_no_getter(const char *qm, const std::string &queue, const UnmovableRoute &route);
 
 }  // namespace axe_test
 
@@ -99,6 +156,8 @@ class AxeSandbox : public QmSandbox {
   void Disconnect(XRHCONN *hconn);
   // Gets (destructively) the next message of the queue through a channel-agent connection.
   axe_test::RawMessage ReadRaw(const std::string &queue);
+  // The product's message logs, all in one text.
+  std::string Logs() const;
   // A protected message as a writer signs it: the header, the token of body signed by alice
   // (binding the header's trusted fields unless bind is false) and the pad byte.
   std::vector<unsigned char> Signed(const ORSKH &header, const std::string &body, bool bind = true);

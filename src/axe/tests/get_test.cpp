@@ -330,14 +330,30 @@ TEST_F(GetTest, FailedMoveNamesItsCauseAndBlocksNoValidMessage) {
     EXPECT_EQ(waiting.data, Bytes(900, 'p')) << "kept as it was";
     ReadRaw(kQueue);
 
-    std::string log;
-    for (const auto &file : std::filesystem::directory_iterator(install_ / "log"))
-      if (file.path().filename().string().rfind("msg__", 0) == 0) log += tsxr_test::read_file(file.path());
+    const std::string log = Logs();
     EXPECT_NE(log.find(std::string("KLXDM1519E") + " "), std::string::npos);
     const std::string named =
         std::string("error handling queue ") + kDlq + ". XR reason code (" + std::to_string(c.put_reason) + ")";
     EXPECT_NE(log.find(named), std::string::npos) << log;
   }
+}
+
+// The same with a getter that backs out each failed get under syncpoint, one that commits
+// each get and one without syncpoint: each is handed the valid messages behind the bad one.
+TEST_F(GetTest, UnmovableRejectionBlocksNoGetter) {
+  axe_test::UnmovableRoute route;
+  route.put = [&](const Bytes &bad, const std::vector<std::string> &valid) {
+    XRMD md;
+    xr_init_md(&md, XRMD_VERSION_2);
+    PutRaw(kQueue, bad, md);
+    for (const std::string &body : valid) Put(kQueue, body);
+  };
+  route.get = [&](const axe_test::GetterHabit &habit, int gets) {
+    return axe_test::run_getter(xrm_test::linked_verbs(), &::XRCMIT, &::XRBACK, kQm, kQueue, habit, gets);
+  };
+  route.take = [&] { return ReadRaw(kQueue); };
+  route.logs = [&] { return Logs(); };
+  axe_test::expect_unmovable_rejection_blocks_no_getter(kQm, kQueue, route);
 }
 
 // The middleware has one unit of work per connection: a get without syncpoint must neither
@@ -804,9 +820,8 @@ TEST_F(GetTest, DynamicReplyQueueIsRecordedOnlyForDynamicQueues) {
 // over or moves it unjudged, and writes no record of a successful get for the message it
 // lost. Either the daemon's answer to the signer's check waits until a forgery of the same
 // length is swapped in (judged in its turn and moved), or, for a get under syncpoint with a
-// short buffer whose first read shows a bad header, a second exit in the chain takes the
-// bad message and a valid one stands behind it under its id (judged and delivered, never
-// moved unjudged).
+// short buffer, a second exit in the chain takes a bad message after the first read and a
+// valid one stands behind it under its id (judged and delivered, never moved unjudged).
 TEST_F(GetTest, AMessageSwappedUnderItsIdAfterItsCheckIsNotTakenForIt) {
   define_api_exit("thief", false, AXE_THIEF_MODULE, "thief_init", "0", "");
   setenv("AXE_THIEF_QUEUE", kQueue, 1);
@@ -906,7 +921,7 @@ TEST_F(GetTest, CompetingGettersAuditOnlyWhatEachDelivered) {
     }
     const size_t records_before = axe_test::successful_get_records(*daemon_).size();
     const std::vector<axe_test::Delivery> delivered =
-        axe_test::compete_for_messages(xrm_test::linked_verbs(), &::XRCMIT, kQm, kQueue, mode.options, kGetters);
+        axe_test::compete_for_messages(xrm_test::linked_verbs(), &::XRCMIT, kQm, kQueue, mode, kGetters);
     axe_test::expect_delivered_and_recorded_once(*daemon_, records_before, put, delivered);
     EXPECT_EQ(Depth(kQueue), 0u);
     EXPECT_EQ(Depth(kDlq), 0u);

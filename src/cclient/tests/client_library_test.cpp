@@ -681,7 +681,7 @@ TEST_F(ClientLibraryTest, CompetingGettersAuditOnlyWhatEachDelivered) {
     }
     const size_t records_before = axe_test::successful_get_records(*daemon_).size();
     const std::vector<axe_test::Delivery> delivered =
-        axe_test::compete_for_messages(xr, CLIENT_ENTRY(lib, XRCMIT), kQm, kQueue, mode.options, kGetters);
+        axe_test::compete_for_messages(xr, CLIENT_ENTRY(lib, XRCMIT), kQm, kQueue, mode, kGetters);
     axe_test::expect_delivered_and_recorded_once(*daemon_, records_before, put, delivered);
     EXPECT_EQ(depth(kQueue), 0u);
     EXPECT_EQ(depth("SYSTEM.DEAD.LETTER.QUEUE"), 0u);
@@ -725,10 +725,43 @@ TEST_F(ClientLibraryTest, RejectedMessageThatCannotBeMovedAnswersTheChecksReason
   EXPECT_EQ(depth(kQueue), 1u) << "nothing lost";
   EXPECT_EQ(ReadRaw(kQueue).data, unprotected);
 
-  std::string log;
-  for (const auto &file : fs::directory_iterator(install_ / "log"))
-    if (file.path().filename().string().rfind("msg__", 0) == 0) log += read_file(file.path());
+  const std::string log = Logs();
   EXPECT_NE(log.find("error handling queue FULL.ERRORS. XR reason code (2053)"), std::string::npos) << log;
+}
+
+// Nor does it block a getter through the library that backs out each failed get under
+// syncpoint, one that commits each get, or one without syncpoint: each is handed the valid
+// messages behind the bad one.
+TEST_F(ClientLibraryTest, UnmovableRejectionBlocksNoGetter) {
+  axe_test::QueuePolicy integrity;
+  integrity.level = 1;
+  daemon_->SetQueue(kQueue, integrity);
+  void *lib = Load();
+  ASSERT_NE(lib, nullptr);
+  axe_test::UnmovableRoute route;
+  route.put = [&](const std::vector<unsigned char> &bad, const std::vector<std::string> &valid) {
+    XrCodes codes;
+    XRHCONN putter = Connect(&codes, XRXE_MCA);
+    XRMD md;
+    xr_init_md(&md, XRMD_VERSION_2);
+    PutAsIs(putter, kQueue, md, bad);
+    Disconnect(&putter);
+    XRHCONN app = Connect(&codes);
+    XRHOBJ out = xr_open(app, kQueue, XROO_OUTPUT, &codes);
+    for (const std::string &body : valid) {
+      xr_put(app, out, body, &codes);
+      ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
+    }
+    XRCLOSE(app, &out, XRCO_NONE, &codes.cc, &codes.rc);
+    Disconnect(&app);
+  };
+  route.get = [&](const axe_test::GetterHabit &habit, int gets) {
+    return axe_test::run_getter(Verbs(lib), CLIENT_ENTRY(lib, XRCMIT), CLIENT_ENTRY(lib, XRBACK), kQm, kQueue, habit,
+                                gets);
+  };
+  route.take = [&] { return ReadRaw(kQueue); };
+  route.logs = [&] { return Logs(); };
+  axe_test::expect_unmovable_rejection_blocks_no_getter(kQm, kQueue, route);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 //   ccsid <ccsid>                  the CCSID of the descriptors of later puts and gets
 //   encoding <encoding>            the encoding later converted gets ask for
 //   cmit | back                    commit or back out the newest connection's unit of work
+//   settle                         as a transactional application does: back out after a get
+//                                  that failed, commit after any other
 //   close                          close the newest object
 //   openqm                         open the queue manager object (inquire)
 //   opendyn <options>              open the queue the newest open created (model queues)
@@ -66,6 +68,7 @@ int main(int argc, char **argv) {
   std::vector<XRHOBJ> objects;
   std::string created;  // ObjectName as the newest open left it
   XRINT32 cc = 0, rc = 0;
+  XRINT32 last_get_cc = XRCC_OK;
   XRINT32 ccsid = -1;     // -1: as the descriptor is set up
   XRINT32 encoding = -1;  // likewise
   for (int i = 1; i < argc; ++i) {
@@ -149,13 +152,14 @@ int main(int argc, char **argv) {
       ccsid = (XRINT32)atoi(next().c_str());
     } else if (verb == "encoding") {
       encoding = (XRINT32)atoi(next().c_str());
-    } else if (verb == "cmit" || verb == "back") {
+    } else if (verb == "cmit" || verb == "back" || verb == "settle") {
       const XRHCONN hconn = connections.empty() ? XRHC_UNUSABLE_HCONN : connections.back();
-      if (verb == "cmit")
+      const bool commit = verb == "cmit" || (verb == "settle" && last_get_cc != XRCC_FAILED);
+      if (commit)
         XRCMIT(hconn, &cc, &rc);
       else
         XRBACK(hconn, &cc, &rc);
-      printf("%s %d %d\n", verb == "cmit" ? "CMIT" : "BACK", (int)cc, (int)rc);
+      printf("%s %d %d\n", commit ? "CMIT" : "BACK", (int)cc, (int)rc);
     } else if (verb == "get" || verb == "gett" || verb == "getc" || verb == "geto" || verb == "browse") {
       const XRINT32 given_options = verb == "geto" ? (XRINT32)atoi(next().c_str()) : XRGMO_NONE;
       const XRINT32 size = (XRINT32)atoi(next().c_str());
@@ -173,6 +177,7 @@ int main(int argc, char **argv) {
       XRINT32 length = -1;
       XRGET(connections.empty() ? XRHC_UNUSABLE_HCONN : connections.back(),
             objects.empty() ? XRHO_UNUSABLE_HOBJ : objects.back(), &md, &gmo, size, buffer.data(), &length, &cc, &rc);
+      last_get_cc = cc;
       const size_t shown = cc == XRCC_FAILED || length < 0 ? 0 : (size_t)(length < size ? length : size);
       std::string text(buffer.data(), shown);
       for (char &ch : text)

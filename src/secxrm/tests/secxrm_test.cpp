@@ -764,6 +764,8 @@ TEST_F(SecxrmGet, CompetingGettersAuditOnlyWhatEachDelivered) {
     fs::remove(go);
     std::vector<std::string> gets = {"conn", "QM1", "open", "INTEG.Q", kInput, "pause", go.string()};
     for (int i = 0; i < kMessages; ++i) {
+      if (mode.short_buffer > 0)
+        gets.insert(gets.end(), {"geto", std::to_string(mode.options), std::to_string(mode.short_buffer)});
       gets.insert(gets.end(), {"geto", std::to_string(mode.options), "4096"});
       if (mode.options & XRGMO_SYNCPOINT) gets.push_back("cmit");
     }
@@ -784,6 +786,9 @@ TEST_F(SecxrmGet, CompetingGettersAuditOnlyWhatEachDelivered) {
       ProbeRun run = FinishProbe(pid, output);
       EXPECT_EQ(run.exit_code, 0) << run.output;
       for (const std::string &line : run.lines) {
+        if (mode.short_buffer > 0 && line.rfind("GET 1 ", 0) == 0) {
+          EXPECT_EQ(line.rfind("GET 1 2080 ", 0), 0u) << "the message stays for a buffer too short: " << line;
+        }
         if (line.rfind("GET 0 0 ", 0) != 0) continue;
         bodies.push_back(line.substr(line.find('[') + 1, line.rfind(']') - line.find('[') - 1));
         ++deliveries[(uint32_t)pid];
@@ -806,6 +811,48 @@ TEST_F(SecxrmGet, CompetingGettersAuditOnlyWhatEachDelivered) {
     EXPECT_EQ(records.size(), (size_t)kMessages);
     EXPECT_EQ(ids.size(), (size_t)kMessages) << "one record for each message";
   }
+}
+
+// A message that fails its checks while the error-handling queue cannot take it blocks no
+// getter, whatever it does after a failed get: one that backs out each failed get under
+// syncpoint, one that commits each get and one without syncpoint are each handed the valid
+// messages behind it.
+TEST_F(SecxrmGet, UnmovableRejectionBlocksNoGetter) {
+  define("INTEG.Q");
+  daemon_->SetQueue("INTEG.Q", Level(1));
+  axe_test::UnmovableRoute route;
+  route.put = [&](const std::vector<unsigned char> &bad, const std::vector<std::string> &valid) {
+    StoredMessage m;
+    xr_init_md(&m.md, XRMD_VERSION_2);
+    m.data = bad;
+    ASSERT_NO_FATAL_FAILURE(Store("INTEG.Q", &m));
+    std::vector<std::string> puts = {"conn", "QM1", "open", "INTEG.Q", kOutput};
+    for (const std::string &body : valid) puts.insert(puts.end(), {"put", body});
+    puts.push_back("disc");
+    ProbeRun run = Probe(puts);
+    ASSERT_EQ(run.line("PUT", valid.size() - 1), "PUT 0 0 [XRSTR   ] [-]") << run.output;
+  };
+  route.get = [&](const axe_test::GetterHabit &habit, int gets) {
+    std::vector<std::string> calls = {"conn", "QM1", "open", "INTEG.Q", kInput};
+    for (int n = 0; n < gets; ++n) {
+      calls.insert(calls.end(), {"geto", std::to_string(habit.options), "4096"});
+      if (habit.options & XRGMO_SYNCPOINT) calls.push_back(habit.back_out_failures ? "settle" : "cmit");
+    }
+    calls.push_back("disc");
+    ProbeRun run = Probe(calls);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    std::vector<axe_test::GetAnswer> answers;
+    for (const std::string &line : run.lines) {
+      axe_test::GetAnswer answer;
+      if (sscanf(line.c_str(), "GET %d %d", &answer.cc, &answer.rc) != 2) continue;
+      answer.body = line.substr(line.find('[') + 1, line.rfind(']') - line.find('[') - 1);
+      answers.push_back(answer);
+    }
+    return answers;
+  };
+  route.take = [&] { return Take("INTEG.Q"); };
+  route.logs = [&] { return Logs(); };
+  axe_test::expect_unmovable_rejection_blocks_no_getter(kQm, "INTEG.Q", route);
 }
 
 // A conversion the caller asks for is made on the message as it was put, by the middleware's

@@ -2,10 +2,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "common/tsxr_fixed_name.h"
 #include "trace/tsxr_msgs.h"
 #include "trace/tsxr_svc.h"
 #include "util/get/orsk_get_engine.h"
+#include "util/get/orsk_repeat_limit.h"
 #include "util/idup/orsk_owned.h"
 #include "util/xr/orsk_xr_entries.h"
 
@@ -20,6 +23,19 @@ void set_name_field(char *field, size_t width, const char *text) {
 }
 
 size_t md_length(const XRMD *md) { return md->Version >= XRMD_VERSION_2 ? XRMD_LENGTH_2 : XRMD_LENGTH_1; }
+
+// A move that fails for the same cause (error-handling queue and reason) is logged once a
+// minute: a rejected message that keeps coming back while that queue cannot take it must not
+// fill the log.
+void log_failed_move(const char *errorq, XRINT32 reason) {
+  static orsk::RepeatLimit limit(std::chrono::minutes(1));
+  const long held_back =
+      limit.Admit(std::string(errorq) + '\0' + std::to_string(reason), orsk::RepeatLimit::Clock::now());
+  if (held_back < 0) return;
+  const std::string count = held_back > 0 ? " [" + std::to_string(held_back) + " more of this message left out]" : "";
+  TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1519), "%s%d%s", errorq, (int)reason,
+           count.c_str());
+}
 
 }  // namespace
 
@@ -76,5 +92,5 @@ void orsk_put_error_queue(XRHCONN hconn, const char *errorq, XRINT32 reason, con
   if (*cc == XRCC_OK)
     TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_INFO, TSXR_XRM(1518), "%s", errorq);
   else if (*cc == XRCC_FAILED)
-    TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1519), "%s%d", errorq, (int)*rc);
+    log_failed_move(errorq, *rc);
 }

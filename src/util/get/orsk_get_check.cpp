@@ -236,15 +236,15 @@ tsxr_u32 orsk_audit_get(const OrskGetQueue *queue, bool remote, tsxr_i32 creds, 
 }
 
 void orsk_audit_plain_get(const OrskGetQueue *queue, bool remote, const XRMD *md, XRINT32 *cc, XRINT32 *rc) {
-  if (!(queue->audit_flags & ORSK_AUDIT_SUCCESS) || *rc == XRRC_NO_MSG_AVAILABLE) return;
+  // Only a get that handed a message over is recorded as one.
+  const bool delivered = *cc != XRCC_FAILED && !(*cc == XRCC_WARNING && *rc == XRRC_TRUNCATED_MSG_FAILED);
+  if (!(queue->audit_flags & ORSK_AUDIT_SUCCESS) || !delivered) return;
   XRINT32 audit_cc = XRCC_OK, audit_rc = XRRC_NONE;
   const tsxr_u32 status = orsk_audit_get(queue, remote, queue->creds, nullptr, md, md->Format, 0, AUDIT_ACTION_XRGET,
                                          ORSK_OP_CALL_GET, 2, &audit_cc, &audit_rc);
   if (status == 0) return;
   TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1507), "%lx", (unsigned long)status);
   // The caller has the message: a warning, not a failure that would have it think it lost.
-  if (*cc != XRCC_FAILED && *rc != XRRC_TRUNCATED_MSG_FAILED) {
-    *cc = XRCC_WARNING;
-    *rc = XRRC_NOT_AUTHORIZED;
-  }
+  *cc = XRCC_WARNING;
+  *rc = XRRC_NOT_AUTHORIZED;
 }

@@ -1,17 +1,21 @@
 // The get engine. A message leaves the queue only together with its delivery or its move to
-// the error-handling queue. A get under the caller's syncpoint is part of the caller's unit of
-// work. A get without it reads and judges its message while the message stays on its queue:
-// the first read reads no data, so that it takes nothing (bar an empty message), and the
-// message is read whole one byte short. A message to deliver is then taken without
-// syncpoint; one to move is taken and moved in a unit of the engine's own, which the engine
-// ends, when the connection has no unit in progress, and else without syncpoint, as the
-// caller asked: the get stays outside the caller's unit. Only the caller ends its unit: the
-// engine never commits or backs out work the caller did.
+// the error-handling queue. Every get but a browse reads and judges its message while the
+// message stays on its queue: the first read reads no data, so that it takes nothing (bar an
+// empty message), and the message is read whole one byte short. A message to deliver is then
+// taken as the caller asked: under its syncpoint, in its unit of work, or without syncpoint.
+// What is done to a rejected message is done in a unit of work of the engine's own, which the
+// engine ends, so that no back-out of the caller's undoes it: the message is taken and moved
+// to the error-handling queue, or, when that queue does not take it, put back behind the
+// other messages of its queue, where it blocks none of them. That unit is the connection's
+// when it has none in progress, else that of a connection of the engine's own
+// (AsideConnection). Only the caller ends its unit: the engine never commits or backs out
+// work the caller did.
 //
 // One protected get (ProtectedGet::Run) and where its message is (MessageState):
 //
-//                   FirstLook: the route's read, through the probe buffer when the
-//                   caller's is shorter; a browse takes nothing
+//                   FirstLook: the route's read; it reads no data but for a browse (or when
+//                   the connection's unit could not be learnt), which reads through the
+//                   probe buffer when the caller's is shorter; a browse takes nothing
 //        +--------------------+--------------------+
 //        | only part read     | all read, browse   | all read
 //        v                    v                    v
@@ -25,10 +29,12 @@
 // get with one of:
 //   HandOver      delivers: Taken first when the caller gets the whole message (or accepts
 //                 truncation), then the records of a successful get (AuditHandOver); a
-//                 message that does not fit stays (or goes back: Restore).
-//   Reject        takes the message, moves it to the error-handling queue in the same unit
-//                 (orsk_put_error_queue; Requeue when that fails, answering the check's
-//                 reason) and answers 1/2109.
+//                 message that does not fit stays (or goes back: Restore), and no record
+//                 says it was got.
+//   Reject        moves the message to the error-handling queue (orsk_put_error_queue) in a
+//                 unit of the engine's own and answers 1/2109; when that queue does not take
+//                 it, puts it back behind the others in that unit (Requeue, or MoveAside on a
+//                 connection of the engine's own) and answers the check's reason.
 //   LeaveOnQueue  a check could not be made: Restore, and the check's reason.
 //   Restart       the message went to another reader between the probe and ReadWhole, or
 //                 the engine's own unit took another one under its id (backed out):
@@ -96,6 +102,63 @@ class SenderCreds {
   tsxr_i32 creds_ = 0;
 };
 
+// A connection of the engine's own to the queue manager of the get, whose unit of work is
+// apart from the caller's: what is not committed on it is backed out when it ends.
+class AsideConnection {
+ public:
+  explicit AsideConnection(const char *qmgr) {
+    XRCHAR name[XR_NAME_LENGTH] = {};
+    memcpy(name, qmgr, strnlen(qmgr, XR_NAME_LENGTH));
+    XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
+    orsk_xr_call(orsk_xr_entries()->XRCONN, name, &hconn_, &cc, &rc);
+    if (cc == XRCC_FAILED) {
+      TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "no connection of its own to %s, reason %d", qmgr,
+                 (int)rc);
+      hconn_ = XRHC_UNUSABLE_HCONN;
+    }
+  }
+  AsideConnection(const AsideConnection &) = delete;
+  AsideConnection &operator=(const AsideConnection &) = delete;
+  ~AsideConnection() {
+    XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
+    if (hobj_ != XRHO_UNUSABLE_HOBJ) orsk_xr_call(orsk_xr_entries()->XRCLOSE, hconn_, &hobj_, XRCO_NONE, &cc, &rc);
+    if (hconn_ == XRHC_UNUSABLE_HCONN) return;
+    // A disconnect would commit what is left.
+    orsk_xr_call(orsk_xr_entries()->XRBACK, hconn_, &cc, &rc);
+    orsk_xr_call(orsk_xr_entries()->XRDISC, &hconn_, &cc, &rc);
+  }
+
+  XRHCONN hconn() const { return hconn_; }
+
+  // Opens the queue for input: its handle, or XRHO_UNUSABLE_HOBJ.
+  XRHOBJ Open(const XRCHAR *queue) {
+    if (hconn_ == XRHC_UNUSABLE_HCONN) return XRHO_UNUSABLE_HOBJ;
+    XROD od;
+    xr_init_od(&od, XROD_VERSION_1);
+    memcpy(od.ObjectName, queue, XR_NAME_LENGTH);
+    XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
+    orsk_xr_call(orsk_xr_entries()->XROPEN, hconn_, &od, XROO_INPUT_SHARED | XROO_FAIL_IF_QUIESCING, &hobj_, &cc, &rc);
+    if (cc == XRCC_FAILED) {
+      TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "queue %.48s could not be opened aside, reason %d", queue,
+                 (int)rc);
+      hobj_ = XRHO_UNUSABLE_HOBJ;
+    }
+    return hobj_;
+  }
+
+  bool Commit() {
+    XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
+    orsk_xr_call(orsk_xr_entries()->XRCMIT, hconn_, &cc, &rc);
+    if (cc != XRCC_OK)
+      TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "commit aside failed, reason %d", (int)rc);
+    return cc == XRCC_OK;
+  }
+
+ private:
+  XRHCONN hconn_ = XRHC_UNUSABLE_HCONN;
+  XRHOBJ hobj_ = XRHO_UNUSABLE_HOBJ;
+};
+
 // The completion of one get over the message the first read found.
 class ProtectedGet {
  public:
@@ -121,7 +184,8 @@ class ProtectedGet {
     caller_buffer_ = static_cast<unsigned char *>(*buffer);
     caller_length_ = *buffer_length;
     browse_ = saved_.Options & kBrowseOptions;
-    own_unit_ = !browse_ && !(saved_.Options & XRGMO_SYNCPOINT) && call->own_unit;
+    caller_syncpoint_ = !browse_ && (saved_.Options & XRGMO_SYNCPOINT);
+    own_unit_ = !browse_ && call->own_unit;
     in_unit_ = !browse_ && !call->outside_unit;
     accept_truncated_ = saved_.Options & XRGMO_ACCEPT_TRUNCATED_MSG;
   }
@@ -194,6 +258,7 @@ class ProtectedGet {
     } else {
       message_state_ = browse_ ? MessageState::Held : MessageState::Taken;
       pending_ = pending_ || Taken();
+      taken_in_unit_ = in_unit_;
       bytes_read_ = msg_length_;
     }
     message_ = static_cast<unsigned char *>(first_buffer_);
@@ -362,7 +427,10 @@ class ProtectedGet {
       TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "About to re-issue get for message with no message ID.");
     memcpy(gmo_, &saved_, gmo_length(gmo_));
     XRINT32 options = saved_.Options & ~(XRGMO_ACCEPT_TRUNCATED_MSG | XRGMO_CONVERT);
-    if (syncpoint) options = (options | XRGMO_SYNCPOINT) & ~XRGMO_NO_SYNCPOINT;
+    if (syncpoint)
+      options = (options | XRGMO_SYNCPOINT) & ~XRGMO_NO_SYNCPOINT;
+    else if (!browse_)
+      options = (options & ~XRGMO_SYNCPOINT) | XRGMO_NO_SYNCPOINT;
     if (add_match_id) {
       options &= ~XRGMO_WAIT;
       // The cursor already sits on the message a browse read.
@@ -405,6 +473,7 @@ class ProtectedGet {
         if (cc == XRCC_OK && !browse_) {
           message_state_ = MessageState::Taken;
           pending_ = syncpoint;
+          taken_in_unit_ = syncpoint;
           message_ = whole_buffer_.get();
           msg_length_ = std::min(length, read_length);
           Restore();
@@ -416,7 +485,10 @@ class ProtectedGet {
       if (read_length < msg_length_) whole_buffer_[msg_length_ - 1] = 0;  // the pad byte
       message_ = whole_buffer_.get();
       bytes_read_ = read_length;
-      if (!Taken()) message_state_ = cc == XRCC_OK && !browse_ ? MessageState::Taken : MessageState::Held;
+      if (!Taken()) {
+        message_state_ = cc == XRCC_OK && !browse_ ? MessageState::Taken : MessageState::Held;
+        if (Taken()) taken_in_unit_ = syncpoint;
+      }
       pending_ = pending_ || (Taken() && syncpoint);
       *cc_ = XRCC_OK;
       *rc_ = XRRC_NONE;
@@ -510,11 +582,17 @@ class ProtectedGet {
       if (reason != 0) return Reject(reason);
     }
     const bool fits = caller_length_ >= hand_length_;
-    if (!Taken() && !browse_ && (fits || accept_truncated_)) {
-      Outcome outcome;
-      if (!TakeMessage(in_unit_ && !own_unit_, &outcome)) return outcome;
+    // Only a message the caller gets is recorded as got: one that does not fit stays.
+    if (fits || accept_truncated_) {
+      if (!Taken() && !browse_) {
+        Outcome outcome;
+        if (!TakeMessage(caller_syncpoint_, &outcome)) return outcome;
+        // Taken under the caller's syncpoint, the message is in the caller's unit of work,
+        // which the caller ends.
+        if (caller_syncpoint_) own_unit_ = pending_ = false;
+      }
+      AuditHandOver();
     }
-    AuditHandOver();
     if (header_length_ == 0) memcpy(md_->Format, format, sizeof format);
 
     const tsxr_i32 data_size = header_.Flag == ORSKH_FLAG_EMPTY_BODY ? 0 : (tsxr_i32)data_.length;
@@ -610,36 +688,10 @@ class ProtectedGet {
   }
 
   Outcome Reject(XRINT32 reason) {
-    if (!browse_ && !Taken()) {
-      Outcome outcome;
-      if (!TakeMessage(in_unit_, &outcome)) {
-        // The message is still on the queue; the application learns the check's reason.
-        if (outcome == Outcome::Done && *cc_ == XRCC_FAILED && *rc_ != XRRC_NO_MSG_AVAILABLE &&
-            *rc_ != XRRC_NO_MSG_UNDER_CURSOR) {
-          TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1516), "%d", (int)*rc_);
-          *rc_ = reason;
-        }
-        return outcome;
-      }
-    }
     if (!browse_) {
-      XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
-      orsk_put_error_queue(hconn_, route_->errorq ? route_->errorq : ORSK_DEFAULT_ERRORQ,
-                           route_->dead_letter_reason_from_check ? reason : 0, queue_->queue, route_->qmgr_field, md_,
-                           message_, msg_length_, in_unit_, &cc, &rc);
-      if (cc != XRCC_OK) {
-        // Back on its queue behind the others rather than lost, so that it blocks no valid
-        // message. The caller learns why the message was rejected, on every route: the
-        // error-handling queue is none of its queues; the log names that queue and what
-        // stopped the move.
-        pending_ = true;
-        Requeue();
-        Finish(XRCC_FAILED, reason, false);
-        return Outcome::Done;
-      }
-      pending_ = true;
+      Outcome outcome;
+      if (!Move(reason, &outcome)) return outcome;
     }
-    if (own_unit_) Commit();
     if (reason == XRRC_SECURITY_ERROR && (queue_->audit_flags & ORSK_AUDIT_FAILURE)) {
       XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
       orsk_audit_get(queue_, route_->remote, queue_->creds, info_, md_, md_->Format, 1, AUDIT_ACTION_XRGET,
@@ -648,6 +700,103 @@ class ProtectedGet {
     Withhold();
     Finish(XRCC_WARNING, XRRC_SUPPRESSED_BY_EXIT, false);
     return Outcome::Done;
+  }
+
+  // Moves the rejected message to the error-handling queue. When that queue does not take it,
+  // the message goes back behind the others rather than being lost, so that it blocks no
+  // valid message, and the caller learns why it was rejected, on every route: the
+  // error-handling queue is none of its queues; the log names that queue and what stopped the
+  // move. Either is done in a unit of the engine's own and ended at once, so that no back-out
+  // of the caller's returns the message to its place: the connection's unit when it had none
+  // in progress, else one aside (MoveAside). A message the first read took outside the
+  // caller's unit (an empty one) is moved or put back without syncpoint. False, with *outcome
+  // set, when the message was not moved.
+  bool Move(XRINT32 reason, Outcome *outcome) {
+    if (!Taken() && !in_unit_) return MoveAside(reason, outcome);
+    if (!Taken() && !TakeMessage(in_unit_, outcome)) {
+      // The message is still on the queue; the application learns the check's reason.
+      if (*outcome == Outcome::Done && *cc_ == XRCC_FAILED && *rc_ != XRRC_NO_MSG_AVAILABLE &&
+          *rc_ != XRRC_NO_MSG_UNDER_CURSOR) {
+        TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1516), "%d", (int)*rc_);
+        *rc_ = reason;
+      }
+      return false;
+    }
+    XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
+    PutErrorQueue(hconn_, md_, message_, taken_in_unit_, reason, &cc, &rc);
+    pending_ = true;
+    if (cc != XRCC_OK) {
+      Requeue();
+      Finish(XRCC_FAILED, reason, false);
+      *outcome = Outcome::Done;
+      return false;
+    }
+    if (own_unit_) Commit();
+    return true;
+  }
+
+  // The move while the caller's unit of work is in progress, on a connection of the engine's
+  // own: the message is taken there by its id (and must be the one judged), moved or put back
+  // there, and that connection's unit committed. A crash before the commit leaves the
+  // message where it was. A message that can be neither moved nor put back stays on its
+  // queue as it was.
+  bool MoveAside(XRINT32 reason, Outcome *outcome) {
+    *outcome = Outcome::Done;
+    AsideConnection aside(route_->qmgr_name);
+    const XRHOBJ hobj = aside.Open(SourceQueue().ObjectName);
+    std::unique_ptr<unsigned char[]> taken(new (std::nothrow) unsigned char[std::max<size_t>((size_t)msg_length_, 1)]);
+    if (hobj == XRHO_UNUSABLE_HOBJ || !taken) {
+      if (!taken) TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1001), "");
+      Finish(XRCC_FAILED, reason, false);
+      return false;
+    }
+    XRMD md;
+    xr_init_md(&md, XRMD_VERSION_2);
+    memcpy(md.MsgId, md_->MsgId, sizeof md.MsgId);
+    XRGMO gmo;
+    xr_init_gmo(&gmo, XRGMO_VERSION_2);
+    gmo.Options = XRGMO_SYNCPOINT;
+    gmo.MatchOptions = XRMO_MATCH_MSG_ID;
+    XRINT32 length = 0, cc = XRCC_OK, rc = XRRC_NONE;
+    orsk_xr_call(orsk_xr_entries()->XRGET, aside.hconn(), hobj, &md, &gmo, msg_length_, taken.get(), &length, &cc, &rc);
+    if (rc == XRRC_NO_MSG_AVAILABLE || rc == XRRC_NO_MSG_UNDER_CURSOR) {
+      // Another reader took it.
+      if (CallerChoseMessage())
+        Finish(XRCC_FAILED, rc, false);
+      else
+        *outcome = Outcome::Restart;
+      return false;
+    }
+    // The pad byte behind the token is no part of what is compared.
+    const XRINT32 compared = std::min(bytes_read_, msg_length_ - 1);
+    if (cc != XRCC_OK || length != msg_length_ ||
+        (compared > 0 && memcmp(message_, taken.get(), (size_t)compared) != 0)) {
+      TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1,
+                 "the message to move is not the one judged (XR compcode %d, reason %d); queue is %s, qmgr is %s",
+                 (int)cc, (int)rc, queue_->queue, queue_->resolved_qmgr);
+      // Another message under its id is judged when the get starts again.
+      if (cc != XRCC_FAILED)
+        *outcome = Outcome::Restart;
+      else
+        Finish(XRCC_FAILED, reason, false);
+      return false;
+    }
+    XRINT32 put_cc = XRCC_OK, put_rc = XRRC_NONE;
+    PutErrorQueue(aside.hconn(), &md, taken.get(), true, reason, &put_cc, &put_rc);
+    const bool moved = put_cc == XRCC_OK;
+    if (!moved) PutBack(aside.hconn(), true, &md, taken.get(), &put_cc, &put_rc);
+    if (put_cc != XRCC_OK || !aside.Commit() || !moved) {
+      Finish(XRCC_FAILED, reason, false);
+      return false;
+    }
+    return true;
+  }
+
+  void PutErrorQueue(XRHCONN hconn, const XRMD *md, const unsigned char *message, bool in_unit, XRINT32 reason,
+                     XRINT32 *cc, XRINT32 *rc) {
+    orsk_put_error_queue(hconn, route_->errorq ? route_->errorq : ORSK_DEFAULT_ERRORQ,
+                         route_->dead_letter_reason_from_check ? reason : 0, queue_->queue, route_->qmgr_field, md,
+                         message, msg_length_, in_unit, cc, rc);
   }
 
   void Restart() {
@@ -680,9 +829,25 @@ class ProtectedGet {
   }
 
   // Puts the message as it was read back on its queue, behind the others, in the unit that
-  // holds its removal (none for a get outside the caller's unit): whichever way that unit
+  // holds its removal (none for a message taken without syncpoint): whichever way that unit
   // ends, the message is on its queue once.
   void Requeue() {
+    XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
+    XRMD md;
+    xr_init_md(&md, XRMD_VERSION_2);
+    memcpy(&md, md_, md_length(md_));
+    PutBack(hconn_, taken_in_unit_, &md, message_, &cc, &rc);
+    if (cc == XRCC_FAILED) {
+      if (own_unit_) Backout();
+      return;
+    }
+    message_state_ = MessageState::Held;
+    if (own_unit_) Commit();
+  }
+
+  // The queue the message was read from: the local queue the middleware named, else the one
+  // opened.
+  XROD SourceQueue() const {
     XROD od;
     xr_init_od(&od, XROD_VERSION_1);
     if (gmo_->ResolvedQName[0] != ' ' && gmo_->ResolvedQName[0] != '\0')
@@ -691,22 +856,20 @@ class ProtectedGet {
       memset(od.ObjectName, 0, XR_NAME_LENGTH);
       memcpy(od.ObjectName, queue_->queue, strnlen(queue_->queue, XR_NAME_LENGTH));
     }
-    XRMD md;
-    xr_init_md(&md, XRMD_VERSION_2);
-    memcpy(&md, md_, md_length(md_));
+    return od;
+  }
+
+  // Puts message, described by md (its ids and context kept), behind the others on its queue.
+  void PutBack(XRHCONN hconn, bool syncpoint, XRMD *md, const unsigned char *message, XRINT32 *cc, XRINT32 *rc) {
+    XROD od = SourceQueue();
     XrPutMsgOptions pmo;
     xr_init_pmo(&pmo, XRPMO_VERSION_1);
-    pmo.Options = (in_unit_ ? XRPMO_SYNCPOINT : XRPMO_NO_SYNCPOINT) | XRPMO_SET_ALL_CONTEXT;
-    XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
-    orsk_xr_call(orsk_xr_entries()->XRPUT1, hconn_, &od, &md, &pmo, msg_length_, message_, &cc, &rc);
-    if (cc == XRCC_FAILED) {
+    pmo.Options = (syncpoint ? XRPMO_SYNCPOINT : XRPMO_NO_SYNCPOINT) | XRPMO_SET_ALL_CONTEXT;
+    orsk_xr_call(orsk_xr_entries()->XRPUT1, hconn, &od, md, &pmo, msg_length_, const_cast<unsigned char *>(message), cc,
+                 rc);
+    if (*cc == XRCC_FAILED)
       TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "message could not be put back on queue %.48s, reason %d",
-                 od.ObjectName, (int)rc);
-      if (own_unit_) Backout();
-      return;
-    }
-    message_state_ = MessageState::Held;
-    if (own_unit_) Commit();
+                 od.ObjectName, (int)*rc);
   }
 
   // Nothing of a message that is not delivered stays with the caller: what a read put into
@@ -764,7 +927,12 @@ class ProtectedGet {
   XRINT32 first_length_ = 0;
   unsigned char *caller_buffer_ = nullptr;
   XRINT32 caller_length_ = 0;
-  bool browse_ = false, own_unit_ = false, in_unit_ = false, accept_truncated_ = false;
+  bool browse_ = false, caller_syncpoint_ = false, accept_truncated_ = false;
+  // The connection had no unit of work in progress: the engine's reads and work run in a unit
+  // of its own on it.
+  bool own_unit_ = false;
+  bool in_unit_ = false;        // the connection's reads run under syncpoint
+  bool taken_in_unit_ = false;  // a Taken message was taken under syncpoint
 
   XRINT32 msg_length_ = 0;
   XRINT32 bytes_read_ = 0;
@@ -814,11 +982,16 @@ void orsk_get_prepare(OrskGetCall *call, const XRHCONN *hconn, XRMD *md, XRGMO *
   const bool browse = gmo->Options & kBrowseOptions;
   call->own_unit = 0;
   call->outside_unit = 0;
-  if (!browse && !(gmo->Options & XRGMO_SYNCPOINT)) {
+  if (!browse) {
     const UnitOfWork unit = hconn ? unit_of_work(*hconn) : UnitOfWork::Unknown;
     call->own_unit = unit == UnitOfWork::None;
     call->outside_unit = unit == UnitOfWork::InProgress;
-    if (!call->outside_unit) gmo->Options = (gmo->Options | XRGMO_SYNCPOINT) & ~XRGMO_NO_SYNCPOINT;
+    // The first read (which takes no more than an empty message) is the engine's: under
+    // syncpoint when the unit is its own, and outside the caller's unit in progress.
+    if (call->outside_unit)
+      gmo->Options = (gmo->Options & ~XRGMO_SYNCPOINT) | XRGMO_NO_SYNCPOINT;
+    else
+      gmo->Options = (gmo->Options | XRGMO_SYNCPOINT) & ~XRGMO_NO_SYNCPOINT;
   }
   if (call->outside_unit || call->own_unit) {
     // The first read only finds the message and its length.

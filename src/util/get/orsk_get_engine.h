@@ -1,10 +1,12 @@
 // The get engine every route shares: a get on a protected queue reads a probe of the message
 // first, so that no message leaves its queue before it is judged; then it reads the whole
 // message by its MsgId, checks and unprotects it, and hands the caller the message as it was
-// put, or moves it behind a dead-letter header to the error-handling queue in the unit of work
-// that takes it from its queue. A competing reader that took the message first restarts the
-// get. Every middleware call goes through the entry table (orsk_xr_entries.h): the exit fills
-// it from the library it is loaded into, an interposer from the original library.
+// put, or moves it behind a dead-letter header to the error-handling queue in a unit of work
+// of the engine's own that takes it from its queue (or puts it back behind the others when
+// that queue does not take it), which no back-out of the caller's undoes. A competing reader
+// that took the message first restarts the get. Every middleware call goes through the entry
+// table (orsk_xr_entries.h): the exit fills it from the library it is loaded into, an
+// interposer from the original library.
 //
 // A route calls orsk_get_prepare before the middleware's get (with the caller's descriptor,
 // options and buffer) and orsk_get_complete after it; between the two the middleware's get
@@ -77,28 +79,32 @@ struct OrskGetQueue {
 struct OrskGetCall {
   XRMD saved_md;  // the caller's descriptor and options as given
   XRGMO saved_gmo;
-  tsxr_i32 own_unit;  // the get runs in a unit of work of the engine's own
-  // A get without syncpoint while the caller's unit is in progress: it stays outside that
-  // unit, so its first read takes nothing (it reads no data) and the take is made at once.
+  // The connection had no unit of work in progress: the engine's reads, and what it does to a
+  // message it rejects, run in a unit of its own.
+  tsxr_i32 own_unit;
+  // The caller's unit was in progress: the engine's reads stay outside it, and what it does to
+  // a message it rejects runs on a connection of its own.
   tsxr_i32 outside_unit;
   void *caller_buffer;  // the caller's buffer when the probe buffer replaced it
   XRINT32 caller_length;
   unsigned char probe[ORSK_GET_PROBE_SIZE];
 };
 
-// Saves the caller's descriptor and options, sets a get without syncpoint under syncpoint in
-// a unit of the engine's own when the connection has none (while the caller's unit is in
-// progress it stays without syncpoint and its first read takes no data), takes away
-// accept-truncated, and puts the probe buffer in place of a buffer shorter than it.
+// Saves the caller's descriptor and options, takes away accept-truncated, and makes the first
+// read of a get (not of a browse) read no data, so that it takes no message before it is
+// judged: under syncpoint in a unit of the engine's own when the connection has none in
+// progress, else without syncpoint. A browse's first read gets the probe buffer in place of a
+// buffer shorter than it.
 void orsk_get_prepare(OrskGetCall *call, const XRHCONN *hconn, XRMD *md, XRGMO *gmo, XRINT32 *buffer_length,
                       void **buffer);
 
 // Completes the get after the middleware's read: the caller's buffer, options, data length
 // and codes as the caller must see them. A rejected message ends with 1/2109 and data length
-// 0, or, when it cannot be moved to the error-handling queue, stays on its queue with 2 and
-// the check's reason; a check that could not be made leaves the message on its queue with
-// 2/2102. The records of a successful get are written only by the get that hands the message
-// over, after it took it.
+// 0, or, when it cannot be moved to the error-handling queue, goes back behind the other
+// messages of its queue with 2 and the check's reason; a check that could not be made leaves
+// the message on its queue with 2/2102. The records of a successful get are written only by
+// the get that hands the message over, after it took it; a message that does not fit the
+// caller's buffer (truncation not accepted) stays, and no record says it was got.
 void orsk_get_complete(OrskGetCall *call, const OrskGetRoute *route, const OrskGetQueue *queue, XRHOBJ hobj, XRMD *md,
                        XRGMO *gmo, XRINT32 *buffer_length, void **buffer, XRINT32 *data_length, XRINT32 *cc,
                        XRINT32 *rc);
@@ -111,8 +117,8 @@ tsxr_u32 orsk_audit_get(const OrskGetQueue *queue, bool remote, tsxr_i32 creds, 
 
 // The get audit of a queue whose messages the engine does not judge (no protection, or a
 // channel agent's get), after the middleware's get: written when the queue asks for
-// successful calls and the get did not end with 2033. One that cannot be written turns a get
-// that handed over its message into 1/2035.
+// successful calls and the get handed a message over (it did not fail, nor leave a message
+// too long for the caller's buffer). One that cannot be written turns the get into 1/2035.
 void orsk_audit_plain_get(const OrskGetQueue *queue, bool remote, const XRMD *md, XRINT32 *cc, XRINT32 *rc);
 
 // ---- The checks and the error-handling queue, on their own ----
@@ -151,6 +157,7 @@ void orsk_build_dead_letter(XrDeadLetterHeader *dlh, XRINT32 reason, const char 
 // Puts the dead-letter header and the whole message to the error-handling queue with the
 // table's put-one, under syncpoint when in_unit. The dead letter keeps the message's own
 // descriptor md (its ids, persistence and context), with the dead-letter format. *cc 0, or 2
-// with the put's reason.
+// with the put's reason; a failure is logged once a minute for each queue and reason, the
+// record saying how many were left out.
 void orsk_put_error_queue(XRHCONN hconn, const char *errorq, XRINT32 reason, const char *queue, const char *qmgr_field,
                           const XRMD *md, const void *message, tsxr_i32 length, bool in_unit, XRINT32 *cc, XRINT32 *rc);

@@ -1,14 +1,16 @@
 // The get engine run directly over a queue manager of the middleware layer, as an interposer
 // runs it: a message that is not protected, read from a protected queue, is rejected; the
 // dead-letter header's reason depends on the route's choice, what the caller learns does not.
-// And the strength rule of the checks.
+// And the strength rule of the checks, and how often a repeated failure is logged.
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "util/get/orsk_get_engine.h"
+#include "util/get/orsk_repeat_limit.h"
 #include "util/xr/orsk_xr_entries.h"
 #include "xrm_sandbox.h"
 
@@ -163,6 +165,65 @@ TEST_F(GetEngineTest, UndeliveredMessageLeavesNothingWithTheCaller) {
     EXPECT_EQ(data_length, 0);
     EXPECT_EQ(std::string(caller.begin(), caller.end()).find("hello"), std::string::npos);
   }
+}
+
+// A message that fails its checks under the caller's syncpoint and cannot be moved goes
+// behind the others in a unit of work of the engine's own, apart from the caller's: the
+// caller's back-out brings it back neither in front of them nor twice, and leaves the
+// caller's own work to the caller, whether or not that work was pending before the get.
+TEST_F(GetEngineTest, UnmovedMessageGoesBehindTheOthersWhateverTheCallerBacksOut) {
+  const OrskXrEntries entries = orsk_xr_linked_entries();
+  orsk_xr_set_entries(&entries);
+  xrm::QueueDef full;  // full from the start: it takes no message at all
+  full.name = "FULL.Q";
+  full.max_depth = 0;
+  ASSERT_NO_FATAL_FAILURE(xrm_test::define_queue(kQm, full));
+  define("OUT.Q");
+  struct Case {
+    const char *name;
+    const char *errorq;
+    bool pending;  // the caller has a put pending in its unit when it gets
+  } cases[] = {
+      {"error queue missing, nothing pending", "NO.SUCH.Q", false},
+      {"error queue full, nothing pending", "FULL.Q", false},
+      {"error queue missing, a put pending", "NO.SUCH.Q", true},
+      {"error queue full, a put pending", "FULL.Q", true},
+  };
+  XrCodes codes;
+  XRHOBJ out = xr_open(hconn_, "OUT.Q", XROO_OUTPUT, &codes);
+  ASSERT_EQ(codes.cc, XRCC_OK);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    while (depth(kQueue) > 0) xr_get(hconn_, hobj_, XRGMO_NO_SYNCPOINT, &codes);
+    xr_put(hconn_, hobj_, "hello", &codes);
+    xr_put(hconn_, hobj_, "behind it", &codes);
+    if (c.pending) xr_put(hconn_, out, "pending", &codes, XRPMO_SYNCPOINT);
+    XRINT32 data_length = -1;
+    const XrCodes got = Get(c.errorq, true, XRGMO_SYNCPOINT, &data_length);
+    EXPECT_EQ(got.cc, XRCC_FAILED);
+    EXPECT_EQ(got.rc, XRRC_SECURITY_ERROR);
+    XRBACK(hconn_, &codes.cc, &codes.rc);
+    EXPECT_EQ(depth("OUT.Q"), 0u) << "the caller's back-out is the caller's";
+    EXPECT_EQ(depth(kQueue), 2u);
+    EXPECT_EQ(xr_get(hconn_, hobj_, XRGMO_NO_SYNCPOINT, &codes), "behind it");
+    EXPECT_EQ(xr_get(hconn_, hobj_, XRGMO_NO_SYNCPOINT, &codes), "hello");
+  }
+  XRCLOSE(hconn_, &out, XRCO_NONE, &codes.cc, &codes.rc);
+}
+
+// A failure that repeats for one cause is let through once a minute, the next one let
+// through saying how many were held back meanwhile; another cause has a minute of its own.
+TEST(GetChecks, RepeatedFailureIsLoggedOnceAMinuteWithItsCount) {
+  using namespace std::chrono_literals;
+  orsk::RepeatLimit limit(1min);
+  const orsk::RepeatLimit::Clock::time_point start{1h};
+  EXPECT_EQ(limit.Admit("DLQ full", start), 0);
+  EXPECT_EQ(limit.Admit("DLQ full", start + 1s), -1);
+  EXPECT_EQ(limit.Admit("DLQ missing", start + 2s), 0);
+  EXPECT_EQ(limit.Admit("DLQ full", start + 59s), -1);
+  EXPECT_EQ(limit.Admit("DLQ full", start + 60s), 2) << "the two held back";
+  EXPECT_EQ(limit.Admit("DLQ full", start + 61s), -1);
+  EXPECT_EQ(limit.Admit("DLQ missing", start + 62s), 0);
 }
 
 TEST(GetChecks, EncryptionStrengthTable) {
