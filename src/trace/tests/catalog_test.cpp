@@ -143,7 +143,7 @@ TEST(Catalog, CountsMatchTheDocumentedTotals) {
     for (size_t i = 0; i < c.count; ++i) printable += std::strncmp(c.table[i].text, "KLXD", 4) == 0;
   }
   EXPECT_EQ(total, 856u);
-  EXPECT_EQ(printable, 562u);
+  EXPECT_EQ(printable, 563u);
 }
 
 TEST(Catalog, IdsAreSortedUniqueAndCarryTheComponentBase) {
