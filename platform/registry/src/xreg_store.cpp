@@ -178,7 +178,8 @@ void find_user_dir(const std::string &users, Store &store) {
   const std::string uid = std::to_string(geteuid());
   std::string first_free;
   for (unsigned n = 0; n <= kNumberedFolders; ++n) {
-    std::string candidate = users + "/" + uid + (n == 0 ? "" : "." + std::to_string(n));
+    std::string candidate = users + "/" + uid;
+    if (n > 0) candidate.append(".").append(std::to_string(n));
     bool exists = false;
     if (owned_by_us(candidate, exists)) {
       store.dir = candidate;

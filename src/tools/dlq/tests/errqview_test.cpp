@@ -309,8 +309,9 @@ TEST_F(ErrqviewTest, CharactersThatReorderOrHideTextShowAsDotsInBodyAndFields) {
   for (const auto &c : cases) {
     EXPECT_NE(output.find(std::string("PutApplName    : 'app") + c.shown + "put'"), std::string::npos) << c.what;
     EXPECT_NE(output.find(std::string(" 'ab") + c.shown + "cd"), std::string::npos) << c.what;
-    if (std::string(c.character) != c.shown)
+    if (std::string(c.character) != c.shown) {
       EXPECT_EQ(output.find(c.character), std::string::npos) << c.what << " reaches the terminal";
+    }
   }
 }
 
