@@ -64,8 +64,9 @@ int loginlaunch_other_instance_running() {
   return 1;
 }
 
-// The product's archive that holds the login program.
+// The product's archive that holds the login program, and the program's class.
 #define LOGINLAUNCH_ARCHIVE "lomrik.jar"
+#define LOGINLAUNCH_CLASS "lomrik.base.Lomrik"
 
 // The Java class path of the login program: the toolkit's classes, then the product's.
 std::string login_class_path(const std::string &toolkit, const std::string &install) {
@@ -121,10 +122,11 @@ int loginlaunch_main() {
     log_message(TSXR_SEV_ERROR, LOGINLAUNCH_MSG_NO_TOOLKIT);
     return 1;
   }
-  // Without its archive the login program cannot start: say which file is missing rather than
-  // leave the user with the Java runtime's word for a class it cannot find.
+  // Without its archive, whole and holding its class, the login program cannot start: say
+  // what is wrong with which file rather than leave the user with the Java runtime's word for
+  // a class it cannot find.
   const std::string archive = cfg_class_archive(install, LOGINLAUNCH_ARCHIVE);
-  if (const std::string failure = cfg_class_archive_failure(archive); !failure.empty()) {
+  if (const std::string failure = cfg_class_archive_failure(archive, {LOGINLAUNCH_CLASS}); !failure.empty()) {
     TSXR_LOG(tsxr_svc_handle_xrt, TSXR_XRT_SUB_CFG, TSXR_SEV_ERROR, CFG_MSG_CLASS_ARCHIVE_UNREADABLE, "%s%s",
              cfg_printable(archive).c_str(), failure.c_str());
     return 1;
@@ -132,7 +134,7 @@ int loginlaunch_main() {
   std::string java = find_java();
   int status = 1;
   if (java.empty() ||
-      !cfg_run_and_wait({java, "-classpath", login_class_path(toolkit, install), "lomrik.base.Lomrik"}, &status))
+      !cfg_run_and_wait({java, "-classpath", login_class_path(toolkit, install), LOGINLAUNCH_CLASS}, &status))
     return 1;
   return status;
 }

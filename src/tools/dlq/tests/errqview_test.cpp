@@ -280,12 +280,19 @@ TEST_F(ErrqviewTest, CharactersThatReorderOrHideTextShowAsDotsInBodyAndFields) {
   setenv("LC_ALL", "C.UTF-8", 1);
   // Each body starts a dump line of its own (four bytes after the 172-byte header); the same
   // character stands in the putter's application name. A character the terminal shows as
-  // itself stays; a control, and each bidirectional control, is a dot per byte.
+  // itself stays; a control, each bidirectional control, every other format character and
+  // every default-ignorable one (each a way to hide or disguise text) is a dot per byte, as are
+  // what the locale does not know as a character and a broken sequence.
   struct Case {
     const char *what, *character, *shown;
   } cases[] = {
       {"e acute", "\xC3\xA9", "\xC3\xA9"},
+      {"combining acute accent U+0301", "\xCC\x81", "\xCC\x81"},
+      {"hangul choseong kiyeok U+1100", "\xE1\x84\x80", "\xE1\x84\x80"},
+      {"no-break space U+00A0", "\xC2\xA0", "\xC2\xA0"},
       {"C1 control CSI", "\xC2\x9B", ".."},
+      {"unassigned U+0378", "\xCD\xB8", ".."},
+      {"a surrogate's encoding U+D800", "\xED\xA0\x80", "..."},
       {"arabic letter mark U+061C", "\xD8\x9C", ".."},
       {"left-to-right mark U+200E", "\xE2\x80\x8E", "..."},
       {"right-to-left mark U+200F", "\xE2\x80\x8F", "..."},
@@ -298,6 +305,40 @@ TEST_F(ErrqviewTest, CharactersThatReorderOrHideTextShowAsDotsInBodyAndFields) {
       {"right-to-left isolate U+2067", "\xE2\x81\xA7", "..."},
       {"first strong isolate U+2068", "\xE2\x81\xA8", "..."},
       {"pop directional isolate U+2069", "\xE2\x81\xA9", "..."},
+      {"zero width space U+200B", "\xE2\x80\x8B", "..."},
+      {"zero width non-joiner U+200C", "\xE2\x80\x8C", "..."},
+      {"zero width joiner U+200D", "\xE2\x80\x8D", "..."},
+      {"word joiner U+2060", "\xE2\x81\xA0", "..."},
+      {"invisible plus U+2064", "\xE2\x81\xA4", "..."},
+      {"unassigned default-ignorable U+2065", "\xE2\x81\xA5", "..."},
+      {"zero width no-break space U+FEFF", "\xEF\xBB\xBF", "..."},
+      {"inhibit symmetric swapping U+206A", "\xE2\x81\xAA", "..."},
+      {"nominal digit shapes U+206F", "\xE2\x81\xAF", "..."},
+      {"soft hyphen U+00AD", "\xC2\xAD", ".."},
+      {"combining grapheme joiner U+034F", "\xCD\x8F", ".."},
+      {"mongolian free variation selector one U+180B", "\xE1\xA0\x8B", "..."},
+      {"mongolian vowel separator U+180E", "\xE1\xA0\x8E", "..."},
+      {"mongolian free variation selector four U+180F", "\xE1\xA0\x8F", "..."},
+      {"variation selector-1 U+FE00", "\xEF\xB8\x80", "..."},
+      {"variation selector-16 U+FE0F", "\xEF\xB8\x8F", "..."},
+      {"variation selector-17 U+E0100", "\xF3\xA0\x84\x80", "...."},
+      {"variation selector-256 U+E01EF", "\xF3\xA0\x87\xAF", "...."},
+      {"interlinear annotation anchor U+FFF9", "\xEF\xBF\xB9", "..."},
+      {"interlinear annotation terminator U+FFFB", "\xEF\xBF\xBB", "..."},
+      {"arabic number sign U+0600", "\xD8\x80", ".."},
+      {"arabic number mark above U+0605", "\xD8\x85", ".."},
+      {"arabic end of ayah U+06DD", "\xDB\x9D", ".."},
+      {"syriac abbreviation mark U+070F", "\xDC\x8F", ".."},
+      {"arabic disputed end of ayah U+08E2", "\xE0\xA3\xA2", "..."},
+      {"musical symbol begin beam U+1D173", "\xF0\x9D\x85\xB3", "...."},
+      {"language tag U+E0001", "\xF3\xA0\x80\x81", "...."},
+      {"tag space U+E0020", "\xF3\xA0\x80\xA0", "...."},
+      {"tag latin capital letter a U+E0041", "\xF3\xA0\x81\x81", "...."},
+      {"cancel tag U+E007F", "\xF3\xA0\x81\xBF", "...."},
+      {"hangul choseong filler U+115F", "\xE1\x85\x9F", "..."},
+      {"hangul jungseong filler U+1160", "\xE1\x85\xA0", "..."},
+      {"hangul filler U+3164", "\xE3\x85\xA4", "..."},
+      {"halfwidth hangul filler U+FFA0", "\xEF\xBE\xA0", "..."},
   };
   for (const auto &c : cases) {
     std::string appl = std::string("app") + c.character + "put";

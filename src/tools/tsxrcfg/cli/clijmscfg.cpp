@@ -140,11 +140,12 @@ int run_java(const CliRun &run, const std::string &jre, const char *klass, std::
 
 int run_check(const CliRun &run, const std::string &jre) { return run_java(run, jre, JMS_CHECK_CLASS, {}); }
 
-// The archive the Java steps run from, before any runs: without it, what is missing is said
-// rather than the runtime's failure to find a class. False after a printed failure.
+// The archive the Java steps run from, before any runs: without it, or with one that is not a
+// whole archive holding both classes, what is wrong with it is said rather than the runtime's
+// failure to find a class (taken for a JRE at fault). False after a printed failure.
 bool jms_archive_readable(const CliRun &run) {
   const std::string archive = cfg_class_archive(run.install_path, JMS_ARCHIVE);
-  const std::string failure = cfg_class_archive_failure(archive);
+  const std::string failure = cfg_class_archive_failure(archive, {JMS_CHECK_CLASS, JMS_CONFIG_CLASS});
   if (failure.empty()) return true;
   report(run, CFG_MSG_CLASS_ARCHIVE_UNREADABLE, {cfg_printable(archive), failure});
   return false;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "common/getregval.h"
 #include "common/tsxr.h"
 #include "tools/tsxrcfg/common/cfg_fault.h"
+#include "tools/tsxrcfg/common/cfg_zip.h"
 #include "xfile.h"
 
 namespace {
@@ -179,10 +181,11 @@ int cfg_read_lines(const std::string &path, std::vector<std::string> *lines) {
 
 std::string cfg_class_archive(const std::string &install, const char *name) { return install + "/classes/" + name; }
 
-std::string cfg_class_archive_failure(const std::string &path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return strerror(errno);
-  if (!S_ISREG(st.st_mode)) return "not a file";
-  if (access(path.c_str(), R_OK) != 0) return strerror(errno);
-  return std::string();
+std::string cfg_class_archive_failure(const std::string &path, const std::vector<std::string> &classes) {
+  std::vector<std::string> entries;
+  for (std::string name : classes) {
+    std::replace(name.begin(), name.end(), '.', '/');
+    entries.push_back(name + ".class");
+  }
+  return cfg_zip_failure(path, entries);
 }

@@ -56,5 +56,7 @@ int cfg_read_lines(const std::string &path, std::vector<std::string> *lines);
 // Java program.
 std::string cfg_class_archive(const std::string &install, const char *name);
 
-// Empty when path is a file the caller may read; else why not (the system's reason).
-std::string cfg_class_archive_failure(const std::string &path);
+// Empty when path is a file the caller may read and a class archive a Java runtime can open
+// that holds each of classes (fully qualified names); else why not (the system's reason, or
+// what is wrong with the archive: empty, cut, damaged, a class missing).
+std::string cfg_class_archive_failure(const std::string &path, const std::vector<std::string> &classes);

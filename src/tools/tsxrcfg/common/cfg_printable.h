@@ -1,8 +1,8 @@
 // Text from outside (the fields of a message's headers, another program's answer) on a
 // console or in a log: a character that the terminal would not show as itself (an escape
 // sequence or any other control, a bidirectional control that reorders the text after it, a
-// broken multibyte sequence) is shown as '.', one per byte,
-// so that such text cannot steer the administrator's terminal.
+// format or default-ignorable character that hides text, a broken multibyte sequence) is shown
+// as '.', one per byte, so that such text cannot steer or deceive the administrator's terminal.
 #pragma once
 
 #include <cstddef>

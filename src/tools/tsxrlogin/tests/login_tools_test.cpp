@@ -145,13 +145,19 @@ TEST_F(LoginTools, TsxrloginStartsJavaOnlyWhenOnAndOncePerUser) {
   EXPECT_FALSE(fs::exists(box_.dir() / "java.log"));
 }
 
-// Without its class archive the login program cannot start: the launcher logs the archive's
-// name, as it logs its other failures, and starts no Java.
+// Without its class archive, whole and holding the login program, the program cannot start:
+// the launcher logs the archive's name and what is wrong with it, as it logs its other
+// failures, and starts no Java.
 TEST_F(LoginTools, TsxrloginNamesAnArchiveItCannotReadAndStartsNoJava) {
   stand_in_java();
   tsxr_test::write_file(box_.dir() / "release", "");  // a java started ends at once
   ASSERT_EQ(run(PROMPTMODE, {"on"}), 0);
   const fs::path archive = box_.install() / "classes/lomrik.jar";
+  const std::string whole = tsxr_test::read_file(LOMRIK_JAR);
+  ASSERT_FALSE(whole.empty());
+  // The archive with its entry for the program's class under another name.
+  std::string renamed = whole;
+  for (size_t at; (at = renamed.find("lomrik/base/Lomrik.class")) != std::string::npos;) renamed[at + 17] = 'x';
   const struct {
     const char *what;
     std::function<void()> change;
@@ -164,6 +170,11 @@ TEST_F(LoginTools, TsxrloginNamesAnArchiveItCannotReadAndStartsNoJava) {
          fs::create_directory(archive);
        },
        "not a file"},
+      {"empty", [&] { tsxr_test::write_file(archive, ""); }, "it is empty"},
+      {"cut", [&] { tsxr_test::write_file(archive, whole.substr(0, whole.size() * 2 / 3)); },
+       "no zip directory at its end: not a class archive, or cut short"},
+      {"without the program's class", [&] { tsxr_test::write_file(archive, renamed); },
+       "it holds no lomrik/base/Lomrik.class"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

@@ -390,6 +390,21 @@ TEST_F(JmsActions, WhatTheJavaStepsLackIsNamedWithAnError) {
     fs::rename(archive, kept);
     fs::create_directory(archive);
   };
+  // The archive's place taken by what changed makes of its bytes.
+  auto archive_made = [&](std::function<std::string(std::string)> changed) {
+    return [&, changed] {
+      fs::rename(archive, kept);
+      tsxr_test::write_file(archive, changed(tsxr_test::read_file(kept)));
+    };
+  };
+  // A whole archive whose entry for a class has another name (in its directory and its data).
+  auto without_class = [](const std::string &name) {
+    return [name](std::string bytes) {
+      const std::string entry = "kiro/jms/config/" + name + ".class", other = "kiro/jms/config/" + name + ".clasz";
+      for (size_t at; (at = bytes.find(entry)) != std::string::npos;) bytes.replace(at, entry.size(), other);
+      return bytes;
+    };
+  };
   auto no_server_port = [&] {
     std::string text;
     std::istringstream lines(settings_text);
@@ -416,6 +431,26 @@ TEST_F(JmsActions, WhatTheJavaStepsLackIsNamedWithAnError) {
        {"-remjre", "-java_home", jre("jre1")},
        archive_a_folder,
        {unreadable + " cannot be read (not a file)", "KLXDT2719E"}},
+      {"removing a JRE, the archive empty",
+       {"-remjre", "-java_home", jre("jre1")},
+       archive_made([](const std::string &) { return std::string(); }),
+       {unreadable + " cannot be read (it is empty)", "KLXDT2719E"}},
+      {"adding the real runtime, the archive cut",
+       {"-addjre", "-java_home", runtime},
+       archive_made([](const std::string &bytes) { return bytes.substr(0, bytes.size() / 2); }),
+       {unreadable + " cannot be read (no zip directory at its end: not a class archive, or cut short)", "KLXDT2715E"}},
+      {"adding a JRE, the archive cut at its last byte",
+       {"-addjre", "-java_home", jre("jre2")},
+       archive_made([](const std::string &bytes) { return bytes.substr(0, bytes.size() - 1); }),
+       {unreadable + " cannot be read (no zip directory at its end: not a class archive, or cut short)", "KLXDT2715E"}},
+      {"removing a JRE, the archive without the check's class",
+       {"-remjre", "-java_home", jre("jre1")},
+       archive_made(without_class("PrereqCheck")),
+       {unreadable + " cannot be read (it holds no kiro/jms/config/PrereqCheck.class)", "KLXDT2719E"}},
+      {"adding the real runtime, the archive without the configuration class",
+       {"-addjre", "-java_home", runtime},
+       archive_made(without_class("JmsConfig")),
+       {unreadable + " cannot be read (it holds no kiro/jms/config/JmsConfig.class)", "KLXDT2715E"}},
       {"adding a JRE, no policy server port in the settings",
        {"-addjre", "-java_home", jre("jre2")},
        no_server_port,
