@@ -351,6 +351,8 @@ ZchkLoad checker_try_load_exit(const char *path, const char *function, std::stri
   ModuleLoadPlan plan;
   failure = module_dependencies_failure(opened, path, geteuid(), LoaderCache(), &plan);
   if (!failure.empty()) return refused(failure);
+  std::vector<std::pair<std::string, std::string>> answers;
+  if (!module_load_answers(plan, zchk_load::kModulePath, kFirstLibraryFd, &answers, &failure)) return refused(failure);
   // Above the descriptors the helper gets (load_helper.h), its program after the libraries.
   const int first_free = kFirstLibraryFd + static_cast<int>(plan.loads.size()) + 1;
   const auto cannot_set_up = [&not_tested]() {
@@ -360,15 +362,14 @@ ZchkLoad checker_try_load_exit(const char *path, const char *function, std::stri
   if (module_fd < 0) return cannot_set_up();
   std::vector<std::string> args = {zchk_load::kHelperName, function, std::to_string(plan.loads.size()),
                                    zchk_load::kModulePath, zchk_load::kModulePath};
+  for (const auto &[name, answer] : answers) {
+    args.push_back(name);
+    args.push_back(answer);
+  }
   std::vector<int> load_fds;
   for (const ModuleLoad &load : plan.loads) {
-    const std::string descriptor = "/proc/self/fd/" + std::to_string(kFirstLibraryFd + load_fds.size());
     load_fds.push_back(child_side.hold(copied_up(load.fd, first_free)));
     if (load_fds.back() < 0) return cannot_set_up();
-    for (const std::string &name : load.names) {
-      args.push_back(name);
-      args.push_back(descriptor);
-    }
   }
   std::vector<char *> argv;
   for (std::string &arg : args) argv.push_back(arg.data());

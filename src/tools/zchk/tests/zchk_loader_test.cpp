@@ -2,9 +2,10 @@
 // module with dlopen, zchk_test_dlopen): the places it searches in each folder and its default
 // folders, the library it takes among copies in a folder's subfolders and among its cache's
 // entries (caches made by the system's ldconfig, in a mount namespace of the test's own), two
-// libraries that need each other, a module named through a link, a module with DF_1_NODEFLIB;
-// each time the checker checks and loads the very copy the loader takes. And a module whose
-// needed names would make the checker read without end is refused within bounds.
+// libraries that need each other, a module named through a link, a module with DF_1_NODEFLIB,
+// run paths and needed names with the loader's tokens; each time the checker checks and loads the
+// very copy the loader takes, and refuses what another user may change. And a module whose needed
+// names would make the checker read without end is refused within bounds.
 #include <elf.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -286,6 +287,96 @@ TEST_F(CheckerLoadTest, ANoDefaultLibraryModuleSkipsOnlyWhatTheLoaderSkips) {
       EXPECT_EQ(outcome.result, ZchkLoad::not_loaded);
       EXPECT_EQ(outcome.error, c.refusal);
       EXPECT_FALSE(outcome.real_loaded) << outcome.real;
+    }
+  }
+}
+
+// Run paths and needed names with the loader's tokens ($ORIGIN, $PLATFORM, $LIB, with braces or
+// without; one it does not know stays as written) are expanded as the loader expands them: each
+// module loads in the check as it loads with dlopen in a program of root's, the very copies the
+// loader takes, each under the name the loader asks for; where the expanded folder is another
+// user's, the module is refused, naming it, though dlopen loads it.
+TEST_F(CheckerLoadTest, TheLoadersTokensAreExpandedAsTheLoaderExpandsThem) {
+  const fs::path lib = inst.install() / "lib";
+  const std::string platform = loader_processor().platform_name, library = "libzchk_test_library.so";
+  const std::string of_nobody = " belongs to user " + std::to_string(tsxr_test::nobody_uid());
+  ASSERT_FALSE(platform.empty());
+  struct Case {
+    const char *what;
+    std::string run_path, needed;
+    std::vector<Copy> copies;
+    std::vector<std::string> runs;  // the marks of the copies dlopen runs, in order
+    std::string nobodys;            // a folder below lib made another user's
+    std::string refusal;            // empty: loads
+  } cases[] = {
+      {"run path $ORIGIN/$PLATFORM",
+       "$ORIGIN/$PLATFORM",
+       library,
+       {{platform + "/" + library, "platform"}},
+       {"platform"}},
+      {"run path ${ORIGIN}/${LIB}",
+       "${ORIGIN}/${LIB}",
+       library,
+       {{loader_lib_token() + "/" + library, "lib"}, {"lib/" + library, "not-lib"}},
+       {"lib"}},
+      {"needed lib$PLATFORM.so beside it",
+       "$ORIGIN",
+       "lib$PLATFORM.so",
+       {{"lib" + platform + ".so", "beside"}, {"lib$PLATFORM.so", "as-written"}},
+       {"beside"}},
+      {"needed $ORIGIN/name",
+       "$ORIGIN",
+       "$ORIGIN/deps/" + library,
+       {{"deps/" + library, "by-origin"}, {library, "beside"}},
+       {"by-origin"}},
+      {"a token the loader does not know",
+       "$ORIGIN/$PLATFORMS",
+       library,
+       {{"$PLATFORMS/" + library, "as-written"}},
+       {"as-written"}},
+      {"needed $ORIGIN/name by libraries of two folders, each its own",
+       "$ORIGIN",
+       "$ORIGIN/deps/libq.so",
+       {{"deps/libq.so", "first", "$ORIGIN/deps/libq.so"}, {"deps/deps/libq.so", "second"}},
+       {"second", "first"}},
+      {"run path $ORIGIN/$PLATFORM, another user's",
+       "$ORIGIN/$PLATFORM",
+       library,
+       {{platform + "/" + library, "platform"}},
+       {"platform"},
+       platform,
+       "the run path entry '$ORIGIN/$PLATFORM' of " + module + " is not safe: " + (lib / platform).string() +
+           of_nobody},
+      {"needed $ORIGIN/deps/lib$PLATFORM.so, another user's folder",
+       "$ORIGIN",
+       "$ORIGIN/deps/lib$PLATFORM.so",
+       {{"deps/lib" + platform + ".so", "platform"}},
+       {"platform"},
+       "deps",
+       "the library '$ORIGIN/deps/lib$PLATFORM.so' ('" + (lib / "deps/lib").string() + platform + ".so') that " +
+           module + " needs is not safe: " + (lib / "deps").string() + of_nobody},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(witness);
+    fs::remove_all(lib);
+    fs::create_directories(lib);
+    install_with_tokens(c.run_path, c.needed);
+    ASSERT_NO_FATAL_FAILURE(place_copies(lib, c.copies));
+    if (!c.nobodys.empty()) {
+      ASSERT_EQ(chown((lib / c.nobodys).c_str(), tsxr_test::nobody_uid(), static_cast<gid_t>(-1)), 0);
+    }
+    const Outcome outcome = check_and_load(module);
+    EXPECT_TRUE(outcome.real_loaded) << outcome.real;
+    const std::vector<std::string> by_dlopen = marks_run_as(0);
+    EXPECT_EQ(by_dlopen, c.runs);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(outcome.result, ZchkLoad::loaded) << outcome.error;
+      EXPECT_EQ(marks_run_as(tsxr_test::nobody_uid()), by_dlopen);
+    } else {
+      EXPECT_EQ(outcome.result, ZchkLoad::not_loaded);
+      EXPECT_EQ(outcome.error, "the module was not loaded: " + c.refusal);
+      EXPECT_TRUE(marks_run_as(tsxr_test::nobody_uid()).empty());
     }
   }
 }
