@@ -94,14 +94,24 @@ class Found {
 
 class Resolver {
  public:
-  Resolver(uid_t also_owner, const LoaderCache &cache, ModuleLoadPlan *plan)
-      : also_owner_(also_owner), cache_(cache), plan_(plan) {}
+  Resolver(uid_t also_owner, const LoaderCache &cache, const LoaderLibraryPath *library_path, ModuleLoadPlan *plan)
+      : also_owner_(also_owner), cache_(cache), library_path_(library_path), plan_(plan) {}
 
   std::string run(int module_fd, const std::string &module_path) {
     ModuleDynamic dynamic;
     std::string error;
     if (!module_read_dynamic(module_fd, &dynamic, &error)) return module_path + ": " + error;
     if (dynamic.kind != ModuleDynamic::Kind::own) return std::string();
+    if (std::string failure = library_path_failure(); !failure.empty()) return failure;
+    std::string failure = resolve(module_fd, module_path, std::move(dynamic));
+    // Where another process's library path was searched, the report says so.
+    if (!failure.empty() && library_path_ && library_path_->pid != 0)
+      failure = "with " + library_path_->source + ", " + failure;
+    return failure;
+  }
+
+ private:
+  std::string resolve(int module_fd, const std::string &module_path, ModuleDynamic dynamic) {
     int index = -1;
     if (std::string failure = add(module_fd, module_path, std::move(dynamic), -1, &index); !failure.empty())
       return failure;
@@ -114,7 +124,29 @@ class Resolver {
     return plan();
   }
 
- private:
+  // The folders of the library path, each checked, in the loader's order, each once. The loader
+  // splits it at ':' and ';', expands each entry for the program's folder, and drops the slashes
+  // that end it; an empty entry is the working folder.
+  std::string library_path_failure() {
+    if (!library_path_) return std::string();
+    const std::string &value = library_path_->value, &source = library_path_->source;
+    for (size_t from = 0; from <= value.size();) {
+      const size_t end = std::min(value.find_first_of(":;", from), value.size());
+      const std::string entry = value.substr(from, end - from);
+      from = end + 1;
+      const std::string of = "the entry '" + entry + "' of " + source;
+      std::string folder;
+      if (!module_path_expanded(entry, library_path_->origin ? &*library_path_->origin : nullptr, &folder))
+        return of + " cannot be checked: the folder of its program is not known";
+      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      if (folder.empty() || folder[0] != '/')
+        return of + " cannot be checked: it names a folder by the working folder of the program";
+      if (const std::string failure = guard(folder); !failure.empty()) return of + " is not safe: " + failure;
+      if (!contains(library_folders_, folder)) library_folders_.push_back(folder);
+    }
+    return std::string();
+  }
+
   // An object found at path, open on fd (the plan owns it, but for the module's): its run paths
   // checked, and added unless it is one already found. *index is the object's.
   std::string add(int fd, const std::string &path, ModuleDynamic dynamic, int loader, int *index) {
@@ -210,9 +242,18 @@ class Resolver {
     if (!object.dynamic.has_runpath)
       for (int l = requester; l >= 0; l = objects_[static_cast<size_t>(l)].loader)
         take(objects_[static_cast<size_t>(l)], objects_[static_cast<size_t>(l)].dynamic.rpath);
+    // The library path comes between: a folder of it the run path names again is searched here.
+    const size_t library_first = folders.size();
+    for (const std::string &folder : library_folders_)
+      if (!contains(folders, folder)) folders.push_back(folder);
+    const size_t library_end = folders.size();
     take(object, object.dynamic.runpath);
-    for (const std::string &folder : folders)
-      if (std::string failure = look_in(folder, name, found); !failure.empty() || !found->empty()) return failure;
+    for (size_t f = 0; f < folders.size(); ++f) {
+      std::string failure = look_in(folders[f], name, found);
+      if (!failure.empty() && f >= library_first && f < library_end)
+        failure += " (in " + folders[f] + ", a folder of " + library_path_->source + ")";
+      if (!failure.empty() || !found->empty()) return failure;
+    }
     // The cache's one file for the name; where it cannot be opened, the default folders follow.
     const std::string cached = cache_.lookup(name);
     if (!cached.empty() && !(object.dynamic.nodeflib && in_default_folder(cached)))
@@ -314,6 +355,8 @@ class Resolver {
 
   const uid_t also_owner_;
   const LoaderCache &cache_;
+  const LoaderLibraryPath *library_path_;
+  std::vector<std::string> library_folders_;  // of library_path_, expanded, in order
   ModuleLoadPlan *plan_;
   std::vector<Object> objects_;
   std::vector<int> fds_;  // of each object; the module's is the caller's
@@ -328,10 +371,11 @@ ModuleLoadPlan::~ModuleLoadPlan() {
 }
 
 std::string module_dependencies_failure(int module_fd, const std::string &module_path, uid_t also_owner,
-                                        const LoaderCache &cache, ModuleLoadPlan *plan) {
+                                        const LoaderCache &cache, const LoaderLibraryPath *library_path,
+                                        ModuleLoadPlan *plan) {
   plan->loads.clear();
   plan->module_needs.clear();
-  std::string failure = Resolver(also_owner, cache, plan).run(module_fd, module_path);
+  std::string failure = Resolver(also_owner, cache, library_path, plan).run(module_fd, module_path);
   if (!failure.empty()) {
     plan->loads.clear();
     plan->module_needs.clear();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/zchk/loader_cache.h"
+#include "tools/zchk/loader_environment.h"
 
 // A name a library is needed by, as written in the object that needs it: the module (0) or the
 // plan's library before it (1 for the first).
@@ -54,21 +55,24 @@ constexpr size_t kModuleMaxLoads = 256;
 // name with a '/' once more as the loader opens it. The C library and the loader are those of
 // the program that loads the module, which has them already. Any other needed name with a '/'
 // is a path; any other name is looked for in the run paths (the DT_RPATH of the one that needs it
-// and of those that brought it in, unless it has a DT_RUNPATH; then its DT_RUNPATH), then in the
-// loader's cache and its default folders, unless the one that needs it has DF_1_NODEFLIB, which
-// skips the default folders and the cache's entries in them. In each folder the places are
-// searched in the loader's order (loader_processor.h); the first place that holds a library of
-// this class is the one taken. The queue manager's own program and its environment are not known
-// here: neither the program's run path nor LD_LIBRARY_PATH takes part. Every run path entry of
-// every library, every folder and subfolder searched (glibc-hwcaps itself among them) and every
-// file taken must pass the path guard for root and also_owner; a file taken that the reader
-// cannot read, or that is no ELF file, refuses the module, as the loader would fail on it.
+// and of those that brought it in, unless it has a DT_RUNPATH), then in the folders of
+// library_path (LD_LIBRARY_PATH of the environment the module is loaded in, when it has one),
+// then in its DT_RUNPATH, then in the loader's cache and its default folders, unless the one that
+// needs it has DF_1_NODEFLIB, which skips the default folders and the cache's entries in them. In
+// each folder the places are searched in the loader's order (loader_processor.h); the first place
+// that holds a library of this class is the one taken. The queue manager's own program is not
+// known here: its run path takes no part. Every run path entry of every library, every entry of
+// library_path (which must name a folder by an absolute path), every folder and subfolder
+// searched (glibc-hwcaps itself among them) and every file taken must pass the path guard for
+// root and also_owner; a file taken that the reader cannot read, or that is no ELF file, refuses
+// the module, as the loader would fail on it.
 //
-// Empty with *plan filled when all pass; else why not, naming the library, the folder or the run
-// path entry. A module that is no ELF file of this program's class gives an empty plan: the
-// loader says why.
+// Empty with *plan filled when all pass; else why not, naming the library, the folder, the run
+// path entry or the entry of the library path. A module that is no ELF file of this program's
+// class gives an empty plan: the loader says why.
 std::string module_dependencies_failure(int module_fd, const std::string &module_path, uid_t also_owner,
-                                        const LoaderCache &cache, ModuleLoadPlan *plan);
+                                        const LoaderCache &cache, const LoaderLibraryPath *library_path,
+                                        ModuleLoadPlan *plan);
 
 // What a program's loader that loads the plan's module from module_there, and each library of
 // the plan from the descriptor first_fd + its index, asks for each of them, with what it is to be

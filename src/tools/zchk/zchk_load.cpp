@@ -28,6 +28,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@
 #include "tools/tsxrcfg/common/cfg_qmgr.h"
 #include "tools/zchk/kiro_axe_zchk.h"
 #include "tools/zchk/load_helper.h"
+#include "tools/zchk/loader_environment.h"
 #include "tools/zchk/module_dependencies.h"
 #include "util/version/tsxr_version.h"
 
@@ -348,8 +350,18 @@ ZchkLoad checker_try_load_exit(const char *path, const char *function, std::stri
   // the checker reads.
   Descriptors module_file, child_side, parent_side;
   module_file.hold(opened);
+  // The libraries found as a program started with the checker's environment finds them, which
+  // the helper loads; and as the loaders of the queue manager's processes would find them.
+  const LoaderCache cache;
+  const std::optional<LoaderLibraryPath> own_library_path = loader_library_path_own();
   ModuleLoadPlan plan;
-  failure = module_dependencies_failure(opened, path, geteuid(), LoaderCache(), &plan);
+  failure = module_dependencies_failure(opened, path, geteuid(), cache, own_library_path ? &*own_library_path : nullptr,
+                                        &plan);
+  for (const LoaderLibraryPath &elsewhere : loader_library_paths_of_queue_managers()) {
+    if (!failure.empty()) break;
+    ModuleLoadPlan unused;
+    failure = module_dependencies_failure(opened, path, elsewhere.account, cache, &elsewhere, &unused);
+  }
   if (!failure.empty()) return refused(failure);
   std::vector<std::pair<std::string, std::string>> answers;
   if (!module_load_answers(plan, zchk_load::kModulePath, kFirstLibraryFd, &answers, &failure)) return refused(failure);
