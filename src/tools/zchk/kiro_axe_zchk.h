@@ -22,9 +22,10 @@ enum class ZchkLoad {
 // The load test: opens the module once (a module named through a link at the link's end, when
 // the link and the folders of both its ends pass the path guard) and refuses, unloaded, a module
 // that is missing, not absolute, not a regular file, or that others than root may replace (the
-// file or a folder above it), whose run paths name a folder others may fill, or that needs a
-// library (directly or through others) that the loader would take from where others may put one,
-// or that the checker cannot read (module_dependencies.h). Otherwise it hands the open module and
+// file or a folder above it), whose run paths, or the library path of the checker's environment
+// or of the queue manager's processes (loader_environment.h), name a folder others may fill, or
+// that needs a library (directly or through others) that the loader would take from where others
+// may put one, or that the checker cannot read (module_dependencies.h). Otherwise it hands the open module and
 // the open libraries it needs to a freshly started helper program that loads the module by one
 // dlopen, its loader answered with exactly those files for every name (load_helper.h), and looks
 // the function up, as an unprivileged user (the queue manager's owner, else nobody), holding no

@@ -3,8 +3,11 @@
 // The module is open on kModuleFd, the libraries it needs on kFirstLibraryFd on, one each; the
 // helper puts a sealed copy of each file on the descriptor the file came on. It writes its
 // answer on kAnswerFd; why the test cannot be made it writes on kStartFd, which it closes before
-// anything of the module's runs, so that the module cannot pass its own failure off as such. Each pair names
-// a file as it is needed (the module's first, by kModulePath) and the path of its descriptor.
+// anything of the module's runs, so that the module cannot pass its own failure off as such.
+// Each pair names a file by a name the helper's loader asks for it by (the module's first, by
+// kModulePath) and the path the loader is to load it from, which leads to its descriptor through
+// /proc/self/fd (the libraries of one folder through one folder there, such as
+// "/proc/self/fd/./7", so that their $ORIGIN tells their folders apart; module_dependencies.h).
 // The helper's loader takes the audit library tsxrzchk_load_audit.so (beside the helper) from
 // kAuditFd. Once the helper has loaded kAuditProbe, which the audit library answers with
 // itself, that library answers each name of the pairs with its path, and any other name with

@@ -79,6 +79,7 @@ LoaderProcessor processor() {
       chosen = "haswell";
     if (chosen) platform = chosen;
   }
+  p.platform_name = platform;
   if (platform == "haswell") p.platform = uint64_t{1} << (kFirstPlatformBit + 2);
   if (platform == "xeon_phi") p.platform = uint64_t{1} << (kFirstPlatformBit + 3);
 
@@ -97,7 +98,10 @@ LoaderProcessor processor() {
 LoaderProcessor processor() {
   LoaderProcessor p;
   std::vector<std::string> names;
-  if (const char *named = reinterpret_cast<const char *>(getauxval(AT_PLATFORM))) names.emplace_back(named);
+  if (const char *named = reinterpret_cast<const char *>(getauxval(AT_PLATFORM))) {
+    p.platform_name = named;
+    names.emplace_back(named);
+  }
   names.emplace_back("tls");
   p.places = legacy_places(names);
   return p;
@@ -125,4 +129,16 @@ const std::vector<std::string> &loader_default_folders() {
       "/usr/lib",
   };
   return folders;
+}
+
+const std::string &loader_lib_token() {
+  static const std::string token =
+#ifdef ZCHK_MULTIARCH
+      "lib/" ZCHK_MULTIARCH;
+#elif defined(__LP64__)
+      "lib64";
+#else
+      "lib";
+#endif
+  return token;
 }

@@ -21,6 +21,9 @@ struct LoaderProcessor {
   // and the bit of its platform (0 when the cache knows none for it).
   uint64_t hwcap = 0;
   uint64_t platform = 0;
+  // The platform's name, what the loader puts for $PLATFORM ("x86_64", or "haswell" and the like
+  // where it names an Intel processor after its features).
+  std::string platform_name;
 };
 
 // This processor's, worked out at the first call.
@@ -28,3 +31,7 @@ const LoaderProcessor &loader_processor();
 
 // The loader's default folders, searched last, in its order.
 const std::vector<std::string> &loader_default_folders();
+
+// What the loader puts for $LIB: the name of its library folder below a prefix ("lib/" and the
+// multiarch name on a multiarch system).
+const std::string &loader_lib_token();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "common/tsxr_path_guard.h"
@@ -47,10 +48,19 @@ struct Object {
   std::string origin;  // its folder: $ORIGIN
   ModuleDynamic dynamic;
   int loader = -1;                 // the object whose need brought it in; -1 for the module
-  std::vector<std::string> names;  // the names it was needed by
+  std::vector<std::string> names;  // the names it was needed by, expanded
+  std::vector<ModuleNeed> needs;   // the needs it answers, as written
   dev_t dev = 0;
   ino_t ino = 0;
 };
+
+// A run path entry or a needed name of the object in the folder origin, as the loader expands it;
+// none when a token's value is not known.
+std::optional<std::string> expanded(const std::string &text, const std::string &origin) {
+  std::string out;
+  if (!module_path_expanded(text, &origin, &out)) return std::nullopt;
+  return out;
+}
 
 // What a look at one place found: a library open on a descriptor, read, closed with the object
 // unless it was taken.
@@ -84,14 +94,24 @@ class Found {
 
 class Resolver {
  public:
-  Resolver(uid_t also_owner, const LoaderCache &cache, ModuleLoadPlan *plan)
-      : also_owner_(also_owner), cache_(cache), plan_(plan) {}
+  Resolver(uid_t also_owner, const LoaderCache &cache, const LoaderLibraryPath *library_path, ModuleLoadPlan *plan)
+      : also_owner_(also_owner), cache_(cache), library_path_(library_path), plan_(plan) {}
 
   std::string run(int module_fd, const std::string &module_path) {
     ModuleDynamic dynamic;
     std::string error;
     if (!module_read_dynamic(module_fd, &dynamic, &error)) return module_path + ": " + error;
     if (dynamic.kind != ModuleDynamic::Kind::own) return std::string();
+    if (std::string failure = library_path_failure(); !failure.empty()) return failure;
+    std::string failure = resolve(module_fd, module_path, std::move(dynamic));
+    // Where another process's library path was searched, the report says so.
+    if (!failure.empty() && library_path_ && library_path_->pid != 0)
+      failure = "with " + library_path_->source + ", " + failure;
+    return failure;
+  }
+
+ private:
+  std::string resolve(int module_fd, const std::string &module_path, ModuleDynamic dynamic) {
     int index = -1;
     if (std::string failure = add(module_fd, module_path, std::move(dynamic), -1, &index); !failure.empty())
       return failure;
@@ -104,7 +124,29 @@ class Resolver {
     return plan();
   }
 
- private:
+  // The folders of the library path, each checked, in the loader's order, each once. The loader
+  // splits it at ':' and ';', expands each entry for the program's folder, and drops the slashes
+  // that end it; an empty entry is the working folder.
+  std::string library_path_failure() {
+    if (!library_path_) return std::string();
+    const std::string &value = library_path_->value, &source = library_path_->source;
+    for (size_t from = 0; from <= value.size();) {
+      const size_t end = std::min(value.find_first_of(":;", from), value.size());
+      const std::string entry = value.substr(from, end - from);
+      from = end + 1;
+      const std::string of = "the entry '" + entry + "' of " + source;
+      std::string folder;
+      if (!module_path_expanded(entry, library_path_->origin ? &*library_path_->origin : nullptr, &folder))
+        return of + " cannot be checked: the folder of its program is not known";
+      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      if (folder.empty() || folder[0] != '/')
+        return of + " cannot be checked: it names a folder by the working folder of the program";
+      if (const std::string failure = guard(folder); !failure.empty()) return of + " is not safe: " + failure;
+      if (!contains(library_folders_, folder)) library_folders_.push_back(folder);
+    }
+    return std::string();
+  }
+
   // An object found at path, open on fd (the plan owns it, but for the module's): its run paths
   // checked, and added unless it is one already found. *index is the object's.
   std::string add(int fd, const std::string &path, ModuleDynamic dynamic, int loader, int *index) {
@@ -124,13 +166,11 @@ class Resolver {
     object.ino = st.st_ino;
     object.dynamic = std::move(dynamic);
     for (const std::vector<std::string> *entries : {&object.dynamic.rpath, &object.dynamic.runpath})
-      for (const std::string &entry : *entries) {
-        std::string folder;
-        if (!module_path_substituted(entry, object.origin, &folder))
+      for (const std::string &entry : *entries)
+        if (const std::optional<std::string> folder = expanded(entry, object.origin); !folder)
           return "the run path entry '" + entry + "' of " + path + " cannot be checked";
-        if (const std::string failure = guard(folder); !failure.empty())
+        else if (const std::string failure = guard(*folder); !failure.empty())
           return "the run path entry '" + entry + "' of " + path + " is not safe: " + failure;
-      }
     fds_.push_back(fd);
     objects_.push_back(std::move(object));
     *index = static_cast<int>(objects_.size() - 1);
@@ -141,62 +181,79 @@ class Resolver {
     return objects_[0].path + " needs more than " + std::to_string(kModuleMaxLoads) + " libraries, too many to check";
   }
 
-  std::string needs_text(int requester, const std::string &name) const {
-    return "the library '" + name + "' that " + objects_[static_cast<size_t>(requester)].path + " needs";
+  // The needed name as written, and as the loader expanded it where that differs.
+  std::string needs_text(int requester, const std::string &written, const std::string &name) const {
+    return "the library '" + written + "'" + (name == written ? "" : " ('" + name + "')") + " that " +
+           objects_[static_cast<size_t>(requester)].path + " needs";
   }
 
-  // The object for a name that requester needs: one found before that answers to the name, or
-  // the first file the loader's search finds.
-  std::string find(int requester, const std::string &name) {
+  // The object for a name that requester needs (written, expanded by the loader first): one found
+  // before that answers to the name, or the first file the loader's search finds.
+  std::string find(int requester, const std::string &written) {
+    const std::optional<std::string> expanded_name = expanded(written, objects_[static_cast<size_t>(requester)].origin);
+    if (!expanded_name) return needs_text(requester, written, written) + " cannot be checked";
+    const std::string &name = *expanded_name;
     // Every program that loads a module has the loader and the C library already: the loader
     // takes those by their names and looks for nothing.
     if (name == LIBC_SO || name == LD_SO) return std::string();
+    const ModuleNeed need{static_cast<size_t>(requester), written};
     for (Object &object : objects_)
       if (contains(object.names, name) || object.dynamic.soname == name || object.path == name) {
-        if (!contains(object.names, name)) object.names.push_back(name);
+        answer(&object, name, need);
         return std::string();
       }
     Found found;
     std::string failure =
         name.find('/') != std::string::npos ? find_path(requester, name, &found) : search(requester, name, &found);
-    if (!failure.empty()) return needs_text(requester, name) + failure;
-    if (found.empty()) return needs_text(requester, name) + " is not found where the loader looks for it";
+    if (!failure.empty()) return needs_text(requester, written, name) + failure;
+    if (found.empty()) return needs_text(requester, written, name) + " is not found where the loader looks for it";
     const std::string path = found.path();
     ModuleDynamic dynamic = std::move(found.dynamic());
     const int fd = found.take();
     plan_->own(fd);
     int index = -1;
     if (failure = add(fd, path, std::move(dynamic), requester, &index); !failure.empty()) return failure;
-    if (!contains(objects_[static_cast<size_t>(index)].names, name))
-      objects_[static_cast<size_t>(index)].names.push_back(name);
+    answer(&objects_[static_cast<size_t>(index)], name, need);
     return std::string();
   }
 
-  // A needed name with a '/': a path, $ORIGIN taken as the requester's folder. A path relative
-  // to the queue manager's working folder cannot be checked.
+  static void answer(Object *object, const std::string &name, const ModuleNeed &need) {
+    if (!contains(object->names, name)) object->names.push_back(name);
+    object->needs.push_back(need);
+  }
+
+  // A needed name with a '/' (expanded): a path, which the loader expands once more as it opens
+  // it. A path relative to the queue manager's working folder cannot be checked.
   std::string find_path(int requester, const std::string &name, Found *found) {
-    std::string path;
-    if (!module_path_substituted(name, objects_[static_cast<size_t>(requester)].origin, &path) || path[0] != '/')
-      return " cannot be checked";
-    return look(path, found);
+    const std::optional<std::string> path = expanded(name, objects_[static_cast<size_t>(requester)].origin);
+    if (!path || path->empty() || (*path)[0] != '/') return " cannot be checked";
+    return look(*path, found);
   }
 
   std::string search(int requester, const std::string &name, Found *found) {
     const Object &object = objects_[static_cast<size_t>(requester)];
     std::vector<std::string> folders;
     auto take = [&folders](const Object &from, const std::vector<std::string> &entries) {
-      for (const std::string &entry : entries) {
-        std::string folder;
-        if (module_path_substituted(entry, from.origin, &folder) && !contains(folders, folder))
-          folders.push_back(folder);
-      }
+      for (const std::string &entry : entries)
+        if (const std::optional<std::string> folder = expanded(entry, from.origin);
+            folder && !contains(folders, *folder))
+          folders.push_back(*folder);
     };
     if (!object.dynamic.has_runpath)
       for (int l = requester; l >= 0; l = objects_[static_cast<size_t>(l)].loader)
         take(objects_[static_cast<size_t>(l)], objects_[static_cast<size_t>(l)].dynamic.rpath);
+    // The library path comes between: a folder of it the run path names again is searched here.
+    const size_t library_first = folders.size();
+    for (const std::string &folder : library_folders_)
+      if (!contains(folders, folder)) folders.push_back(folder);
+    const size_t library_end = folders.size();
     take(object, object.dynamic.runpath);
-    for (const std::string &folder : folders)
-      if (std::string failure = look_in(folder, name, found); !failure.empty() || !found->empty()) return failure;
+    for (size_t f = 0; f < folders.size(); ++f) {
+      std::string failure = look_in(folders[f], name, found);
+      if (!failure.empty() && f >= library_first && f < library_end)
+        failure += " (in " + folders[f] + ", a folder of " + library_path_->source + ")";
+      if (!failure.empty() || !found->empty()) return failure;
+    }
     // The cache's one file for the name; where it cannot be opened, the default folders follow.
     const std::string cached = cache_.lookup(name);
     if (!cached.empty() && !(object.dynamic.nodeflib && in_default_folder(cached)))
@@ -277,12 +334,18 @@ class Resolver {
     return at->second;
   }
 
-  // The libraries in the order they were found, with the names they are needed by.
+  // The libraries in the order they were found, with their folders and the needs they answer.
   std::string plan() {
     size_t text = 0;
-    for (size_t i = 1; i < objects_.size(); ++i) {
-      for (const std::string &name : objects_[i].names) text += name.size() + 1;
-      plan_->loads.push_back(ModuleLoad{fds_[i], objects_[i].path, objects_[i].names});
+    std::vector<std::string> folders;
+    for (size_t i = 0; i < objects_.size(); ++i) {
+      for (const ModuleNeed &need : objects_[i].needs) text += need.name.size() + 1;
+      size_t folder = std::find(folders.begin(), folders.end(), objects_[i].origin) - folders.begin();
+      if (folder == folders.size()) folders.push_back(objects_[i].origin);
+      if (i == 0)
+        plan_->module_needs = objects_[i].needs;
+      else
+        plan_->loads.push_back(ModuleLoad{fds_[i], objects_[i].path, folder, objects_[i].needs});
     }
     if (text > kMaxNamesText)
       return objects_[0].path + " needs its libraries by names that take more than " + std::to_string(kMaxNamesText) +
@@ -292,6 +355,8 @@ class Resolver {
 
   const uid_t also_owner_;
   const LoaderCache &cache_;
+  const LoaderLibraryPath *library_path_;
+  std::vector<std::string> library_folders_;  // of library_path_, expanded, in order
   ModuleLoadPlan *plan_;
   std::vector<Object> objects_;
   std::vector<int> fds_;  // of each object; the module's is the caller's
@@ -306,9 +371,51 @@ ModuleLoadPlan::~ModuleLoadPlan() {
 }
 
 std::string module_dependencies_failure(int module_fd, const std::string &module_path, uid_t also_owner,
-                                        const LoaderCache &cache, ModuleLoadPlan *plan) {
+                                        const LoaderCache &cache, const LoaderLibraryPath *library_path,
+                                        ModuleLoadPlan *plan) {
   plan->loads.clear();
-  std::string failure = Resolver(also_owner, cache, plan).run(module_fd, module_path);
-  if (!failure.empty()) plan->loads.clear();
+  plan->module_needs.clear();
+  std::string failure = Resolver(also_owner, cache, library_path, plan).run(module_fd, module_path);
+  if (!failure.empty()) {
+    plan->loads.clear();
+    plan->module_needs.clear();
+  }
   return failure;
+}
+
+bool module_load_answers(const ModuleLoadPlan &plan, const std::string &module_there, int first_fd,
+                         std::vector<std::pair<std::string, std::string>> *answers, std::string *error) {
+  answers->clear();
+  error->clear();
+  // The folder of each of the plan's folders there, by its index.
+  const std::string base = folder_of(module_there);
+  auto folder_there = [&base](size_t folder) {
+    std::string there = base;
+    for (size_t i = 0; i < folder; ++i) there += "/.";
+    return there;
+  };
+  // The module's own path answers for it there.
+  std::map<std::string, std::string> answered = {{module_there, module_there}};
+  auto add = [&](const std::vector<ModuleNeed> &needs, const std::string &path) {
+    for (const ModuleNeed &need : needs) {
+      const size_t by_folder = need.by == 0 ? 0 : plan.loads[need.by - 1].folder;
+      const std::optional<std::string> name = expanded(need.name, folder_there(by_folder));
+      if (!name) {
+        *error = "the library '" + need.name + "' cannot be checked";
+        return false;
+      }
+      const auto [at, added] = answered.emplace(*name, path);
+      if (added) answers->emplace_back(*name, path);
+      if (at->second != path) {
+        *error = "two libraries it needs would be asked for by one name, '" + *name + "', in the load test";
+        return false;
+      }
+    }
+    return true;
+  };
+  if (!add(plan.module_needs, module_there)) return false;
+  for (size_t i = 0; i < plan.loads.size(); ++i)
+    if (!add(plan.loads[i].needs, folder_there(plan.loads[i].folder) + "/" + std::to_string(first_fd + i)))
+      return false;
+  return true;
 }

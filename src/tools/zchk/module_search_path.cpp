@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <set>
 
+#include "tools/zchk/loader_processor.h"
+
 namespace {
 
 using Ehdr = ElfW(Ehdr);
@@ -197,23 +199,43 @@ bool module_read_dynamic(int fd, ModuleDynamic *out, std::string *error) {
   return true;
 }
 
-bool module_path_substituted(const std::string &text, const std::string &origin, std::string *out) {
+namespace {
+
+// The length of the token name at text ("NAME" or "{NAME}") when it is there, else 0: a name
+// without braces ends where no letter, digit or '_' follows.
+size_t token_at(const char *text, const char *name) {
+  const bool braced = text[0] == '{';
+  const size_t length = strlen(name);
+  const char *at = text + (braced ? 1 : 0);
+  if (strncmp(at, name, length) != 0) return 0;
+  if (braced) return at[length] == '}' ? length + 2 : 0;
+  return isalnum(static_cast<unsigned char>(at[length])) || at[length] == '_' ? 0 : length;
+}
+
+}  // namespace
+
+bool module_path_expanded(const std::string &text, const std::string *origin, std::string *out) {
   out->clear();
+  const LoaderProcessor &processor = loader_processor();
   for (size_t at = 0; at < text.size();) {
     if (text[at] != '$') {
       *out += text[at++];
       continue;
     }
     const char *rest = text.c_str() + at + 1;
-    if (strncmp(rest, "{ORIGIN}", 8) == 0) {
-      *out += origin;
-      at += 9;
-    } else if (strncmp(rest, "ORIGIN", 6) == 0 && !(isalnum(static_cast<unsigned char>(rest[6])) || rest[6] == '_')) {
-      *out += origin;
-      at += 7;
+    size_t length = 0;
+    if ((length = token_at(rest, "ORIGIN")) != 0) {
+      if (!origin) return false;
+      *out += *origin;
+    } else if ((length = token_at(rest, "PLATFORM")) != 0) {
+      if (processor.platform_name.empty()) return false;
+      *out += processor.platform_name;
+    } else if ((length = token_at(rest, "LIB")) != 0) {
+      *out += loader_lib_token();
     } else {
-      return false;
+      *out += '$';
     }
+    at += 1 + length;
   }
   return true;
 }

@@ -27,7 +27,10 @@ struct ModuleDynamic {
 // may be, or needed names that together take more room than the file itself.
 bool module_read_dynamic(int fd, ModuleDynamic *out, std::string *error);
 
-// text (a run path entry or a needed name) with $ORIGIN and ${ORIGIN} replaced by origin, the
-// folder of the object the loader found it in; false when it uses another substitution, which
-// depends on the processor or the process and cannot be checked.
-bool module_path_substituted(const std::string &text, const std::string &origin, std::string *out);
+// text (a run path entry, a needed name, an entry of LD_LIBRARY_PATH) as the loader expands it:
+// $ORIGIN by origin (the folder of the object it was found in, of the program for LD_LIBRARY_PATH),
+// $PLATFORM by the platform's name and $LIB by the library folder's (loader_processor.h), each also
+// in braces (${ORIGIN}); a '$' that starts none of them stays as it is. False when a token's value
+// is not known (origin needed and none given, or no platform's name), where the loader drops a
+// folder and fails on a needed name.
+bool module_path_expanded(const std::string &text, const std::string *origin, std::string *out);

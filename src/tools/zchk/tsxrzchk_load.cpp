@@ -93,6 +93,14 @@ bool copy_in_place(int fd, const char *what) {
   return true;
 }
 
+// The descriptor a path of the pairs leads to: the number its last name is; -1 for another.
+int descriptor_of(const char *path) {
+  const char *last = strrchr(path, '/');
+  char *end = nullptr;
+  const long fd = last && last[1] != '\0' ? strtol(last + 1, &end, 10) : -1;
+  return end && *end == '\0' && fd >= 0 && fd <= 1 << 20 ? static_cast<int>(fd) : -1;
+}
+
 // Whether the loader has a library already under each of the names: then it takes that one. With
 // the audit library answering, asking it looks in no folder.
 bool loaded_under_all(const std::vector<const char *> &names) {
@@ -132,7 +140,7 @@ int main(int argc, char **argv) {
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     std::vector<const char *> names;
     for (int i = zchk_load::kFirstPair; i + 1 < argc; i += 2)
-      if (path == argv[i + 1]) names.push_back(argv[i]);
+      if (descriptor_of(argv[i + 1]) == fd) names.push_back(argv[i]);
     if (loaded_under_all(names)) {
       close(fd);
       continue;

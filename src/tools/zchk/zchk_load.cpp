@@ -28,6 +28,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@
 #include "tools/tsxrcfg/common/cfg_qmgr.h"
 #include "tools/zchk/kiro_axe_zchk.h"
 #include "tools/zchk/load_helper.h"
+#include "tools/zchk/loader_environment.h"
 #include "tools/zchk/module_dependencies.h"
 #include "util/version/tsxr_version.h"
 
@@ -348,9 +350,21 @@ ZchkLoad checker_try_load_exit(const char *path, const char *function, std::stri
   // the checker reads.
   Descriptors module_file, child_side, parent_side;
   module_file.hold(opened);
+  // The libraries found as a program started with the checker's environment finds them, which
+  // the helper loads; and as the loaders of the queue manager's processes would find them.
+  const LoaderCache cache;
+  const std::optional<LoaderLibraryPath> own_library_path = loader_library_path_own();
   ModuleLoadPlan plan;
-  failure = module_dependencies_failure(opened, path, geteuid(), LoaderCache(), &plan);
+  failure = module_dependencies_failure(opened, path, geteuid(), cache, own_library_path ? &*own_library_path : nullptr,
+                                        &plan);
+  for (const LoaderLibraryPath &elsewhere : loader_library_paths_of_queue_managers()) {
+    if (!failure.empty()) break;
+    ModuleLoadPlan unused;
+    failure = module_dependencies_failure(opened, path, elsewhere.account, cache, &elsewhere, &unused);
+  }
   if (!failure.empty()) return refused(failure);
+  std::vector<std::pair<std::string, std::string>> answers;
+  if (!module_load_answers(plan, zchk_load::kModulePath, kFirstLibraryFd, &answers, &failure)) return refused(failure);
   // Above the descriptors the helper gets (load_helper.h), its program after the libraries.
   const int first_free = kFirstLibraryFd + static_cast<int>(plan.loads.size()) + 1;
   const auto cannot_set_up = [&not_tested]() {
@@ -360,15 +374,14 @@ ZchkLoad checker_try_load_exit(const char *path, const char *function, std::stri
   if (module_fd < 0) return cannot_set_up();
   std::vector<std::string> args = {zchk_load::kHelperName, function, std::to_string(plan.loads.size()),
                                    zchk_load::kModulePath, zchk_load::kModulePath};
+  for (const auto &[name, answer] : answers) {
+    args.push_back(name);
+    args.push_back(answer);
+  }
   std::vector<int> load_fds;
   for (const ModuleLoad &load : plan.loads) {
-    const std::string descriptor = "/proc/self/fd/" + std::to_string(kFirstLibraryFd + load_fds.size());
     load_fds.push_back(child_side.hold(copied_up(load.fd, first_free)));
     if (load_fds.back() < 0) return cannot_set_up();
-    for (const std::string &name : load.names) {
-      args.push_back(name);
-      args.push_back(descriptor);
-    }
   }
   std::vector<char *> argv;
   for (std::string &arg : args) argv.push_back(arg.data());

@@ -110,27 +110,40 @@ class CheckerLoadTest : public ::testing::Test {
     fs::permissions(module, fs::perms(0755));
   }
   ExitDef product() const { return ExitDef{"kiro_axe", "kiro_axe_init", module, "1"}; }
-  // The module that needs a library by a path, that path made to name the library in folder.
-  std::string install_needing_by_path(const fs::path &folder) {
-    std::string bytes = tsxr_test::read_file(ZCHK_TEST_NEEDS_PATH_EXIT);
-    const std::string placeholder = ZCHK_TEST_NEEDED_PLACEHOLDER;
-    const std::string path = (folder / "libzchk_test_path_library.so").string();
+  // bytes with text written over the text placeholder (its rest made NUL), which must be there.
+  static std::string written_over(std::string bytes, const std::string &placeholder, const std::string &text) {
     const size_t at = bytes.find(placeholder + '\0');
-    EXPECT_NE(at, std::string::npos);
-    EXPECT_LE(path.size(), placeholder.size());
-    if (at == std::string::npos || path.size() > placeholder.size()) return path;
-    std::string replacement = path;
+    EXPECT_NE(at, std::string::npos) << placeholder;
+    EXPECT_LE(text.size(), placeholder.size()) << text;
+    if (at == std::string::npos || text.size() > placeholder.size()) return bytes;
+    std::string replacement = text;
     replacement.resize(placeholder.size(), '\0');
     bytes.replace(at, placeholder.size(), replacement);
-    tsxr_test::write_file(module, bytes);
+    return bytes;
+  }
+  // The module that needs a library by a path, that path made to name the library in folder.
+  std::string install_needing_by_path(const fs::path &folder) {
+    const std::string path = (folder / "libzchk_test_path_library.so").string();
+    tsxr_test::write_file(
+        module, written_over(tsxr_test::read_file(ZCHK_TEST_NEEDS_PATH_EXIT), ZCHK_TEST_NEEDED_PLACEHOLDER, path));
     fs::permissions(module, fs::perms(0755));
     return path;
   }
+  // The module that needs a library by the name needed, its run path made run_path.
+  void install_with_tokens(const std::string &run_path, const std::string &needed) {
+    std::string bytes = tsxr_test::read_file(ZCHK_TEST_TOKEN_EXIT);
+    bytes = written_over(bytes, ZCHK_TEST_RUNPATH_PLACEHOLDER, run_path);
+    tsxr_test::write_file(module, written_over(bytes, ZCHK_TEST_NEEDED_PLACEHOLDER, needed));
+    fs::permissions(module, fs::perms(0755));
+  }
 
   // A copy of a library built from test_dependency.cpp at to (root's, 0644), marked: when it
-  // runs, it writes "placed <mark> ran as <user>".
-  static void place_library(const char *source, const fs::path &to, const std::string &mark) {
+  // runs, it writes "placed <mark> ran as <user>". One that needs a library by the placeholder
+  // name (zchk_test_token_library) needs it by needed.
+  static void place_library(const char *source, const fs::path &to, const std::string &mark,
+                            const std::string &needed = "") {
     std::string bytes = tsxr_test::read_file(source);
+    if (!needed.empty()) bytes = written_over(bytes, ZCHK_TEST_NEEDED_PLACEHOLDER, needed);
     const std::string prefix = "ZCHK-MARK:", unplaced = prefix + std::string(21, '-');
     const size_t at = bytes.find(unplaced);
     ASSERT_NE(at, std::string::npos) << source;
@@ -140,6 +153,16 @@ class CheckerLoadTest : public ::testing::Test {
     bytes.replace(at + prefix.size(), placed.size(), placed);
     tsxr_test::write_file(to, bytes);
     fs::permissions(to, fs::perms(0644));
+  }
+  // A copy of a library to place below a folder: a plain one (zchk_test_library), or one that
+  // needs a library by the name needed (zchk_test_token_library).
+  struct Copy {
+    std::string at, mark, needed;
+  };
+  static void place_copies(const fs::path &folder, const std::vector<Copy> &copies) {
+    for (const Copy &copy : copies)
+      ASSERT_NO_FATAL_FAILURE(place_library(copy.needed.empty() ? ZCHK_TEST_LIBRARY : ZCHK_TEST_TOKEN_LIBRARY,
+                                            folder / copy.at, copy.mark, copy.needed));
   }
   // The marks of the placed copies that ran as uid, in the order they ran.
   std::vector<std::string> marks_run_as(uid_t uid) const {

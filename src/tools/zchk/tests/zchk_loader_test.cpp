@@ -2,10 +2,13 @@
 // module with dlopen, zchk_test_dlopen): the places it searches in each folder and its default
 // folders, the library it takes among copies in a folder's subfolders and among its cache's
 // entries (caches made by the system's ldconfig, in a mount namespace of the test's own), two
-// libraries that need each other, a module named through a link, a module with DF_1_NODEFLIB;
-// each time the checker checks and loads the very copy the loader takes. And a module whose
-// needed names would make the checker read without end is refused within bounds.
+// libraries that need each other, a module named through a link, a module with DF_1_NODEFLIB,
+// run paths and needed names with the loader's tokens, the library path of the environment;
+// each time the checker checks and loads the very copy the loader takes, and refuses what
+// another user may change. The library path of the queue manager's processes is guarded too. And
+// a module whose needed names would make the checker read without end is refused within bounds.
 #include <elf.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -16,11 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "tools/tsxrcfg/common/cfg_process.h"
 #include "tools/zchk/kiro_axe_zchk.h"
 #include "tools/zchk/loader_processor.h"
 #include "tools/zchk/tests/zchk_load_fixture.h"
 #include "tools/zchk/tests/zchk_test_support.h"
 #include "tsxr_test_files.h"
+#include "tsxr_test_process.h"
 #include "tsxr_test_users.h"
 
 namespace {
@@ -286,6 +291,235 @@ TEST_F(CheckerLoadTest, ANoDefaultLibraryModuleSkipsOnlyWhatTheLoaderSkips) {
       EXPECT_EQ(outcome.result, ZchkLoad::not_loaded);
       EXPECT_EQ(outcome.error, c.refusal);
       EXPECT_FALSE(outcome.real_loaded) << outcome.real;
+    }
+  }
+}
+
+// Run paths and needed names with the loader's tokens ($ORIGIN, $PLATFORM, $LIB, with braces or
+// without; one it does not know stays as written) are expanded as the loader expands them: each
+// module loads in the check as it loads with dlopen in a program of root's, the very copies the
+// loader takes, each under the name the loader asks for; where the expanded folder is another
+// user's, the module is refused, naming it, though dlopen loads it.
+TEST_F(CheckerLoadTest, TheLoadersTokensAreExpandedAsTheLoaderExpandsThem) {
+  const fs::path lib = inst.install() / "lib";
+  const std::string platform = loader_processor().platform_name, library = "libzchk_test_library.so";
+  const std::string of_nobody = " belongs to user " + std::to_string(tsxr_test::nobody_uid());
+  ASSERT_FALSE(platform.empty());
+  struct Case {
+    const char *what;
+    std::string run_path, needed;
+    std::vector<Copy> copies;
+    std::vector<std::string> runs;  // the marks of the copies dlopen runs, in order
+    std::string nobodys;            // a folder below lib made another user's
+    std::string refusal;            // empty: loads
+  } cases[] = {
+      {"run path $ORIGIN/$PLATFORM",
+       "$ORIGIN/$PLATFORM",
+       library,
+       {{platform + "/" + library, "platform"}},
+       {"platform"}},
+      {"run path ${ORIGIN}/${LIB}",
+       "${ORIGIN}/${LIB}",
+       library,
+       {{loader_lib_token() + "/" + library, "lib"}, {"lib/" + library, "not-lib"}},
+       {"lib"}},
+      {"needed lib$PLATFORM.so beside it",
+       "$ORIGIN",
+       "lib$PLATFORM.so",
+       {{"lib" + platform + ".so", "beside"}, {"lib$PLATFORM.so", "as-written"}},
+       {"beside"}},
+      {"needed $ORIGIN/name",
+       "$ORIGIN",
+       "$ORIGIN/deps/" + library,
+       {{"deps/" + library, "by-origin"}, {library, "beside"}},
+       {"by-origin"}},
+      {"a token the loader does not know",
+       "$ORIGIN/$PLATFORMS",
+       library,
+       {{"$PLATFORMS/" + library, "as-written"}},
+       {"as-written"}},
+      {"needed $ORIGIN/name by libraries of two folders, each its own",
+       "$ORIGIN",
+       "$ORIGIN/deps/libq.so",
+       {{"deps/libq.so", "first", "$ORIGIN/deps/libq.so"}, {"deps/deps/libq.so", "second"}},
+       {"second", "first"}},
+      {"run path $ORIGIN/$PLATFORM, another user's",
+       "$ORIGIN/$PLATFORM",
+       library,
+       {{platform + "/" + library, "platform"}},
+       {"platform"},
+       platform,
+       "the run path entry '$ORIGIN/$PLATFORM' of " + module + " is not safe: " + (lib / platform).string() +
+           of_nobody},
+      {"needed $ORIGIN/deps/lib$PLATFORM.so, another user's folder",
+       "$ORIGIN",
+       "$ORIGIN/deps/lib$PLATFORM.so",
+       {{"deps/lib" + platform + ".so", "platform"}},
+       {"platform"},
+       "deps",
+       "the library '$ORIGIN/deps/lib$PLATFORM.so' ('" + (lib / "deps/lib").string() + platform + ".so') that " +
+           module + " needs is not safe: " + (lib / "deps").string() + of_nobody},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(witness);
+    fs::remove_all(lib);
+    fs::create_directories(lib);
+    install_with_tokens(c.run_path, c.needed);
+    ASSERT_NO_FATAL_FAILURE(place_copies(lib, c.copies));
+    if (!c.nobodys.empty()) {
+      ASSERT_EQ(chown((lib / c.nobodys).c_str(), tsxr_test::nobody_uid(), static_cast<gid_t>(-1)), 0);
+    }
+    const Outcome outcome = check_and_load(module);
+    EXPECT_TRUE(outcome.real_loaded) << outcome.real;
+    const std::vector<std::string> by_dlopen = marks_run_as(0);
+    EXPECT_EQ(by_dlopen, c.runs);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(outcome.result, ZchkLoad::loaded) << outcome.error;
+      EXPECT_EQ(marks_run_as(tsxr_test::nobody_uid()), by_dlopen);
+    } else {
+      EXPECT_EQ(outcome.result, ZchkLoad::not_loaded);
+      EXPECT_EQ(outcome.error, "the module was not loaded: " + c.refusal);
+      EXPECT_TRUE(marks_run_as(tsxr_test::nobody_uid()).empty());
+    }
+  }
+}
+
+// The folders of LD_LIBRARY_PATH are searched where the loader searches them, before the folders
+// of a library's DT_RUNPATH (entries split at ':' and ';', tokens expanded): with the variable
+// naming folders of root's, the module loads in the check as it loads with dlopen in a program of
+// root's with that environment, the very copy the loader takes; a folder of another user's there,
+// or one below it the loader looks in, or the working folder, refuses the module, naming the
+// variable, though dlopen loads it.
+TEST_F(CheckerLoadTest, TheLibraryPathOfTheEnvironmentIsSearchedAndGuarded) {
+  const fs::path lib = inst.install() / "lib", named = inst.dir() / "library-path", empty = inst.dir() / "empty";
+  const std::string platform = loader_processor().platform_name, library = "libzchk_test_library.so";
+  const uid_t nobody = tsxr_test::nobody_uid();
+  const std::string of_nobody = " belongs to user " + std::to_string(nobody);
+  struct Case {
+    const char *what;
+    std::string value;
+    std::vector<Copy> copies;  // in the folder the variable names
+    std::vector<std::string> runs;
+    std::string nobodys;  // a folder below it made another user's
+    std::string refusal;  // empty: loads; else how the reason ends
+  };
+  std::vector<Case> cases = {
+      {"a folder of root's", named.string(), {{library, "library-path"}}, {"library-path"}},
+      {"a folder of root's without the library", named.string(), {}, {"run-path"}},
+      {"folders split at ';' and ':', with a token and a closing slash",
+       empty.string() + ";" + named.string() + "/$PLATFORM:" + empty.string() + "/",
+       {{platform + "/" + library, "library-path"}},
+       {"library-path"}},
+      {"a folder of another user's",
+       named.string(),
+       {{library, "library-path"}},
+       {"library-path"},
+       ".",
+       "the entry '" + named.string() + "' of LD_LIBRARY_PATH is not safe: " + named.string() + of_nobody},
+      {"the working folder",
+       named.string() + ":",
+       {{library, "library-path"}},
+       {"library-path"},
+       "",
+       "the entry '' of LD_LIBRARY_PATH cannot be checked: it names a folder by the working folder of the program"},
+  };
+  const std::vector<std::string> &levels = loader_processor().levels;
+  if (!levels.empty())
+    cases.push_back({"a processor level's folder of another user's in it",
+                     named.string(),
+                     {{library, "library-path"}},
+                     {"library-path"},
+                     "glibc-hwcaps/" + levels.back(),
+                     // Whichever library the loader would look for first there (in a build that adds some).
+                     "' that " + module + " needs would be looked for in a folder that is not safe: " +
+                         (named / "glibc-hwcaps" / levels.back()).string() + of_nobody + " (in " + named.string() +
+                         ", a folder of LD_LIBRARY_PATH)"});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(witness);
+    for (const fs::path &folder : {lib, named, empty}) {
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+    }
+    install_with_tokens("$ORIGIN/deps", library);
+    ASSERT_NO_FATAL_FAILURE(place_copies(lib, {{"deps/" + library, "run-path"}}));
+    ASSERT_NO_FATAL_FAILURE(place_copies(named, c.copies));
+    if (!c.nobodys.empty()) {
+      fs::create_directories(named / c.nobodys);
+      ASSERT_EQ(chown((named / c.nobodys).c_str(), nobody, static_cast<gid_t>(-1)), 0);
+    }
+    setenv("LD_LIBRARY_PATH", c.value.c_str(), 1);
+    const Outcome outcome = check_and_load(module);
+    unsetenv("LD_LIBRARY_PATH");
+    EXPECT_TRUE(outcome.real_loaded) << outcome.real;
+    const std::vector<std::string> by_dlopen = marks_run_as(0);
+    EXPECT_EQ(by_dlopen, c.runs);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(outcome.result, ZchkLoad::loaded) << outcome.error;
+      EXPECT_EQ(marks_run_as(nobody), by_dlopen);
+    } else {
+      EXPECT_EQ(outcome.result, ZchkLoad::not_loaded);
+      EXPECT_EQ(outcome.error.rfind("the module was not loaded: the ", 0), 0u) << outcome.error;
+      EXPECT_TRUE(outcome.error.ends_with(c.refusal)) << outcome.error;
+      EXPECT_TRUE(marks_run_as(nobody).empty());
+    }
+  }
+}
+
+// The library path of the processes the queue manager runs in (a program of the middleware's
+// that has its server library mapped, as root) is searched and guarded too: a folder of another
+// user's there refuses the module, naming the variable and the process; folders of root's let it
+// load.
+TEST_F(CheckerLoadTest, TheLibraryPathOfTheQueueManagersProcessesIsGuarded) {
+  const fs::path middleware = inst.dir() / "middleware", named = inst.dir() / "library-path";
+  const fs::path input = inst.dir() / "input", server_library = middleware / "lib/libxrm.so.1";
+  const std::vector<std::vector<std::string>> set_up = {{ZCHK_XRMADMIN, "install", middleware.string()},
+                                                        {ZCHK_XRMADMIN, "create-qm", "QM1", "--default"},
+                                                        {ZCHK_STRXRM, "QM1"},
+                                                        {ZCHK_XRMADMIN, "define", "QM1", "APP.Q"}};
+  for (const std::vector<std::string> &command : set_up)
+    ASSERT_EQ(tsxr_test::run_process(command), 0) << command[0] << " " << command[1];
+  ASSERT_TRUE(fs::is_regular_file(server_library));
+  const uid_t nobody = tsxr_test::nobody_uid();
+  const std::string library = "libzchk_test_library.so", program = fs::canonical(ZCHK_XRSPUT).string();
+  install_with_tokens("$ORIGIN/deps", library);
+  ASSERT_NO_FATAL_FAILURE(place_copies(inst.install() / "lib", {{"deps/" + library, "run-path"}}));
+  for (const bool nobodys : {false, true}) {
+    SCOPED_TRACE(nobodys ? "a folder of another user's" : "folders of root's");
+    fs::remove_all(named);
+    ASSERT_NO_FATAL_FAILURE(place_copies(named, {{library, "library-path"}}));
+    if (nobodys) {
+      ASSERT_EQ(chown(named.c_str(), nobody, static_cast<gid_t>(-1)), 0);
+    }
+    // An application of the middleware's, which waits for its input once it has connected.
+    fs::remove(input);
+    ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
+    const int writer = open(input.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    setenv("LD_LIBRARY_PATH", (named.string() + ":" + (middleware / "lib").string()).c_str(), 1);
+    const pid_t application = tsxr_test::start_process({ZCHK_XRSPUT, "APP.Q", "QM1"}, {input.string(), "/dev/null"});
+    unsetenv("LD_LIBRARY_PATH");
+    ASSERT_GT(application, 0);
+    bool mapped = false;
+    for (int wait = 0; wait < 3000 && !mapped; ++wait) {
+      std::vector<pid_t> users;
+      mapped = cfg_module_users(server_library.c_str(), &users) &&
+               std::find(users.begin(), users.end(), application) != users.end();
+      if (!mapped) usleep(10000);
+    }
+    std::string error;
+    const ZchkLoad result = checker_try_load_exit(module.c_str(), "kiro_axe_init", &error);
+    close(writer);
+    EXPECT_EQ(tsxr_test::wait_process(application), 0);
+    ASSERT_TRUE(mapped) << "the application did not map " << server_library;
+    if (!nobodys) {
+      EXPECT_EQ(result, ZchkLoad::loaded) << error;
+    } else {
+      EXPECT_EQ(result, ZchkLoad::not_loaded);
+      EXPECT_EQ(error, "the module was not loaded: the entry '" + named.string() + "' of LD_LIBRARY_PATH of process " +
+                           std::to_string(application) + " (" + program + ") is not safe: " + named.string() +
+                           " belongs to user " + std::to_string(nobody));
     }
   }
 }
