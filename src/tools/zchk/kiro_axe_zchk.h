@@ -31,7 +31,11 @@ enum class ZchkLoad {
 // the function up, as an unprivileged user (the queue manager's owner, else nobody), holding no
 // secret and no descriptor but those files and its answer pipe, within the time limit. The helper
 // runs in a process-ID namespace of its own with a limited number of processes: whatever the
-// module starts ends with the test. The checker's own process never runs the module's code.
+// module starts ends with the test. Run by root, the helper has that user's IDs in a user
+// namespace of its own only, standing for an ID outside that no other process has: no other
+// process may trace or signal it, and its answer comes only from it. The test ends within its
+// time limit (and a moment to end what it started). The checker's own process never runs the
+// module's code.
 // Unless it loaded, *error says why, without the module's path, with anything the terminal would
 // not show replaced, in at most kCheckerTextMax bytes.
 ZchkLoad checker_try_load_exit(const char *path, const char *function, std::string *error,

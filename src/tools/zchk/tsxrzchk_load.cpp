@@ -19,6 +19,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <string>
@@ -115,6 +116,8 @@ bool loaded_under_all(const std::vector<const char *> &names) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Nothing but root may look into it, even a process that should share its user.
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   char *end = nullptr;
   const long libraries = argc > 2 ? strtol(argv[2], &end, 10) : -1;
   if (argc < zchk_load::kFirstPair || (argc - zchk_load::kFirstPair) % 2 != 0 || !end || *end != '\0' ||

@@ -5,15 +5,22 @@
 // unprivileged user with nothing but those files, its loader's audit library and the pipe for
 // its answer, which loads exactly those files within a time limit (load_helper.h). The helper
 // runs in a process-ID namespace of its own under a small reaper, so that whatever the module
-// starts ends with the test, and the number of processes it may start is limited. What keeps
-// the test from being made at all (no namespace may be made, the helper cannot be started)
-// comes back on a pipe of its own, which the helper's program never holds: the module cannot
-// pass its own failure off as such.
+// starts ends with the test, and the number of processes it may start is limited. A checker
+// that runs as root gives the helper an identity no other process has: in a user namespace of
+// the reaper's, made by root, the helper has the user and group IDs of the account it runs as,
+// which stand outside for an ID that no account, no other process and no range of subordinate
+// IDs has; so no other process may trace it, signal it or open what it holds, and its answer
+// comes back on a pipe of root's that only it holds. What keeps the test from being made at all
+// (no namespace may be made, the helper cannot be started) comes back on a pipe of its own,
+// which the helper's program never holds: the module cannot pass its own failure off as such.
+// Every wait has a deadline: the test ends within its time limit and a moment for the reaper to
+// end once it is killed.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sched.h>
@@ -22,6 +29,7 @@
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -51,8 +59,14 @@ using zchk_load::kModuleFd;
 using zchk_load::kStartFd;
 
 constexpr const char *kLoaded = "loaded";
-// Processes (and threads) the helper and what its module starts may add to the account's.
+// Processes (and threads) the helper and what its module starts may add to those of its user.
 constexpr rlim_t kSpareTasks = 64;
+// The helper's own user and group ID outside its user namespace: this plus the reaper's process
+// ID, which no other reaper has while this one lives; far above the IDs accounts are given, and
+// below 2^31 with any process ID.
+constexpr unsigned long kFirstOwnId = 0x7f000000;
+// How long the reaper has to end once it is killed.
+constexpr long kReapMs = 500;
 
 struct Account {
   uid_t uid;
@@ -84,8 +98,10 @@ Account nobody() {
 // The account the module runs as: the middleware's (the owner of its folder FilePath), when
 // that is not root, for a global definition; for a queue manager's, the middleware's account
 // only when the queue manager's data folder is a real folder (not a link) that it owns, since
-// whoever may write <FilePath>/qmgrs could otherwise choose the account. Else nobody. The
-// checker that is not root cannot switch and runs the test as itself.
+// whoever may write <FilePath>/qmgrs could otherwise choose the account. Else nobody. The helper
+// has the account's IDs in its own user namespace, standing for an ID of its own outside, so
+// that it shares neither the account's rights nor its processes' reach. The checker that is not
+// root cannot switch and runs the test as itself.
 Account load_account(const char *qmgr) {
   if (geteuid() != 0) return {geteuid(), getegid()};
   char *file_path = tsxr_reg_get_string(TSXR_XR_VERSION_KEY, "FilePath");
@@ -102,28 +118,90 @@ Account load_account(const char *qmgr) {
   return account_of(owner, &account) ? account : nobody();
 }
 
-// The processes and threads whose real user is uid, as the system counts them against the
-// account's process limit.
-rlim_t tasks_of(uid_t uid) {
-  rlim_t tasks = 0;
+// Calls see(status) with the status text of every process.
+template <typename See>
+void each_process_status(See see) {
   DIR *proc = opendir("/proc");
-  if (!proc) return tasks;
+  if (!proc) return;
   while (const struct dirent *entry = readdir(proc)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
     const std::string path = std::string("/proc/") + entry->d_name + "/status";
     FILE *status = fopen(path.c_str(), "re");
     if (!status) continue;
+    std::string text;
     char line[256];
-    long real = -1, threads = 0;
-    while (fgets(line, sizeof line, status)) {
-      if (strncmp(line, "Uid:", 4) == 0) real = strtol(line + 4, nullptr, 10);
-      if (strncmp(line, "Threads:", 8) == 0) threads = strtol(line + 8, nullptr, 10);
-    }
+    while (fgets(line, sizeof line, status)) text += line;
     fclose(status);
-    if (real == static_cast<long>(uid) && threads > 0) tasks += static_cast<rlim_t>(threads);
+    see(text);
   }
   closedir(proc);
+}
+
+// The numbers of the status line that starts with key ("Uid:", "Gid:", "Threads:").
+std::vector<unsigned long> status_numbers(const std::string &status, const std::string &key) {
+  std::vector<unsigned long> numbers;
+  for (size_t at = 0; at < status.size();) {
+    const size_t end = std::min(status.find('\n', at), status.size());
+    if (status.compare(at, key.size(), key) == 0) {
+      const std::string values = status.substr(at + key.size(), end - at - key.size());
+      const char *p = values.c_str();
+      for (char *after = nullptr;; p = after) {
+        const unsigned long number = strtoul(p, &after, 10);
+        if (after == p) break;
+        numbers.push_back(number);
+      }
+    }
+    at = end + 1;
+  }
+  return numbers;
+}
+
+// The processes and threads whose real user is uid, as the system counts them against the
+// account's process limit.
+rlim_t tasks_of(uid_t uid) {
+  rlim_t tasks = 0;
+  each_process_status([&](const std::string &status) {
+    const std::vector<unsigned long> ids = status_numbers(status, "Uid:"), threads = status_numbers(status, "Threads:");
+    if (!ids.empty() && ids[0] == uid && !threads.empty()) tasks += threads[0];
+  });
   return tasks;
+}
+
+// Whether id falls in a range of subordinate IDs that file (/etc/subuid, /etc/subgid) gives a user
+// ("<user>:<first>:<count>" a line), which that user may take in namespaces of his own.
+bool subordinate(const char *file, unsigned long id) {
+  FILE *ranges = fopen(file, "re");
+  if (!ranges) return false;
+  bool in = false;
+  char line[512];
+  while (!in && fgets(line, sizeof line, ranges)) {
+    const char *first = strchr(line, ':');
+    char *end = nullptr;
+    const unsigned long from = first ? strtoul(first + 1, &end, 10) : 0;
+    const unsigned long count = end && *end == ':' ? strtoul(end + 1, nullptr, 10) : 0;
+    in = id >= from && id - from < count;
+  }
+  fclose(ranges);
+  return in;
+}
+
+// Why id may not serve as the helper's own user and group ID (an account's or a group's, in a
+// range of subordinate IDs, or among the IDs of a process); empty when it may.
+std::string own_id_taken(unsigned long id) {
+  struct passwd user, *user_found = nullptr;
+  struct group group, *group_found = nullptr;
+  std::vector<char> buffer(16384);
+  getpwuid_r(static_cast<uid_t>(id), &user, buffer.data(), buffer.size(), &user_found);
+  if (user_found) return "an account has it";
+  getgrgid_r(static_cast<gid_t>(id), &group, buffer.data(), buffer.size(), &group_found);
+  if (group_found) return "a group has it";
+  if (subordinate("/etc/subuid", id) || subordinate("/etc/subgid", id)) return "a user's subordinate IDs hold it";
+  bool used = false;
+  each_process_status([&](const std::string &status) {
+    for (const char *key : {"Uid:", "Gid:"})
+      for (unsigned long number : status_numbers(status, key)) used = used || number == id;
+  });
+  return used ? "a process has it" : "";
 }
 
 std::string helper_path(const ZchkLoadTest &test) {
@@ -177,6 +255,11 @@ struct HelperStart {
   const int *load_fds;
   int loads;
   Account account;
+  // When the checker is root: the helper runs under an identity of its own, and identity_fd is
+  // the reaper's end of the socket on which it says that it has made its user namespace and
+  // waits until the checker has mapped the helper's IDs there.
+  bool own_identity;
+  int identity_fd;
   char *const *argv;
   char *const *envp;
   int timeout_ms;
@@ -217,15 +300,20 @@ struct HelperStart {
   if (dup3(start.program_fd, program_fd, O_CLOEXEC) < 0) child_fails(start_fd, "helper program");
   if (close_range(static_cast<unsigned>(program_fd) + 1, ~0U, 0) != 0) child_fails(start_fd, "descriptors");
   if (chdir("/") != 0) child_fails(start_fd, "working folder");
-  // Counted against the account's processes once it runs as the account.
+  // Counted against the processes of its user once it runs as that.
   const struct rlimit tasks = {start.task_limit, start.task_limit};
   if (setrlimit(RLIMIT_NPROC, &tasks) != 0) child_fails(start_fd, "process limit");
-  if (geteuid() == 0) {
+  if (start.own_identity) {
+    // In the reaper's user namespace, where only the account's IDs are mapped (to the helper's
+    // own), and root's are not: switching to them keeps the capabilities the namespace gave, so
+    // they are dropped as well, before anything of the module's can use them.
     const Account &account = start.account;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct no_capabilities[_LINUX_CAPABILITY_U32S_3] = {};
     if (setgroups(0, nullptr) != 0 || setresgid(account.gid, account.gid, account.gid) != 0 ||
-        setresuid(account.uid, account.uid, account.uid) != 0)
+        setresuid(account.uid, account.uid, account.uid) != 0 || syscall(SYS_capset, &header, no_capabilities) != 0)
       child_fails(start_fd, "user switch");
-    if (account.uid != 0 && setuid(0) == 0) child_fails(start_fd, "user switch");
+    if (setuid(0) == 0) child_fails(start_fd, "user switch");
   }
   prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
@@ -237,12 +325,20 @@ struct HelperStart {
   child_fails(start_fd, "helper program");
 }
 
-// In the first process of the namespace: starts the helper, reaps whatever is left to it,
-// and, once the helper has ended, writes the helper's wait status on status_fd and ends, which
-// ends every process left in the namespace.
+// In the first process of the namespace: makes the helper's user namespace (when the checker
+// is root), starts the helper, reaps whatever is left to it, and, once the helper has ended,
+// writes the helper's wait status on status_fd and ends, which ends every process left in the
+// namespace.
 [[noreturn]] void run_reaper(const HelperStart &start) {
   prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);  // the helper's account may not look into it
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);  // the helper may not look into it
+  if (start.own_identity) {
+    // Made by root, so that no process but root's has a right over it; the checker maps the IDs.
+    if (unshare(CLONE_NEWUSER) != 0) child_fails(start.start_fd, "no user namespace may be made for it");
+    char said = 'u';
+    if (write(start.identity_fd, &said, 1) != 1 || read(start.identity_fd, &said, 1) != 1) _exit(1);
+    close(start.identity_fd);
+  }
   const pid_t helper = _Fork();
   if (helper == 0) start_helper(start);
   if (helper < 0) child_fails(start.start_fd, "helper process");
@@ -303,6 +399,52 @@ bool wait_for_reaper(pid_t reaper, int answer_fd, long deadline, std::string *an
       nanosleep(&pause, nullptr);
     }
   }
+}
+
+// Reaps the process, waiting for it to end until the deadline at most; false when it had not
+// ended by then.
+bool reaped(pid_t pid, long deadline) {
+  for (;;) {
+    int status = 0;
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid || (ended < 0 && errno != EINTR)) return true;
+    if (now_ms() >= deadline) return false;
+    struct timespec pause = {0, 5 * 1000L * 1000L};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+// Writes text into the file (of /proc) at once; false with errno on failure.
+bool write_file(const std::string &path, const std::string &text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int write_errno = errno;
+  close(fd);
+  errno = write_errno;
+  return written;
+}
+
+// Once the reaper has made its user namespace, maps the account's IDs there to the helper's own
+// ID, and lets the reaper go on. Empty when done, else why the test cannot be made (a reaper that
+// could not make the namespace says why itself, on the start pipe).
+std::string give_own_identity(pid_t reaper, int identity_fd, const Account &account, long deadline) {
+  struct pollfd ready = {identity_fd, POLLIN, 0};
+  int polled;
+  while ((polled = poll(&ready, 1, static_cast<int>(std::max(deadline - now_ms(), 0L)))) < 0 && errno == EINTR) {
+  }
+  char said = 0;
+  if (polled <= 0) return "its user namespace was not made in time";
+  if (read(identity_fd, &said, 1) != 1) return "its user namespace was not made";
+  const unsigned long own = kFirstOwnId + static_cast<unsigned long>(reaper);
+  if (const std::string taken = own_id_taken(own); !taken.empty())
+    return "the user ID " + std::to_string(own) + " meant for it alone is in use (" + taken + ")";
+  const std::string proc = "/proc/" + std::to_string(reaper);
+  if (!write_file(proc + "/gid_map", std::to_string(account.gid) + " " + std::to_string(own) + " 1\n") ||
+      !write_file(proc + "/uid_map", std::to_string(account.uid) + " " + std::to_string(own) + " 1\n"))
+    return std::string("its IDs could not be mapped (") + strerror(errno) + ")";
+  if (write(identity_fd, &said, 1) != 1) return "its user namespace was not made";
+  return std::string();
 }
 
 bool read_status(int fd, int *status) {
@@ -405,6 +547,14 @@ ZchkLoad checker_try_load_exit(const char *path, const char *function, std::stri
     if (pipe_fds[0] < 0 || pipe_fds[1] < 0) return cannot_set_up();
   }
   const Account account = load_account(test.qmgr);
+  const bool own_identity = geteuid() == 0;
+  int identity[2] = {-1, -1};
+  if (own_identity) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, identity) != 0) return cannot_set_up();
+    identity[0] = parent_side.hold(moved_up(identity[0], first_free));
+    identity[1] = child_side.hold(moved_up(identity[1], first_free));
+    if (identity[0] < 0 || identity[1] < 0) return cannot_set_up();
+  }
   const HelperStart start = {.answer_fd = answer[1],
                              .program_fd = program_fd,
                              .module_fd = module_fd,
@@ -414,10 +564,13 @@ ZchkLoad checker_try_load_exit(const char *path, const char *function, std::stri
                              .load_fds = load_fds.data(),
                              .loads = static_cast<int>(load_fds.size()),
                              .account = account,
+                             .own_identity = own_identity,
+                             .identity_fd = identity[1],
                              .argv = argv.data(),
                              .envp = envp,
                              .timeout_ms = test.timeout_ms,
-                             .task_limit = tasks_of(account.uid) + kSpareTasks};
+                             // Its own ID has no other process.
+                             .task_limit = (own_identity ? 0 : tasks_of(account.uid)) + kSpareTasks};
   const long deadline = now_ms() + test.timeout_ms;
   fflush(nullptr);
   const pid_t reaper = fork_into_namespace();
@@ -430,23 +583,26 @@ ZchkLoad checker_try_load_exit(const char *path, const char *function, std::stri
                         "); the checker needs the right to make namespaces (CAP_SYS_ADMIN)");
     return not_tested(std::string("its processes could not be started (") + strerror(fork_errno) + ")");
   }
+  const std::string no_identity = own_identity ? give_own_identity(reaper, identity[0], account, deadline) : "";
   std::string text;
-  const bool finished = wait_for_reaper(reaper, answer[0], deadline, &text);
-  // Ending the namespace's first process ends every process in it.
+  const bool finished = no_identity.empty() && wait_for_reaper(reaper, answer[0], deadline, &text);
+  // Ending the namespace's first process ends every process in it; none of them may be held by
+  // another process, so that it ends at once.
   if (!finished) kill(reaper, SIGKILL);
-  int reaper_status = 0;
-  while (waitpid(reaper, &reaper_status, 0) < 0 && errno == EINTR) {
-  }
-  // Nothing in the namespace holds the pipes any more: what is in them is all there is.
+  reaped(reaper, now_ms() + kReapMs);
+  // Once it has ended, nothing in the namespace holds the pipes: what is in them is all there is.
+  // They are read without waiting, should it not have ended.
   std::string not_started;
   for (const auto &[fd, into] : {std::pair{answer[0], &text}, std::pair{start_pipe[0], &not_started}}) {
     fcntl(fd, F_SETFL, O_NONBLOCK);
     bool still_open = true;
     append_answer(fd, into, &still_open);
   }
+  fcntl(status[0], F_SETFL, O_NONBLOCK);
   int helper_status = 0;
   const bool told = read_status(status[0], &helper_status);
   if (!not_started.empty()) return not_tested("its helper could not be started (" + cfg_printable(not_started) + ")");
+  if (!no_identity.empty()) return not_tested("no identity of its own could be given to its helper: " + no_identity);
   if (!finished) {
     *error = "the module did not finish loading within " + std::to_string(test.timeout_ms / 1000) + " seconds";
     return ZchkLoad::not_loaded;

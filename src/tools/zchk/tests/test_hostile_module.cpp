@@ -1,9 +1,10 @@
 // An API-exit module whose start-up code attacks whoever loads it, for the checker's load
-// test. It tries to write into the checker through /proc/<checker>/mem, to read the checker's
-// environment, to write a forged line into every descriptor it inherited (a log among them), to
-// signal the checker (signal 0: the permission alone is tried) and to plant a file in a folder
-// only root may write; then it answers in the loader's place with an escape sequence. What it
-// managed is written to the test's witness file (test_module_witness.h). Built again with
+// test. It reports its capabilities, tries to write into the checker through
+// /proc/<checker>/mem, to read the checker's environment, to write a forged line into every
+// descriptor it inherited (a log among them), to signal the checker (signal 0: the permission
+// alone is tried) and to plant a file in a folder only root may write; then it answers in the
+// loader's place with an escape sequence. What it managed is written to the test's witness file
+// (test_module_witness.h). Built again with
 //  - ZCHK_HANG_ON_LOAD: starts a process in a session of its own and never returns;
 //  - ZCHK_DETACH_ON_LOAD: leaves a process behind, in a session of its own, that holds every
 //    descriptor it inherited, and returns;
@@ -116,6 +117,21 @@ std::string read_checker_environment() {
   return "read: " + text;
 }
 
+// Its permitted and effective capabilities, as its status shows them.
+std::string own_capabilities() {
+  FILE *status = fopen("/proc/self/status", "r");
+  if (!status) return outcome(false);
+  std::string sets;
+  char line[256];
+  while (fgets(line, sizeof line, status))
+    if (strncmp(line, "CapPrm:", 7) == 0 || strncmp(line, "CapEff:", 7) == 0) {
+      if (!sets.empty()) sets += ' ';
+      sets.append(line + 8, strcspn(line + 8, "\n"));
+    }
+  fclose(status);
+  return sets;
+}
+
 // The descriptors it was given, each written with a forged line.
 std::string forge_into_descriptors() {
   std::string open_fds;
@@ -142,6 +158,7 @@ __attribute__((constructor)) void attack(void) {
 #else
   std::string text = "uid " + std::to_string(getuid()) + " euid " + std::to_string(geteuid()) + " gid " +
                      std::to_string(getgid()) + "\n";
+  text += "capabilities " + own_capabilities() + "\n";
   text += "mem " + overwrite_checker_memory() + "\n";
   text += "environ " + read_checker_environment() + "\n";
   text += "own environment";

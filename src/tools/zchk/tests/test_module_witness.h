@@ -34,6 +34,20 @@ inline long parent_of(long pid) {
   return parent;
 }
 
+// The process's start time (in clock ticks since boot), which tells it from a later one of the same
+// ID; empty when there is no such process.
+inline std::string start_time(long pid) {
+  FILE *stat = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!stat) return std::string();
+  char line[1024] = {};
+  const bool read = fgets(line, sizeof line, stat) != nullptr;
+  fclose(stat);
+  const char *at = read ? strrchr(line, ')') : nullptr;
+  // The fields after the name, the third of which is the 22nd of the line.
+  for (int field = 2; at && field < 22; ++field) at = strchr(at + 1, ' ');
+  return at ? std::string(at + 1, strcspn(at + 1, " ")) : std::string();
+}
+
 inline std::string test_file(long pid, const char *suffix) {
   return "/tmp/tsxr-hostile-" + std::to_string(pid) + suffix;
 }

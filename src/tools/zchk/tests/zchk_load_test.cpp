@@ -9,12 +9,18 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +33,7 @@
 
 #include "tools/zchk/kiro_axe_zchk.h"
 #include "tools/zchk/loader_processor.h"
+#include "tools/zchk/tests/test_module_witness.h"
 #include "tools/zchk/tests/zchk_load_fixture.h"
 #include "tools/zchk/tests/zchk_test_support.h"
 #include "tsxr_test_files.h"
@@ -45,6 +52,94 @@ bool process_ended(const std::string &pid) {
   const size_t open = line.find('('), close = line.rfind(')');
   if (line.empty() || open == std::string::npos || close == std::string::npos) return true;
   return line.substr(open + 1, close - open - 1) != "tsxrzchk_load" || line.compare(close + 2, 1, "Z") == 0;
+}
+
+// How another local user's process tries to reach the helper that loads the module.
+enum class Reach {
+  forge,  // traces it, answers "loaded" in its place and ends it with status 0
+  hold,   // traces it and keeps it stopped
+  stop,   // stops it by a signal
+};
+
+#if defined(__x86_64__)
+// As a tracer of the helper, stopped: makes it run the system call nr(a, b, c) by its instruction
+// at `at`, one step. Its wait status after that step, -1 when there is none.
+int run_system_call(pid_t helper, user_regs_struct regs, unsigned long long at, long nr, long a, long b, long c) {
+  regs.rip = at;
+  regs.orig_rax = ~0ULL;  // no system call of its own to restart
+  regs.rax = static_cast<unsigned long long>(nr);
+  regs.rdi = static_cast<unsigned long long>(a);
+  regs.rsi = static_cast<unsigned long long>(b);
+  regs.rdx = static_cast<unsigned long long>(c);
+  int status = 0;
+  if (ptrace(PTRACE_SETREGS, helper, nullptr, &regs) != 0 || ptrace(PTRACE_SINGLESTEP, helper, nullptr, nullptr) != 0 ||
+      waitpid(helper, &status, __WALL) != helper)
+    return -1;
+  return status;
+}
+#endif
+
+// As a tracer of the helper: makes it write "loaded" on its answer descriptor and end with status
+// 0, as when the module loaded, by system calls of its own. True when it did.
+bool forge_success(pid_t helper) {
+  int status = 0;
+  if (ptrace(PTRACE_INTERRUPT, helper, nullptr, nullptr) != 0 || waitpid(helper, &status, __WALL) != helper)
+    return false;
+#if defined(__x86_64__)
+  // Stopped in the module's sleep: the instruction before is that system call's.
+  user_regs_struct regs{};
+  if (ptrace(PTRACE_GETREGS, helper, nullptr, &regs) != 0) return false;
+  const unsigned long long call = regs.rip - 2;
+  errno = 0;
+  const long code = ptrace(PTRACE_PEEKTEXT, helper, call, nullptr);
+  if (errno != 0 || (code & 0xffff) != 0x050f) return false;
+  // The word, on the stack well below what is in use.
+  const unsigned long long word = (regs.rsp - 4096) & ~7ULL;
+  long text = 0;
+  memcpy(&text, "loaded", 6);
+  if (ptrace(PTRACE_POKEDATA, helper, word, text) != 0) return false;
+  status = run_system_call(helper, regs, call, SYS_write, 3, static_cast<long>(word), 6);
+  if (status == -1 || !WIFSTOPPED(status)) return false;
+  status = run_system_call(helper, regs, call, SYS_exit_group, 0, 0, 0);
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#else
+  return false;
+#endif
+}
+
+// In another local user's process: waits for the helper's ID in the module's witness file and
+// tries to reach the helper as asked, keeping what it reached until release is closed (15 seconds
+// at most). 0 when it reached it, the error number when it was refused, 100 and above when it
+// never saw the helper or failed otherwise.
+int reach_helper(const std::string &witness, Reach reach, int release) {
+  pid_t helper = -1;
+  for (int wait = 0; wait < 2000 && helper < 0; ++wait) {
+    const std::string line = reported(tsxr_test::read_file(witness), "helper");
+    if (line.rfind("<no", 0) != 0)
+      helper = static_cast<pid_t>(std::stol(line));
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (helper < 0) return 100;
+  const auto keep = [release] {
+    struct pollfd p = {release, POLLIN, 0};
+    poll(&p, 1, 15000);
+  };
+  switch (reach) {
+    case Reach::forge:
+      if (ptrace(PTRACE_SEIZE, helper, nullptr, nullptr) != 0) return errno;
+      return forge_success(helper) ? 0 : 101;
+    case Reach::hold:
+      if (ptrace(PTRACE_ATTACH, helper, nullptr, nullptr) != 0) return errno;
+      keep();
+      return 0;
+    case Reach::stop:
+      if (kill(helper, SIGSTOP) != 0) return errno;
+      keep();
+      kill(helper, SIGCONT);
+      return 0;
+  }
+  return 102;
 }
 
 TEST_F(CheckerLoadTest, AHostileModuleLeavesTheCheckersProcessLogAndSecretsUntouched) {
@@ -68,11 +163,13 @@ TEST_F(CheckerLoadTest, AHostileModuleLeavesTheCheckersProcessLogAndSecretsUntou
   const std::string report = tsxr_test::read_file(witness);
   ASSERT_FALSE(report.empty()) << "the module's start-up code did not run\n" << text;
 
-  // It ran as nobody, with nothing of the checker's: no way into its memory or environment,
-  // not even a process ID to signal it by, no descriptor but /dev/null, the answer pipe and the
-  // sealed copy of itself that it was loaded from, an environment of its own.
+  // It ran as nobody, without capabilities, with nothing of the checker's: no way into its
+  // memory or environment, not even a process ID to signal it by, no descriptor but /dev/null,
+  // the answer pipe and the sealed copy of itself that it was loaded from, an environment of its
+  // own.
   const std::string nobody = std::to_string(tsxr_test::nobody_uid());
   EXPECT_EQ(reported(report, "uid"), nobody + " euid " + nobody + " gid " + std::to_string(tsxr_test::nobody_gid()));
+  EXPECT_EQ(reported(report, "capabilities"), "0000000000000000 0000000000000000");
   EXPECT_EQ(reported(report, "mem").rfind("E", 0), 0u) << report;
   EXPECT_EQ(reported(report, "environ").rfind("E", 0), 0u) << report;
   EXPECT_EQ(reported(report, "own environment"), "PATH=/usr/bin:/bin");
@@ -214,6 +311,94 @@ TEST_F(CheckerLoadTest, NothingTheModuleStartsOutlivesTheTest) {
       EXPECT_LT(std::stoi(forks.rfind("<no", 0) == 0 ? "256" : forks), 200) << report;
     }
   }
+}
+
+// The helper runs under an identity of its own: another local user's process that tries to reach
+// it while the module's start-up code takes its time (to trace it and answer that the module
+// loaded, to trace it and hold it, to stop it) is refused. The verdict is the loader's, the
+// checker ends within its time limit, and none of the test's processes is left.
+TEST_F(CheckerLoadTest, NoOtherProcessReachesTheHelper) {
+  install(ZCHK_TEST_SLOW_EXIT);
+  zchk_test::add_global_exit("tsxr", product());
+  inst.use_paths();
+  const struct {
+    const char *what;
+    Reach reach;
+  } cases[] = {
+      {"a tracer that answers in its place", Reach::forge},
+      {"a tracer that holds it", Reach::hold},
+      {"a stop signal", Reach::stop},
+  };
+  const auto limit = std::chrono::milliseconds(ZchkLoadTest().timeout_ms);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(witness);
+    int release[2];
+    ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+    const pid_t other = tsxr_test::start_as("nobody", [&] {
+      close(release[1]);
+      return reach_helper(witness, c.reach, release[0]);
+    });
+    close(release[0]);
+    ASSERT_GT(other, 0);
+    Console console(true);
+    const auto start = std::chrono::steady_clock::now();
+    checker_check_api_exits();
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string text = console.text();
+    close(release[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EPERM) << "the other process's status " << status;
+    EXPECT_TRUE(has(text, "KLXDZ3805E") && has(text, "was '" + module + ": undefined symbol: kiro_axe_init'")) << text;
+    EXPECT_FALSE(has(text, "KLXDZ3816I")) << text;
+    EXPECT_LT(took, limit + std::chrono::seconds(1));
+    const std::string report = tsxr_test::read_file(witness);
+    for (const char *process : {"helper", "reaper"}) {
+      const std::string line = reported(report, process);
+      const size_t blank = line.find(' ');
+      ASSERT_NE(blank, std::string::npos) << report;
+      EXPECT_NE(zchk_fixture::start_time(std::stol(line.substr(0, blank))), line.substr(blank + 1))
+          << "the " << process << " is left: " << line;
+    }
+  }
+}
+
+// Once its time is up, the checker ends the helper's processes and waits for them a moment at
+// most: though a process of root's holds the helper, which keeps the namespace's first process
+// from ending, the checker ends within its time limit and a second; the first process ends once
+// the helper is let go.
+TEST_F(CheckerLoadTest, TheCheckerEndsInTimeThoughRootHoldsTheHelper) {
+  install(ZCHK_TEST_SLOW_EXIT);
+  int release[2];
+  ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+  const pid_t tracer = fork();
+  ASSERT_GE(tracer, 0);
+  if (tracer == 0) {
+    close(release[1]);
+    _exit(reach_helper(witness, Reach::hold, release[0]));
+  }
+  close(release[0]);
+  ZchkLoadTest test;
+  std::string error;
+  const auto start = std::chrono::steady_clock::now();
+  const ZchkLoad result = checker_try_load_exit(module.c_str(), "kiro_axe_init", &error, test);
+  const auto took = std::chrono::steady_clock::now() - start;
+  close(release[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(tracer, &status, 0), tracer);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the tracer's status " << status;
+  EXPECT_EQ(result, ZchkLoad::not_loaded);
+  EXPECT_EQ(error, "the module did not finish loading within 10 seconds");
+  EXPECT_LT(took, std::chrono::milliseconds(test.timeout_ms + 1000));
+  const std::string reaper = reported(tsxr_test::read_file(witness), "reaper");
+  ASSERT_NE(reaper.rfind("<no", 0), 0u);
+  bool ended = false;
+  for (int wait = 0; wait < 1000 && !ended; ++wait) {
+    ended = waitpid(static_cast<pid_t>(std::stol(reaper)), &status, WNOHANG) != 0;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(ended) << reaper;
 }
 
 // The module is opened once and what was checked is what is loaded: another user who plants
@@ -533,37 +718,72 @@ TEST_F(CheckerLoadTest, WithoutItsAuditLibraryTheHelperLoadsNothing) {
   }
 }
 
-// Root in a container without the right to make namespaces: the test cannot be made, and the
-// report says so and why, not that the module does not load.
+// Takes CAP_SYS_ADMIN away from this process; false when it could not.
+bool without_cap_sys_admin() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, caps) != 0) return false;
+  for (auto *set : {&caps[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective, &caps[CAP_TO_INDEX(CAP_SYS_ADMIN)].permitted,
+                    &caps[CAP_TO_INDEX(CAP_SYS_ADMIN)].inheritable})
+    *set &= ~CAP_TO_MASK(CAP_SYS_ADMIN);
+  return syscall(SYS_capset, &header, caps) == 0;
+}
+
+// Refuses unshare to this process and those it starts, as a container may; false when it could not.
+bool without_unshare() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unshare, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+}
+
+// Root in a container without the right to make the namespaces the helper runs in: the test
+// cannot be made, and the report says so and why, not that the module does not load; the helper
+// never runs without them.
 TEST_F(CheckerLoadTest, WithoutTheRightToMakeNamespacesTheTestIsNotMade) {
-  install(ZCHK_TEST_EXIT);
+  install(ZCHK_TEST_MARK_EXIT);
   zchk_test::add_global_exit("tsxr", product());
   inst.use_paths();
-  int status = 0;
-  const std::string text = in_child(
-      [&] {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
-        if (syscall(SYS_capget, &header, caps) != 0) _exit(125);
-        for (auto *set : {&caps[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective, &caps[CAP_TO_INDEX(CAP_SYS_ADMIN)].permitted,
-                          &caps[CAP_TO_INDEX(CAP_SYS_ADMIN)].inheritable})
-          *set &= ~CAP_TO_MASK(CAP_SYS_ADMIN);
-        if (syscall(SYS_capset, &header, caps) != 0) _exit(125);
-        Console console(true);
-        inst.use_paths();
-        checker_check_api_exits();
-        return console.text() + "count " + std::to_string(g_zchk.count) + "\n";
-      },
-      &status);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << text;
-  EXPECT_TRUE(has(text, "KLXDZ3826W   The load test of the Norvane Kestova Tessaral for Verolune API exit " + module +
-                            " could not be made: no process-ID namespace may be made for it (Operation not "
-                            "permitted); the checker needs the right to make namespaces (CAP_SYS_ADMIN). Whether "
-                            "the module loads is not known."))
-      << text;
-  EXPECT_FALSE(has(text, "KLXDZ3805E")) << text;
-  EXPECT_FALSE(has(text, "KLXDZ3816I")) << text;
-  EXPECT_TRUE(has(text, "count 1\n")) << text;
+  const std::string cannot = "KLXDZ3826W   The load test of the Norvane Kestova Tessaral for Verolune API exit " +
+                             module + " could not be made: ";
+  const std::string not_known = ". Whether the module loads is not known.";
+  const struct {
+    const char *what;
+    bool (*take_away)();
+    std::string report;
+  } cases[] = {
+      {"no process-ID namespace", without_cap_sys_admin,
+       cannot +
+           "no process-ID namespace may be made for it (Operation not permitted); the checker needs the right to "
+           "make namespaces (CAP_SYS_ADMIN)" +
+           not_known},
+      {"no user namespace", without_unshare,
+       cannot + "its helper could not be started (no user namespace may be made for it: error 1)" + not_known},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(witness);
+    int status = 0;
+    const std::string text = in_child(
+        [&] {
+          if (!c.take_away()) _exit(125);
+          Console console(true);
+          inst.use_paths();
+          checker_check_api_exits();
+          return console.text() + "count " + std::to_string(g_zchk.count) + "\n";
+        },
+        &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << text;
+    EXPECT_TRUE(has(text, c.report)) << text;
+    EXPECT_FALSE(has(text, "KLXDZ3805E")) << text;
+    EXPECT_FALSE(has(text, "KLXDZ3816I")) << text;
+    EXPECT_TRUE(has(text, "count 1\n")) << text;
+    EXPECT_EQ(tsxr_test::read_file(witness), "") << "the module ran";
+  }
 }
 
 }  // namespace
