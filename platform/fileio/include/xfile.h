@@ -23,10 +23,11 @@
  * it, a link, a FIFO, a folder, a file with more names) is never opened: a new file of root's
  * with mode (exactly, whatever the umask) is made beside it under a name no one can foresee and
  * put at the name in one step that replaces whatever stands there, however often it is planted
- * again. What stood there is then removed, a folder with all it holds, never following a link.
- * The descriptor is that of the file found at the name afterwards (a file another program of
- * root's made there meanwhile is opened, not replaced); after a bounded number of tries with
- * the name changing under it, -1 with EAGAIN.
+ * again. What stood there is then removed, a folder with all it holds, never following a link,
+ * within a fixed number of entries: what someone keeps adding is left under that unforeseeable
+ * name, in the place of no file anyone opens. The descriptor is that of the file found at the
+ * name afterwards (a file another program of root's made there meanwhile is opened, not
+ * replaced); after a bounded number of tries with the name changing under it, -1 with EAGAIN.
  * Without O_CREAT, with O_EXCL, or for anyone but root, it is xfile_open.
  *
  * xfile_open_regular opens an existing file that an administrator keeps (a configuration file

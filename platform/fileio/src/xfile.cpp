@@ -72,12 +72,18 @@ int create_beside(const std::string &path, int open_flags, mode_t mode, std::str
 
 constexpr int kRemovalDepth = 16;  // folders within folders that are emptied
 constexpr int kRemovalRounds = 4;  // passes over a folder someone keeps filling
+// Entries looked at in removing what was displaced from a name; what is left beyond it stays
+// under its unforeseeable name, where it troubles no later run.
+constexpr long kRemovalBudget = 1000;
 constexpr int kReclaimAttempts = 8;
 
 // Removes the entry name of folder dir (AT_FDCWD: name is a path), whatever it is, never
-// following a link: a folder goes with all it holds, to a bounded depth. True when it is gone.
-bool remove_entry(int dir, const char *name, int depth) {
-  for (int round = 0; round < kRemovalRounds; ++round) {
+// following a link: a folder goes with all it holds, to a bounded depth. Each entry looked at
+// costs one of *budget, and nothing is done once it is spent, so that a folder someone keeps
+// filling holds the caller no longer than the budget lasts. True when it is gone.
+bool remove_entry(int dir, const char *name, int depth, long *budget) {
+  for (int round = 0; round < kRemovalRounds && *budget > 0; ++round) {
+    --*budget;
     if (unlinkat(dir, name, 0) == 0 || errno == ENOENT) return true;
     if (errno != EISDIR && errno != EPERM) return false;
     if (unlinkat(dir, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
@@ -91,9 +97,11 @@ bool remove_entry(int dir, const char *name, int depth) {
       close(fd);
       return false;
     }
-    while (const dirent *entry = readdir(folder)) {
+    while (*budget > 0) {
+      const dirent *entry = readdir(folder);
+      if (!entry) break;
       if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-      remove_entry(dirfd(folder), entry->d_name, depth - 1);
+      remove_entry(dirfd(folder), entry->d_name, depth - 1, budget);
     }
     closedir(folder);
   }
@@ -164,7 +172,8 @@ int put_new_file_in_place(const char *path, int flags, mode_t mode) {
       return -1;
     }
   } else if (displaced) {
-    remove_entry(AT_FDCWD, temp.c_str(), kRemovalDepth);
+    long budget = kRemovalBudget;
+    remove_entry(AT_FDCWD, temp.c_str(), kRemovalDepth, &budget);
   }
   if (!stands_at(fd, path)) return fail_closing(fd, EAGAIN);
   return fd;
