@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -127,7 +128,8 @@ inline bool plant_running_program(const std::filesystem::path &path) {
 // True when the file st describes is under a read lease.
 inline bool under_read_lease(const struct stat &st) {
   std::ifstream locks("/proc/locks");
-  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  char inode[32];
+  snprintf(inode, sizeof inode, ":%llu ", static_cast<unsigned long long>(st.st_ino));
   for (std::string line; std::getline(locks, line);)
     if (line.find(" LEASE ") != std::string::npos && line.find(" READ ") != std::string::npos &&
         line.find(inode) != std::string::npos)

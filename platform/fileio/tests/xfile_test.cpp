@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -257,18 +258,19 @@ TEST_F(XfileTest, FolderKeptFillingDoesNotHoldUpTheTakeBack) {
       };
       for (int n = 0, pass = 0;; n = (n + 1) % kNamesEach) {
         if (i == 0) keep_chain();
-        const std::string entry = std::string(1, static_cast<char>('a' + i)) + std::to_string(n);
+        char entry[32];
+        snprintf(entry, sizeof entry, "%c%d", 'a' + i, n);
         switch (n % 3) {
           case 0: {
-            const int fd = openat(chain[0], entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            const int fd = openat(chain[0], entry, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) close(fd);
             break;
           }
           case 1:
-            symlinkat(secret.c_str(), chain[0], entry.c_str());
+            symlinkat(secret.c_str(), chain[0], entry);
             break;
           default:
-            mkdirat(chain[0], entry.c_str(), 0777);
+            mkdirat(chain[0], entry, 0777);
         }
         if (n == kNamesEach - 1 && pass++ == 0 && write(ready[1], "x", 1) != 1) return 2;
       }
