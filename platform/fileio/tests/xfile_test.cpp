@@ -208,6 +208,15 @@ TEST_F(XfileTest, RootTakesBackANamePlantedForItsLog) {
     EXPECT_EQ(st.st_nlink, 1u);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(read_file(name), "root's log\n");
+    // The log now at the name is root's own: a later run opens that same file and appends.
+    const int again = xfile_open_reclaiming(name.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0640);
+    ASSERT_GE(again, 0) << strerror(errno);
+    EXPECT_EQ(write(again, "next run\n", 9), 9);
+    struct stat reopened{};
+    ASSERT_EQ(fstat(again, &reopened), 0);
+    close(again);
+    EXPECT_EQ(reopened.st_ino, st.st_ino);
+    EXPECT_EQ(read_file(name), "root's log\nnext run\n");
   }
   EXPECT_EQ(read_file(at("secret")), "root's own\n") << "nothing written through a planted name";
   // What stood there is gone, with all it held, and nothing a link led to.
