@@ -16,16 +16,19 @@
  *   - returns a close-on-exec descriptor, or -1 with errno.
  *
  * xfile_open_reclaiming opens like xfile_open, for a program of root's that must not leave what
- * it writes to anyone else's file nor lose it (its log in a folder all may write): when the name
- * holds what xfile_open refuses (another user's file, a link, a FIFO, a folder, a file with more
- * names) and the caller is root and may create the file (O_CREAT), a new file of root's with
- * mode (exactly, whatever the umask) is made beside it under a name no one can foresee and put
- * at the name in one step that replaces whatever stands there, however often it is planted
- * again; what stood there is then removed, a folder with all it holds, never following a link.
- * The descriptor is that of the file found at the name afterwards (a file another program of
- * root's made there meanwhile is opened, not replaced); after a bounded number of tries with
- * the name changing under it, -1 with EAGAIN. Without O_CREAT, or for anyone but root, it is
- * xfile_open.
+ * it writes to anyone else's file nor lose it (its log in a folder all may write). When the
+ * caller is root and may create the file (O_CREAT), it looks at what stands at the name without
+ * opening it: a regular file of root's with one name is opened through what was looked at; a
+ * missing name is created exclusively; anything else (another user's file, whatever he holds on
+ * it, a link, a FIFO, a folder, a file with more names) is never opened: a new file of root's
+ * with mode (exactly, whatever the umask) is made beside it under a name no one can foresee and
+ * put at the name in one step that replaces whatever stands there, however often it is planted
+ * again. What stood there is then removed, a folder with all it holds, never following a link,
+ * within a fixed number of entries: what someone keeps adding is left under that unforeseeable
+ * name, in the place of no file anyone opens. The descriptor is that of the file found at the
+ * name afterwards (a file another program of root's made there meanwhile is opened, not
+ * replaced); after a bounded number of tries with the name changing under it, -1 with EAGAIN.
+ * Without O_CREAT, with O_EXCL, or for anyone but root, it is xfile_open.
  *
  * xfile_open_regular opens an existing file that an administrator keeps (a configuration file
  * that root's programs read) with flags O_RDONLY or O_RDWR. It follows links as open does, but

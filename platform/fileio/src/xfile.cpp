@@ -46,12 +46,6 @@ int open_safely(const char *path, int flags, mode_t mode, bool own) {
   return fd;
 }
 
-// What xfile_open refuses to write (another user's file, a link, a FIFO, a device, a socket,
-// a folder), or what the system's protection of sticky folders keeps even root from opening.
-bool planted_refusal(int error) {
-  return error == EPERM || error == ELOOP || error == EINVAL || error == ENXIO || error == EACCES || error == EISDIR;
-}
-
 // A new file beside path under a name no one can foresee (".<name>.XXXXXX.new"), created
 // O_EXCL, never through a link, with exactly mode whatever the umask; its name in *temp.
 // open_flags may add O_APPEND. The descriptor, or -1 with errno.
@@ -78,12 +72,18 @@ int create_beside(const std::string &path, int open_flags, mode_t mode, std::str
 
 constexpr int kRemovalDepth = 16;  // folders within folders that are emptied
 constexpr int kRemovalRounds = 4;  // passes over a folder someone keeps filling
+// Entries looked at in removing what was displaced from a name; what is left beyond it stays
+// under its unforeseeable name, where it troubles no later run.
+constexpr long kRemovalBudget = 1000;
 constexpr int kReclaimAttempts = 8;
 
 // Removes the entry name of folder dir (AT_FDCWD: name is a path), whatever it is, never
-// following a link: a folder goes with all it holds, to a bounded depth. True when it is gone.
-bool remove_entry(int dir, const char *name, int depth) {
-  for (int round = 0; round < kRemovalRounds; ++round) {
+// following a link: a folder goes with all it holds, to a bounded depth. Each entry looked at
+// costs one of *budget, and nothing is done once it is spent, so that a folder someone keeps
+// filling holds the caller no longer than the budget lasts. True when it is gone.
+bool remove_entry(int dir, const char *name, int depth, long *budget) {
+  for (int round = 0; round < kRemovalRounds && *budget > 0; ++round) {
+    --*budget;
     if (unlinkat(dir, name, 0) == 0 || errno == ENOENT) return true;
     if (errno != EISDIR && errno != EPERM) return false;
     if (unlinkat(dir, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
@@ -97,20 +97,52 @@ bool remove_entry(int dir, const char *name, int depth) {
       close(fd);
       return false;
     }
-    while (const dirent *entry = readdir(folder)) {
+    while (*budget > 0) {
+      const dirent *entry = readdir(folder);
+      if (!entry) break;
       if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-      remove_entry(dirfd(folder), entry->d_name, depth - 1);
+      remove_entry(dirfd(folder), entry->d_name, depth - 1, budget);
     }
     closedir(folder);
   }
   return false;
 }
 
+// True for a regular file of the effective user's with no other name.
+bool is_own_file(const struct stat &st) { return S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1; }
+
 // True when the name holds a regular file of the effective user's with no other name: a log
 // that another program of root's made under the same name.
 bool holds_own_file(const std::string &name) {
   struct stat st;
-  return lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
+  return lstat(name.c_str(), &st) == 0 && is_own_file(st);
+}
+
+// True when the name holds the file fd is open on.
+bool stands_at(int fd, const char *path) {
+  struct stat open_file, there;
+  return fstat(fd, &open_file) == 0 && lstat(path, &there) == 0 && open_file.st_dev == there.st_dev &&
+         open_file.st_ino == there.st_ino;
+}
+
+// Creates path, which must not exist: whatever is planted there meanwhile is never opened
+// (EEXIST).
+int create_exclusively(const char *path, int flags, mode_t mode) {
+  return open(path, (flags & ~O_TRUNC) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+}
+
+// Opens the file that probe (an O_PATH descriptor of a regular file of the effective user's)
+// stands for, through that descriptor: nothing put at the name since it was looked at is
+// opened. -1 with EAGAIN when the file no longer stands at path, else with errno.
+int reopen_own_file(int probe, const char *path, int flags) {
+  const std::string self = "/proc/self/fd/" + std::to_string(probe);
+  int fd = open(self.c_str(), (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  if (!stands_at(fd, path)) return fail_closing(fd, EAGAIN);
+  int status = fcntl(fd, F_GETFL);
+  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return fail_closing(fd, errno);
+  if ((flags & O_TRUNC) && ftruncate(fd, 0) != 0) return fail_closing(fd, errno);
+  return fd;
 }
 
 // Makes a new file of root's beside path and puts it at path in one step, in the place of
@@ -140,14 +172,10 @@ int put_new_file_in_place(const char *path, int flags, mode_t mode) {
       return -1;
     }
   } else if (displaced) {
-    remove_entry(AT_FDCWD, temp.c_str(), kRemovalDepth);
+    long budget = kRemovalBudget;
+    remove_entry(AT_FDCWD, temp.c_str(), kRemovalDepth, &budget);
   }
-  struct stat made, there;
-  if (fstat(fd, &made) != 0 || lstat(path, &there) != 0 || made.st_dev != there.st_dev || made.st_ino != there.st_ino) {
-    close(fd);
-    errno = EAGAIN;
-    return -1;
-  }
+  if (!stands_at(fd, path)) return fail_closing(fd, EAGAIN);
   return fd;
 }
 
@@ -158,15 +186,33 @@ extern "C" int xfile_open(const char *path, int flags, mode_t mode) { return ope
 extern "C" int xfile_open_read(const char *path) { return open_safely(path, O_RDONLY, 0, false); }
 
 extern "C" int xfile_open_reclaiming(const char *path, int flags, mode_t mode) {
-  int fd = open_safely(path, flags, mode, true);
-  if (fd >= 0 || !path || !*path || geteuid() != 0 || !(flags & O_CREAT)) return fd;
+  if (!path || !*path || geteuid() != 0 || !(flags & O_CREAT) || (flags & O_EXCL))
+    return open_safely(path, flags, mode, true);
   for (int attempt = 0; attempt < kReclaimAttempts; ++attempt) {
-    if (!planted_refusal(errno)) return -1;
-    fd = put_new_file_in_place(path, flags, mode);
+    // What stands at the name is looked at, not opened: another user's file is never opened
+    // for writing, so nothing he holds on it (a lease, a program running from it, a mapping)
+    // has a say in where root's records go.
+    int probe = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (probe < 0) {
+      if (errno != ENOENT) return -1;
+      int fd = create_exclusively(path, flags, mode);
+      if (fd >= 0 || errno != EEXIST) return fd;
+      continue;  // planted meanwhile
+    }
+    struct stat st;
+    if (fstat(probe, &st) != 0) return fail_closing(probe, errno);
+    int fd = -1;
+    if (is_own_file(st)) {
+      fd = reopen_own_file(probe, path, flags);
+      const int error = errno;
+      close(probe);
+      errno = error;
+    } else {
+      close(probe);
+      fd = put_new_file_in_place(path, flags, mode);
+    }
+    // EAGAIN: another program of root's made the file meanwhile, or the name changed again.
     if (fd >= 0 || errno != EAGAIN) return fd;
-    // Another program of root's made the file meanwhile, or the name changed again: start over.
-    fd = open_safely(path, flags, mode, true);
-    if (fd >= 0) return fd;
   }
   errno = EAGAIN;
   return -1;

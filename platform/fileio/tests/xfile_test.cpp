@@ -3,15 +3,21 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tsxr_test_files.h"
+#include "tsxr_test_plant.h"
 #include "tsxr_test_tempdir.h"
 #include "tsxr_test_users.h"
 
@@ -202,6 +208,15 @@ TEST_F(XfileTest, RootTakesBackANamePlantedForItsLog) {
     EXPECT_EQ(st.st_nlink, 1u);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(read_file(name), "root's log\n");
+    // The log now at the name is root's own: a later run opens that same file and appends.
+    const int again = xfile_open_reclaiming(name.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0640);
+    ASSERT_GE(again, 0) << strerror(errno);
+    EXPECT_EQ(write(again, "next run\n", 9), 9);
+    struct stat reopened{};
+    ASSERT_EQ(fstat(again, &reopened), 0);
+    close(again);
+    EXPECT_EQ(reopened.st_ino, st.st_ino);
+    EXPECT_EQ(read_file(name), "root's log\nnext run\n");
   }
   EXPECT_EQ(read_file(at("secret")), "root's own\n") << "nothing written through a planted name";
   // What stood there is gone, with all it held, and nothing a link led to.
@@ -217,6 +232,124 @@ TEST_F(XfileTest, RootTakesBackANamePlantedForItsLog) {
   EXPECT_EQ(xfile_open_reclaiming(at("again.log").c_str(), O_WRONLY | O_APPEND, 0), -1);
   EXPECT_EQ(errno, ELOOP);
   EXPECT_TRUE(fs::is_symlink(at("again.log")));
+}
+
+// A folder nobody planted for root's log and keeps filling (files, links to root's file,
+// folders, and folders within folders deeper than any removal goes) holds root's program up
+// only for a fixed amount of removal: its open returns while he goes on, its records are in its
+// file at the name, nothing a link led to is touched, and what is left of his folder lies under
+// an unforeseeable name, where a later run does not trip over it.
+TEST_F(XfileTest, FolderKeptFillingDoesNotHoldUpTheTakeBack) {
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root and the account nobody";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 01777), 0);
+  const std::string name = at("busy.log"), secret = at("secret");
+  ASSERT_NO_FATAL_FAILURE(tsxr_test::plant_as_nobody(name, tsxr_test::Planted::folder, secret));
+  // Each filler goes round names of his own, so that what he keeps adding stays bounded; the
+  // first also keeps a chain of folders within folders made again wherever it is cut.
+  constexpr int kFillers = 3, kNamesEach = 1000, kChain = 24;
+  std::vector<pid_t> fillers;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  for (int i = 0; i < kFillers; ++i) {
+    const pid_t pid = tsxr_test::start_as("nobody", [&, i] {
+      close(ready[0]);
+      std::vector<int> chain(kChain + 1, -1);
+      chain[0] = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (chain[0] < 0) return 1;
+      const auto keep_chain = [&] {
+        for (int k = 1; k <= kChain; ++k) {
+          mkdirat(chain[k - 1], "c", 0777);
+          const int next = openat(chain[k - 1], "c", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+          if (chain[k] >= 0) close(chain[k]);
+          chain[k] = next;
+          if (next < 0) return;
+        }
+      };
+      for (int n = 0, pass = 0;; n = (n + 1) % kNamesEach) {
+        if (i == 0) keep_chain();
+        char entry[32];
+        snprintf(entry, sizeof entry, "%c%d", 'a' + i, n);
+        switch (n % 3) {
+          case 0: {
+            const int fd = openat(chain[0], entry, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) close(fd);
+            break;
+          }
+          case 1:
+            symlinkat(secret.c_str(), chain[0], entry);
+            break;
+          default:
+            mkdirat(chain[0], entry, 0777);
+        }
+        if (n == kNamesEach - 1 && pass++ == 0 && write(ready[1], "x", 1) != 1) return 2;
+      }
+    });
+    ASSERT_GT(pid, 0);
+    fillers.push_back(pid);
+  }
+  close(ready[1]);
+  const auto stop_fillers = [&] {
+    for (pid_t pid : fillers) kill(pid, SIGKILL);
+    for (pid_t pid : fillers) waitpid(pid, nullptr, 0);
+    fillers.clear();
+  };
+  char byte = 0;
+  for (int i = 0; i < kFillers; ++i) {
+    if (read(ready[0], &byte, 1) != 1) {
+      stop_fillers();
+      FAIL() << "a filler stopped before a full pass";
+    }
+  }
+  close(ready[0]);
+
+  const pid_t opener = tsxr_test::start_as("root", [&] {
+    const int fd = xfile_open_reclaiming(name.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0640);
+    if (fd < 0) return 1;
+    const bool written = write(fd, "root's records\n", 15) == 15;
+    return close(fd) == 0 && written ? 0 : 2;
+  });
+  // Far beyond what the bounded removal takes: only a removal without end reaches it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int status = 0;
+  pid_t ended = 0;
+  while (opener > 0 && (ended = waitpid(opener, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  bool fillers_running = true;
+  for (pid_t pid : fillers) fillers_running = fillers_running && waitpid(pid, nullptr, WNOHANG) == 0;
+  if (opener > 0 && ended == 0) {
+    kill(opener, SIGKILL);
+    waitpid(opener, nullptr, 0);
+  }
+  stop_fillers();
+  ASSERT_GT(opener, 0);
+  ASSERT_EQ(ended, opener) << "root's open was still removing what nobody kept adding";
+  EXPECT_TRUE(fillers_running) << "the open returned only once nobody stopped";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  struct stat st{};
+  ASSERT_EQ(lstat(name.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(read_file(name), "root's records\n");
+  EXPECT_EQ(read_file(secret), "root's own\n") << "nothing written or removed through a planted link";
+  // Nothing of root's is left beside the log: what is left is nobody's, under a name of the
+  // form the take-back gives what it displaces.
+  for (const auto &entry : fs::directory_iterator(dir_.path())) {
+    const std::string file = entry.path().filename();
+    if (file == "secret" || file == "busy.log") continue;
+    EXPECT_TRUE(file.starts_with(".busy.log.") && file.ends_with(".new")) << file;
+    ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, tsxr_test::nobody_uid()) << file;
+  }
+
+  // A later run, the name planted again, takes it back beside what was left.
+  ASSERT_EQ(unlink(name.c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(tsxr_test::plant_as_nobody(name, tsxr_test::Planted::folder, secret));
+  const int fd = xfile_open_reclaiming(name.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0640);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  ASSERT_EQ(fstat(fd, &st), 0);
+  close(fd);
+  EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0u);
 }
 
 // A program of another user's never takes a name from its owner, not even in a folder of its own.

@@ -1,5 +1,6 @@
 // The audit interface: events collected in memory and appended to the audit file with one
 // write each, so records of concurrent threads and processes do not interleave.
+#include <errno.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "accessmgr/tsaudit.h"
 #include "handle_table.h"
 #include "runtime.h"
+#include "xfile.h"
 
 namespace am {
 namespace {
@@ -149,11 +151,17 @@ void TSLogEventCommit(ts_audit_event_t *event, int, unsigned *status) {
              (ev->common.empty() ? " outcome=\"" + std::to_string(ev->outcome) + "\"" : ev->common) + ">\n" + ev->data +
              (ev->data.empty() || ev->data.back() == '\n' ? "" : "\n") + "</event>\n";
   }
-  int fd = ::open(ev->file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  // The trail's folder may be one that applications write: it is opened as root's logs are,
+  // never through what another user planted under its name.
+  int fd = xfile_open_reclaiming(ev->file.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0640);
   if (fd < 0) return set(status, TS_AUDIT_S_WRITE_FAILED);
-  ssize_t written = ::write(fd, record.data(), record.size());
-  ::close(fd);
-  set(status, written == static_cast<ssize_t>(record.size()) ? TS_AUDIT_S_OK : TS_AUDIT_S_WRITE_FAILED);
+  ssize_t written;
+  do {
+    written = ::write(fd, record.data(), record.size());
+  } while (written < 0 && errno == EINTR);
+  // A record not wholly on its way to the trail is a failed commit.
+  const bool closed = ::close(fd) == 0;
+  set(status, closed && written == static_cast<ssize_t>(record.size()) ? TS_AUDIT_S_OK : TS_AUDIT_S_WRITE_FAILED);
 }
 
 void TSAuditDetachSink(ts_audit_sink_t *sink, unsigned *status) {

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "accessmgr/tsaudit.h"
 #include "sandbox.h"
+#include "tsxr_test_plant.h"
 
 namespace {
 
@@ -73,6 +79,47 @@ TEST_F(AuditTest, ForgedHandlesAreRefused) {
   EXPECT_EQ(status, TS_AUDIT_S_INVALID_HANDLE);
   EXPECT_EQ(TSAuditEventStart(sink + 1000, 0, 0, &status), 0u);
   EXPECT_EQ(status, TS_AUDIT_S_INVALID_HANDLE);
+}
+
+// The trail in a folder that applications may write, as an operator may make it: whatever a
+// user without rights plants under its name, again and again, and whatever he holds on it,
+// every event the daemon commits as root reaches a trail of root's at that name, and nothing a
+// link leads to is written.
+TEST(AuditTrailInASharedFolder, WhatNobodyPlantsUnderItsNameTakesNoEvent) {
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root and the account nobody";
+  am_test::Sandbox box;
+  ASSERT_EQ(chmod(box.path(".").c_str(), 0755), 0);
+  ASSERT_NO_FATAL_FAILURE(tsxr_test::make_shared_folder(box.path("log")));
+  const std::string target = box.write("root-only", "root's own\n");
+  std::vector<tsxr_test::PlantCase> cases(std::begin(tsxr_test::kPlantCases), std::end(tsxr_test::kPlantCases));
+  cases.insert(cases.end(), std::begin(tsxr_test::kHeldPlantCases), std::end(tsxr_test::kHeldPlantCases));
+  constexpr int kEvents = 20;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string trail = "log/trail-" + std::to_string(static_cast<int>(c.kind)) + ".log";
+    tsxr_test::PlantingLoop planter(box.path(trail), c.kind, target, 2);
+    ASSERT_TRUE(planter.started());
+    ASSERT_EQ(am_test::initialize(am_test::write_settings(box, "", trail)), AZN_S_COMPLETE);
+    unsigned status = 99;
+    ts_audit_sink_t sink = TSAuditAttachSink("tsxr", 1, 0, &status);
+    ASSERT_EQ(status, TS_AUDIT_S_OK);
+    for (int n = 0; n < kEvents; ++n) {
+      ts_audit_event_t ev = TSAuditEventStart(sink, 0, 0, &status);
+      ASSERT_NE(ev, 0u);
+      TSAuditEventAddText(ev, &status, 40, "event %d\n", n);
+      TSLogEventCommit(&ev, 0, &status);
+      EXPECT_EQ(status, TS_AUDIT_S_OK) << "event " << n;
+    }
+    planter.stop();
+    TSAuditDetachSink(&sink, &status);
+    azn_shutdown();
+    ASSERT_NO_FATAL_FAILURE(tsxr_test::expect_taken_back(box.path(trail), target, "root's own\n"));
+    struct stat st{};
+    if (lstat(box.path(trail).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) continue;
+    const std::string written = box.read(trail);
+    for (int n = 0; n < kEvents; ++n)
+      EXPECT_NE(written.find(">\nevent " + std::to_string(n) + "\n</event>\n"), std::string::npos) << n;
+  }
 }
 
 }  // namespace

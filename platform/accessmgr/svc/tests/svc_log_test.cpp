@@ -11,6 +11,7 @@
 #include <fstream>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "svc_sandbox.h"
 #include "ts_svc.h"
@@ -412,16 +413,18 @@ TEST_F(SvcLog, PlantedLogNameIsTakenBackByRoot) {
 }
 
 // A local user without rights plants the name of root's log again and again, in several
-// processes, while a program of root's writes its records: whatever he plants, and however
-// often, every record reaches a log of root's at that name, in order, and none goes to
-// standard error.
+// processes, while a program of root's writes its records: whatever he plants, whatever he
+// holds on what he planted, and however often, every record reaches a log of root's at that
+// name, in order, and none goes to standard error.
 TEST_F(SvcLog, NamePlantedAgainAndAgainHoldsNoRecordOffRootsLog) {
   if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root and the account nobody";
   ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
   const std::string target = path("root-only");
   std::ofstream(target) << "root's own\n";
   constexpr int kRecords = 50;
-  for (const auto &c : tsxr_test::kPlantCases) {
+  std::vector<tsxr_test::PlantCase> cases(std::begin(tsxr_test::kPlantCases), std::end(tsxr_test::kPlantCases));
+  cases.insert(cases.end(), std::begin(tsxr_test::kHeldPlantCases), std::end(tsxr_test::kHeldPlantCases));
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     // A log of its own per case: the layer opens a file once, at its first record.
     const std::string log = path("planted-" + std::to_string(static_cast<int>(c.kind)) + ".log");
@@ -436,7 +439,8 @@ TEST_F(SvcLog, NamePlantedAgainAndAgainHoldsNoRecordOffRootsLog) {
     EXPECT_EQ(err, "");
     tsxr_test::expect_taken_back(log, target, "root's own\n");
     struct stat st{};
-    if (lstat(log.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // a FIFO is never read
+    // A FIFO is never read, nor what is not root's log.
+    if (lstat(log.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) continue;
     const auto lines = lines_of(read_file(log));
     EXPECT_EQ(lines.size(), static_cast<size_t>(kRecords)) << read_file(log);
     for (int n = 1; n <= kRecords && n <= static_cast<int>(lines.size()); ++n) {
@@ -450,7 +454,7 @@ TEST_F(SvcLog, NamePlantedAgainAndAgainHoldsNoRecordOffRootsLog) {
     ++names;
     EXPECT_EQ(entry.path().filename().string().find(".new"), std::string::npos) << entry.path();
   }
-  EXPECT_EQ(names, std::size(tsxr_test::kPlantCases) + 1);
+  EXPECT_EQ(names, cases.size() + 1);
 }
 
 // A program of another user's cannot take the name of its log from root's file in a folder all

@@ -37,7 +37,9 @@ void TSAuditEventAddCommon(ts_audit_event_t event, const ts_audit_common *common
 // Appends the formatted text, cut to limit - 1 characters, to the event's application data.
 void TSAuditEventAddText(ts_audit_event_t event, unsigned *status, size_t limit, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
-// Writes the event and releases it; *event becomes 0 either way.
+// Writes the event and releases it; *event becomes 0 either way. The audit file is opened as
+// root's logs are (xfile_open_reclaiming): nothing planted under its name in a folder others
+// may write takes the event. TS_AUDIT_S_WRITE_FAILED when the record is not wholly written.
 void TSLogEventCommit(ts_audit_event_t *event, int flags, unsigned *status);
 void TSAuditDetachSink(ts_audit_sink_t *sink, unsigned *status);
 
