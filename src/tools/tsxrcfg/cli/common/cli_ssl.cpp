@@ -50,16 +50,18 @@ std::vector<CfgSecret> admin_password(const CliRun &run) { return {{"-P", run.va
 int make_azn_conf(const CliRun &run) {
   const std::string target = azn_conf(run);
   if (access(target.c_str(), F_OK) == 0) return 0;
+  // The first template that opens as a file of its own is the one copied, through the same
+  // descriptor.
   std::string from;
+  int in = -1;
   for (const char *dir : {"/etc/", "/lib/"}) {
-    std::string candidate = run.install_path + dir + "tsxrazn.conf.template";
-    if (access(candidate.c_str(), R_OK) == 0) {
-      from = candidate;
-      break;
-    }
+    from = run.install_path + dir + "tsxrazn.conf.template";
+    if ((in = cfg_open_source(from)) >= 0) break;
   }
-  if (from.empty()) return static_cast<int>(CLI_MSG_NO_AZN_TEMPLATE);
-  if (!cfg_copy_file(from, target, CfgCopyMode::keep_existing, CFG_SETTINGS_MODE)) {
+  if (in < 0) return static_cast<int>(CLI_MSG_NO_AZN_TEMPLATE);
+  const bool copied = cfg_copy_from(in, target, CfgCopyMode::keep_existing, CFG_SETTINGS_MODE);
+  close(in);
+  if (!copied) {
     report(run, CLI_MSG_COPY_FAILED, {from, target});
     return 1;
   }
