@@ -188,8 +188,10 @@ CliRegistration cli_ssl_registration_found(const CliRun &run) {
 
 tsxr_u32 cli_ssl_configure_step(const CliRun &run, const CliSslRules &rules) {
   if (cfg_state.tlsenroll) {
-    for (const char *option : {"-policysvr", "-domain", "-admin_id"})
-      if (run.given(option)) cli_print(CLI_MSG_OPTION_NOT_USED, {option});
+    // Only what the run leaves unused is named: the administrator and the domain served its
+    // login.
+    if (run.given("-policysvr") && !rules.configure_takes_policy_server)
+      cli_print(CLI_MSG_OPTION_NOT_USED, {"-policysvr"});
     cli_print(CLI_MSG_SSL_CONFIG_SKIPPED);
     return 0;
   }
@@ -206,8 +208,7 @@ tsxr_u32 cli_ssl_configure_step(const CliRun &run, const CliSslRules &rules) {
 
 void cli_ssl_keep_step(const CliRun &run) {
   if (cfg_state_fewer_than_two_configured()) return;
-  for (const char *option : {"-policysvr", "-admin_id"})
-    if (run.given(option)) cli_print(CLI_MSG_OPTION_NOT_USED, {option});
+  if (run.given("-policysvr")) cli_print(CLI_MSG_OPTION_NOT_USED, {"-policysvr"});
   cli_print(CLI_MSG_SSL_UNCONFIG_SKIPPED);
 }
 

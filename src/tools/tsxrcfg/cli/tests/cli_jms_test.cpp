@@ -111,6 +111,29 @@ TEST_F(JmsActions, ConfigureEnableDisableUnconfigure) {
   EXPECT_FALSE(fs::exists(box_.state_file()));
 }
 
+// With the registration another component made, the JMS configure still needs the policy
+// server for its JREs (the registration names no port): with -policysvr it goes through and
+// never calls the option unused, nor the administrator, who served its login. An unconfigure
+// that keeps the registration uses no policy server, and says so.
+TEST_F(JmsActions, OnlyTheOptionsTheRunDidNotUseAreCalledUnused) {
+  ASSERT_EQ(box_.run_admin("tsxrclientcfg", {"-config"}).rc, 0);
+  auto r = box_.run_admin("tsxrjmscfg", {"-config", "-java_home", jre("jre1")});
+  EXPECT_EQ(r.rc, 1) << r.out;
+  EXPECT_TRUE(contains(r.out, "KLXDT2412E")) << r.out;
+  r = config(jre("jre1"));
+  ASSERT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "SSL configuration is not performed.")) << r.out;
+  EXPECT_FALSE(contains(r.out, "KLXDT2523W")) << r.out;
+  EXPECT_EQ(listed(), jre("jre1") + "\n");
+
+  ASSERT_EQ(box_.run("tsxrjmscfg", {"-disable"}).rc, 0);
+  r = box_.run_admin("tsxrjmscfg", {"-unconfig", "-java_home", "all", "-policysvr", "policy.example:7135"});
+  ASSERT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "SSL unconfiguration is not performed.")) << r.out;
+  EXPECT_TRUE(contains(r.out, "therefore not used: -policysvr\n")) << r.out;
+  EXPECT_FALSE(contains(r.out, "therefore not used: -admin_id")) << r.out;
+}
+
 // A mistyped administrator password ends configure and unconfigure before anything changes:
 // no Java runs, no JRE leaves or joins the list, the registration and the service stay.
 TEST_F(JmsActions, AWrongPasswordChangesNothing) {

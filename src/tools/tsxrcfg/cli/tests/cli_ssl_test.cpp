@@ -128,26 +128,29 @@ TEST_F(CliSslRegistration, ClientConfigureRegistersAndUnconfigureUndoesIt) {
 TEST_F(CliSslRegistration, SecondComponentSharesTheRegistration) {
   ASSERT_EQ(box_.run("tsxrclientcfg", box_.admin({"-config"}), box_.password()).rc, 0);
 
-  // Configuring the server finds the registration in place and leaves its options unused.
+  // Configuring the server finds the registration in place and leaves the policy server unused;
+  // the administrator and the domain served its login.
+  const auto not_used = [](const char *option) {
+    return std::string("KLXDT2523W   The configuration program has determined that the following option specified "
+                       "was not needed for the requested operation and therefore not used: ") +
+           option + "\n";
+  };
   auto r = box_.run("tsxrsvrcfg", box_.admin({"-config", "-policysvr", "policy.example:7135", "-domain", "Default"}),
                     box_.password());
   ASSERT_EQ(r.rc, 0) << r.out;
-  for (const char *option : {"-policysvr", "-domain", "-admin_id"})
-    EXPECT_TRUE(contains(r.out, std::string("KLXDT2523W") +
-                                    "   The configuration program has determined that the "
-                                    "following option specified was not needed for the "
-                                    "requested operation and therefore not used: " +
-                                    option + "\n"))
-        << r.out;
+  EXPECT_TRUE(contains(r.out, not_used("-policysvr"))) << r.out;
+  for (const char *used : {"-domain", "-admin_id"}) EXPECT_FALSE(contains(r.out, not_used(used))) << r.out;
   EXPECT_TRUE(contains(r.out, "SSL configuration is not performed.")) << r.out;
   EXPECT_EQ(count(box_.commands(), "tlsenroll "), 1u);
   EXPECT_EQ(state("server"), "enabled");
 
   // Unconfiguring one of two keeps the registration.
-  r = box_.run("tsxrclientcfg", box_.admin({"-unconfig", "-domain", "DEFAULT"}), box_.password());
+  r = box_.run("tsxrclientcfg", box_.admin({"-unconfig", "-domain", "DEFAULT", "-policysvr", "policy.example:7135"}),
+               box_.password());
   ASSERT_EQ(r.rc, 0) << r.out;
   EXPECT_TRUE(contains(r.out, "SSL unconfiguration is not performed.")) << r.out;
-  EXPECT_TRUE(contains(r.out, "therefore not used: -admin_id")) << r.out;
+  EXPECT_TRUE(contains(r.out, not_used("-policysvr"))) << r.out;
+  for (const char *used : {"-domain", "-admin_id"}) EXPECT_FALSE(contains(r.out, not_used(used))) << r.out;
   EXPECT_EQ(state("cclient"), "unconfig");
   EXPECT_EQ(state("tlsenroll"), "config");
   EXPECT_TRUE(fs::exists(box_.stash()));
