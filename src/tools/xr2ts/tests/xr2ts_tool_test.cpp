@@ -164,8 +164,11 @@ TEST_F(Xr2tsTest, ThePasswordComesOnStandardInputAndNoCommandLineHoldsIt) {
     int status;
     std::string says;
   } const cases[] = {
-      {"-password alone before another option", {"-existsqm", "-admin", slapd.admin_id, "-password", "-qm", "QM1"},
-       password + "\n", 2, ""},
+      {"-password alone before another option",
+       {"-existsqm", "-admin", slapd.admin_id, "-password", "-qm", "QM1"},
+       password + "\n",
+       2,
+       ""},
       {"-password alone at the end", with(exists, {"-password"}), password + "\n", 2, ""},
       {"-password left out", exists, password + "\n", 2, ""},
       {"a NUL byte", with(exists, {"-password"}), std::string("pass\0word\n", 10), 1,

@@ -131,8 +131,9 @@ TEST_F(CliSslRegistration, SecondComponentSharesTheRegistration) {
   // Configuring the server finds the registration in place and leaves the policy server unused;
   // the administrator and the domain served its login.
   const auto not_used = [](const char *option) {
-    return std::string("KLXDT2523W   The configuration program has determined that the following option specified "
-                       "was not needed for the requested operation and therefore not used: ") +
+    return std::string(
+               "KLXDT2523W   The configuration program has determined that the following option specified "
+               "was not needed for the requested operation and therefore not used: ") +
            option + "\n";
   };
   auto r = box_.run("tsxrsvrcfg", box_.admin({"-config", "-policysvr", "policy.example:7135", "-domain", "Default"}),
