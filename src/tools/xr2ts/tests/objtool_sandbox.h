@@ -66,6 +66,17 @@ class ObjtoolSandbox : public ::testing::Test {
     bool password_seen = false;   // a command line held the password
   };
 
+  // The command line of process pid as /proc shows it ("" for one that is gone).
+  static std::string command_line(const char *pid) {
+    const int fd = open((std::string("/proc/") + pid + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    std::string line;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) line.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return line;
+  }
+
   // A tool run as a person runs it, its password given on standard input (stdin_text) and
   // nothing handed over, while every process's command line (/proc/<pid>/cmdline) is read again
   // and again, as any local user may. The tool's own is read at least once before it gets its
@@ -101,7 +112,7 @@ class ObjtoolSandbox : public ::testing::Test {
         if (!proc) return;
         while (const dirent *entry = readdir(proc)) {
           if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-          std::string line = tsxr_test::read_file(std::string("/proc/") + entry->d_name + "/cmdline");
+          const std::string line = command_line(entry->d_name);
           if (line.find(password) != std::string::npos) seen = true;
           if (std::to_string(pid) == entry->d_name && line.rfind(program + '\0', 0) == 0) ++of_the_tool;
         }
