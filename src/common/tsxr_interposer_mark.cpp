@@ -25,22 +25,15 @@ class MappedFile {
       error_ = errno;
       return;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-      error_ = errno;
-    else if (!S_ISREG(st.st_mode) || st.st_size > kLargestLibrary)
-      error_ = EINVAL;
-    else if (st.st_size == 0)
-      error_ = ENOEXEC;
-    else {
-      size_ = static_cast<size_t>(st.st_size);
-      void *at = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-      if (at == MAP_FAILED)
-        error_ = errno;
-      else
-        data_ = static_cast<const unsigned char *>(at);
-    }
+    map(fd);
     close(fd);
+  }
+  // A view of what an open descriptor holds; the descriptor stays the caller's.
+  explicit MappedFile(int fd) {
+    if (fd < 0)
+      error_ = EBADF;
+    else
+      map(fd);
   }
   ~MappedFile() {
     if (data_) munmap(const_cast<unsigned char *>(data_), size_);
@@ -57,6 +50,24 @@ class MappedFile {
   }
 
  private:
+  void map(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+      error_ = errno;
+    else if (!S_ISREG(st.st_mode) || st.st_size > kLargestLibrary)
+      error_ = EINVAL;
+    else if (st.st_size == 0)
+      error_ = ENOEXEC;
+    else {
+      size_ = static_cast<size_t>(st.st_size);
+      void *at = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (at == MAP_FAILED)
+        error_ = errno;
+      else
+        data_ = static_cast<const unsigned char *>(at);
+    }
+  }
+
   const unsigned char *data_ = nullptr;
   size_t size_ = 0;
   int error_ = 0;
@@ -152,12 +163,9 @@ int tsxr_library_defines_any(const char *path, const char *const *names, size_t 
   return 0;
 }
 
-int tsxr_library_interposer(const char *path, char *route, size_t route_size) {
-  if (!path) {
-    errno = EINVAL;
-    return -1;
-  }
-  MappedFile file(path);
+namespace {
+
+int interposer_of(const MappedFile &file, char *route, size_t route_size) {
   const ElfW(Ehdr) *ehdr = mapped_native_header(file);
   if (!ehdr) return -1;
   // The note segments, as the loader sees the file.
@@ -179,4 +187,18 @@ int tsxr_library_interposer(const char *path, char *route, size_t route_size) {
     route[n] = '\0';
   }
   return 1;
+}
+
+}  // namespace
+
+int tsxr_library_interposer(const char *path, char *route, size_t route_size) {
+  if (!path) {
+    errno = EINVAL;
+    return -1;
+  }
+  return interposer_of(MappedFile(path), route, route_size);
+}
+
+int tsxr_library_interposer_fd(int fd, char *route, size_t route_size) {
+  return interposer_of(MappedFile(fd), route, route_size);
 }

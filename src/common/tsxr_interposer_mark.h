@@ -23,6 +23,10 @@
 // it cannot be read as an ELF file.
 int tsxr_library_interposer(const char *path, char *route, size_t route_size);
 
+// The same for the file an open descriptor holds, so that what is judged is what the caller
+// goes on to read: -1 with errno for anything but a regular ELF file.
+int tsxr_library_interposer_fd(int fd, char *route, size_t route_size);
+
 // Whether the shared library at path (links followed) defines, in its dynamic symbols, any of
 // the count names: 1 when it does, 0 when not, -1 with errno when it cannot be read as an ELF
 // file. Tells an interposer of a release without the mark by the entries only interposers

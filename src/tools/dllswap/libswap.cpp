@@ -1,6 +1,7 @@
 // The library swapper.
 #include "tools/dllswap/libswap.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/getregval.h"
+#include "common/tsxr_interposer_mark.h"
 #include "tools/tsxrcfg/common/cfg_fault.h"
 #include "tools/tsxrcfg/common/cfg_files.h"
 #include "tools/tsxrcfg/common/cfg_lock.h"
@@ -42,47 +44,83 @@ bool replaceable(const std::string &path) {
   return access(path.c_str(), W_OK) == 0 && access(folder_of(path).c_str(), W_OK | X_OK) == 0;
 }
 
-enum class Kind { middleware, interceptor, unreadable };
+enum class Kind { middleware, interceptor, unreadable, refused };
 
-Kind kind_of(const std::string &path) {
-  int interceptor = cfg_is_interceptor_library(path);
-  return interceptor == 1 ? Kind::interceptor : interceptor == 0 ? Kind::middleware : Kind::unreadable;
-}
+// A library file opened once, and what it is: what is judged is what is copied, whatever
+// stands at its name meanwhile. A link, a FIFO, a device or a file with another name is never
+// opened (refused, with why in error).
+class Library {
+ public:
+  explicit Library(const std::string &path) : path_(path), fd_(cfg_open_source(path)) {
+    if (fd_ < 0) {
+      error_ = errno;
+      kind_ = error_ == ENOENT ? Kind::unreadable : Kind::refused;
+      return;
+    }
+    const int interceptor = tsxr_library_interposer_fd(fd_, nullptr, 0);
+    kind_ = interceptor == 1 ? Kind::interceptor : interceptor == 0 ? Kind::middleware : Kind::unreadable;
+  }
+  ~Library() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Library(const Library &) = delete;
+  Library &operator=(const Library &) = delete;
+
+  Kind kind() const { return kind_; }
+  int fd() const { return fd_; }
+  const std::string &path() const { return path_; }
+  // KLXDT2228E with why the file is not used; true when it was refused so.
+  bool print_refusal() const {
+    if (kind_ != Kind::refused) return false;
+    print(LIBSWAP_MSG_NOT_USED, path_.c_str(), cfg_source_refusal(error_).c_str());
+    return true;
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+  int error_ = 0;
+  Kind kind_ = Kind::unreadable;
+};
 
 // The saved copy is the middleware's library, which the interceptor needs and the swap back
 // puts in place; else false after printing why.
-bool saved_is_original(const LibswapTarget &t) {
-  switch (kind_of(t.saved_path)) {
+bool saved_is_original(const Library &saved) {
+  switch (saved.kind()) {
     case Kind::middleware:
       return true;
     case Kind::interceptor:
-      print(LIBSWAP_MSG_SAVED_IS_INTERCEPTOR, t.saved_path.c_str());
+      print(LIBSWAP_MSG_SAVED_IS_INTERCEPTOR, saved.path().c_str());
+      return false;
+    case Kind::refused:
+      saved.print_refusal();
       return false;
     case Kind::unreadable:
       break;
   }
-  print(LIBSWAP_MSG_NO_SAVED_COPY, t.saved_path.c_str());
+  print(LIBSWAP_MSG_NO_SAVED_COPY, saved.path().c_str());
   return false;
 }
 
-// Copies from over the library; false after printing failed_id.
-bool put_in_place(const LibswapTarget &t, const std::string &from, tsxr_u32 failed_id) {
-  if (cfg_copy_file(from, t.library_path, CfgCopyMode::replace, CFG_LIBRARY_MODE)) return true;
+// Copies the library from over the target's library; false after printing failed_id.
+bool put_in_place(const LibswapTarget &t, const Library &from, tsxr_u32 failed_id) {
+  if (cfg_copy_from(from.fd(), t.library_path, CfgCopyMode::replace, CFG_LIBRARY_MODE)) return true;
   const char *library = t.library_path.c_str();
-  print(failed_id, from.c_str(), library, library);
+  print(failed_id, from.path().c_str(), library, library);
   return false;
 }
 
-// Records value ("yes" or "no"). When the record fails and undo names a file, that file goes
-// back in the library's place, so that the registry tells the truth. 1 ok, 0 after printing.
-int record(const LibswapTarget &t, const char *value, const std::string &undo = "", tsxr_u32 undo_failed_id = 0) {
+// Records value ("yes" or "no"). When the record fails and undo is given, that library goes
+// back in the target library's place, so that the registry tells the truth. 1 ok, 0 after
+// printing.
+int record(const LibswapTarget &t, const char *value, const Library *undo = nullptr, tsxr_u32 undo_failed_id = 0) {
   cfg_fault_point("recording the swap");
   if (tsxr_reg_set_string(TSXR_PRODUCT_KEY, t.state_value, value) == 1) {
     cfg_fault_point("swap recorded");
     return 1;
   }
   print(LIBSWAP_MSG_STATE_NOT_SET, t.state_value);
-  if (!undo.empty()) put_in_place(t, undo, undo_failed_id);
+  if (undo) put_in_place(t, *undo, undo_failed_id);
   return 0;
 }
 
@@ -135,17 +173,22 @@ int libswap_install(const LibswapTarget &t) {
     print(LIBSWAP_MSG_NOT_INSTALLED);
     return 0;
   }
-  switch (kind_of(t.interceptor_path)) {
+  const Library interceptor(t.interceptor_path);
+  switch (interceptor.kind()) {
     case Kind::interceptor:
       break;
     case Kind::middleware:
       print(LIBSWAP_MSG_NOT_AN_INTERCEPTOR, t.interceptor_path.c_str());
       return 0;
+    case Kind::refused:
+      interceptor.print_refusal();
+      return 0;
     case Kind::unreadable:
       print(LIBSWAP_MSG_NO_INTERCEPTOR);
       return 0;
   }
-  switch (kind_of(t.library_path)) {
+  const Library library(t.library_path);
+  switch (library.kind()) {
     case Kind::interceptor:
       // Never twice: the interceptor in place is never saved as the middleware's library.
       if (state == 1) {
@@ -153,9 +196,12 @@ int libswap_install(const LibswapTarget &t) {
         return 0;
       }
       // A run cut short after the swap: what it saved must be the middleware's library.
-      return saved_is_original(t) ? record(t, "yes") : 0;
+      return saved_is_original(Library(t.saved_path)) ? record(t, "yes") : 0;
     case Kind::middleware:
       break;
+    case Kind::refused:
+      library.print_refusal();
+      return 0;
     case Kind::unreadable:
       print(LIBSWAP_MSG_NOT_WRITABLE, t.library_path.c_str());
       return 0;
@@ -164,12 +210,12 @@ int libswap_install(const LibswapTarget &t) {
     print(LIBSWAP_MSG_NOT_WRITABLE, t.library_path.c_str());
     return 0;
   }
-  if (!cfg_copy_file(t.library_path, t.saved_path, CfgCopyMode::replace, CFG_LIBRARY_MODE)) {
+  if (!cfg_copy_from(library.fd(), t.saved_path, CfgCopyMode::replace, CFG_LIBRARY_MODE)) {
     print(LIBSWAP_MSG_SAVE_FAILED, t.library_path.c_str(), t.saved_path.c_str());
     return 0;
   }
-  if (!put_in_place(t, t.interceptor_path, LIBSWAP_MSG_SWAP_IN_FAILED)) return 0;
-  return record(t, "yes", t.saved_path, LIBSWAP_MSG_SWAP_BACK_FAILED);
+  if (!put_in_place(t, interceptor, LIBSWAP_MSG_SWAP_IN_FAILED)) return 0;
+  return record(t, "yes", &library, LIBSWAP_MSG_SWAP_BACK_FAILED);
 }
 
 int libswap_restore(const LibswapTarget &t) {
@@ -178,7 +224,8 @@ int libswap_restore(const LibswapTarget &t) {
     print(LIBSWAP_MSG_NOT_INSTALLED);
     return 0;
   }
-  switch (kind_of(t.library_path)) {
+  const Library library(t.library_path);
+  switch (library.kind()) {
     case Kind::interceptor:
       break;
     case Kind::middleware:
@@ -188,6 +235,9 @@ int libswap_restore(const LibswapTarget &t) {
       }
       // A run cut short after the middleware's library went back.
       return record(t, "no");
+    case Kind::refused:
+      library.print_refusal();
+      return 0;
     case Kind::unreadable:
       print(LIBSWAP_MSG_NOT_WRITABLE, t.library_path.c_str());
       return 0;
@@ -196,9 +246,12 @@ int libswap_restore(const LibswapTarget &t) {
     print(LIBSWAP_MSG_NOT_WRITABLE, t.library_path.c_str());
     return 0;
   }
-  if (!saved_is_original(t)) return 0;
-  if (!put_in_place(t, t.saved_path, LIBSWAP_MSG_SWAP_BACK_FAILED)) return 0;
-  return record(t, "no", t.interceptor_path, LIBSWAP_MSG_SWAP_IN_FAILED);
+  // The saved copy is judged and copied through one descriptor: whoever may write its folder
+  // cannot put another file (a link to one of root's, a FIFO) at its name in between.
+  const Library saved(t.saved_path);
+  if (!saved_is_original(saved)) return 0;
+  if (!put_in_place(t, saved, LIBSWAP_MSG_SWAP_BACK_FAILED)) return 0;
+  return record(t, "no", &library, LIBSWAP_MSG_SWAP_IN_FAILED);
 }
 
 namespace {

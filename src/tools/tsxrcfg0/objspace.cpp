@@ -111,7 +111,10 @@ std::vector<ObjtoolOption> objspace_option_table() {
 }
 
 int objspace_parse_options(int argc, const char *const *argv, std::vector<ObjtoolOption> &table) {
-  if (argc < 2 || (argc - 1) % 2 == 0) {
+  // An action word and option-value pairs; a password given alone (its value read) counts as
+  // a pair.
+  const int words = argc - 1 + objtool_secrets_given_alone(argc, argv, table, ObjtoolMatch::name_prefix_of_argument);
+  if (argc < 2 || words % 2 == 0) {
     OBJTOOL_LOG(TSXR_SEV_ERROR, OBJTOOL_MSG_BAD_COMMAND_LINE, "");
     return 1;
   }

@@ -20,7 +20,7 @@
 std::vector<ObjtoolOption> objspace_option_table();
 
 // Parses the command line (an action word and option-value pairs: an odd number of
-// arguments); 0, or 1 after logging.
+// arguments, -password given alone counting as a pair); 0, or 1 after logging.
 int objspace_parse_options(int argc, const char *const *argv, std::vector<ObjtoolOption> &table);
 
 // Checks each attribute value against its allowed values (ignoring case); 0, or 1 after

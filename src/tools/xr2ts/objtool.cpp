@@ -34,6 +34,33 @@ bool matches(const ObjtoolOption &row, const char *arg, ObjtoolMatch match) {
   return strncmp(arg, row.name, strlen(row.name)) == 0;
 }
 
+// The first row arg picks; nullptr when none does.
+template <class Table>
+auto row_of(Table &table, const char *arg, ObjtoolMatch match) -> decltype(&table[0]) {
+  for (auto &candidate : table)
+    if (matches(candidate, arg, match)) return &candidate;
+  return nullptr;
+}
+
+// Whether argument i, which picked row, takes the next argument as its value. A password is
+// taken from the command line only when a value follows; alone, it is read from elsewhere.
+bool takes_next(const ObjtoolOption &row, int i, int argc, const char *const *argv) {
+  if (!row.takes_value || i + 1 >= argc) return false;
+  return !row.secret || argv[i + 1][0] != '-';
+}
+
+// A secret row given alone: read as every tool reads a password; logs KLXDT2118E for one that
+// no program could take. False when it was refused.
+bool read_secret(ObjtoolOption &row) {
+  if (!row.given) row.given = cfg_secret_read(row.name, &row.value);
+  if (!row.given) return true;
+  if (const std::string fault = cfg_secret_fault(row.value); !fault.empty()) {
+    OBJTOOL_LOG(TSXR_SEV_ERROR, OBJTOOL_MSG_BAD_PASSWORD, "%s%s", row.name, fault.c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool objtool_start(int argc, const char *const *argv, tsxr_u32 usage_id) {
@@ -72,37 +99,31 @@ ObjtoolAction objtool_parse_action(int argc, const char *const *argv, ObjtoolVer
 int objtool_parse_options(int argc, const char *const *argv, std::vector<ObjtoolOption> &table, ObjtoolMatch match) {
   for (int i = 1; i < argc; ++i) {
     const char *arg = argv[i];
-    ObjtoolOption *row = nullptr;
-    for (auto &candidate : table)
-      if (matches(candidate, arg, match)) {
-        row = &candidate;
-        break;
-      }
+    ObjtoolOption *row = row_of(table, arg, match);
     if (!row) {
       OBJTOOL_LOG(TSXR_SEV_ERROR, OBJTOOL_MSG_BAD_COMMAND_LINE, "");
       return 1;
     }
     const char *value = nullptr;
-    if (row->takes_value) {
-      if (i + 1 < argc) {
-        value = argv[++i];
-      } else if (!row->value_optional) {
-        OBJTOOL_LOG(TSXR_SEV_ERROR, OBJTOOL_MSG_VALUE_MISSING, "%s", arg);
-        return 1;
-      }
+    if (takes_next(*row, i, argc, argv)) {
+      value = argv[++i];
+    } else if (row->takes_value && !row->secret && !row->value_optional) {
+      OBJTOOL_LOG(TSXR_SEV_ERROR, OBJTOOL_MSG_VALUE_MISSING, "%s", arg);
+      return 1;
     }
-    if (row->given) {
+    if (row->given || row->present) {
       OBJTOOL_LOG(TSXR_SEV_ERROR, OBJTOOL_MSG_GIVEN_TWICE, "%s", arg);
       return 1;
+    }
+    if (row->secret && !value) {
+      row->present = true;
+      continue;
     }
     row->given = true;
     if (value) row->value = value;
   }
   for (auto &row : table)
-    if (row.secret && !row.given) {
-      std::string prompt = std::string(row.label) + ": ";
-      row.given = cfg_secret_take(row.name, &row.value) || cfg_secret_prompt(prompt.c_str(), &row.value);
-    }
+    if (row.secret && !read_secret(row)) return 1;
   for (auto &row : table) row.satisfied = row.given || row.optional;
   for (auto &row : table)
     if (!row.satisfied) {
@@ -110,6 +131,20 @@ int objtool_parse_options(int argc, const char *const *argv, std::vector<Objtool
       return 1;
     }
   return 0;
+}
+
+int objtool_secrets_given_alone(int argc, const char *const *argv, const std::vector<ObjtoolOption> &table,
+                                ObjtoolMatch match) {
+  int alone = 0;
+  for (int i = 1; i < argc; ++i) {
+    const ObjtoolOption *row = row_of(table, argv[i], match);
+    if (!row) continue;
+    if (takes_next(*row, i, argc, argv))
+      ++i;
+    else if (row->secret)
+      ++alone;
+  }
+  return alone;
 }
 
 ObjtoolOption &objtool_option(std::vector<ObjtoolOption> &table, const char *name) {

@@ -27,6 +27,7 @@
 #define OBJTOOL_MSG_CONFIG_FAILED TSXR_XRT(0x980)
 #define OBJTOOL_MSG_NO_QMGR_LIST TSXR_XRT(0x984)
 #define OBJTOOL_MSG_NO_MEMORY TSXR_XRT(0x831)
+#define OBJTOOL_MSG_BAD_PASSWORD TSXR_XRT(2118)  // KLXDT2118E
 
 // The failure code of a failed login to the policy server (KLXDT2400E): the tools exit with
 // it, and their starter shows its text.
@@ -53,8 +54,9 @@ struct ObjtoolOption {
   bool value_optional = true;  // a missing value at the end of the line is not an error
   bool optional = true;        // the option may be left out
   bool attribute = false;      // tsxrcfg0: the value is written as an attribute of /TSXR
-  bool secret = false;         // a password: when left off the command line, it is taken
-                               // from the starter's hand-over or asked for on the terminal
+  bool secret = false;         // a password: without a value on the command line (given
+                               // alone, or left out) it is read as cfg_secret_read reads it
+  bool present = false;        // a secret row given alone, its value to be read
   bool given = false;
   bool satisfied = false;
 };
@@ -84,11 +86,18 @@ enum class ObjtoolVerbs { config_unconfig, with_existsqm };
 ObjtoolAction objtool_parse_action(int argc, const char *const *argv, ObjtoolVerbs verbs);
 
 // Matches the arguments after the program name against the table, takes the values and
-// marks the rows given: a value-taking row takes the next argument, whatever it looks like.
-// A secret row that is not on the command line is taken from the hand-over of the program
-// that started this one, else asked for on the terminal. 0, or 1 after logging the fault
-// (0x34d93971 to 0x34d93974).
+// marks the rows given: a value-taking row takes the next argument, whatever it looks like,
+// but a secret row only one that is no option (one that does not begin with '-'). A secret
+// row without its value on the command line (given alone, or left out) reads it as every tool
+// does (cfg_secret_read: the starter's hand-over, else standard input, without echo at a
+// terminal); one that no program could be handed (a NUL byte, too long) is refused
+// (KLXDT2118E). 0, or 1 after logging the fault (0x34d93971 to 0x34d93974, KLXDT2118E).
 int objtool_parse_options(int argc, const char *const *argv, std::vector<ObjtoolOption> &table, ObjtoolMatch match);
+
+// How many secret rows the arguments give alone, without a value, as objtool_parse_options
+// reads them: a tool that takes an action word and option-value pairs counts each as a pair.
+int objtool_secrets_given_alone(int argc, const char *const *argv, const std::vector<ObjtoolOption> &table,
+                                ObjtoolMatch match);
 
 // The row named name (e.g. "-qm"), which must exist.
 ObjtoolOption &objtool_option(std::vector<ObjtoolOption> &table, const char *name);

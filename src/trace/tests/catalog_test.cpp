@@ -39,7 +39,7 @@ const char *const kXrtEntries =
     "2115E, 2116E, 2117W, 2118E, 2119W, 2120E, 2121I, 2122E, 2123E, 2124E, 2200, 2201I, 2202, 2203, 2204E, 2205E, 2206, "
     "2207E, 2208, 2209, 2210E, 2211E, "
     "2212E, 2213, 2214E, 2215, 2216, 2217E, 2218, 2219E, 2220E, 2221E, 2222E, 2223E, 2224E, "
-    "2225E, 2226E, 2227E, 2300I, 2301 to 2321 (all plain), 2322E, 2323E, 2324E, 2325, 2326E, 2327I, 2328E, 2400E, "
+    "2225E, 2226E, 2227E, 2228E, 2300I, 2301 to 2321 (all plain), 2322E, 2323E, 2324E, 2325, 2326E, 2327I, 2328E, 2400E, "
     "2401E, 2402, 2403, 2404E, 2405E, 2406, 2407E, 2408E, 2409E, 2410, 2411, 2412E, 2413, 2414E, "
     "2415W, 2416I, 2417 to 2424 (all plain), 2425E, 2426E, 2427, 2428, 2429, 2430, 2431, 2432, "
     "2433E, 2434, 2435, 2436E, 2437E, 2438, 2439, 2440, 2441, 2500W, 2501E, 2502E, 2503, 2504, "
@@ -86,7 +86,7 @@ struct Component {
 
 const Component kComponents[] = {
     {"xrm", tsxr_msgs_xrm, tsxr_msgs_xrm_count, XRM_ERROR_BASE, 'M', 163, kXrmEntries},
-    {"xrt", tsxr_msgs_xrt, tsxr_msgs_xrt_count, XRT_ERROR_BASE, 'T', 377, kXrtEntries},
+    {"xrt", tsxr_msgs_xrt, tsxr_msgs_xrt_count, XRT_ERROR_BASE, 'T', 378, kXrtEntries},
     {"xrd", tsxr_msgs_xrd, tsxr_msgs_xrd_count, XRD_ERROR_BASE, 'D', 158, kXrdEntries},
     {"dlh", tsxr_msgs_dlh, tsxr_msgs_dlh_count, DLH_ERROR_BASE, 'H', 26, kDlhEntries},
     {"klx", tsxr_msgs_klx, tsxr_msgs_klx_count, KLX_ERROR_BASE, 0, 1, kKlxEntries},
@@ -142,8 +142,8 @@ TEST(Catalog, CountsMatchTheDocumentedTotals) {
     total += c.count;
     for (size_t i = 0; i < c.count; ++i) printable += std::strncmp(c.table[i].text, "KLXD", 4) == 0;
   }
-  EXPECT_EQ(total, 856u);
-  EXPECT_EQ(printable, 563u);
+  EXPECT_EQ(total, 857u);
+  EXPECT_EQ(printable, 564u);
 }
 
 TEST(Catalog, IdsAreSortedUniqueAndCarryTheComponentBase) {

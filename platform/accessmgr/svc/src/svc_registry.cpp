@@ -287,6 +287,10 @@ void ts_svc_printf_withfile(ts_svc_handle_t, const char *file, int line, const c
   bool found;
   std::string text = format_catalog(msgid, argtypes, ap, TS_SVC_MAX_TEXT, found);
   va_end(ap);
+  // A catalog text that ends its own line ends the record's: its line end is never shown as text.
+  const char *format = found ? lookup_text(msgid) : nullptr;
+  if (format && *format && format[std::strlen(format) - 1] == '\n' && !text.empty() && text.back() == '\n')
+    text.pop_back();
   std::string record = record_head(class_word(cls)) + escape_text(base_name(file), false) + ":" + std::to_string(line) +
                        " " + escape_text(text, false);
   if (verdict.left_out > 0)

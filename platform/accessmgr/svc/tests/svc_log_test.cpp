@@ -21,9 +21,11 @@ namespace {
 
 constexpr uint32_t kMsgSay = 0x7B000001;
 constexpr uint32_t kMsgPad = 0x7B000002;
+constexpr uint32_t kMsgEnded = 0x7B000003;
 const ts_msg_entry_t kTable[] = {
     {kMsgSay, "KLXDM0001E   said %s"},
     {kMsgPad, "pad %s %d"},
+    {kMsgEnded, "option %s was not entered.\n"},
 };
 
 const ts_svc_subcomp_t kSubcomps[] = {
@@ -37,7 +39,7 @@ class SvcLog : public SvcSandbox {
   void SetUp() override {
     SvcSandbox::SetUp();
     int st = -1;
-    ts_msg_define_msg_table(kTable, 2, &st);
+    ts_msg_define_msg_table(kTable, 3, &st);
     ASSERT_EQ(st, 0);
   }
 
@@ -149,10 +151,15 @@ TEST_F(SvcLog, RecordsStayOneLineAndUnknownIdsShowTheirHexId) {
   route("ERROR:GOESTO:FATAL");
   say("two\nlines\x01");
   ts_svc_printf_withfile(nullptr, "f.c", 1, "%d", 0, 0x20, 0x7B0000EE, 5);
+  // A catalog text's own line end ends the record, never shown; an argument's stays in sight.
+  ts_svc_printf_withfile(nullptr, "f.c", 2, "%s", 0, 0x20, kMsgEnded, "password");
+  say("line end\n");
   auto lines = lines_of(read_file(path("one.log")));
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 4u);
   EXPECT_NE(lines[0].find("said two\\nlines\\x01"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("f.c:1 message 0x7B0000EE"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[2].substr(lines[2].find("f.c:2 ")), "f.c:2 option password was not entered.");
+  EXPECT_EQ(lines[3].substr(lines[3].find("said ")), "said line end\\n");
 }
 
 TEST_F(SvcLog, LongRecordsAreCutToTheTextLimit) {

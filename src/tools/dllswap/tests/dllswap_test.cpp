@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "tsxr_test_faults.h"
 #include "tsxr_test_install.h"
 #include "tsxr_test_process.h"
+#include "tsxr_test_users.h"
 
 namespace {
 
@@ -423,5 +425,131 @@ TEST_F(Dllswap, AProgramKeepsTheLibraryItMappedAcrossTheSwap) {
   EXPECT_EQ(tsxr_test::wait_process(child), 0);
   EXPECT_EQ(tsxr_test::read_file(out), "middleware\nmiddleware\n");
 }
+
+// dllswap as root, bounded: what it writes is capped (a copy of an endless file ends there) and
+// a run that has not ended after the deadline is killed. The exit code, -1 when it ended
+// otherwise (a signal), -2 when it was killed for hanging.
+int run_bounded(const std::vector<std::string> &args, const fs::path &out) {
+  constexpr rlim_t kMostWritten = 64 << 20;
+  constexpr auto kDeadline = std::chrono::seconds(30);
+  std::vector<std::string> argv = {DLLSWAP};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char *> pointers;
+  for (auto &a : argv) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const rlimit limit{kMostWritten, kMostWritten};
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), in = open("/dev/null", O_RDONLY);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || fd < 0 || in < 0 || dup2(in, 0) < 0 || dup2(fd, 1) < 0 ||
+        dup2(fd, 2) < 0)
+      _exit(126);
+    execv(pointers[0], pointers.data());
+    _exit(127);
+  }
+  if (pid < 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return -2;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What a service account that owns the library folder exchanges the saved copy with, as
+// nobody: its name and how it is made at path (secret: a file only root may read).
+struct SavedCopyDecoy {
+  const char *name;
+  int (*plant)(const char *path, const char *secret);
+};
+void PrintTo(const SavedCopyDecoy &d, std::ostream *os) { *os << d.name; }
+
+const SavedCopyDecoy kSavedCopyDecoys[] = {
+    {"LinkToARootOnlyFile", [](const char *path, const char *secret) { return symlink(secret, path); }},
+    {"Fifo", [](const char *path, const char *) { return mkfifo(path, 0666); }},
+    {"LinkToDevZero", [](const char *path, const char *) { return symlink("/dev/zero", path); }},
+};
+
+class DllswapSavedCopy : public ::testing::TestWithParam<SavedCopyDecoy> {};
+
+// The saved copy is judged and copied through one descriptor. With the library folder in a
+// service account's hands (nobody here, the folder set-group-id), that account exchanges the
+// saved copy, again and again, with a decoy while root swaps the client library back: each run
+// refuses with an error id, the interceptor staying in place, or puts the middleware's own
+// library back; never anything else, and it never hangs.
+TEST_P(DllswapSavedCopy, ExchangedInALoopWhileTheSwapGoesBackIsRefusedOrRestoredWhole) {
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "the service account's loop needs root";
+  const SavedCopyDecoy &c = GetParam();
+  constexpr int kTries = 24;
+  const std::string secret_text = "root's secret, never to be copied\n";
+  {
+    SwapSandbox box;
+    ASSERT_NO_FATAL_FAILURE(box.create());
+    const fs::path lib = box.xr() / "lib", saved = box.lib("liborigxric32.so.1"), decoy = lib / ".decoy";
+    const fs::path secret = box.dir() / "secret";
+    tsxr_test::write_file(secret, secret_text);
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    for (const fs::path &folder : {box.dir(), box.xr()}) ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    ASSERT_EQ(chown(lib.c_str(), tsxr_test::nobody_uid(), tsxr_test::nobody_gid()), 0);
+    ASSERT_EQ(chmod(lib.c_str(), 02775), 0);
+    ASSERT_EQ(tsxr_test::run_as_nobody([&] { return c.plant(decoy.c_str(), secret.c_str()) == 0 ? 0 : 1; }), 0);
+
+    int restored = 0, refused = 0;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+      SCOPED_TRACE("try " + std::to_string(attempt));
+      // The saved copy back at its name, and the interceptor in place.
+      struct stat st {};
+      if (lstat(saved.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        ASSERT_EQ(renameat2(AT_FDCWD, saved.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE), 0);
+      }
+      if (box.state("cclient") != "yes") {
+        auto r = box.run({"-config", "cclient"});
+        ASSERT_EQ(r.rc, 0) << r.out;
+      }
+      ASSERT_EQ(box.which(box.lib("libxric32.so.1")), "interceptor");
+      ASSERT_EQ(box.which(saved), "middleware");
+
+      const pid_t loop = tsxr_test::start_as("nobody", [&] {
+        for (;;) renameat2(AT_FDCWD, saved.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE);
+        return 0;
+      });
+      ASSERT_GT(loop, 0);
+      const fs::path out = box.dir() / "out";
+      const int rc = run_bounded({"-unconfig", "cclient"}, out);
+      kill(loop, SIGKILL);
+      waitpid(loop, nullptr, 0);
+      const std::string said = tsxr_test::read_file(out);
+
+      ASSERT_NE(rc, -2) << "dllswap hung";
+      ASSERT_TRUE(rc == 0 || rc == 1) << rc << "\n" << said;
+      const std::string library = box.which(box.lib("libxric32.so.1"));
+      EXPECT_NE(tsxr_test::read_file(box.lib("libxric32.so.1")), secret_text);
+      if (rc == 0) {
+        ++restored;
+        EXPECT_EQ(library, "middleware") << said;
+        EXPECT_EQ(box.state("cclient"), "no");
+      } else {
+        ++refused;
+        EXPECT_EQ(library, "interceptor") << said;
+        EXPECT_TRUE(contains(said, "KLXDT2228E   The file " + saved.string() + " is not used: ")) << said;
+        EXPECT_TRUE(contains(said, "KLXDT2219E")) << said;
+        EXPECT_EQ(box.state("cclient"), "yes");
+      }
+      if (HasFailure()) break;
+    }
+    EXPECT_EQ(tsxr_test::read_file(secret), secret_text);
+    EXPECT_EQ(restored + refused, kTries);
+    RecordProperty("restored", restored);
+    RecordProperty("refused", refused);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoys, DllswapSavedCopy, ::testing::ValuesIn(kSavedCopyDecoys),
+                         [](const ::testing::TestParamInfo<SavedCopyDecoy> &info) { return info.param.name; });
 
 }  // namespace

@@ -304,7 +304,8 @@ tsxr_u32 disable(CliRun &, CliStepCaller caller) {
   return status ? status : cli_service_stop_step(CFG_COMP_JMS);
 }
 
-const CliSslRules kSsl = {.enrol = CliDomainPart::o_always, .remove = CliDomainPart::o_always};
+const CliSslRules kSsl = {
+    .enrol = CliDomainPart::o_always, .remove = CliDomainPart::o_always, .configure_takes_policy_server = true};
 
 const CliComponentRules kJms = {
     .component = CFG_COMP_JMS,

@@ -128,11 +128,24 @@ bool copy_keeping_existing(int in, mode_t mode, const std::string &to) {
 
 }  // namespace
 
-bool cfg_copy_file(const std::string &from, const std::string &to, CfgCopyMode how, mode_t mode) {
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
+int cfg_open_source(const std::string &path) { return xfile_open_read(path.c_str()); }
+
+std::string cfg_source_refusal(int error) {
+  switch (error) {
+    case ELOOP:
+      return "it is a symbolic link";
+    case EINVAL:
+      return "it is not a regular file";
+    case EPERM:
+      return "it is a file with more than one name";
+    default:
+      return strerror(error);
+  }
+}
+
+bool cfg_copy_from(int in, const std::string &to, CfgCopyMode how, mode_t mode) {
   struct stat st {};
-  bool ok = fstat(in, &st) == 0;
+  bool ok = fstat(in, &st) == 0 && S_ISREG(st.st_mode) && lseek(in, 0, SEEK_SET) == 0;
   // Never a set-id, sticky or write bit for others, whatever the source or the caller's mode.
   const mode_t file_mode = mode & st.st_mode & (S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH);
   if (ok && how == CfgCopyMode::keep_existing) {
@@ -145,6 +158,13 @@ bool cfg_copy_file(const std::string &from, const std::string &to, CfgCopyMode h
     ok = ok && out.commit();
     if (ok) cfg_fault_point("copy in place");
   }
+  return ok;
+}
+
+bool cfg_copy_file(const std::string &from, const std::string &to, CfgCopyMode how, mode_t mode) {
+  int in = cfg_open_source(from);
+  if (in < 0) return false;
+  bool ok = cfg_copy_from(in, to, how, mode);
   close(in);
   return ok;
 }
@@ -160,11 +180,15 @@ int cfg_copy_config_template(const char *target, const char *template_name) {
   free(install);
   std::string to = etc + target, from = etc + template_name;
   if (access(to.c_str(), F_OK) == 0) return 0;
-  if (access(from.c_str(), R_OK) != 0) {
+  // The template is judged and copied through one descriptor.
+  int in = cfg_open_source(from);
+  if (in < 0) {
     fprintf(stderr, "can't find %s file\n", from.c_str());
     return 1;
   }
-  if (!cfg_copy_file(from, to, CfgCopyMode::keep_existing, CFG_SETTINGS_MODE)) {
+  const bool copied = cfg_copy_from(in, to, CfgCopyMode::keep_existing, CFG_SETTINGS_MODE);
+  close(in);
+  if (!copied) {
     fprintf(stderr, "can't copy file %s to %s\n", from.c_str(), to.c_str());
     return 1;
   }

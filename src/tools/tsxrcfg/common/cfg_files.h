@@ -35,13 +35,26 @@ enum class CfgCopyMode {
 #define CFG_LIBRARY_MODE 0755
 #define CFG_SETTINGS_MODE 0644
 
-// Copies from (a link followed) to to with mode, less the permissions from itself does not
-// grant: a copy never carries the source's set-id, sticky or write bits for others, and never
-// opens what the source kept closed. Written to a new file in to's folder, synced, then moved
-// into place, so that nobody sees a half-written target. A replaced file goes away with its
-// name only; a process that has it open or mapped keeps the old contents. A replacing run
-// killed before the move leaves its new file ".<name>.*.new" (cfg_remove_stale_replacements).
-// true when done.
+// Opens a file that a tool copies from, or reads to decide what it does, once, so that what it
+// judges is what it copies: never through a link in the last component, never waiting (a
+// FIFO), and only a regular file with one name. The descriptor (close-on-exec), or -1 with
+// errno: ELOOP a link, EINVAL not a regular file, EPERM a file with more names (a hard link
+// to a file elsewhere), else the system's reason.
+int cfg_open_source(const std::string &path);
+
+// Why cfg_open_source refused a file, from its errno, for a message.
+std::string cfg_source_refusal(int error);
+
+// Copies what the open file in holds, from its start, to to with mode, less the permissions
+// the file itself does not grant: a copy never carries the source's set-id, sticky or write
+// bits for others, and never opens what the source kept closed. Written to a new file in to's
+// folder, synced, then moved into place, so that nobody sees a half-written target. A replaced
+// file goes away with its name only; a process that has it open or mapped keeps the old
+// contents. A replacing run killed before the move leaves its new file ".<name>.*.new"
+// (cfg_remove_stale_replacements). in stays open. true when done.
+bool cfg_copy_from(int in, const std::string &to, CfgCopyMode how, mode_t mode);
+
+// cfg_copy_from the file cfg_open_source opens at from. false, with errno, when it refuses it.
 bool cfg_copy_file(const std::string &from, const std::string &to, CfgCopyMode how, mode_t mode);
 
 // The lines of a text file, without their line ends. 0, or 2 when it cannot be opened (lines

@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <utility>
 
 #include "common/tsxr_secret.h"
@@ -136,6 +137,17 @@ bool cfg_secret_prompt(const char *prompt, std::string *value) {
   if (!ended && line.empty()) return false;
   *value = std::move(line);
   return true;
+}
+
+bool cfg_secret_read(const char *option, std::string *value) {
+  if (!value) return false;
+  if (cfg_secret_take(option, value)) return true;
+  if (!isatty(STDIN_FILENO)) {
+    if (!std::getline(std::cin, *value)) return false;
+    if (!value->empty() && value->back() == '\r') value->pop_back();
+    return !value->empty();
+  }
+  return cfg_secret_prompt("password: ", value) && !value->empty();
 }
 
 int cfg_is_secret_option(const char *arg) {

@@ -41,6 +41,12 @@ bool cfg_secret_take(const char *option, std::string *value);
 // there is no terminal or nothing could be read.
 bool cfg_secret_prompt(const char *prompt, std::string *value);
 
+// The secret of a password option whose value is not on the command line, as every tool reads
+// it: handed over by the starting program (cfg_secret_take), else the first line of standard
+// input, asked for on the terminal without echo when standard input is one. false when none
+// came (an empty line included).
+bool cfg_secret_read(const char *option, std::string *value);
+
 // 1 when arg may name a password option: it begins with "-password" or "-admin_pwd", or is
 // a start of one that a tool matching by prefix may take for it ("-pass", "-admin_p").
 int cfg_is_secret_option(const char *arg);

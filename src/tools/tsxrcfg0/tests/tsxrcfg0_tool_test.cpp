@@ -48,7 +48,7 @@ TEST_F(Tsxrcfg0Test, CommandLineFaultsExitWithTheirCodes) {
     int status;
     const char *expected;
   } cases[] = {
-      {{}, 1, "tsxrcfg -config|-unconfig|-help -admin <admin_name> -password <passwd> [-option_name  value]"},
+      {{}, 1, "tsxrcfg -config|-unconfig|-help -admin <admin_name> -password [-option_name  value]"},
       {{"-unconfig", "-?"}, 1, "-queueres \tqueueres  \t\tqueue resolution LOCAL/REMOTE"},
       {{"-config", "-admin"}, invalid, "Configuration cannot validate command line.  Check command usage."},
       {{"-config", "-pkisystem", "veld"}, invalid, "Required command line option admin was not entered."},
@@ -73,6 +73,63 @@ TEST_F(Tsxrcfg0Test, CommandLineFaultsExitWithTheirCodes) {
   EXPECT_EQ(cfg_tool_exit_code(cfg_exit_status_of(TSXR_XRT(0x960))), TSXR_XRT(0x960));
   EXPECT_EQ(output.find(wrong), std::string::npos) << output;
   EXPECT_EQ(children("/TSXR"), Names{"<none>"});
+}
+
+// A person gives the password on standard input (without echo at a terminal), -password alone
+// (counted as an option with its value) or left out, never on a command line another user
+// could read while the tool runs. A registered queue manager keeps everything, so that the
+// unconfigure runs tell by their exit code that the login was made, and change nothing.
+TEST_F(Tsxrcfg0Test, ThePasswordComesOnStandardInputAndNoCommandLineHoldsIt) {
+  open_session();
+  ASSERT_TRUE(oxadmin_objectspace_create(ctx, "/TSXR", 10, "", &resp)) << message();
+  ASSERT_TRUE(oxadmin_protobj_create(ctx, "/TSXR/Queue", 10, "", &resp)) << message();
+  ASSERT_TRUE(oxadmin_protobj_create(ctx, "/TSXR/Queue/QM1", 10, "", &resp)) << message();
+  const std::string password = slapd.admin_pwd, id = slapd.admin_id;
+  const int invalid = cfg_exit_status_of(TSXR_XRT(0x96a));
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string says;
+  } const cases[] = {
+      {"-password alone before another option",
+       {"-unconfig", "-password", "-admin", id},
+       password + "\n",
+       0,
+       " Unconfiguration successful."},
+      {"-password alone at the end",
+       {"-unconfig", "-admin", id, "-password"},
+       password + "\n",
+       0,
+       " Unconfiguration successful."},
+      {"-password left out", {"-unconfig", "-admin", id}, password + "\n", 0, " Unconfiguration successful."},
+      {"a NUL byte",
+       {"-unconfig", "-admin", id, "-password"},
+       std::string("pass\0word\n", 10),
+       invalid,
+       "KLXDT2118E   The password given for -password cannot be used: it holds a NUL byte."},
+      {"nothing on standard input",
+       {"-unconfig", "-admin", id, "-password"},
+       "",
+       invalid,
+       "Required command line option password was not entered.\n"},
+      {"-password alone, -admin without its value",
+       {"-unconfig", "-password", "-admin"},
+       password + "\n",
+       invalid,
+       "Configuration cannot validate command line."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sampled sampled;
+    EXPECT_EQ(run_with_input(TSXRCFG0_PROGRAM, c.args, c.input, password, &sampled), c.status) << output;
+    EXPECT_NE(output.find(c.says), std::string::npos) << output;
+    EXPECT_EQ(output.find("\\n"), std::string::npos) << output;
+    EXPECT_GE(sampled.samples_of_the_tool, 1);
+    EXPECT_FALSE(sampled.password_seen);
+  }
+  EXPECT_EQ(children("/TSXR/Queue"), Names{"QM1"});
 }
 
 // The only test that provisions and removes the directory group, so parallel runs never

@@ -4,13 +4,19 @@
 // (never on its command line).
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "accessmgr/oxadmin.h"
@@ -50,6 +56,83 @@ class ObjtoolSandbox : public ::testing::Test {
     int status = -1;
     EXPECT_EQ(cfg_run_and_wait(args, &status, CfgRunIo{nullptr, &fd, &fd}, secrets), 1);
     close(fd);
+    output = tsxr_test::read_file(out);
+    return status;
+  }
+
+  // What a run with the password on standard input showed to anyone reading the command lines.
+  struct Sampled {
+    int samples_of_the_tool = 0;  // samples of the tool's own command line
+    bool password_seen = false;   // a command line held the password
+  };
+
+  // The command line of process pid as /proc shows it ("" for one that is gone).
+  static std::string command_line(const char *pid) {
+    const int fd = open((std::string("/proc/") + pid + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    std::string line;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) line.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return line;
+  }
+
+  // A tool run as a person runs it, its password given on standard input (stdin_text) and
+  // nothing handed over, while every process's command line (/proc/<pid>/cmdline) is read again
+  // and again, as any local user may. The tool's own is read at least once before it gets its
+  // input. Its exit status; output as run() sets it.
+  int run_with_input(const std::string &program, std::vector<std::string> args, const std::string &stdin_text,
+                     const std::string &password, Sampled *sampled) {
+    args.insert(args.begin(), program);
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::filesystem::path out = install.dir() / "tool.out";
+    int input[2];
+    if (pipe2(input, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    if (spawned != 0) {
+      close(input[1]);
+      return -1;
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> of_the_tool{0};
+    std::atomic<bool> seen{false};
+    std::thread sampler([&] {
+      while (!done) {
+        DIR *proc = opendir("/proc");
+        if (!proc) return;
+        while (const dirent *entry = readdir(proc)) {
+          if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+          const std::string line = command_line(entry->d_name);
+          if (line.find(password) != std::string::npos) seen = true;
+          if (std::to_string(pid) == entry->d_name && line.rfind(program + '\0', 0) == 0) ++of_the_tool;
+        }
+        closedir(proc);
+      }
+    });
+    // The tool waits for its input until its command line has been read.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (of_the_tool == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A tool that ends before it reads leaves the rest unread.
+    signal(SIGPIPE, SIG_IGN);
+    ssize_t written = write(input[1], stdin_text.data(), stdin_text.size());
+    (void)written;
+    close(input[1]);
+    const int status = tsxr_test::wait_process(pid);
+    done = true;
+    sampler.join();
+    sampled->samples_of_the_tool = of_the_tool;
+    sampled->password_seen = seen;
     output = tsxr_test::read_file(out);
     return status;
   }

@@ -1,6 +1,7 @@
 // xr2ts run as its starters run it, against a queue manager and the policy store.
 #include <gtest/gtest.h>
 
+#include "tools/tsxrcfg/common/cfg_secret.h"
 #include "tools/tsxrcfg/common/tool_exit.h"
 #include "tools/xr2ts/tests/objtool_sandbox.h"
 #include "xrm_test_queues.h"
@@ -41,7 +42,7 @@ TEST_F(Xr2tsTest, CommandLineFaultsAreReportedAndChangeNothing) {
     std::vector<std::string> args;
     const char *expected;
   } cases[] = {
-      {{}, "xr2ts -config|-unconfig|-help -admin <admin_name> -password <passwd> -qm <QMgrName>"},
+      {{}, "xr2ts -config|-unconfig|-help -admin <admin_name> -password -qm <QMgrName>"},
       {{"-config", "-h"}, "-qm       \tQMgrName  \t\tQueue Manager Name"},
       {{"-config", "-admin", slapd.admin_id}, "Required command line option qm was not entered."},
       {{"-config", "-admin", slapd.admin_id, "-qm"}, "A required value has not been specified for option -qm"},
@@ -148,6 +149,48 @@ TEST_F(Xr2tsTest, UnconfigRemovesTheQueueManagersObjects) {
   EXPECT_NE(output.find(" Unconfiguration successful."), std::string::npos) << output;
   EXPECT_EQ(children("/TSXR/Queue"), Names{});
   EXPECT_EQ(xr2ts(admin_args("-existsqm")), 2) << output;
+}
+
+// A person gives the password on standard input (without echo at a terminal), -password alone
+// or left out, never on a command line another user could read while the tool runs; what no
+// program could take is refused, and a password that does not come is said to be missing.
+TEST_F(Xr2tsTest, ThePasswordComesOnStandardInputAndNoCommandLineHoldsIt) {
+  const std::string password = slapd.admin_pwd, longest(CFG_SECRET_MAX_LENGTH, 'p');
+  const std::vector<std::string> exists = admin_args("-existsqm");
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string says;
+  } const cases[] = {
+      {"-password alone before another option",
+       {"-existsqm", "-admin", slapd.admin_id, "-password", "-qm", "QM1"},
+       password + "\n",
+       2,
+       ""},
+      {"-password alone at the end", with(exists, {"-password"}), password + "\n", 2, ""},
+      {"-password left out", exists, password + "\n", 2, ""},
+      {"a NUL byte", with(exists, {"-password"}), std::string("pass\0word\n", 10), 1,
+       "KLXDT2118E   The password given for -password cannot be used: it holds a NUL byte."},
+      {"too long", exists, longest + "p\n", 1,
+       "KLXDT2118E   The password given for -password cannot be used: it is longer than 4084 bytes."},
+      {"nothing on standard input", with(exists, {"-password"}), "", 1,
+       "Required command line option password was not entered.\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sampled sampled;
+    EXPECT_EQ(run_with_input(XR2TS_PROGRAM, c.args, c.input, password, &sampled), c.status) << output;
+    if (!c.says.empty()) {
+      EXPECT_NE(output.find(c.says), std::string::npos) << output;
+    }
+    EXPECT_EQ(output.find("\\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("pppp"), std::string::npos) << output;
+    EXPECT_GE(sampled.samples_of_the_tool, 1);
+    EXPECT_FALSE(sampled.password_seen);
+  }
+  EXPECT_EQ(children("/TSXR/Queue"), Names{});
 }
 
 // A failed login says so by its exit code (KLXDT2400E), whatever the action: a starter must

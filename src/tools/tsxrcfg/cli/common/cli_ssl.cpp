@@ -50,16 +50,18 @@ std::vector<CfgSecret> admin_password(const CliRun &run) { return {{"-P", run.va
 int make_azn_conf(const CliRun &run) {
   const std::string target = azn_conf(run);
   if (access(target.c_str(), F_OK) == 0) return 0;
+  // The first template that opens as a file of its own is the one copied, through the same
+  // descriptor.
   std::string from;
+  int in = -1;
   for (const char *dir : {"/etc/", "/lib/"}) {
-    std::string candidate = run.install_path + dir + "tsxrazn.conf.template";
-    if (access(candidate.c_str(), R_OK) == 0) {
-      from = candidate;
-      break;
-    }
+    from = run.install_path + dir + "tsxrazn.conf.template";
+    if ((in = cfg_open_source(from)) >= 0) break;
   }
-  if (from.empty()) return static_cast<int>(CLI_MSG_NO_AZN_TEMPLATE);
-  if (!cfg_copy_file(from, target, CfgCopyMode::keep_existing, CFG_SETTINGS_MODE)) {
+  if (in < 0) return static_cast<int>(CLI_MSG_NO_AZN_TEMPLATE);
+  const bool copied = cfg_copy_from(in, target, CfgCopyMode::keep_existing, CFG_SETTINGS_MODE);
+  close(in);
+  if (!copied) {
     report(run, CLI_MSG_COPY_FAILED, {from, target});
     return 1;
   }
@@ -186,8 +188,10 @@ CliRegistration cli_ssl_registration_found(const CliRun &run) {
 
 tsxr_u32 cli_ssl_configure_step(const CliRun &run, const CliSslRules &rules) {
   if (cfg_state.tlsenroll) {
-    for (const char *option : {"-policysvr", "-domain", "-admin_id"})
-      if (run.given(option)) cli_print(CLI_MSG_OPTION_NOT_USED, {option});
+    // Only what the run leaves unused is named: the administrator and the domain served its
+    // login.
+    if (run.given("-policysvr") && !rules.configure_takes_policy_server)
+      cli_print(CLI_MSG_OPTION_NOT_USED, {"-policysvr"});
     cli_print(CLI_MSG_SSL_CONFIG_SKIPPED);
     return 0;
   }
@@ -204,8 +208,7 @@ tsxr_u32 cli_ssl_configure_step(const CliRun &run, const CliSslRules &rules) {
 
 void cli_ssl_keep_step(const CliRun &run) {
   if (cfg_state_fewer_than_two_configured()) return;
-  for (const char *option : {"-policysvr", "-admin_id"})
-    if (run.given(option)) cli_print(CLI_MSG_OPTION_NOT_USED, {option});
+  if (run.given("-policysvr")) cli_print(CLI_MSG_OPTION_NOT_USED, {"-policysvr"});
   cli_print(CLI_MSG_SSL_UNCONFIG_SKIPPED);
 }
 

@@ -34,6 +34,9 @@ enum class CliDomainPart {
 struct CliSslRules {
   CliDomainPart enrol;
   CliDomainPart remove;
+  // The component's own configure work takes -policysvr too (the JMS interceptor's JREs), so a
+  // configure that finds the registration in place still uses it.
+  bool configure_takes_policy_server = false;
 };
 
 // Makes the registration: settings file and mapping file from their templates, the user
@@ -52,11 +55,12 @@ enum class CliRegistration { none, partial, whole };
 CliRegistration cli_ssl_registration_found(const CliRun &run);
 
 // The SSL step of a configure action: registers unless the registration is in place (then
-// reports the SSL options as not used). 0, or the status that fails the action.
+// reports -policysvr as not used, unless the component's own work takes it; the administrator
+// and the domain serve the run's login). 0, or the status that fails the action.
 tsxr_u32 cli_ssl_configure_step(const CliRun &run, const CliSslRules &rules);
 
 // First SSL step of an unconfigure action: while another component keeps the registration,
-// reports the SSL options as not used.
+// reports -policysvr as not used.
 void cli_ssl_keep_step(const CliRun &run);
 
 // Last SSL step of an unconfigure action: when component is the last configured one and the

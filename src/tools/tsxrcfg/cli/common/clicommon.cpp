@@ -9,8 +9,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <iostream>
-
 #include "common/getregval.h"
 #include "config/tsxr_compat.h"
 #include "tools/tsxrcfg/common/cfg_printable.h"
@@ -158,19 +156,6 @@ tsxr_u32 cli_get_install_paths(CliRun &run) {
 
 namespace {
 
-// The secret of a password option that was given without its value: handed over by the
-// starter, else the first line of standard input, else asked for on the terminal. false
-// when none came.
-bool read_secret(const char *option, std::string *value) {
-  if (cfg_secret_take(option, value)) return true;
-  if (!isatty(STDIN_FILENO)) {
-    if (!std::getline(std::cin, *value)) return false;
-    if (!value->empty() && value->back() == '\r') value->pop_back();
-    return !value->empty();
-  }
-  return cfg_secret_prompt("password: ", value) && !value->empty();
-}
-
 // Index of the first row whose name starts with the whole of arg; -1 when none does.
 int find_row(const std::vector<CliOption> &rows, const char *arg) {
   size_t len = strlen(arg);
@@ -234,7 +219,7 @@ int cli_parse_options(CliRun &run) {
   // A password option without its value takes the secret from elsewhere; what no program
   // could take is refused here, before any runs.
   for (auto &o : rows) {
-    if (o.present && !o.given && cfg_is_secret_option(o.name) && read_secret(o.name, &o.value)) o.given = true;
+    if (o.present && !o.given && cfg_is_secret_option(o.name) && cfg_secret_read(o.name, &o.value)) o.given = true;
     if (!o.given || !cfg_is_secret_option(o.name)) continue;
     if (const std::string fault = cfg_secret_fault(o.value); !fault.empty()) {
       cli_print(CLI_MSG_BAD_PASSWORD, {o.name, fault});

@@ -372,10 +372,12 @@ TEST(ClientActions, SwapAndTheSharedRegistration) {
 
 // What root copies while it configures and unconfigures the client: the middleware's library to
 // its saved copy and back, the interceptor over it, the settings files from their templates.
-// Each row gives those sources another account's mode (or makes them links to such files; a
-// link at the library's own name is refused, so the saved copy becomes one, as the owner of
-// <FilePath> may make it). The copies are root's, never set-id and writable by no one else, and
-// hold what their sources hold.
+// Each row gives those sources another account's mode; the copies are root's, never set-id and
+// writable by no one else, and hold what their sources hold. Or it makes them links to such
+// files (a link at the library's own name is refused, so the saved copy becomes one, as the
+// owner of <FilePath> may make it): a link is never followed, so nothing is copied from what it
+// leads to; the configure finds no templates, and the unconfigure leaves the interceptor in
+// place.
 struct CopiedSources {
   const char *name;
   mode_t mode;
@@ -429,11 +431,25 @@ TEST_P(RootsCopies, AreRootsWithoutSetIdOrWriteForOthers) {
   const fs::path lib = box_.xr() / "lib", library = lib / "libxric32.so.1", saved = lib / "liborigxric32.so.1";
   const fs::path etc = box_.install() / "etc";
   const std::string map_template = tsxr_test::read_file(etc / "map.conf.template");
+  const std::string azn_template = tsxr_test::read_file(etc / "tsxrazn.conf.template");
   give_away(etc / "map.conf.template");
   give_away(etc / "tsxrazn.conf.template");
   if (!GetParam().links) others_file(library, library);
 
   auto r = box_.run_admin("tsxrclientcfg", {"-config"});
+  if (GetParam().links) {
+    EXPECT_EQ(r.rc, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "KLXDT2015E")) << r.out;
+    for (const char *made : {"map.conf", "tsxrazn.conf"}) EXPECT_FALSE(fs::exists(fs::symlink_status(etc / made)));
+    EXPECT_EQ(ActionSandbox::which(library), "middleware");
+    // Templates of root's again: the configure goes through.
+    for (const auto &[name, text] :
+         {std::pair{"map.conf.template", map_template}, {"tsxrazn.conf.template", azn_template}}) {
+      fs::remove(etc / name);
+      tsxr_test::write_file(etc / name, text);
+    }
+    r = box_.run_admin("tsxrclientcfg", {"-config"});
+  }
   ASSERT_EQ(r.rc, 0) << r.out;
   EXPECT_EQ(ActionSandbox::which(library), "interceptor");
   EXPECT_EQ(ActionSandbox::which(saved), "middleware");
@@ -441,7 +457,19 @@ TEST_P(RootsCopies, AreRootsWithoutSetIdOrWriteForOthers) {
   for (const fs::path &copy : {library, saved, etc / "map.conf", etc / "tsxrazn.conf"}) expect_roots(copy);
   expect_no_loose_library();
 
-  if (GetParam().links) give_away(saved);
+  if (GetParam().links) {
+    give_away(saved);
+    r = box_.run_admin("tsxrclientcfg", {"-unconfig"});
+    EXPECT_EQ(r.rc, 1) << r.out;
+    const std::string log = tsxr_test::read_file(box_.log("tsxrclientcfg"));
+    EXPECT_TRUE(contains(log, "KLXDT2228E   The file " + saved.string() + " is not used: it is a symbolic link."))
+        << log;
+    EXPECT_EQ(ActionSandbox::which(library), "interceptor");
+    EXPECT_TRUE(fs::is_symlink(saved));
+    expect_roots(library);
+    expect_no_loose_library();
+    return;
+  }
   r = box_.run_admin("tsxrclientcfg", {"-unconfig"});
   ASSERT_EQ(r.rc, 0) << r.out;
   EXPECT_EQ(ActionSandbox::which(library), "middleware");

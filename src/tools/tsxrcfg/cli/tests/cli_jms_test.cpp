@@ -111,6 +111,29 @@ TEST_F(JmsActions, ConfigureEnableDisableUnconfigure) {
   EXPECT_FALSE(fs::exists(box_.state_file()));
 }
 
+// With the registration another component made, the JMS configure still needs the policy
+// server for its JREs (the registration names no port): with -policysvr it goes through and
+// never calls the option unused, nor the administrator, who served its login. An unconfigure
+// that keeps the registration uses no policy server, and says so.
+TEST_F(JmsActions, OnlyTheOptionsTheRunDidNotUseAreCalledUnused) {
+  ASSERT_EQ(box_.run_admin("tsxrclientcfg", {"-config"}).rc, 0);
+  auto r = box_.run_admin("tsxrjmscfg", {"-config", "-java_home", jre("jre1")});
+  EXPECT_EQ(r.rc, 1) << r.out;
+  EXPECT_TRUE(contains(r.out, "KLXDT2412E")) << r.out;
+  r = config(jre("jre1"));
+  ASSERT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "SSL configuration is not performed.")) << r.out;
+  EXPECT_FALSE(contains(r.out, "KLXDT2523W")) << r.out;
+  EXPECT_EQ(listed(), jre("jre1") + "\n");
+
+  ASSERT_EQ(box_.run("tsxrjmscfg", {"-disable"}).rc, 0);
+  r = box_.run_admin("tsxrjmscfg", {"-unconfig", "-java_home", "all", "-policysvr", "policy.example:7135"});
+  ASSERT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "SSL unconfiguration is not performed.")) << r.out;
+  EXPECT_TRUE(contains(r.out, "therefore not used: -policysvr\n")) << r.out;
+  EXPECT_FALSE(contains(r.out, "therefore not used: -admin_id")) << r.out;
+}
+
 // A mistyped administrator password ends configure and unconfigure before anything changes:
 // no Java runs, no JRE leaves or joins the list, the registration and the service stay.
 TEST_F(JmsActions, AWrongPasswordChangesNothing) {
@@ -508,16 +531,25 @@ TEST_F(JmsActions, TheRealJavaRuntimeRecordsAndRemovesItsConfiguration) {
   ASSERT_NE(realpath(JAVA_PROGRAM, real), nullptr) << JAVA_PROGRAM;
   const std::string home = fs::path(real).parent_path().parent_path().string();
   allow({home});
+  std::string id = home;
+  for (char &c : id)
+    if (!isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') c = '_';
+  fs::path recorded = box_.install() / "jms" / (id + ".properties");
+  // A link at a name the record could be written under first never leads the write elsewhere.
+  const fs::path secret = box_.dir() / "secret";
+  tsxr_test::write_file(secret, "root's secret\n");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  fs::create_directories(recorded.parent_path());
+  ASSERT_EQ(chmod(recorded.parent_path().c_str(), 0755), 0);
+  fs::create_symlink(secret, recorded.string() + ".tmp");
   // The record and its folder get the product's modes, even from a run without a umask.
   const mode_t umask_before = umask(0);
   auto r = config(home);
   umask(umask_before);
   ASSERT_EQ(r.rc, 0) << r.out << tsxr_test::read_file(box_.log("tsxrjmscfg"));
   EXPECT_EQ(listed(), home + "\n");
-  std::string id = home;
-  for (char &c : id)
-    if (!isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') c = '_';
-  fs::path recorded = box_.install() / "jms" / (id + ".properties");
+  EXPECT_EQ(tsxr_test::read_file(secret), "root's secret\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(recorded.parent_path()), fs::directory_iterator()), 2);
   std::string properties = tsxr_test::read_file(recorded);
   EXPECT_TRUE(contains(properties, "jre=" + home)) << properties;
   EXPECT_TRUE(contains(properties, "xr_install_path=" + box_.xr().string())) << properties;

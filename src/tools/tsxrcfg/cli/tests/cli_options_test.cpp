@@ -1,12 +1,17 @@
 // The configurators' command lines: help requests, the prefix-matching parser and the
 // validators, each as a table of cases.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tools/tsxrcfg/cli/cli_programs.h"
 #include "trace/tsxr_svc.h"
+#include "tsxr_test_files.h"
+#include "tsxr_test_tempdir.h"
 
 namespace {
 
@@ -265,6 +270,67 @@ TEST(CliValidators, TableOfRules) {
     EXPECT_EQ(p.rc, c.rc) << p.out;
     if (!c.shown.empty()) {
       EXPECT_NE(p.out.find(c.shown), std::string::npos) << p.out;
+    }
+  }
+}
+
+// The command lines a usage shows, one a line (" <program> <action> <options>"), with what
+// stands in brackets left out and each placeholder given a value: <jre_home> the JRE home
+// given, "all|<jre_home>..." all, anything else a word.
+std::vector<std::vector<std::string>> usage_command_lines(const CliProgram &program, const std::string &jre_home) {
+  std::vector<std::vector<std::string>> lines;
+  std::istringstream usage(cli_text(program.usage_id));
+  const std::string start = std::string(" ") + program.name + " ";
+  for (std::string line; std::getline(usage, line);) {
+    if (line.rfind(start, 0) != 0) continue;
+    std::istringstream words(line.substr(start.size()));
+    std::vector<std::string> args;
+    int depth = 0;
+    for (std::string word; words >> word;) {
+      const bool optional = depth > 0 || word[0] == '[';
+      for (char c : word) depth += c == '[' ? 1 : c == ']' ? -1 : 0;
+      if (optional) continue;
+      if (word[0] == '-')
+        args.push_back(word);
+      else if (word.rfind("all|", 0) == 0)
+        args.push_back("all");
+      else if (word.rfind("<jre_home>", 0) == 0)
+        args.push_back(jre_home);
+      else
+        args.push_back("x");
+    }
+    lines.push_back(args);
+  }
+  return lines;
+}
+
+// Each line of a configurator's usage is a command line its parser and validator take as it
+// stands, and none of the options it shows without brackets may be left out: the usage shows
+// what the tool requires.
+TEST(CliUsage, EachLineShowsWhatItsActionRequires) {
+  tsxr_test::TempDir tmp;
+  ASSERT_NO_FATAL_FAILURE(tmp.create("cli-usage"));
+  const std::filesystem::path jre = tmp.path() / "jre";
+  tsxr_test::write_file(jre / "bin/java", "#!/bin/sh\n");
+  ASSERT_EQ(chmod((jre / "bin/java").c_str(), 0755), 0);
+  std::filesystem::create_directories(jre / "lib");
+  for (const CliProgram &(*program)() : {cli_svr_program, cli_client_program, cli_jms_program}) {
+    const auto lines = usage_command_lines(program(), jre.string());
+    EXPECT_GE(lines.size(), 4u) << program().name;
+    for (const auto &line : lines) {
+      SCOPED_TRACE(std::string(program().name) + " " + testing::PrintToString(line));
+      Argv whole(line);
+      Parsed p = parse(program(), whole, true);
+      EXPECT_EQ(p.rc, 0) << p.out;
+      for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i][0] != '-') continue;
+        std::vector<std::string> without = line;
+        const size_t values = i + 1 < line.size() && line[i + 1][0] != '-' ? 2 : 1;
+        without.erase(without.begin() + static_cast<std::ptrdiff_t>(i),
+                      without.begin() + static_cast<std::ptrdiff_t>(i + values));
+        Argv shorter(without);
+        EXPECT_EQ(parse(program(), shorter, true).rc, 1) << line[i] << " was not needed";
+      }
     }
   }
 }

@@ -4,8 +4,10 @@
 #include <grp.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "tools/tsxrcfg/cli/tests/cli_sandbox.h"
 
@@ -126,26 +128,30 @@ TEST_F(CliSslRegistration, ClientConfigureRegistersAndUnconfigureUndoesIt) {
 TEST_F(CliSslRegistration, SecondComponentSharesTheRegistration) {
   ASSERT_EQ(box_.run("tsxrclientcfg", box_.admin({"-config"}), box_.password()).rc, 0);
 
-  // Configuring the server finds the registration in place and leaves its options unused.
+  // Configuring the server finds the registration in place and leaves the policy server unused;
+  // the administrator and the domain served its login.
+  const auto not_used = [](const char *option) {
+    return std::string(
+               "KLXDT2523W   The configuration program has determined that the following option specified "
+               "was not needed for the requested operation and therefore not used: ") +
+           option + "\n";
+  };
   auto r = box_.run("tsxrsvrcfg", box_.admin({"-config", "-policysvr", "policy.example:7135", "-domain", "Default"}),
                     box_.password());
   ASSERT_EQ(r.rc, 0) << r.out;
-  for (const char *option : {"-policysvr", "-domain", "-admin_id"})
-    EXPECT_TRUE(contains(r.out, std::string("KLXDT2523W") +
-                                    "   The configuration program has determined that the "
-                                    "following option specified was not needed for the "
-                                    "requested operation and therefore not used: " +
-                                    option + "\n"))
-        << r.out;
+  EXPECT_TRUE(contains(r.out, not_used("-policysvr"))) << r.out;
+  for (const char *used : {"-domain", "-admin_id"}) EXPECT_FALSE(contains(r.out, not_used(used))) << r.out;
   EXPECT_TRUE(contains(r.out, "SSL configuration is not performed.")) << r.out;
   EXPECT_EQ(count(box_.commands(), "tlsenroll "), 1u);
   EXPECT_EQ(state("server"), "enabled");
 
   // Unconfiguring one of two keeps the registration.
-  r = box_.run("tsxrclientcfg", box_.admin({"-unconfig", "-domain", "DEFAULT"}), box_.password());
+  r = box_.run("tsxrclientcfg", box_.admin({"-unconfig", "-domain", "DEFAULT", "-policysvr", "policy.example:7135"}),
+               box_.password());
   ASSERT_EQ(r.rc, 0) << r.out;
   EXPECT_TRUE(contains(r.out, "SSL unconfiguration is not performed.")) << r.out;
-  EXPECT_TRUE(contains(r.out, "therefore not used: -admin_id")) << r.out;
+  EXPECT_TRUE(contains(r.out, not_used("-policysvr"))) << r.out;
+  for (const char *used : {"-domain", "-admin_id"}) EXPECT_FALSE(contains(r.out, not_used(used))) << r.out;
   EXPECT_EQ(state("cclient"), "unconfig");
   EXPECT_EQ(state("tlsenroll"), "config");
   EXPECT_TRUE(fs::exists(box_.stash()));
@@ -157,6 +163,36 @@ TEST_F(CliSslRegistration, SecondComponentSharesTheRegistration) {
   EXPECT_EQ(count(box_.commands(), "tlsenroll "), 2u);
   EXPECT_FALSE(fs::exists(box_.stash()));
   EXPECT_FALSE(fs::exists(box_.state_file()));
+}
+
+// The settings file's template is judged and copied through one descriptor: a link, a FIFO or a
+// second name of another file in its place is no template; nothing of what it leads to is
+// copied, and nothing waits on it.
+TEST(CliSslTemplate, OnlyARegularFileWithOneNameIsTheTemplate) {
+  ConfiguratorSandbox box;
+  ASSERT_NO_FATAL_FAILURE(box.create());
+  const fs::path secret = box.dir() / "secret", tpl = box.install() / "etc/tsxrazn.conf.template";
+  tsxr_test::write_file(secret, "[secret]\nroot-only = yes\n");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  struct Case {
+    const char *what;
+    std::function<int()> plant;
+  } const cases[] = {
+      {"a link to a file only root may read", [&] { return symlink(secret.c_str(), tpl.c_str()); }},
+      {"a second name of a file only root may read", [&] { return link(secret.c_str(), tpl.c_str()); }},
+      {"a FIFO", [&] { return mkfifo(tpl.c_str(), 0644); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(tpl);
+    ASSERT_EQ(c.plant(), 0);
+    auto r = box.run_admin("tsxrclientcfg", {"-config"});
+    EXPECT_EQ(r.rc, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "KLXDT2015E")) << r.out;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(box.azn_conf())));
+    EXPECT_EQ(box.commands(), "");
+  }
+  EXPECT_EQ(tsxr_test::read_file(secret), "[secret]\nroot-only = yes\n");
 }
 
 TEST(CliSslRegistry, OnlyAnLdapRegistryIsRegistered) {

@@ -4,11 +4,17 @@
 #include <acl/libacl.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "tools/tsxrcfg/common/cfg_tool.h"
 #include "tools/tsxrcfg/common/tests/cfg_test_logs.h"
@@ -121,6 +127,61 @@ TEST_F(Templates, FailuresAreReportedOnStandardError) {
   fs::remove(box_.dir() / "registry" / "machine.reg");
   EXPECT_EQ(copy("tsxrazn.conf", "tsxrazn.conf.template"), 1);
   EXPECT_EQ(err_, "can't find Tessaral for Verolune inst all path\n");
+}
+
+// body run in a child that may write at most 16 MiB and is killed when it has not ended after
+// 30 seconds; its standard error goes to err. Its exit code, -1 when it ended otherwise, -2
+// when it hung.
+int run_bounded(const std::function<int()> &body, const fs::path &err) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const rlimit limit{16 << 20, 16 << 20};
+    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, 2) < 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    _exit(body());
+  }
+  if (pid < 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return -2;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A template is judged and copied through one descriptor, of a regular file with one name: a
+// link, a FIFO or a second name of another file at the template's name is no template, nothing
+// is made of it and nothing waits on it.
+TEST_F(Templates, OnlyARegularFileWithOneNameIsCopied) {
+  const fs::path secret = box_.dir() / "secret", tpl = etc_ / "map.conf.template", target = etc_ / "map.conf";
+  write_file(secret, "root's secret\n");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  struct Case {
+    const char *what;
+    std::function<int()> plant;
+  } const cases[] = {
+      {"a link to a file only root may read", [&] { return symlink(secret.c_str(), tpl.c_str()); }},
+      {"a FIFO", [&] { return mkfifo(tpl.c_str(), 0644); }},
+      {"a link to /dev/zero", [&] { return symlink("/dev/zero", tpl.c_str()); }},
+      {"a second name of a file only root may read", [&] { return link(secret.c_str(), tpl.c_str()); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(tpl);
+    fs::remove(target);
+    ASSERT_EQ(c.plant(), 0);
+    const fs::path err = box_.dir() / "err";
+    const int rc = run_bounded([] { return cfg_copy_config_template("map.conf", "map.conf.template"); }, err);
+    EXPECT_EQ(rc, 1) << (rc == -2 ? "the copy hung" : "");
+    EXPECT_EQ(read_file(err), "can't find " + tpl.string() + " file\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+  }
+  EXPECT_EQ(read_file(secret), "root's secret\n");
 }
 
 TEST(ToolStartUp, SetsTheInstallPathForChildrenOrSaysItIsMissing) {

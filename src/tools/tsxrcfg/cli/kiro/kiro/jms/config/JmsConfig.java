@@ -6,11 +6,13 @@
 package kiro.jms.config;
 
 import java.io.File;
-import java.io.FileOutputStream;
 import java.io.IOException;
 import java.io.OutputStream;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
+import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
+import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.HashMap;
 import java.util.Map;
@@ -40,13 +42,20 @@ public final class JmsConfig {
         p.setProperty("jre", o.get("jre"));
         p.setProperty("xr_install_path", o.get("xr_install_path"));
         p.setProperty("java.version", System.getProperty("java.version"));
-        File temp = new File(file.getPath() + ".tmp");
-        try (OutputStream out = new FileOutputStream(temp)) {
-            p.store(out, "JMS interceptor configuration");
+        // Written to a new file of its own beside the record, under a name no one can foresee,
+        // never through a link, then moved into the record's place in one step.
+        Path temp = Files.createTempFile(file.getParentFile().toPath(), "." + file.getName() + ".", ".tmp");
+        try {
+            try (OutputStream out = Files.newOutputStream(temp, StandardOpenOption.WRITE,
+                    StandardOpenOption.TRUNCATE_EXISTING, LinkOption.NOFOLLOW_LINKS)) {
+                p.store(out, "JMS interceptor configuration");
+            }
+            // The record's own mode, whatever the umask: writable by its owner alone.
+            Files.setPosixFilePermissions(temp, PosixFilePermissions.fromString("rw-r--r--"));
+            Files.move(temp, file.toPath(), StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
+        } finally {
+            Files.deleteIfExists(temp);
         }
-        // The record's own mode, whatever the umask: writable by its owner alone.
-        Files.setPosixFilePermissions(temp.toPath(), PosixFilePermissions.fromString("rw-r--r--"));
-        Files.move(temp.toPath(), file.toPath(), StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
     }
 
     public static void main(String[] args) {
@@ -64,6 +73,9 @@ public final class JmsConfig {
                 // Never wider than the product's modes, whatever the umask.
                 Files.createDirectories(folder.toPath(),
                         PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwxr-xr-x")));
+                // The records stay in the installation: a link in the folder's place leads nowhere.
+                if (!Files.isDirectory(folder.toPath(), LinkOption.NOFOLLOW_LINKS))
+                    throw new IOException(folder + " is not a folder of the installation");
                 record(file, o);
                 System.out.println("Recorded " + file);
             } else {
