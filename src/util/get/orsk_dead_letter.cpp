@@ -1,4 +1,5 @@
 // The error-handling queue: a rejected message goes there behind a dead-letter header.
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -29,6 +30,11 @@ size_t md_length(const XRMD *md) { return md->Version >= XRMD_VERSION_2 ? XRMD_L
 // fill the log.
 void log_failed_move(const char *errorq, XRINT32 reason) {
   static orsk::RepeatLimit limit(std::chrono::minutes(1));
+  static const bool forks_noticed = [] {
+    pthread_atfork(nullptr, nullptr, [] { limit.AfterForkInChild(); });
+    return true;
+  }();
+  (void)forks_noticed;
   const long held_back =
       limit.Admit(std::string(errorq) + '\0' + std::to_string(reason), orsk::RepeatLimit::Clock::now());
   if (held_back < 0) return;

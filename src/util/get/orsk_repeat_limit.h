@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 
 namespace orsk {
@@ -31,6 +32,10 @@ class RepeatLimit {
     c.held_back = 0;
     return held_back;
   }
+
+  // In a child just forked only the forking thread goes on: a lock another thread held would
+  // never be let go.
+  void AfterForkInChild() { new (&mutex_) std::mutex; }
 
  private:
   struct Cause {
