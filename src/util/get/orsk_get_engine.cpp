@@ -50,7 +50,6 @@
 // Restore gives a Taken message back: Backout of the engine's own unit that holds it, else
 // Requeue. pending_ says that the engine's own unit holds work of the get; Run backs out what
 // is still pending when the get ends.
-#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -85,18 +84,6 @@ bool all_zero(const XRBYTE *bytes, size_t count) {
 }
 
 enum class HeaderCheck { Ok, Incomplete, Bad };
-
-// The messages this process could not move: passed over for a minute each, at most 256 of
-// them remembered.
-orsk::UnmovedMessages &unmoved_messages() {
-  static orsk::UnmovedMessages unmoved(std::chrono::minutes(1), 256);
-  static const bool forks_noticed = [] {
-    pthread_atfork(nullptr, nullptr, [] { unmoved.AfterForkInChild(); });
-    return true;
-  }();
-  (void)forks_noticed;
-  return unmoved;
-}
 
 // The signer's credentials handle that the daemon hands out with its decision: given back
 // exactly once, by the audit record of the sender check or else by a release request.
@@ -837,16 +824,16 @@ class ProtectedGet {
 
   // What the message in hand is known by; all of it but the pad byte must be in hand.
   orsk::UnmovedMessages::Key KeyInHand() const {
-    return unmoved_messages().KeyOf(md_->MsgId, msg_length_, message_);
+    return orsk::unmoved_messages().KeyOf(md_->MsgId, msg_length_, message_);
   }
   bool WholeInHand() const { return message_state_ != MessageState::Probed && bytes_read_ >= msg_length_ - 1; }
 
   void RememberUnmoved(XRINT32 reason, bool aside_only) {
     if (!WholeInHand()) return;
-    unmoved_messages().Remember(KeyInHand(), {reason, aside_only}, orsk::UnmovedMessages::Clock::now());
+    orsk::unmoved_messages().Remember(KeyInHand(), {reason, aside_only}, orsk::UnmovedMessages::Clock::now());
   }
   void ForgetUnmoved() {
-    orsk::UnmovedMessages &unmoved = unmoved_messages();
+    orsk::UnmovedMessages &unmoved = orsk::unmoved_messages();
     if (WholeInHand() && unmoved.MayHold(md_->MsgId, msg_length_, orsk::UnmovedMessages::Clock::now()))
       unmoved.Forget(KeyInHand());
   }
@@ -856,7 +843,7 @@ class ProtectedGet {
   // is on the caller's connection, where the move can be tried now.
   bool PassedOver(const orsk::UnmovedMessages::Key &key, XRINT32 *reason) {
     orsk::UnmovedMessages::Verdict verdict{};
-    if (!unmoved_messages().Find(key, orsk::UnmovedMessages::Clock::now(), &verdict)) return false;
+    if (!orsk::unmoved_messages().Find(key, orsk::UnmovedMessages::Clock::now(), &verdict)) return false;
     if (verdict.aside_only && in_unit_) return false;
     *reason = verdict.reason;
     return true;
@@ -867,7 +854,7 @@ class ProtectedGet {
   // on past it (PassOver); nothing is logged or audited for it again. False when the message
   // is none of them; it is then in hand whole (but the pad byte), still on its queue.
   bool MetUnmoved(Outcome *outcome) {
-    if (!unmoved_messages().MayHold(md_->MsgId, msg_length_, orsk::UnmovedMessages::Clock::now())) return false;
+    if (!orsk::unmoved_messages().MayHold(md_->MsgId, msg_length_, orsk::UnmovedMessages::Clock::now())) return false;
     if (message_state_ == MessageState::Probed && !ReadWhole(msg_length_ - 1, in_unit_, outcome)) return true;
     XRINT32 reason = XRRC_SECURITY_ERROR;
     if (!WholeInHand() || !PassedOver(KeyInHand(), &reason)) return false;
@@ -917,7 +904,7 @@ class ProtectedGet {
         Finish(XRCC_FAILED, rc, false);
         return Outcome::Done;
       }
-      if (unmoved_messages().MayHold(md.MsgId, length, orsk::UnmovedMessages::Clock::now()) &&
+      if (orsk::unmoved_messages().MayHold(md.MsgId, length, orsk::UnmovedMessages::Clock::now()) &&
           StillUnmovedUnderCursor(md, length))
         continue;
       memcpy(md_, &md, md_length(md_));
@@ -948,7 +935,7 @@ class ProtectedGet {
     if (rc == XRRC_NO_MSG_UNDER_CURSOR || rc == XRRC_NO_MSG_AVAILABLE) return true;
     XRINT32 reason = 0;
     return cc == XRCC_OK && got == length &&
-           PassedOver(unmoved_messages().KeyOf(md.MsgId, length, bytes.get()), &reason);
+           PassedOver(orsk::unmoved_messages().KeyOf(md.MsgId, length, bytes.get()), &reason);
   }
 
   void PutErrorQueue(XRHCONN hconn, const XRMD *md, const unsigned char *message, bool in_unit, XRINT32 reason,

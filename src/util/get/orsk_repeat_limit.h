@@ -47,4 +47,8 @@ class RepeatLimit {
   std::map<std::string, Cause> causes_;
 };
 
+// The limit of the records of failed moves to the error-handling queue (KLXDM1519E): once a
+// minute for each queue and reason.
+RepeatLimit &failed_move_limit();
+
 }  // namespace orsk

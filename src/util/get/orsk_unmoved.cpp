@@ -1,5 +1,6 @@
 #include "util/get/orsk_unmoved.h"
 
+#include <pthread.h>
 #include <string.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -147,5 +148,15 @@ void UnmovedMessages::Forget(const Key &key) {
 }
 
 void UnmovedMessages::AfterForkInChild() { new (&mutex_) std::mutex; }
+
+UnmovedMessages &unmoved_messages() {
+  static UnmovedMessages unmoved(std::chrono::minutes(1), 256);
+  static const bool forks_noticed = [] {
+    pthread_atfork(nullptr, nullptr, [] { unmoved.AfterForkInChild(); });
+    return true;
+  }();
+  (void)forks_noticed;
+  return unmoved;
+}
 
 }  // namespace orsk

@@ -73,6 +73,9 @@ class UnmovedMessages {
   std::atomic<size_t> count_{0};  // entries_.size(), read without the lock
 };
 
+// The process's own: passed over for a minute each, at most 256 of them remembered.
+UnmovedMessages &unmoved_messages();
+
 // SipHash-2-4 of the bytes under the 128-bit key: a digest no one can make collide without
 // the key.
 uint64_t orsk_siphash24(const uint64_t key[2], const unsigned char *bytes, size_t length);

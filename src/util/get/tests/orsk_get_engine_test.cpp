@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -436,38 +437,51 @@ TEST(GetChecks, DigestIsSipHash) {
   EXPECT_EQ(orsk::orsk_siphash24(key, message, sizeof message), 0xa129ca6149be45e5ULL);
 }
 
-// A child forked while another thread of the process logs a failed move (and so holds the
-// once-a-minute limit's lock) logs its own failed moves: it is not held on that lock.
-TEST(GetChecks, AChildForkedWhileAnotherThreadLogsAFailedMoveIsNotHeld) {
-  orsk_xr_set_entries(nullptr);  // every put fails at once
-  const auto failed_move = [] {
-    XRMD md;
-    xr_init_md(&md, XRMD_VERSION_2);
-    XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
-    orsk_put_error_queue(XRHC_UNUSABLE_HCONN, "FULL.Q", XRRC_SECURITY_ERROR, "APP.Q", "QM1", &md, "x", 1, false, &cc,
-                         &rc);
-    return cc;
+// A child forked while another thread of the process holds one of the engine's process-wide
+// locks finds it free: the limit of the records of failed moves (KLXDM1519E), the memory of
+// the messages that could not be moved. The other thread takes the lock again and again, as
+// the gets of a busy application do; each child takes it once.
+TEST(GetChecks, AChildForkedWhileAnotherThreadHoldsALockOfTheEngineTakesItToo) {
+  using Clock = std::chrono::steady_clock;
+  const XRBYTE id[XR_MSG_ID_LENGTH] = {'F'};
+  const unsigned char bytes[] = "unmoved";
+  orsk::unmoved_messages().Remember(orsk::unmoved_messages().KeyOf(id, sizeof bytes, bytes),
+                                    {XRRC_SECURITY_ERROR, false}, Clock::now());
+  // Neither takes more than the lock: a child forked while another thread is in the
+  // allocator may not allocate.
+  const struct {
+    const char *name;
+    std::function<void()> take;
+  } locks[] = {
+      {"the limit of failed-move records", [] { orsk::failed_move_limit().Admit("FULL.Q 2053", Clock::now()); }},
+      {"the memory of unmoved messages", [&] { orsk::unmoved_messages().MayHold(id, sizeof bytes, Clock::now()); }},
   };
-  std::atomic<bool> stop{false};
-  std::thread other([&] {
-    while (!stop) failed_move();
-  });
-  for (int n = 0; n < 200; ++n) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) _exit(failed_move() == XRCC_FAILED ? 0 : 1);
-    int status = -1;
-    for (int waited = 0; waited < 1000 && waitpid(child, &status, WNOHANG) == 0; ++waited) usleep(10000);
-    if (status == -1) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      ADD_FAILURE() << "child " << n << " still held after 10 s";
-      break;
+  for (const auto &lock : locks) {
+    SCOPED_TRACE(lock.name);
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+      while (!stop) lock.take();
+    });
+    for (int n = 0; n < 100; ++n) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        lock.take();
+        _exit(0);
+      }
+      int status = -1;
+      for (int waited = 0; waited < 500 && waitpid(child, &status, WNOHANG) == 0; ++waited) usleep(10000);
+      if (status == -1) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        ADD_FAILURE() << "child " << n << " still held after 5 s";
+        break;
+      }
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    stop = true;
+    other.join();
   }
-  stop = true;
-  other.join();
 }
 
 TEST(GetChecks, EncryptionStrengthTable) {
