@@ -29,8 +29,8 @@ size_t md_length(const XRMD *md) { return md->Version >= XRMD_VERSION_2 ? XRMD_L
 // minute: a rejected message that keeps coming back while that queue cannot take it must not
 // fill the log.
 void log_failed_move(const char *errorq, XRINT32 reason) {
-  const long held_back =
-      orsk::failed_move_limit().Admit(std::string(errorq) + '\0' + std::to_string(reason), orsk::RepeatLimit::Clock::now());
+  const long held_back = orsk::failed_move_limit().Admit(std::string(errorq) + '\0' + std::to_string(reason),
+                                                         orsk::RepeatLimit::Clock::now());
   if (held_back < 0) return;
   const std::string count = held_back > 0 ? " [" + std::to_string(held_back) + " more of this message left out]" : "";
   TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1519), "%s%d%s", errorq, (int)reason,

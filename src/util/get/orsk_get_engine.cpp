@@ -858,9 +858,10 @@ class ProtectedGet {
     if (message_state_ == MessageState::Probed && !ReadWhole(msg_length_ - 1, in_unit_, outcome)) return true;
     XRINT32 reason = XRRC_SECURITY_ERROR;
     if (!WholeInHand() || !PassedOver(KeyInHand(), &reason)) return false;
-    TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1,
-               "a message that could not be moved is passed over until its move is tried again; queue is %s, qmgr is %s",
-               queue_->queue, queue_->resolved_qmgr);
+    TSXR_DEBUG(
+        tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1,
+        "a message that could not be moved is passed over until its move is tried again; queue is %s, qmgr is %s",
+        queue_->queue, queue_->resolved_qmgr);
     if (Taken()) Restore();
     Release();
     if (CallerChoseMessage()) {

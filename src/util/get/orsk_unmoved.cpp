@@ -142,8 +142,9 @@ void UnmovedMessages::Remember(const Key &key, const Verdict &verdict, Clock::ti
 void UnmovedMessages::Forget(const Key &key) {
   if (count_.load(std::memory_order_relaxed) == 0) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [&](const Entry &e) { return same_message(e.key, key); }),
-                 entries_.end());
+  entries_.erase(
+      std::remove_if(entries_.begin(), entries_.end(), [&](const Entry &e) { return same_message(e.key, key); }),
+      entries_.end());
   count_.store(entries_.size(), std::memory_order_relaxed);
 }
 

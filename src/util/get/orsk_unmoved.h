@@ -27,7 +27,7 @@ class UnmovedMessages {
   // What a message is known by.
   struct Key {
     XRBYTE msg_id[XR_MSG_ID_LENGTH];
-    XRINT32 length;  // the whole message's
+    XRINT32 length;   // the whole message's
     uint64_t digest;  // of its bytes but the last (see Digest)
   };
   // What is remembered of it.

@@ -47,7 +47,7 @@ class GetEngineTest : public QmSandbox {
   // One get through the engine on hconn and hobj, with the caller's options and buffer (100
   // bytes unless given), for the message of that id when one is given.
   static XrCodes EngineGet(XRHCONN hconn, XRHOBJ hobj, const char *errorq, bool reason_in_header, XRINT32 options,
-                     XRINT32 *data_length, std::vector<char> *given = nullptr, const XRBYTE *msg_id = nullptr) {
+                           XRINT32 *data_length, std::vector<char> *given = nullptr, const XRBYTE *msg_id = nullptr) {
     XRMD md;
     xr_init_md(&md, XRMD_VERSION_2);
     if (msg_id) memcpy(md.MsgId, msg_id, sizeof md.MsgId);
@@ -65,8 +65,7 @@ class GetEngineTest : public QmSandbox {
     XRGET(hconn, hobj, &md, &gmo, length, buffer, data_length, &codes.cc, &codes.rc);
     char qmgr_field[XR_NAME_LENGTH];
     xr_name(qmgr_field, kQm);
-    const OrskGetRoute route{hconn, 819, kQm, qmgr_field, errorq, false, reason_in_header,
-                             nullptr, nullptr, false};
+    const OrskGetRoute route{hconn, 819, kQm, qmgr_field, errorq, false, reason_in_header, nullptr, nullptr, false};
     const OrskGetQueue queue{kQueue, kQm, 1, 0, 0, 0};
     orsk_get_complete(&call, &route, &queue, hobj, &md, &gmo, &length, &buffer, data_length, &codes.cc, &codes.rc);
     EXPECT_EQ(buffer, caller.data()) << "the caller's buffer comes back";
