@@ -166,10 +166,8 @@ void expect_delivered_and_recorded_once(AxeFakeDaemon &daemon, size_t records_be
 
 std::vector<GetAnswer> run_getter(const xrm_test::XrVerbs &xr, decltype(&::XRCMIT) commit, decltype(&::XRBACK) back,
                                   const char *qm, const std::string &queue, const GetterHabit &habit, int gets) {
-  std::vector<GetAnswer> answers;
   GetterConnection getter(xr, qm, queue);
-  XrCodes codes;
-  for (int n = 0; n < gets; ++n) {
+  const auto get = [&] {
     XRMD md;
     xr_init_md(&md, XRMD_VERSION_2);
     XRGMO gmo;
@@ -182,63 +180,87 @@ std::vector<GetAnswer> run_getter(const xrm_test::XrVerbs &xr, decltype(&::XRCMI
            &answer.rc);
     if (answer.cc != XRCC_FAILED)
       answer.body.assign(buffer.data(), (size_t)std::clamp<XRINT32>(length, 0, (XRINT32)buffer.size()));
-    answers.push_back(answer);
-    if (!(habit.options & XRGMO_SYNCPOINT)) continue;
-    if (answer.cc == XRCC_FAILED && habit.back_out_failures)
-      back(getter.hconn, &codes.cc, &codes.rc);
-    else
-      commit(getter.hconn, &codes.cc, &codes.rc);
+    return answer;
+  };
+  const auto end_unit = [&](bool commits) {
+    XrCodes codes;
+    (commits ? commit : back)(getter.hconn, &codes.cc, &codes.rc);
     EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
-  }
-  return answers;
+  };
+  return get_as_habit(habit, gets, get, end_unit);
 }
 
 void expect_unmovable_rejection_blocks_no_getter(const char *qm, const std::string &queue,
                                                  const UnmovableRoute &route) {
   constexpr const char *kErrorQueue = "SYSTEM.DEAD.LETTER.QUEUE";
-  // The bad message comes back after each pass over the valid ones: it is met many times.
+  // Enough for every habit to reach each valid message with the bad one met on the way.
   constexpr int kGets = 12;
   const std::vector<unsigned char> bad(900, 'p');  // no protection header
-  const std::vector<std::string> valid = {"valid behind it 1", "valid behind it 2", "valid behind it 3"};
-  for (const BrokenErrorQueue &broken : kBrokenErrorQueues) {
+  const std::vector<std::string> valid = {"valid in front of it", "valid behind it 1", "valid behind it 2"};
+  for (const Unmovable &unmovable : kUnmovable) {
+    if (unmovable.own_connections_refused && !route.refuse_own_connections) continue;
     for (const GetterHabit &habit : kGetterHabits) {
-      SCOPED_TRACE(std::string(broken.name) + ", " + habit.name);
+      SCOPED_TRACE(std::string(unmovable.name) + ", " + habit.name);
       if (xrm_test::queue_exists(qm, kErrorQueue)) {
         ASSERT_NO_FATAL_FAILURE(xrm_test::delete_queue(qm, kErrorQueue));
       }
-      if (broken.max_depth >= 0) {
-        xrm::QueueDef full;
-        full.name = kErrorQueue;
-        full.max_depth = broken.max_depth;
-        ASSERT_NO_FATAL_FAILURE(xrm_test::define_queue(qm, full));
+      if (unmovable.max_depth >= 0) {
+        xrm::QueueDef error_queue;
+        error_queue.name = kErrorQueue;
+        error_queue.max_depth = unmovable.max_depth;
+        ASSERT_NO_FATAL_FAILURE(xrm_test::define_queue(qm, error_queue));
       }
       for (size_t left = xrm_test::queue_depth(qm, queue); left > 0; --left) route.take();  // an earlier row's
-      ASSERT_NO_FATAL_FAILURE(route.put(bad, valid));
-      const size_t logged_before = count_of(route.logs(), "KLXDM1519E");
+      ASSERT_NO_FATAL_FAILURE(route.put_valid(valid[0]));
+      ASSERT_NO_FATAL_FAILURE(route.put_bad(bad));
+      for (size_t n = 1; n < valid.size(); ++n) ASSERT_NO_FATAL_FAILURE(route.put_valid(valid[n]));
+      const std::string logs_before = route.logs();
+      const size_t checked_before = count_of(logs_before, "KLXDM1503E");
+      const size_t failed_moves_before = count_of(logs_before, "KLXDM1519E");
+      if (unmovable.own_connections_refused) route.refuse_own_connections(true);
       const auto start = std::chrono::steady_clock::now();
       const std::vector<GetAnswer> answers = route.get(habit, kGets);
       const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - start);
+      if (unmovable.own_connections_refused) route.refuse_own_connections(false);
 
       ASSERT_EQ(answers.size(), (size_t)kGets);
       std::vector<std::string> delivered;
+      size_t failed = 0, moved_by_get = 0;  // gets that judged the bad message
       for (const GetAnswer &answer : answers) {
         if (answer.cc == XRCC_OK) {
-          delivered.push_back(answer.body);
+          if (!answer.backed_out) delivered.push_back(answer.body);
           continue;
         }
+        if (answer.cc == XRCC_FAILED && answer.rc == XRRC_NO_MSG_AVAILABLE) continue;
+        // Moved by a get whose unit was on the getter's own connection.
+        if (unmovable.own_connections_refused && answer.cc == XRCC_WARNING && answer.rc == XRRC_SUPPRESSED_BY_EXIT) {
+          ++moved_by_get;
+          continue;
+        }
+        ++failed;
         EXPECT_EQ(answer.cc, XRCC_FAILED);
         EXPECT_EQ(answer.rc, XRRC_SECURITY_ERROR) << "the check's reason";
       }
-      EXPECT_EQ(delivered, valid) << "each valid message once, in its order";
-      EXPECT_EQ(xrm_test::queue_depth(qm, queue), 1u) << "the bad message, once";
-      EXPECT_EQ(route.take().data, bad) << "as it was put";
-      if (broken.max_depth >= 0)
-        EXPECT_EQ(xrm_test::queue_depth(qm, kErrorQueue), 0u);
-      else
+      EXPECT_EQ(delivered, valid) << "each valid message delivered once, in its order";
+      EXPECT_LE(failed, 1u + (size_t)minutes.count()) << "a get fails on the bad message at most once a minute";
+      EXPECT_LE(moved_by_get, 1u);
+      const size_t kept = xrm_test::queue_depth(qm, queue);
+      const size_t moved = unmovable.max_depth >= 0 ? xrm_test::queue_depth(qm, kErrorQueue) : 0;
+      EXPECT_EQ(kept + moved, 1u) << "the bad message, once";
+      if (!unmovable.own_connections_refused) {
+        EXPECT_EQ(kept, 1u) << "the error-handling queue took nothing";
+      }
+      if (kept == 1) {
+        EXPECT_EQ(route.take().data, bad) << "as it was put";
+      }
+      if (unmovable.max_depth < 0) {
         EXPECT_FALSE(xrm_test::queue_exists(qm, kErrorQueue));
-      const size_t logged = count_of(route.logs(), "KLXDM1519E") - logged_before;
-      EXPECT_LE(logged, 1u + (size_t)minutes.count())
-          << "the failed move, met " << kGets - delivered.size() << " times, logged at most once a minute";
+      }
+      const std::string logs = route.logs();
+      EXPECT_LE(count_of(logs, "KLXDM1503E") - checked_before, failed + moved_by_get)
+          << "the check's record, once for each get that judged the message";
+      EXPECT_LE(count_of(logs, "KLXDM1519E") - failed_moves_before, 1u + (size_t)minutes.count())
+          << "the failed move, logged at most once a minute";
     }
   }
   // Each cause was logged.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "axe/tests/axe_fake_daemon.h"
+#include "axe/tests/getter_habits.h"
 #include "common/tsxr.h"
 #include "common/tsxr_orskh.h"
 #include "toolkit_fixture.h"
@@ -90,56 +91,60 @@ std::vector<Delivery> compete_for_messages(const xrm_test::XrVerbs &xr, decltype
 void expect_delivered_and_recorded_once(AxeFakeDaemon &daemon, size_t records_before, std::vector<std::string> put,
                                         const std::vector<Delivery> &delivered);
 
-// A message that fails its checks while the error-handling queue cannot take it blocks no
+// A message that fails its checks and cannot be moved to the error-handling queue blocks no
 // getter, whatever the getter does after a failed get. Every route runs the same table: each
-// error-handling queue of kBrokenErrorQueues with each getter of kGetterHabits.
+// way the move fails of kUnmovable with each getter of kGetterHabits.
 
-// The error-handling queue (SYSTEM.DEAD.LETTER.QUEUE, every route's here) full, or missing.
-struct BrokenErrorQueue {
+// Why the move fails: the error-handling queue (SYSTEM.DEAD.LETTER.QUEUE, every route's here)
+// is full or missing, or the queue manager refuses the connections the interceptor makes of
+// its own (a route that can make it do so only).
+struct Unmovable {
   const char *name;
-  int max_depth;  // -1: there is no such queue
+  int max_depth;  // of the error-handling queue; -1: there is no such queue
+  bool own_connections_refused;
 };
-inline constexpr BrokenErrorQueue kBrokenErrorQueues[] = {{"error-handling queue full", 0},
-                                                          {"error-handling queue missing", -1}};
+inline constexpr Unmovable kUnmovable[] = {{"error-handling queue full", 0, false},
+                                           {"error-handling queue missing", -1, false},
+                                           {"the interceptor's own connections refused", 1000, true}};
 
-// How an application ends its gets.
-struct GetterHabit {
-  const char *name;
-  XRINT32 options;
-  bool back_out_failures;  // under syncpoint: a failed get is backed out, any other committed
-};
-inline constexpr GetterHabit kGetterHabits[] = {{"syncpoint, a failed get backed out", XRGMO_SYNCPOINT, true},
-                                                {"syncpoint, every get committed", XRGMO_SYNCPOINT, false},
-                                                {"no syncpoint", XRGMO_NO_SYNCPOINT, false}};
-
-// What one get answered, and the data it handed over.
-struct GetAnswer {
-  XRINT32 cc = -1, rc = -1;
-  std::string body;
-};
+inline constexpr GetterHabit kGetterHabits[] = {
+    {"syncpoint, a failed get backed out", XRGMO_SYNCPOINT, true},
+    {"syncpoint, every get committed", XRGMO_SYNCPOINT, false},
+    {"no syncpoint", XRGMO_NO_SYNCPOINT, false},
+    {"syncpoint, batches of two, a batch with a failed get backed out", XRGMO_SYNCPOINT, true, 2},
+    {"syncpoint, batches of two, each committed", XRGMO_SYNCPOINT, false, 2}};
 
 // A getter on a connection of its own made through xr: gets that many times from queue of qm
-// with habit's options, ending each get under syncpoint as habit says.
+// with habit's options, ending its units of work under syncpoint as habit says.
 std::vector<GetAnswer> run_getter(const xrm_test::XrVerbs &xr, decltype(&::XRCMIT) commit, decltype(&::XRBACK) back,
                                   const char *qm, const std::string &queue, const GetterHabit &habit, int gets);
 
 // One route's part in the table.
 struct UnmovableRoute {
-  // Puts bad as it is, past the interceptor, then each of valid through the route.
-  std::function<void(const std::vector<unsigned char> &bad, const std::vector<std::string> &valid)> put;
+  // Puts bad as it is, past the interceptor.
+  std::function<void(const std::vector<unsigned char> &bad)> put_bad;
+  // Puts a valid message through the route.
+  std::function<void(const std::string &valid)> put_valid;
   // Runs a getter of that habit through the route for that many gets.
   std::function<std::vector<GetAnswer>(const GetterHabit &habit, int gets)> get;
   // Takes the next message off the queue, past the interceptor.
   std::function<RawMessage()> take;
   // The product's message logs, all in one text.
   std::function<std::string()> logs;
+  // Makes the queue manager refuse the connections the interceptor makes of its own, or not;
+  // empty for a route that cannot.
+  std::function<void(bool refused)> refuse_own_connections;
 };
 
-// Runs the table on queue of qm, whose protection is checked on get: in each row one message
-// that fails its checks lies in front of three valid ones. Each row delivers the three once
-// each, answers every get that meets the bad message with 2 and the check's reason (2063),
-// leaves the bad message on its queue once, as it was put, and logs the failed move
-// (KLXDM1519E) at most once a minute.
+// Runs the table on queue of qm, whose protection is checked on get: in each row a valid
+// message, one that fails its checks and two more valid ones, in this order. Each row
+// delivers the three valid ones once each, in order, within the gets of the row. A get that
+// meets the bad message fails with 2 and the check's reason (2063) at most once a minute: the
+// gets of the process pass over it until its move is tried again (a get that finds nothing
+// else answers 2033), so that the check's record (KLXDM1503E) and the failed move's
+// (KLXDM1519E) are not written again either. The bad message stays once, as it was put, on
+// its queue or, when only the interceptor's own connections failed, on the error-handling
+// queue.
 void expect_unmovable_rejection_blocks_no_getter(const char *qm, const std::string &queue, const UnmovableRoute &route);
 
 }  // namespace axe_test

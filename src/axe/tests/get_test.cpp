@@ -341,12 +341,20 @@ TEST_F(GetTest, FailedMoveNamesItsCauseAndBlocksNoValidMessage) {
 // The same with a getter that backs out each failed get under syncpoint, one that commits
 // each get and one without syncpoint: each is handed the valid messages behind the bad one.
 TEST_F(GetTest, UnmovableRejectionBlocksNoGetter) {
+  // The exit as built, whose own connections the test can have refused.
+  define_api_exit("kiro_axe", false, AXE_REFUSING_MODULE, "refusing_init", "1", ExitData());
   axe_test::UnmovableRoute route;
-  route.put = [&](const Bytes &bad, const std::vector<std::string> &valid) {
+  route.put_bad = [&](const Bytes &bad) {
     XRMD md;
     xr_init_md(&md, XRMD_VERSION_2);
     PutRaw(kQueue, bad, md);
-    for (const std::string &body : valid) Put(kQueue, body);
+  };
+  route.put_valid = [&](const std::string &body) { Put(kQueue, body); };
+  route.refuse_own_connections = [](bool refused) {
+    if (refused)
+      setenv("AXE_REFUSE_OWN_CONNECT", "1", 1);
+    else
+      unsetenv("AXE_REFUSE_OWN_CONNECT");
   };
   route.get = [&](const axe_test::GetterHabit &habit, int gets) {
     return axe_test::run_getter(xrm_test::linked_verbs(), &::XRCMIT, &::XRBACK, kQm, kQueue, habit, gets);

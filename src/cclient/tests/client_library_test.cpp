@@ -739,19 +739,20 @@ TEST_F(ClientLibraryTest, UnmovableRejectionBlocksNoGetter) {
   void *lib = Load();
   ASSERT_NE(lib, nullptr);
   axe_test::UnmovableRoute route;
-  route.put = [&](const std::vector<unsigned char> &bad, const std::vector<std::string> &valid) {
+  route.put_bad = [&](const std::vector<unsigned char> &bad) {
     XrCodes codes;
     XRHCONN putter = Connect(&codes, XRXE_MCA);
     XRMD md;
     xr_init_md(&md, XRMD_VERSION_2);
     PutAsIs(putter, kQueue, md, bad);
     Disconnect(&putter);
+  };
+  route.put_valid = [&](const std::string &body) {
+    XrCodes codes;
     XRHCONN app = Connect(&codes);
     XRHOBJ out = xr_open(app, kQueue, XROO_OUTPUT, &codes);
-    for (const std::string &body : valid) {
-      xr_put(app, out, body, &codes);
-      ASSERT_EQ(codes.cc, XRCC_OK) << codes.rc;
-    }
+    xr_put(app, out, body, &codes);
+    EXPECT_EQ(codes.cc, XRCC_OK) << codes.rc;
     XRCLOSE(app, &out, XRCO_NONE, &codes.cc, &codes.rc);
     Disconnect(&app);
   };

@@ -21,6 +21,11 @@
 //   cmit | back                    commit or back out the newest connection's unit of work
 //   settle                         as a transactional application does: back out after a get
 //                                  that failed, commit after any other
+//   habit <options> <buffer size> <gets per unit> <back out 0|1> <gets>
+//                                  that many gets from the newest object as a transactional
+//                                  application makes them (getter_habits.h): units of work of
+//                                  that many gets, a unit with a failed get backed out (1) or
+//                                  committed (0); a line for each get and each end of a unit
 //   close                          close the newest object
 //   openqm                         open the queue manager object (inquire)
 //   opendyn <options>              open the queue the newest open created (model queues)
@@ -34,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "axe/tests/getter_habits.h"
 #include "xrc.h"
 
 namespace {
@@ -46,6 +52,16 @@ void name_field(XRCHAR *field, const std::string &name) {
 }
 
 std::string fixed(const XRCHAR *field, size_t length) { return std::string(field, length); }
+
+// The line of a get: codes, data length and the data shown (dots for what is not printable).
+void print_get(XRINT32 cc, XRINT32 rc, XRINT32 length, const std::vector<char> &buffer, XRINT32 size,
+               const char *converted) {
+  const size_t shown = cc == XRCC_FAILED || length < 0 ? 0 : (size_t)(length < size ? length : size);
+  std::string text(buffer.data(), shown);
+  for (char &ch : text)
+    if (ch < 0x20 || ch > 0x7e) ch = '.';
+  printf("GET %d %d %d [%s]%s\n", (int)cc, (int)rc, (int)length, text.c_str(), converted);
+}
 
 // A minimal XRHRF2 header naming XRSTR data.
 std::vector<char> rfh2_message(const std::string &text) {
@@ -178,10 +194,6 @@ int main(int argc, char **argv) {
       XRGET(connections.empty() ? XRHC_UNUSABLE_HCONN : connections.back(),
             objects.empty() ? XRHO_UNUSABLE_HOBJ : objects.back(), &md, &gmo, size, buffer.data(), &length, &cc, &rc);
       last_get_cc = cc;
-      const size_t shown = cc == XRCC_FAILED || length < 0 ? 0 : (size_t)(length < size ? length : size);
-      std::string text(buffer.data(), shown);
-      for (char &ch : text)
-        if (ch < 0x20 || ch > 0x7e) ch = '.';
       char converted[48] = "";
       if (verb == "getc" && encoding < 0) snprintf(converted, sizeof converted, " %d", (int)md.CodedCharSetId);
       if (verb == "getc" && encoding >= 0 && buffer.size() >= 8) {
@@ -189,7 +201,36 @@ int main(int argc, char **argv) {
         snprintf(converted, sizeof converted, " %d %d %02x%02x%02x%02x", (int)md.CodedCharSetId, (int)md.Encoding,
                  bytes[4], bytes[5], bytes[6], bytes[7]);
       }
-      printf("GET %d %d %d [%s]%s\n", (int)cc, (int)rc, (int)length, text.c_str(), converted);
+      print_get(cc, rc, length, buffer, size, converted);
+    } else if (verb == "habit") {
+      axe_test::GetterHabit habit{"", (XRINT32)atoi(next().c_str()), false};
+      const XRINT32 size = (XRINT32)atoi(next().c_str());
+      habit.batch = atoi(next().c_str());
+      habit.back_out_failures = next() == "1";
+      const int gets = atoi(next().c_str());
+      const XRHCONN hconn = connections.empty() ? XRHC_UNUSABLE_HCONN : connections.back();
+      const XRHOBJ hobj = objects.empty() ? XRHO_UNUSABLE_HOBJ : objects.back();
+      const auto get = [&] {
+        std::vector<char> buffer((size_t)size + 1);
+        XRMD md;
+        xr_init_md(&md, XRMD_VERSION_2);
+        XRGMO gmo;
+        xr_init_gmo(&gmo, XRGMO_VERSION_2);
+        gmo.Options = habit.options;
+        XRINT32 length = -1;
+        axe_test::GetAnswer answer;
+        XRGET(hconn, hobj, &md, &gmo, size, buffer.data(), &length, &answer.cc, &answer.rc);
+        print_get(answer.cc, answer.rc, length, buffer, size, "");
+        return answer;
+      };
+      const auto end_unit = [&](bool commit) {
+        if (commit)
+          XRCMIT(hconn, &cc, &rc);
+        else
+          XRBACK(hconn, &cc, &rc);
+        printf("%s %d %d\n", commit ? "CMIT" : "BACK", (int)cc, (int)rc);
+      };
+      axe_test::get_as_habit(habit, gets, get, end_unit);
     } else if (verb == "close") {
       XRHOBJ hobj = objects.empty() ? XRHO_UNUSABLE_HOBJ : objects.back();
       XRCLOSE(connections.empty() ? XRHC_UNUSABLE_HCONN : connections.back(), &hobj, XRCO_NONE, &cc, &rc);

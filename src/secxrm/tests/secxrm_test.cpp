@@ -821,28 +821,38 @@ TEST_F(SecxrmGet, UnmovableRejectionBlocksNoGetter) {
   define("INTEG.Q");
   daemon_->SetQueue("INTEG.Q", Level(1));
   axe_test::UnmovableRoute route;
-  route.put = [&](const std::vector<unsigned char> &bad, const std::vector<std::string> &valid) {
+  route.put_bad = [&](const std::vector<unsigned char> &bad) {
     StoredMessage m;
     xr_init_md(&m.md, XRMD_VERSION_2);
     m.data = bad;
     ASSERT_NO_FATAL_FAILURE(Store("INTEG.Q", &m));
-    std::vector<std::string> puts = {"conn", "QM1", "open", "INTEG.Q", kOutput};
-    for (const std::string &body : valid) puts.insert(puts.end(), {"put", body});
-    puts.push_back("disc");
-    ProbeRun run = Probe(puts);
-    ASSERT_EQ(run.line("PUT", valid.size() - 1), "PUT 0 0 [XRSTR   ] [-]") << run.output;
+  };
+  route.put_valid = [&](const std::string &body) {
+    ProbeRun run = Probe({"conn", "QM1", "open", "INTEG.Q", kOutput, "put", body, "disc"});
+    ASSERT_EQ(run.line("PUT", 0), "PUT 0 0 [XRSTR   ] [-]") << run.output;
   };
   route.get = [&](const axe_test::GetterHabit &habit, int gets) {
-    std::vector<std::string> calls = {"conn", "QM1", "open", "INTEG.Q", kInput};
-    for (int n = 0; n < gets; ++n) {
-      calls.insert(calls.end(), {"geto", std::to_string(habit.options), "4096"});
-      if (habit.options & XRGMO_SYNCPOINT) calls.push_back(habit.back_out_failures ? "settle" : "cmit");
-    }
-    calls.push_back("disc");
+    std::vector<std::string> calls = {"conn",
+                                      "QM1",
+                                      "open",
+                                      "INTEG.Q",
+                                      kInput,
+                                      "habit",
+                                      std::to_string(habit.options),
+                                      "4096",
+                                      std::to_string(habit.batch),
+                                      habit.back_out_failures ? "1" : "0",
+                                      std::to_string(gets),
+                                      "disc"};
     ProbeRun run = Probe(calls);
     EXPECT_EQ(run.exit_code, 0) << run.output;
     std::vector<axe_test::GetAnswer> answers;
+    size_t unit_start = 0;
     for (const std::string &line : run.lines) {
+      if (line.rfind("CMIT", 0) == 0 || line.rfind("BACK", 0) == 0) {
+        for (size_t n = unit_start; n < answers.size(); ++n) answers[n].backed_out = line[0] == 'B';
+        unit_start = answers.size();
+      }
       axe_test::GetAnswer answer;
       if (sscanf(line.c_str(), "GET %d %d", &answer.cc, &answer.rc) != 2) continue;
       answer.body = line.substr(line.find('[') + 1, line.rfind(']') - line.find('[') - 1);

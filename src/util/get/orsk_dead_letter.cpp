@@ -1,4 +1,5 @@
 // The error-handling queue: a rejected message goes there behind a dead-letter header.
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -28,9 +29,8 @@ size_t md_length(const XRMD *md) { return md->Version >= XRMD_VERSION_2 ? XRMD_L
 // minute: a rejected message that keeps coming back while that queue cannot take it must not
 // fill the log.
 void log_failed_move(const char *errorq, XRINT32 reason) {
-  static orsk::RepeatLimit limit(std::chrono::minutes(1));
-  const long held_back =
-      limit.Admit(std::string(errorq) + '\0' + std::to_string(reason), orsk::RepeatLimit::Clock::now());
+  const long held_back = orsk::failed_move_limit().Admit(std::string(errorq) + '\0' + std::to_string(reason),
+                                                         orsk::RepeatLimit::Clock::now());
   if (held_back < 0) return;
   const std::string count = held_back > 0 ? " [" + std::to_string(held_back) + " more of this message left out]" : "";
   TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1519), "%s%d%s", errorq, (int)reason,
@@ -38,6 +38,16 @@ void log_failed_move(const char *errorq, XRINT32 reason) {
 }
 
 }  // namespace
+
+orsk::RepeatLimit &orsk::failed_move_limit() {
+  static RepeatLimit limit(std::chrono::minutes(1));
+  static const bool forks_noticed = [] {
+    pthread_atfork(nullptr, nullptr, [] { limit.AfterForkInChild(); });
+    return true;
+  }();
+  (void)forks_noticed;
+  return limit;
+}
 
 void orsk_build_dead_letter(XrDeadLetterHeader *dlh, XRINT32 reason, const char *queue, const char *qmgr_field,
                             const XRMD *md) {

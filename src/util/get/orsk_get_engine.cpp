@@ -1,7 +1,8 @@
 // The get engine. A message leaves the queue only together with its delivery or its move to
 // the error-handling queue. Every get but a browse reads and judges its message while the
 // message stays on its queue: the first read reads no data, so that it takes nothing (bar an
-// empty message), and the message is read whole one byte short. A message to deliver is then
+// empty message, which it takes under syncpoint, in the unit that then holds its move or its
+// return too), and the message is read whole one byte short. A message to deliver is then
 // taken as the caller asked: under its syncpoint, in its unit of work, or without syncpoint.
 // What is done to a rejected message is done in a unit of work of the engine's own, which the
 // engine ends, so that no back-out of the caller's undoes it: the message is taken and moved
@@ -9,7 +10,10 @@
 // other messages of its queue, where it blocks none of them. That unit is the connection's
 // when it has none in progress, else that of a connection of the engine's own
 // (AsideConnection). Only the caller ends its unit: the engine never commits or backs out
-// work the caller did.
+// work the caller did. A message that could be moved neither way is remembered by the process
+// (orsk_unmoved.h) and passed over by its gets for a while (MetUnmoved, PassOver): a cursor of
+// the engine's own browses past it to the next message the caller's get may have, which the
+// get reads under that cursor.
 //
 // One protected get (ProtectedGet::Run) and where its message is (MessageState):
 //
@@ -57,6 +61,7 @@
 #include "common/tsxr_fixed_name.h"
 #include "trace/tsxr_svc.h"
 #include "util/get/orsk_get_engine.h"
+#include "util/get/orsk_unmoved.h"
 #include "util/protect/orsk_fields.h"
 #include "util/protect/orsk_protect.h"
 #include "util/stubs/orsk_stubs.h"
@@ -169,6 +174,7 @@ class ProtectedGet {
         queue_(queue),
         hconn_(route->hconn),
         hobj_(hobj),
+        caller_hobj_(hobj),
         md_(md),
         gmo_(gmo),
         data_length_(data_length),
@@ -192,6 +198,10 @@ class ProtectedGet {
 
   ~ProtectedGet() {
     Release();
+    if (browse_hobj_ != XRHO_UNUSABLE_HOBJ) {
+      XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
+      orsk_xr_call(orsk_xr_entries()->XRCLOSE, hconn_, &browse_hobj_, XRCO_NONE, &cc, &rc);
+    }
     // The application's own options again, whatever the hooks' reads set.
     gmo_->Options = saved_.Options;
     if (gmo_->Version >= XRGMO_VERSION_2) gmo_->MatchOptions = saved_.MatchOptions;
@@ -258,7 +268,8 @@ class ProtectedGet {
     } else {
       message_state_ = browse_ ? MessageState::Held : MessageState::Taken;
       pending_ = pending_ || Taken();
-      taken_in_unit_ = in_unit_;
+      // The first read of a get is made under syncpoint (orsk_get_prepare).
+      taken_in_unit_ = true;
       bytes_read_ = msg_length_;
     }
     message_ = static_cast<unsigned char *>(first_buffer_);
@@ -269,6 +280,10 @@ class ProtectedGet {
     audit_reason_ = ORSK_AR_UNKNOWN;
     audit_failed_ = false;
     sender_creds_.Release();
+    if (!browse_) {
+      Outcome outcome;
+      if (MetUnmoved(&outcome)) return outcome;
+    }
     HeaderCheck check = CheckHeader();
     if (message_state_ == MessageState::Probed && check != HeaderCheck::Bad) {
       // Read the rest. One byte short leaves the message on the queue: the pad byte behind
@@ -433,8 +448,10 @@ class ProtectedGet {
       options = (options & ~XRGMO_SYNCPOINT) | XRGMO_NO_SYNCPOINT;
     if (add_match_id) {
       options &= ~XRGMO_WAIT;
-      // The cursor already sits on the message a browse read.
+      // The cursor already sits on the message a browse read, or the one the get went on
+      // with past those it could not move (PassOver).
       if (browse_) options = (options & ~kBrowseOptions) | XRGMO_BROWSE_MSG_UNDER_CURSOR;
+      if (under_cursor_) options |= XRGMO_MSG_UNDER_CURSOR;
       if (gmo_->Version >= XRGMO_VERSION_2) gmo_->MatchOptions |= XRMO_MATCH_MSG_ID;
     }
     gmo_->Options = options;
@@ -726,12 +743,14 @@ class ProtectedGet {
     PutErrorQueue(hconn_, md_, message_, taken_in_unit_, reason, &cc, &rc);
     pending_ = true;
     if (cc != XRCC_OK) {
+      RememberUnmoved(reason, false);
       Requeue();
       Finish(XRCC_FAILED, reason, false);
       *outcome = Outcome::Done;
       return false;
     }
     if (own_unit_) Commit();
+    ForgetUnmoved();
     return true;
   }
 
@@ -746,7 +765,10 @@ class ProtectedGet {
     const XRHOBJ hobj = aside.Open(SourceQueue().ObjectName);
     std::unique_ptr<unsigned char[]> taken(new (std::nothrow) unsigned char[std::max<size_t>((size_t)msg_length_, 1)]);
     if (hobj == XRHO_UNUSABLE_HOBJ || !taken) {
-      if (!taken) TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1001), "");
+      if (!taken)
+        TSXR_LOG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, TSXR_SEV_ERROR, TSXR_XRM(1001), "");
+      else
+        RememberUnmoved(reason, true);  // a get in a unit of the engine's own on its connection may move it
       Finish(XRCC_FAILED, reason, false);
       return false;
     }
@@ -785,11 +807,136 @@ class ProtectedGet {
     PutErrorQueue(aside.hconn(), &md, taken.get(), true, reason, &put_cc, &put_rc);
     const bool moved = put_cc == XRCC_OK;
     if (!moved) PutBack(aside.hconn(), true, &md, taken.get(), &put_cc, &put_rc);
-    if (put_cc != XRCC_OK || !aside.Commit() || !moved) {
+    const bool committed = put_cc == XRCC_OK && aside.Commit();
+    if (!committed || !moved) {
+      // Passed over by every get when the error-handling queue refused it; when only the
+      // commit on the engine's own connection failed, a get in a unit of the engine's own on
+      // the caller's connection may move it.
+      RememberUnmoved(reason, moved);
       Finish(XRCC_FAILED, reason, false);
       return false;
     }
+    ForgetUnmoved();
     return true;
+  }
+
+  // ---- Messages this process could not move (orsk_unmoved.h) ----
+
+  // What the message in hand is known by; all of it but the pad byte must be in hand.
+  orsk::UnmovedMessages::Key KeyInHand() const {
+    return orsk::unmoved_messages().KeyOf(md_->MsgId, msg_length_, message_);
+  }
+  bool WholeInHand() const { return message_state_ != MessageState::Probed && bytes_read_ >= msg_length_ - 1; }
+
+  void RememberUnmoved(XRINT32 reason, bool aside_only) {
+    if (!WholeInHand()) return;
+    orsk::unmoved_messages().Remember(KeyInHand(), {reason, aside_only}, orsk::UnmovedMessages::Clock::now());
+  }
+  void ForgetUnmoved() {
+    orsk::UnmovedMessages &unmoved = orsk::unmoved_messages();
+    if (WholeInHand() && unmoved.MayHold(md_->MsgId, msg_length_, orsk::UnmovedMessages::Clock::now()))
+      unmoved.Forget(KeyInHand());
+  }
+
+  // Whether the message of that key is one this get passes over: one whose move failed while
+  // its interval runs, unless only the engine's own connection failed it and this get's unit
+  // is on the caller's connection, where the move can be tried now.
+  bool PassedOver(const orsk::UnmovedMessages::Key &key, XRINT32 *reason) {
+    orsk::UnmovedMessages::Verdict verdict{};
+    if (!orsk::unmoved_messages().Find(key, orsk::UnmovedMessages::Clock::now(), &verdict)) return false;
+    if (verdict.aside_only && in_unit_) return false;
+    *reason = verdict.reason;
+    return true;
+  }
+
+  // A message this process judged bad and could not move is not met again while its interval
+  // runs: a get that names it by its id fails again with the check's reason, any other goes
+  // on past it (PassOver); nothing is logged or audited for it again. False when the message
+  // is none of them; it is then in hand whole (but the pad byte), still on its queue.
+  bool MetUnmoved(Outcome *outcome) {
+    if (!orsk::unmoved_messages().MayHold(md_->MsgId, msg_length_, orsk::UnmovedMessages::Clock::now())) return false;
+    if (message_state_ == MessageState::Probed && !ReadWhole(msg_length_ - 1, in_unit_, outcome)) return true;
+    XRINT32 reason = XRRC_SECURITY_ERROR;
+    if (!WholeInHand() || !PassedOver(KeyInHand(), &reason)) return false;
+    TSXR_DEBUG(
+        tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1,
+        "a message that could not be moved is passed over until its move is tried again; queue is %s, qmgr is %s",
+        queue_->queue, queue_->resolved_qmgr);
+    if (Taken()) Restore();
+    Release();
+    if (CallerChoseMessage()) {
+      Finish(XRCC_FAILED, reason, false);
+      *outcome = Outcome::Done;
+    } else {
+      *outcome = PassOver(reason);
+    }
+    return true;
+  }
+
+  // Goes on past the messages this process could not move to the next one the caller's get
+  // may have: a cursor of the engine's own browses the queue as the caller's get reads it (its
+  // match fields and options, its wait), and the get goes on with the first message that is
+  // none of them, read under that cursor, so that exactly that message is judged and taken;
+  // another reader that takes it first restarts the get. When none is left the get finds no
+  // message (2033), as if they were not there.
+  Outcome PassOver(XRINT32 reason) {
+    Withhold();
+    if (browse_hobj_ == XRHO_UNUSABLE_HOBJ) {
+      XROD od = SourceQueue();
+      XRINT32 cc = XRCC_OK, rc = XRRC_NONE;
+      orsk_xr_call(orsk_xr_entries()->XROPEN, hconn_, &od, XROO_BROWSE | XROO_INPUT_SHARED | XROO_FAIL_IF_QUIESCING,
+                   &browse_hobj_, &cc, &rc);
+      if (cc == XRCC_FAILED) {
+        TSXR_DEBUG(tsxr_svc_handle_xrm, TSXR_XRM_SUB_XRGET, 1, "queue %.48s could not be browsed, reason %d",
+                   od.ObjectName, (int)rc);
+        browse_hobj_ = XRHO_UNUSABLE_HOBJ;
+        Finish(XRCC_FAILED, reason, false);
+        return Outcome::Done;
+      }
+    }
+    XRINT32 position = XRGMO_BROWSE_FIRST;
+    for (;; position = XRGMO_BROWSE_NEXT) {
+      XRMD md = call_->saved_md;
+      XRGMO gmo = saved_;
+      gmo.Options = position | (saved_.Options & XRGMO_WAIT);
+      XRINT32 length = 0, cc = XRCC_OK, rc = XRRC_NONE;
+      orsk_xr_call(orsk_xr_entries()->XRGET, hconn_, browse_hobj_, &md, &gmo, 0, call_->probe, &length, &cc, &rc);
+      if (cc == XRCC_FAILED) {
+        Finish(XRCC_FAILED, rc, false);
+        return Outcome::Done;
+      }
+      if (orsk::unmoved_messages().MayHold(md.MsgId, length, orsk::UnmovedMessages::Clock::now()) &&
+          StillUnmovedUnderCursor(md, length))
+        continue;
+      memcpy(md_, &md, md_length(md_));
+      hobj_ = browse_hobj_;
+      under_cursor_ = true;
+      msg_length_ = length;
+      bytes_read_ = 0;
+      message_ = call_->probe;
+      message_state_ = length == 0 ? MessageState::Held : MessageState::Probed;
+      *data_length_ = length;
+      *cc_ = cc;
+      *rc_ = rc;
+      return Outcome::Rejudge;
+    }
+  }
+
+  // Whether the message under the engine's cursor, found with that descriptor and length, is
+  // one to pass over (or is gone already).
+  bool StillUnmovedUnderCursor(const XRMD &found, XRINT32 length) {
+    std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[std::max<size_t>((size_t)length, 1)]());
+    if (!bytes) return false;
+    XRMD md = found;
+    XRGMO gmo;
+    xr_init_gmo(&gmo, XRGMO_VERSION_2);
+    gmo.Options = XRGMO_BROWSE_MSG_UNDER_CURSOR;
+    XRINT32 got = 0, cc = XRCC_OK, rc = XRRC_NONE;
+    orsk_xr_call(orsk_xr_entries()->XRGET, hconn_, browse_hobj_, &md, &gmo, length, bytes.get(), &got, &cc, &rc);
+    if (rc == XRRC_NO_MSG_UNDER_CURSOR || rc == XRRC_NO_MSG_AVAILABLE) return true;
+    XRINT32 reason = 0;
+    return cc == XRCC_OK && got == length &&
+           PassedOver(orsk::unmoved_messages().KeyOf(md.MsgId, length, bytes.get()), &reason);
   }
 
   void PutErrorQueue(XRHCONN hconn, const XRMD *md, const unsigned char *message, bool in_unit, XRINT32 reason,
@@ -804,7 +951,10 @@ class ProtectedGet {
                "The message was read by another connection; restarting the XRGET process; queue is %s, qmgr is %s",
                queue_->queue, queue_->resolved_qmgr);
     Release();
-    PrepareReread(false, in_unit_);
+    hobj_ = caller_hobj_;
+    under_cursor_ = false;
+    // The caller's read again, under syncpoint as the first one (orsk_get_prepare).
+    PrepareReread(false, !browse_);
     orsk_xr_call(orsk_xr_entries()->XRGET, hconn_, hobj_, md_, gmo_, first_length_, first_buffer_, data_length_, cc_,
                  rc_);
   }
@@ -916,7 +1066,10 @@ class ProtectedGet {
   const OrskGetRoute *route_;
   const OrskGetQueue *queue_;
   XRHCONN hconn_;
-  XRHOBJ hobj_;
+  XRHOBJ hobj_;  // the caller's, or browse_hobj_ while the get reads under its cursor
+  const XRHOBJ caller_hobj_;
+  XRHOBJ browse_hobj_ = XRHO_UNUSABLE_HOBJ;  // the engine's cursor (PassOver)
+  bool under_cursor_ = false;                // the message of the get is the one under it
   XRMD *md_;
   XRGMO *gmo_;
   XRINT32 *data_length_;
@@ -986,12 +1139,10 @@ void orsk_get_prepare(OrskGetCall *call, const XRHCONN *hconn, XRMD *md, XRGMO *
     const UnitOfWork unit = hconn ? unit_of_work(*hconn) : UnitOfWork::Unknown;
     call->own_unit = unit == UnitOfWork::None;
     call->outside_unit = unit == UnitOfWork::InProgress;
-    // The first read (which takes no more than an empty message) is the engine's: under
-    // syncpoint when the unit is its own, and outside the caller's unit in progress.
-    if (call->outside_unit)
-      gmo->Options = (gmo->Options & ~XRGMO_SYNCPOINT) | XRGMO_NO_SYNCPOINT;
-    else
-      gmo->Options = (gmo->Options | XRGMO_SYNCPOINT) & ~XRGMO_NO_SYNCPOINT;
+    // The first read takes no more than an empty message, and that under syncpoint: in a unit
+    // of the engine's own, or in the caller's unit in progress, which then holds its move or
+    // its return too. A crash leaves it where it was.
+    gmo->Options = (gmo->Options | XRGMO_SYNCPOINT) & ~XRGMO_NO_SYNCPOINT;
   }
   if (call->outside_unit || call->own_unit) {
     // The first read only finds the message and its length.

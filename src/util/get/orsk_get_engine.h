@@ -82,8 +82,9 @@ struct OrskGetCall {
   // The connection had no unit of work in progress: the engine's reads, and what it does to a
   // message it rejects, run in a unit of its own.
   tsxr_i32 own_unit;
-  // The caller's unit was in progress: the engine's reads stay outside it, and what it does to
-  // a message it rejects runs on a connection of its own.
+  // The caller's unit was in progress: the engine's reads take nothing in it (but an empty
+  // message, which the first read takes), and what it does to a message it rejects runs on a
+  // connection of its own.
   tsxr_i32 outside_unit;
   void *caller_buffer;  // the caller's buffer when the probe buffer replaced it
   XRINT32 caller_length;
@@ -92,8 +93,9 @@ struct OrskGetCall {
 
 // Saves the caller's descriptor and options, takes away accept-truncated, and makes the first
 // read of a get (not of a browse) read no data, so that it takes no message before it is
-// judged: under syncpoint in a unit of the engine's own when the connection has none in
-// progress, else without syncpoint. A browse's first read gets the probe buffer in place of a
+// judged, and under syncpoint, so that an empty message, which it takes, is taken in a unit
+// that also holds its move or its return: one of the engine's own when the connection has
+// none in progress, else the caller's. A browse's first read gets the probe buffer in place of a
 // buffer shorter than it.
 void orsk_get_prepare(OrskGetCall *call, const XRHCONN *hconn, XRMD *md, XRGMO *gmo, XRINT32 *buffer_length,
                       void **buffer);
@@ -101,8 +103,10 @@ void orsk_get_prepare(OrskGetCall *call, const XRHCONN *hconn, XRMD *md, XRGMO *
 // Completes the get after the middleware's read: the caller's buffer, options, data length
 // and codes as the caller must see them. A rejected message ends with 1/2109 and data length
 // 0, or, when it cannot be moved to the error-handling queue, goes back behind the other
-// messages of its queue with 2 and the check's reason; a check that could not be made leaves
-// the message on its queue with 2/2102. The records of a successful get are written only by
+// messages of its queue with 2 and the check's reason; the gets of the process then pass over
+// it for a minute (one that names it by its id fails again with that reason), and so over
+// one the engine could not even try to move. A check that could not be made leaves the
+// message on its queue with 2/2102. The records of a successful get are written only by
 // the get that hands the message over, after it took it; a message that does not fit the
 // caller's buffer (truncation not accepted) stays, and no record says it was got.
 void orsk_get_complete(OrskGetCall *call, const OrskGetRoute *route, const OrskGetQueue *queue, XRHOBJ hobj, XRMD *md,

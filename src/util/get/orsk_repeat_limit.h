@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 
 namespace orsk {
@@ -32,6 +33,10 @@ class RepeatLimit {
     return held_back;
   }
 
+  // In a child just forked only the forking thread goes on: a lock another thread held would
+  // never be let go.
+  void AfterForkInChild() { new (&mutex_) std::mutex; }
+
  private:
   struct Cause {
     Clock::time_point written;
@@ -41,5 +46,9 @@ class RepeatLimit {
   std::mutex mutex_;
   std::map<std::string, Cause> causes_;
 };
+
+// The limit of the records of failed moves to the error-handling queue (KLXDM1519E): once a
+// minute for each queue and reason.
+RepeatLimit &failed_move_limit();
 
 }  // namespace orsk
