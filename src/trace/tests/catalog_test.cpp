@@ -90,7 +90,7 @@ const Component kComponents[] = {
     {"xrd", tsxr_msgs_xrd, tsxr_msgs_xrd_count, XRD_ERROR_BASE, 'D', 158, kXrdEntries},
     {"dlh", tsxr_msgs_dlh, tsxr_msgs_dlh_count, DLH_ERROR_BASE, 'H', 26, kDlhEntries},
     {"klx", tsxr_msgs_klx, tsxr_msgs_klx_count, KLX_ERROR_BASE, 0, 1, kKlxEntries},
-    {"zhk", tsxr_msgs_zhk, tsxr_msgs_zhk_count, ZHK_ERROR_BASE, 'Z', 131, kZhkEntries},
+    {"zhk", tsxr_msgs_zhk, tsxr_msgs_zhk_count, ZHK_ERROR_BASE, 'Z', 132, kZhkEntries},
 };
 
 // Number -> severity letter ('\0' for a plain text) from an entry list like the ones above.
@@ -142,8 +142,8 @@ TEST(Catalog, CountsMatchTheDocumentedTotals) {
     total += c.count;
     for (size_t i = 0; i < c.count; ++i) printable += std::strncmp(c.table[i].text, "KLXD", 4) == 0;
   }
-  EXPECT_EQ(total, 856u);
-  EXPECT_EQ(printable, 563u);
+  EXPECT_EQ(total, 857u);
+  EXPECT_EQ(printable, 564u);
 }
 
 TEST(Catalog, IdsAreSortedUniqueAndCarryTheComponentBase) {
