@@ -55,6 +55,7 @@ const CliSwap cli_server_swap = {
     .enable_failed_id = TSXR_XRT(2026),  // KLXDT2026E
     .disabled_id = TSXR_XRT(2027),
     .disable_failed_id = TSXR_XRT(2028),  // KLXDT2028E
+    .unconfigure_ends_users = true,
 };
 
 const CliSwap cli_client_swap = {
@@ -68,6 +69,7 @@ const CliSwap cli_client_swap = {
     .enable_failed_id = TSXR_XRT(2603),   // KLXDT2603E
     .disabled_id = TSXR_XRT(2604),        // KLXDT2604I
     .disable_failed_id = TSXR_XRT(2605),  // KLXDT2605E
+    .unconfigure_ends_users = false,
 };
 
 tsxr_u32 cli_library_in_use(const CliRun &run, const std::string &library) {
@@ -193,9 +195,11 @@ bool action_swaps(const CliSwap &own, CliAction action) {
 }
 
 // Puts a swap cut short right as the state says: the interceptor in place and recorded for an
-// enabled component, the middleware's library back and recorded for any other. As enable and
-// disable do, it ends nobody: it refuses while a process holds the library.
-tsxr_u32 settle_cut_swap(const CliRun &run, const CliSwap &swap) {
+// enabled component, the middleware's library back and recorded for any other. Within the
+// server's unconfigure (ends_users) the queue managers and the library's users are ended
+// first, as for its own swap; otherwise, as configure, enable and disable do, it ends nobody
+// and refuses while a process holds the library.
+tsxr_u32 settle_cut_swap(const CliRun &run, const CliSwap &swap, bool ends_users) {
   const std::string library = swap_library(run, swap);
   const CfgCompState state = cfg_state.*swap.state;
   const bool enable = state == CFG_STATE_ENABLED;
@@ -204,7 +208,12 @@ tsxr_u32 settle_cut_swap(const CliRun &run, const CliSwap &swap) {
                         state_text(state) + ": the swap is " + (enable ? "finished." : "undone."));
   if (tsxr_u32 refusal = cli_check_library_folder(run, library)) return refusal;
   const tsxr_u32 failed_id = enable ? swap.enable_failed_id : swap.disable_failed_id;
-  if (tsxr_u32 use = cli_library_in_use(run, library)) {
+  if (ends_users) {
+    if (tsxr_u32 id = cli_stop_all_qmgrs(run)) {
+      cli_print(id);
+      return id;
+    }
+  } else if (tsxr_u32 use = cli_library_in_use(run, library)) {
     if (use != CLI_LIBRARY_IN_USE) return use;
     cli_refuse_library_in_use(swap.in_use_id);
     cli_print(failed_id);
@@ -246,7 +255,8 @@ tsxr_u32 cli_settle_swaps(CliRun &run, const CliSwap *own, CliAction action) {
         cli_log_line(run, "A swap of " + library + " was cut short; this action's own swap finishes or undoes it.");
         continue;
       }
-      if (tsxr_u32 status = settle_cut_swap(run, *swap)) return status;
+      const bool ends_users = swap == own && swap->unconfigure_ends_users && action == CliAction::unconfigure;
+      if (tsxr_u32 status = settle_cut_swap(run, *swap, ends_users)) return status;
       others_changed = others_changed || swap != own;
       continue;
     }

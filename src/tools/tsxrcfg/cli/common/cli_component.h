@@ -37,6 +37,9 @@ struct CliSwap {
   tsxr_u32 in_use_id;             // a process holds the library
   tsxr_u32 enabled_id, enable_failed_id;
   tsxr_u32 disabled_id, disable_failed_id;
+  // Its unconfigure ends the queue managers and the library's users before it swaps the
+  // library (the server's); otherwise a swap refuses while a process holds it.
+  bool unconfigure_ends_users;
 };
 extern const CliSwap cli_server_swap, cli_client_swap;
 
@@ -103,9 +106,10 @@ tsxr_u32 cli_service_stop_step(int component);
 // in <FilePath> (else KLXDT2124E, before anything), and what swaps killed part-way left beside
 // it goes; a swap that completed is what is installed, and the state follows it; a swap cut
 // short (the library and its record apart) is finished when the state says the component is
-// enabled, else undone, through dllswap, while no process holds the library, unless the
-// action's own swap does that (enable of a configured component, disable or unconfigure of an
-// enabled one, the rerun of a configure cut short). When another component's state changed, the
+// enabled, else undone, through dllswap (while no process holds the library; the server's
+// unconfigure ends its users first, as for its own swap), unless the action's own swap does
+// that (enable of a configured component, disable or unconfigure of an enabled
+// one, the rerun of a configure cut short). When another component's state changed, the
 // daemon's service is set right. 0, or the status that fails the run (printed).
 tsxr_u32 cli_settle_swaps(CliRun &run, const CliSwap *own, CliAction action);
 

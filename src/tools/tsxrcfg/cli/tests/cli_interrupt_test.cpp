@@ -395,4 +395,47 @@ INSTANTIATE_TEST_SUITE_P(InDllswap, ACutEnable, testing::ValuesIn(cut_enables())
                                   (c.other_configures ? c.other->key : c.component->key) + "_configure";
                          });
 
+// A cut enable of the server left the interceptor in place, and a program has mapped it since.
+// A run that puts the swap right without ending anyone (the client's configure) refuses, naming
+// the library in use, and leaves the server as it found it; the server's unconfigure ends that
+// program, as it does before its own swap, puts the middleware's library back and unconfigures.
+TEST(ACutEnableHeld, IsPutRightByTheUnconfigureThatEndsTheLibrarysUsers) {
+  ConfiguratorSandbox box;
+  ASSERT_NO_FATAL_FAILURE(box.create({"LDAP", kServer.xr_release}));
+  ASSERT_NO_FATAL_FAILURE(box.add_queue_manager("QM1", true));
+  const fs::path library = box.xr() / "lib/libxrm.so.1";
+  ASSERT_EQ(box.run_admin("tsxrsvrcfg", {"-config"}).rc, 0);
+  ASSERT_EQ(box.run("tsxrsvrcfg", {"-disable"}).rc, 0);
+  {
+    tsxr_test::FaultAt fault("dllswap", 4);
+    ASSERT_EQ(box.run("tsxrsvrcfg", {"-enable"}).rc, 1);
+  }
+  ASSERT_EQ(ConfiguratorSandbox::which(library), "interceptor");
+  const pid_t holder = box.hold(library);
+
+  cli_test::RunResult r = box.run_admin("tsxrclientcfg", {"-config"});
+  EXPECT_EQ(r.rc, 1) << r.out;
+  EXPECT_TRUE(contains(r.out, "KLXDT2101W")) << r.out;
+  EXPECT_TRUE(contains(r.out, "KLXDT2028E")) << r.out;
+  EXPECT_EQ(ConfiguratorSandbox::which(library), "interceptor");
+  EXPECT_EQ(ConfiguratorSandbox::registry("enabled"), "no");
+  EXPECT_EQ(box.state("server"), "config");
+  EXPECT_NE(box.state("cclient"), "enabled");
+  EXPECT_EQ(waitpid(holder, nullptr, WNOHANG), 0) << "the program that maps the library lives";
+
+  r = box.run_admin("tsxrsvrcfg", {"-unconfig"});
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "KLXDT2117W   Process " + std::to_string(holder))) << r.out;
+  bool ended = false;
+  for (int i = 0; i < 500 && !ended; ++i) {
+    ended = waitpid(holder, nullptr, WNOHANG) == holder;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(ended) << "the unconfigure ended the program that maps the library";
+  EXPECT_EQ(ConfiguratorSandbox::which(library), "middleware");
+  EXPECT_EQ(ConfiguratorSandbox::registry("enabled"), "no");
+  EXPECT_FALSE(fs::exists(box.state_file()));
+  EXPECT_EQ(ConfiguratorSandbox::service_running(), 0);
+}
+
 }  // namespace
