@@ -267,12 +267,13 @@ TEST(ServerActions, ALibrarySwappedBelowTheApiExitLevelIsTakenOutAfterAnUpgrade)
 
 // The middleware's folder belongs to a local user, who makes its lib a way out of what root may
 // act on: a link into /proc/<pid>/root of a namespace of the user's own, where the library's
-// name shows another file bound over it, or a link to another folder of root's. That folder
-// holds the component's library and a saved copy beside it, and a process of root's maps the
-// library. Each action refuses with KLXDT2124E alone, before it ends, writes or removes
-// anything: no process is ended or looked for (no in-use message), no queue manager ended, no
-// dllswap run, the state and that folder unchanged.
-enum class WayOut { other_namespace, other_root_folder };
+// name shows another file bound over it, or a link to another folder of root's (KLXDT2124E); or
+// a folder of the user's own with a link at the library's name into that other folder
+// (KLXDT2122E). That folder holds the component's library and a saved copy beside it, and a
+// process of root's maps the library. Each action says the refusal alone, before it ends,
+// writes or removes anything: no process is ended or looked for (no in-use message), no queue
+// manager ended, no dllswap run, the state and that folder unchanged.
+enum class WayOut { other_namespace, other_root_folder, link_at_its_name };
 
 struct RefusedPath {
   const char *name;
@@ -336,7 +337,14 @@ TEST_P(LibraryPathRefused, SaysTheRefusalAloneAndActsOnNothing) {
     }
     lib_link = view.seen_through_proc(own_lib);
   }
-  ASSERT_EQ(tsxr_test::run_as_nobody([&] { return symlink(lib_link.c_str(), lib.c_str()); }), 0);
+  if (c.way == WayOut::link_at_its_name) {
+    ASSERT_EQ(tsxr_test::run_as_nobody([&] {
+                return mkdir(lib.c_str(), 0755) == 0 ? symlink((victim / c.library).c_str(), library.c_str()) : -1;
+              }),
+              0);
+  } else {
+    ASSERT_EQ(tsxr_test::run_as_nobody([&] { return symlink(lib_link.c_str(), lib.c_str()); }), 0);
+  }
   const std::string victim_before = listing(victim);
   box_.clear_commands();
   const size_t logged_before = tsxr_test::read_file(box_.log(c.program)).size();
@@ -344,15 +352,17 @@ TEST_P(LibraryPathRefused, SaysTheRefusalAloneAndActsOnNothing) {
   const auto r =
       c.action == std::string("-disable") ? box_.run(c.program, {c.action}) : box_.run_admin(c.program, {c.action});
   EXPECT_EQ(r.rc, 1) << r.out;
-  const std::string refusal =
-      "KLXDT2124E   " + library.string() + " does not lead to a file of this system's own view of the file system";
+  const std::string refusal = c.way == WayOut::link_at_its_name
+                                  ? "KLXDT2122E   " + library.string() + " is a symbolic link"
+                                  : "KLXDT2124E   " + library.string() +
+                                        " does not lead to a file of this system's own view of the file system";
   EXPECT_TRUE(contains(r.out, refusal)) << r.out;
   const std::string logged = tsxr_test::read_file(box_.log(c.program)).substr(logged_before);
   EXPECT_TRUE(contains(logged, refusal)) << logged;
   for (const char *said : {"KLXDT2117W", "KLXDT2101W", "KLXDT2613W"}) EXPECT_FALSE(contains(r.out, said)) << r.out;
   EXPECT_FALSE(ended(holder));
   EXPECT_FALSE(contains(box_.commands(), "endxrm")) << box_.commands();
-  EXPECT_FALSE(contains(logged, "dllswap")) << logged;
+  EXPECT_FALSE(contains(logged, "/bin/dllswap ")) << logged;
   EXPECT_EQ(box_.state(c.key), state_before);
   EXPECT_EQ(listing(victim), victim_before);
   stop(holder);
@@ -377,7 +387,13 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedPath{"ClientDisableThroughALinkToAnotherRootFolder", "tsxrclientcfg", "cclient",
                                 "libxric32.so.1", "liborigxric32.so.1", WayOut::other_root_folder, "-disable", true},
                     RefusedPath{"ClientConfigureThroughALinkToAnotherRootFolder", "tsxrclientcfg", "cclient",
-                                "libxric32.so.1", "liborigxric32.so.1", WayOut::other_root_folder, "-config", false}),
+                                "libxric32.so.1", "liborigxric32.so.1", WayOut::other_root_folder, "-config", false},
+                    RefusedPath{"ServerDisableThroughALinkAtItsName", "tsxrsvrcfg", "server", "libxrm.so.1",
+                                "liborigxrm.so.1", WayOut::link_at_its_name, "-disable", true},
+                    RefusedPath{"ServerConfigureThroughALinkAtItsName", "tsxrsvrcfg", "server", "libxrm.so.1",
+                                "liborigxrm.so.1", WayOut::link_at_its_name, "-config", false},
+                    RefusedPath{"ClientDisableThroughALinkAtItsName", "tsxrclientcfg", "cclient", "libxric32.so.1",
+                                "liborigxric32.so.1", WayOut::link_at_its_name, "-disable", true}),
     [](const testing::TestParamInfo<RefusedPath> &info) { return std::string(info.param.name); });
 
 TEST(ClientActions, SwapAndTheSharedRegistration) {
