@@ -13,6 +13,7 @@
 #include "tools/tsxrcfg/common/cfg_fault.h"
 #include "tools/tsxrcfg/common/cfg_files.h"
 #include "tools/tsxrcfg/common/cfg_lock.h"
+#include "tools/tsxrcfg/common/cfg_process.h"
 #include "tools/tsxrcfg/common/cfg_qmgr.h"
 #include "tools/tsxrcfg/common/cfg_tool.h"
 #include "ts_svc.h"
@@ -149,6 +150,7 @@ int libswap_build_paths(LibswapTarget *target) {
     target->saved_path = cfg_swap_saved_path(target->library_path);
     target->interceptor_path = std::string(install) + "/lib/" + target->interceptor;
     target->install_path = install;
+    target->xr_path = xr;
   } else if (!install || !*install) {
     print(LIBSWAP_MSG_NOT_INSTALLED);
   } else {
@@ -257,8 +259,15 @@ int libswap_restore(const LibswapTarget &t) {
 namespace {
 
 // Takes the swaps' lock, waiting for a run that holds it, and removes what a run killed
-// part-way left beside the libraries. False after printing why.
+// part-way left beside the libraries. The library's folder must lie in the middleware's folder
+// as this system sees it: nothing is written or removed through a link out of it
+// (KLXDT2124E). False after printing why.
 bool take_turn(const LibswapTarget &t, CfgFileLock *lock) {
+  const tsxr_u32 folder = cfg_module_folder_status(t.library_path.c_str(), t.xr_path.c_str());
+  if (cfg_module_path_refused(folder)) {
+    print(folder, t.library_path.c_str());
+    return false;
+  }
   if (cfg_swap_take_turn(t.install_path, t.library_path, lock)) return true;
   print(LIBSWAP_MSG_LOCK_FAILED, (t.install_path + "/" CFG_SWAP_LOCK_FILE).c_str());
   return false;

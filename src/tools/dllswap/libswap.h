@@ -45,6 +45,7 @@ struct LibswapTarget {
   std::string saved_path;        // its saved copy beside it (cfg_swap_saved_path)
   std::string interceptor_path;  // <InstallPath>/lib/<interceptor>
   std::string install_path;      // <InstallPath>
+  std::string xr_path;           // <FilePath>, the middleware's folder, in which the library must lie
 };
 
 // The client library (word "cclient") or the server library (any other word).

@@ -89,6 +89,9 @@ int checker_read_config(void);
 void checker_report_settings(void);
 void checker_free_config(void);
 void checker_check_state_file(void);
+// Each middleware library an interceptor is swapped in for against dllswap's record of the
+// swap: a disagreement (a swap cut short) is a finding.
+void checker_check_library_swaps(void);
 void checker_check_daemon(void);
 void checker_check_login_and_objects(void);
 void checker_check_domain(void);

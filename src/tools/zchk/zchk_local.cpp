@@ -6,12 +6,16 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "common/getregval.h"
 #include "common/tsxr_daemon_lock.h"
 #include "config/stanza.h"
 #include "config/tsxr_ldap.h"
+#include "tools/tsxrcfg/common/cfg_printable.h"
+#include "tools/tsxrcfg/common/cfg_swap.h"
 #include "tools/tsxrcfg/nstate/cfg_state.h"
 #include "tools/zchk/objsp.h"
 #include "tools/zchk/zchk.h"
+#include "util/version/tsxr_version.h"
 
 namespace {
 
@@ -81,6 +85,28 @@ void checker_check_state_file(void) {
       checker_report(r.enabled ? ZCHK_INFO : ZCHK_FINDING, r.other);
   }
   stzClose(file);
+}
+
+void checker_check_library_swaps(void) {
+  char *file_path = tsxr_reg_get_string(TSXR_XR_VERSION_KEY, "FilePath");
+  const std::string middleware = file_path ? file_path : "";
+  free(file_path);
+  if (middleware.empty()) return;
+  const struct {
+    const char *library;  // under <FilePath>
+    const char *record;   // dllswap's registry value
+  } swaps[] = {{"lib/libxrm.so.1", CFG_SWAP_SERVER_VALUE}, {"lib/libxric32.so.1", CFG_SWAP_CLIENT_VALUE}};
+  for (const auto &swap : swaps) {
+    const std::string library = middleware + "/" + swap.library;
+    if (cfg_swap_state(library, swap.record) != CfgSwapState::interrupted) continue;
+    char *value = tsxr_reg_get_string(TSXR_PRODUCT_KEY, swap.record);
+    const std::string recorded = value ? value : "(none)";
+    free(value);
+    const bool interceptor = cfg_is_interceptor_library(library) == 1;
+    checker_report(ZCHK_FINDING, TSXR_ZHK(3827), cfg_printable(library).c_str(),
+                   interceptor ? "the interceptor" : "the middleware's own library", swap.record,
+                   cfg_printable(recorded).c_str());
+  }
 }
 
 int checker_pid_file_held(void) {

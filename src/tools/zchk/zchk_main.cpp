@@ -109,6 +109,7 @@ int checker_main(int argc, char **argv) {
 
   checker_report_settings();
   checker_check_state_file();
+  checker_check_library_swaps();
   checker_check_api_exits();
   checker_check_daemon();
   checker_check_login_and_objects();

@@ -72,7 +72,7 @@ const char *const kZhkEntries =
     "3619I, 3700W to 3707W, 3708, 3709W, 3710W, 3711W, 3712, 3713W, 3714 to 3720 (all plain), "
     "3721W, 3722E, 3723W, 3724I, 3725I, 3726W, 3727I to 3730I, 3731W, 3732W, 3800E, 3801E, 3802E, "
     "3803W, 3804E, 3805E, 3806W to 3809W, 3810E, 3811E, 3812, 3813, 3814I to 3817I, 3818, 3819, 3824I, 3825E, "
-    "3826W";
+    "3826W, 3827E";
 
 struct Component {
   const char *name;
@@ -90,7 +90,7 @@ const Component kComponents[] = {
     {"xrd", tsxr_msgs_xrd, tsxr_msgs_xrd_count, XRD_ERROR_BASE, 'D', 158, kXrdEntries},
     {"dlh", tsxr_msgs_dlh, tsxr_msgs_dlh_count, DLH_ERROR_BASE, 'H', 26, kDlhEntries},
     {"klx", tsxr_msgs_klx, tsxr_msgs_klx_count, KLX_ERROR_BASE, 0, 1, kKlxEntries},
-    {"zhk", tsxr_msgs_zhk, tsxr_msgs_zhk_count, ZHK_ERROR_BASE, 'Z', 131, kZhkEntries},
+    {"zhk", tsxr_msgs_zhk, tsxr_msgs_zhk_count, ZHK_ERROR_BASE, 'Z', 132, kZhkEntries},
 };
 
 // Number -> severity letter ('\0' for a plain text) from an entry list like the ones above.

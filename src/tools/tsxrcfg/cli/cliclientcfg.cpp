@@ -8,12 +8,7 @@ const CliSslRules kSsl = {.enrol = CliDomainPart::o_unless_default, .remove = Cl
 
 enum ClientAction { kConfig = 1, kUnconfig, kEnable, kDisable };
 
-// The client library's own in-use text (it names the client library).
-#define CLIENT_MSG_LIBRARY_IN_USE TSXR_XRT(2613)  // KLXDT2613W
-#define CLIENT_MSG_ENABLED TSXR_XRT(2602)         // KLXDT2602I
-#define CLIENT_MSG_ENABLE_FAILED TSXR_XRT(2603)   // KLXDT2603E
-#define CLIENT_MSG_DISABLED TSXR_XRT(2604)        // KLXDT2604I
-#define CLIENT_MSG_DISABLE_FAILED TSXR_XRT(2605)  // KLXDT2605E
+const CliSwap &kSwap = cli_client_swap;
 
 CfgSwapState installed(const CliRun &run) { return cli_swap_state(run, CFG_SWAP_CLIENT_VALUE); }
 
@@ -21,10 +16,12 @@ CfgSwapState installed(const CliRun &run) { return cli_swap_state(run, CFG_SWAP_
 // in place already).
 tsxr_u32 enable(CliRun &run, CliStepCaller) {
   if (installed(run) != CfgSwapState::in_place) {
-    if (cli_library_in_use(run)) return cli_refuse_library_in_use(CLIENT_MSG_LIBRARY_IN_USE);
-    if (tsxr_u32 id = cli_run_dllswap(run, "-config", "cclient", CLIENT_MSG_ENABLE_FAILED)) return id;
+    // A refused path is said alone: no process was looked for.
+    if (tsxr_u32 use = cli_library_in_use(run))
+      return use == CLI_LIBRARY_IN_USE ? cli_refuse_library_in_use(kSwap.in_use_id) : use;
+    if (tsxr_u32 id = cli_run_dllswap(run, "-config", kSwap.word, kSwap.enable_failed_id)) return id;
   }
-  tsxr_u32 status = cli_set_state(&CfgState::cclient, CFG_STATE_ENABLED, CLIENT_MSG_ENABLED);
+  tsxr_u32 status = cli_set_state(&CfgState::cclient, CFG_STATE_ENABLED, kSwap.enabled_id);
   return status ? status : cli_service_start_step(CFG_COMP_CLIENT);
 }
 
@@ -32,14 +29,15 @@ tsxr_u32 enable(CliRun &run, CliStepCaller) {
 // middleware's is in place already).
 tsxr_u32 disable(CliRun &run, CliStepCaller) {
   if (installed(run) != CfgSwapState::not_in_place) {
-    if (cli_library_in_use(run)) {
-      cli_refuse_library_in_use(CLIENT_MSG_LIBRARY_IN_USE);
-      cli_print(CLIENT_MSG_DISABLE_FAILED);
-      return CLIENT_MSG_LIBRARY_IN_USE;
+    if (tsxr_u32 use = cli_library_in_use(run)) {
+      if (use != CLI_LIBRARY_IN_USE) return use;
+      cli_refuse_library_in_use(kSwap.in_use_id);
+      cli_print(kSwap.disable_failed_id);
+      return kSwap.in_use_id;
     }
-    if (tsxr_u32 id = cli_run_dllswap(run, "-unconfig", "cclient", CLIENT_MSG_DISABLE_FAILED)) return id;
+    if (tsxr_u32 id = cli_run_dllswap(run, "-unconfig", kSwap.word, kSwap.disable_failed_id)) return id;
   }
-  tsxr_u32 status = cli_set_state(&CfgState::cclient, CFG_STATE_CONFIG, CLIENT_MSG_DISABLED);
+  tsxr_u32 status = cli_set_state(&CfgState::cclient, CFG_STATE_CONFIG, kSwap.disabled_id);
   return status ? status : cli_service_stop_step(CFG_COMP_CLIENT);
 }
 
@@ -54,10 +52,10 @@ const CliComponentRules kClient = {
     .unconfigured_id = TSXR_XRT(2615),
     .unconfigure_order = CliUnconfigureOrder::disable_first,
     .ssl = kSsl,
-    .in_use_id = CLIENT_MSG_LIBRARY_IN_USE,
+    .in_use_id = TSXR_XRT(2613),  // KLXDT2613W, which names the client library
     .enable = enable,
     .disable = disable,
-    .installed = installed,
+    .swap = &kSwap,
 };
 
 int action_config(CliRun &run) { return cli_component_configure(run, kClient) != 0; }

@@ -14,10 +14,6 @@ const CliSslRules kSsl = {.enrol = CliDomainPart::o_unless_default, .remove = Cl
 
 enum SvrAction { kConfig = 1, kUnconfig, kUpdate, kAdd, kDelete, kEnable, kDisable };
 
-#define SVR_MSG_ENABLED TSXR_XRT(2025)
-#define SVR_MSG_ENABLE_FAILED TSXR_XRT(2026)  // KLXDT2026E
-#define SVR_MSG_DISABLED TSXR_XRT(2027)
-#define SVR_MSG_DISABLE_FAILED TSXR_XRT(2028)      // KLXDT2028E
 #define SVR_MSG_API_EXIT_ENABLED TSXR_XRT(2527)    // KLXDT2527I
 #define SVR_MSG_API_EXIT_DISABLED TSXR_XRT(2528)   // KLXDT2528I
 #define SVR_MSG_BASE_CONFIGURED TSXR_XRT(2010)     // KLXDT2010I
@@ -43,10 +39,8 @@ constexpr tsxr_u32 OBJSYNC_NOT_REGISTERED = 2;
 // In API-exit mode the queue managers load the interceptor themselves: the library may be in use.
 bool api_exit_mode(const CliRun &run) { return run.api_exit_mode; }
 
-// What is installed: below the API-exit level, the server library's swap.
-CfgSwapState installed(const CliRun &run) {
-  return run.api_exit_mode ? CfgSwapState::unknown : cli_swap_state(run, CFG_SWAP_SERVER_VALUE);
-}
+// What is installed below the API-exit level: the server library's swap.
+CfgSwapState installed(const CliRun &run) { return cli_swap_state(run, CFG_SWAP_SERVER_VALUE); }
 
 // Config to enabled or back (to is CFG_STATE_ENABLED or CFG_STATE_CONFIG): in API-exit mode
 // the state alone; otherwise the server library is swapped in or out, after every queue
@@ -54,8 +48,9 @@ CfgSwapState installed(const CliRun &run) {
 // no process uses it (enable, disable). A library found in the wanted place already is left as
 // it is.
 tsxr_u32 change(CliRun &run, CliStepCaller caller, CfgCompState to) {
+  const CliSwap &swap = cli_server_swap;
   const bool enable = to == CFG_STATE_ENABLED;
-  const tsxr_u32 failed_id = enable ? SVR_MSG_ENABLE_FAILED : SVR_MSG_DISABLE_FAILED;
+  const tsxr_u32 failed_id = enable ? swap.enable_failed_id : swap.disable_failed_id;
   const CfgSwapState wanted = enable ? CfgSwapState::in_place : CfgSwapState::not_in_place;
   if (!run.api_exit_mode && installed(run) != wanted) {
     if (caller == CliStepCaller::configure_or_unconfigure) {
@@ -63,15 +58,17 @@ tsxr_u32 change(CliRun &run, CliStepCaller caller, CfgCompState to) {
         cli_print(id);
         return id;
       }
-    } else if (cli_library_in_use(run)) {
-      cli_print(CLI_MSG_LIBRARY_IN_USE);
+    } else if (tsxr_u32 use = cli_library_in_use(run)) {
+      // A refused path is said alone: no process was looked for.
+      if (use != CLI_LIBRARY_IN_USE) return use;
+      cli_print(swap.in_use_id);
       cli_print(failed_id);
-      return CLI_MSG_LIBRARY_IN_USE;
+      return swap.in_use_id;
     }
-    if (tsxr_u32 id = cli_run_dllswap(run, enable ? "-config" : "-unconfig", "server", failed_id)) return id;
+    if (tsxr_u32 id = cli_run_dllswap(run, enable ? "-config" : "-unconfig", swap.word, failed_id)) return id;
   }
-  tsxr_u32 done_id = enable ? (run.api_exit_mode ? SVR_MSG_API_EXIT_ENABLED : SVR_MSG_ENABLED)
-                            : (run.api_exit_mode ? SVR_MSG_API_EXIT_DISABLED : SVR_MSG_DISABLED);
+  tsxr_u32 done_id = enable ? (run.api_exit_mode ? SVR_MSG_API_EXIT_ENABLED : swap.enabled_id)
+                            : (run.api_exit_mode ? SVR_MSG_API_EXIT_DISABLED : swap.disabled_id);
   if (tsxr_u32 status = cli_set_state(&CfgState::server, to, done_id)) return status;
   return enable ? cli_service_start_step(CFG_COMP_SERVER) : cli_service_stop_step(CFG_COMP_SERVER);
 }
@@ -85,6 +82,7 @@ tsxr_u32 change(CliRun &run, CliStepCaller caller, CfgCompState to) {
 // swap back cut short left is put right the same way.
 tsxr_u32 put_back_swapped_library(CliRun &run, CliStepCaller caller) {
   if (!run.api_exit_mode) return 0;
+  if (tsxr_u32 refusal = cli_check_library_folder(run, run.watched_library)) return refusal;
   const CfgSwapState swap = cfg_swap_state(run.watched_library, CFG_SWAP_SERVER_VALUE);
   if (swap == CfgSwapState::not_in_place || swap == CfgSwapState::unknown) return 0;
   if (cfg_is_interceptor_library(run.watched_library) != 1) {
@@ -92,7 +90,7 @@ tsxr_u32 put_back_swapped_library(CliRun &run, CliStepCaller caller) {
     // still says the interceptor is there, and dllswap puts it right.
     cli_log_line(run, "The record of the server library's swap says the interceptor is in " + run.watched_library +
                           ", which holds the middleware's own library; the record is put right.");
-    return cli_run_dllswap(run, "-unconfig", "server", SVR_MSG_DISABLE_FAILED);
+    return cli_run_dllswap(run, "-unconfig", "server", cli_server_swap.disable_failed_id);
   }
   cli_log_line(run, "The server library " + run.watched_library +
                         " carries the interposer mark; at the API-exit level the middleware's own goes back.");
@@ -101,11 +99,12 @@ tsxr_u32 put_back_swapped_library(CliRun &run, CliStepCaller caller) {
       cli_print(id);
       return id;
     }
-  } else if (cli_library_in_use(run)) {
+  } else if (tsxr_u32 use = cli_library_in_use(run)) {
+    if (use != CLI_LIBRARY_IN_USE) return use;
     cli_print(SVR_MSG_SWAPPED_IN_USE, {cfg_printable(run.watched_library)});
     return SVR_MSG_SWAPPED_IN_USE;
   }
-  if (tsxr_u32 id = cli_run_dllswap(run, "-unconfig", "server", SVR_MSG_DISABLE_FAILED)) return id;
+  if (tsxr_u32 id = cli_run_dllswap(run, "-unconfig", "server", cli_server_swap.disable_failed_id)) return id;
   cli_print(SVR_MSG_SWAPPED_PUT_BACK, {cfg_printable(run.watched_library)});
   return 0;
 }
@@ -128,7 +127,7 @@ const CliComponentRules kServer = {
     .library_may_be_in_use = api_exit_mode,
     .enable = enable,
     .disable = disable,
-    .installed = installed,
+    .swap = &cli_server_swap,
 };
 
 int action_config(CliRun &run) { return cli_component_configure(run, kServer) != 0; }
@@ -219,8 +218,11 @@ tsxr_u32 prepare_qmgr(const CliRun &run, Registration registration, tsxr_u32 reg
   return 0;
 }
 
+// The queue-manager actions, as every run, first put a cut library swap right.
+int settle(CliRun &run) { return cli_settle_swaps(run, nullptr, CliAction::other) != 0; }
+
 int action_add(CliRun &run) {
-  if (objspace(run, ObjspaceStep::configure) != 0) return 1;
+  if (settle(run) != 0 || objspace(run, ObjspaceStep::configure) != 0) return 1;
   if (prepare_qmgr(run, Registration::refused, SVR_MSG_QMGR_REGISTERED) != 0) return 1;
   const std::string qm = run.value("-qm");
   tsxr_u32 code = run_objtool(run, cli_qmgr_command(run, CliQmgrCommand::create));
@@ -236,7 +238,7 @@ int action_add(CliRun &run) {
 }
 
 int action_update(CliRun &run) {
-  if (prepare_qmgr(run, Registration::required, SVR_MSG_QMGR_NOT_ADDED) != 0) return 1;
+  if (settle(run) != 0 || prepare_qmgr(run, Registration::required, SVR_MSG_QMGR_NOT_ADDED) != 0) return 1;
   const std::string qm = run.value("-qm");
   tsxr_u32 code = run_objtool(run, cli_qmgr_command(run, CliQmgrCommand::resync));
   if (code != 0)
@@ -248,7 +250,7 @@ int action_update(CliRun &run) {
 // The state's queue-manager list keeps the queue manager: it tells what was added on this
 // machine, not what the object space holds.
 int action_delete(CliRun &run) {
-  if (prepare_qmgr(run, Registration::required, SVR_MSG_QMGR_NOT_REGISTERED) != 0) return 1;
+  if (settle(run) != 0 || prepare_qmgr(run, Registration::required, SVR_MSG_QMGR_NOT_REGISTERED) != 0) return 1;
   const std::string qm = run.value("-qm");
   tsxr_u32 code = run_objtool(run, cli_qmgr_command(run, CliQmgrCommand::remove));
   if (code != 0)

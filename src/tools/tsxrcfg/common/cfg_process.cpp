@@ -257,20 +257,109 @@ bool own_mount(unsigned long long id) {
   return found;
 }
 
-// The library's own file at path as this process sees the file system: 0 and *st for a
-// regular file, CFG_MODULE_IS_LINK for a link at the last name, CFG_MODULE_OUTSIDE_OWN_VIEW
-// for a path through a link of /proc into another view or a file on another namespace's
-// mount, else CFG_MODULE_WALK_FAILED. *st is taken from the file opened, so the users looked
-// for are those of the file checked, whatever the path leads to later.
-tsxr_u32 module_file(const char *path, struct stat *st) {
-  if (!path) return CFG_MODULE_WALK_FAILED;
-  const Fd file(open_own_view(path));
-  if (file.get() < 0) {
-    // ELOOP also says a loop of links, which an open that follows /proc's links meets too.
-    if (errno != ELOOP || Fd(open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC)).get() < 0) return CFG_MODULE_WALK_FAILED;
+// The folder within/<folder> (folder relative, empty for within itself) opened as a place
+// without leaving within: RESOLVE_BENEATH refuses a link that leads out of it (an absolute one
+// included) and ".." above it with EXDEV, and, with RESOLVE_NO_MAGICLINKS, a link of /proc with
+// ELOOP. A kernel without openat2 opens it as openat does, then walks up from it: within must
+// be one of the folders above it (else EXDEV).
+int open_folder_beneath(int within_fd, const std::string &folder) {
+  const char *name = folder.empty() ? "." : folder.c_str();
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  int fd = -1;
+  // EAGAIN: a rename elsewhere in the file system meanwhile; the kernel asks for another try.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    fd = static_cast<int>(syscall(SYS_openat2, within_fd, name, &how, sizeof how));
+    if (fd >= 0 || errno != EAGAIN) break;
+  }
+  if (fd >= 0 || errno != ENOSYS) return fd;
+  Fd opened(openat(within_fd, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (opened.get() < 0) return -1;
+  struct stat top {};
+  if (fstat(within_fd, &top) != 0) return -1;
+  Fd at(fcntl(opened.get(), F_DUPFD_CLOEXEC, 0));
+  for (int depth = 0; at.get() >= 0 && depth < 4096; ++depth) {
+    struct stat here {};
+    if (fstat(at.get(), &here) != 0) return -1;
+    if (here.st_dev == top.st_dev && here.st_ino == top.st_ino) return opened.release();
+    Fd up(openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat above {};
+    if (up.get() < 0 || fstat(up.get(), &above) != 0) return -1;
+    if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) break;  // the root
+    at.reset(up.release());
+  }
+  errno = EXDEV;
+  return -1;
+}
+
+// The way to path from within: the folder of path relative to within, and its last name.
+// false when path does not lie under within.
+bool split_under(const char *path, const char *within, std::string *folder, std::string *name) {
+  std::string top = within;
+  while (top.size() > 1 && top.back() == '/') top.pop_back();
+  const std::string whole = path;
+  if (whole.compare(0, top.size(), top) != 0) return false;
+  if (top != "/" && (whole.size() <= top.size() || whole[top.size()] != '/')) return false;
+  const size_t start = whole.find_first_not_of('/', top.size());
+  if (start == std::string::npos) return false;
+  const std::string rest = whole.substr(start);
+  const size_t slash = rest.rfind('/');
+  *folder = slash == std::string::npos ? "" : rest.substr(0, slash);
+  *name = slash == std::string::npos ? rest : rest.substr(slash + 1);
+  return !name->empty() && *name != "." && *name != "..";
+}
+
+// Opens the folder of path (under within) as open_folder_beneath does. The descriptor, or -1
+// and *refusal: CFG_MODULE_OUTSIDE_OWN_VIEW when the way leaves within or runs through /proc,
+// else CFG_MODULE_WALK_FAILED.
+int open_library_folder(const char *path, const char *within, std::string *name, tsxr_u32 *refusal) {
+  *refusal = CFG_MODULE_WALK_FAILED;
+  std::string folder;
+  if (!path || !within || !split_under(path, within, &folder, name)) {
+    *refusal = CFG_MODULE_OUTSIDE_OWN_VIEW;
+    return -1;
+  }
+  const Fd top(open(within, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (top.get() < 0) return -1;
+  const int fd = open_folder_beneath(top.get(), folder);
+  if (fd >= 0) return fd;
+  // ELOOP also says a loop of links, which an open that follows every link meets too.
+  if (errno == EXDEV ||
+      (errno == ELOOP && Fd(openat(top.get(), folder.empty() ? "." : folder.c_str(), O_PATH | O_CLOEXEC)).get() >= 0)) {
     TSXR_DEBUG(tsxr_svc_handle_xrt, TSXR_XRT_SUB_CFG, 1,
-               "library %s: its path runs through a link of /proc: its users are not looked for", path);
-    return CFG_MODULE_OUTSIDE_OWN_VIEW;
+               "library %s: its way leaves %s or runs through a link of /proc: its users are not looked for", path,
+               within);
+    *refusal = CFG_MODULE_OUTSIDE_OWN_VIEW;
+  }
+  return -1;
+}
+
+// The library's own file at path as this process sees the file system (under within when
+// given): 0 and *st for a regular file, CFG_MODULE_IS_LINK for a link at the last name,
+// CFG_MODULE_OUTSIDE_OWN_VIEW for a path through a link of /proc into another view, out of
+// within, or to a file on another namespace's mount, else CFG_MODULE_WALK_FAILED. *st is taken
+// from the file opened, so the users looked for are those of the file checked, whatever the
+// path leads to later.
+tsxr_u32 module_file(const char *path, const char *within, struct stat *st) {
+  if (!path) return CFG_MODULE_WALK_FAILED;
+  Fd file;
+  if (within) {
+    std::string name;
+    tsxr_u32 refusal = 0;
+    const Fd folder(open_library_folder(path, within, &name, &refusal));
+    if (folder.get() < 0) return refusal;
+    file.reset(openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (file.get() < 0) return CFG_MODULE_WALK_FAILED;
+  } else {
+    file.reset(open_own_view(path));
+    if (file.get() < 0) {
+      // ELOOP also says a loop of links, which an open that follows /proc's links meets too.
+      if (errno != ELOOP || Fd(open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC)).get() < 0) return CFG_MODULE_WALK_FAILED;
+      TSXR_DEBUG(tsxr_svc_handle_xrt, TSXR_XRT_SUB_CFG, 1,
+                 "library %s: its path runs through a link of /proc: its users are not looked for", path);
+      return CFG_MODULE_OUTSIDE_OWN_VIEW;
+    }
   }
   if (fstat(file.get(), st) != 0) return CFG_MODULE_WALK_FAILED;
   if (S_ISLNK(st->st_mode)) {
@@ -311,9 +400,19 @@ bool cfg_module_path_refused(tsxr_u32 status) {
   return status == CFG_MODULE_IS_LINK || status == CFG_MODULE_OUTSIDE_OWN_VIEW;
 }
 
-tsxr_u32 cfg_module_path_status(const char *path) {
+tsxr_u32 cfg_module_path_status(const char *path, const char *within) {
   struct stat st {};
-  return module_file(path, &st);
+  return module_file(path, within, &st);
+}
+
+tsxr_u32 cfg_module_folder_status(const char *path, const char *within) {
+  std::string name;
+  tsxr_u32 refusal = 0;
+  const Fd folder(open_library_folder(path, within, &name, &refusal));
+  if (folder.get() < 0) return refusal;
+  unsigned long long mount = 0;
+  if (!mount_id_of(folder.get(), &mount)) return CFG_MODULE_WALK_FAILED;
+  return own_mount(mount) ? 0 : CFG_MODULE_OUTSIDE_OWN_VIEW;
 }
 
 bool cfg_module_present(const char *path) {
@@ -321,15 +420,15 @@ bool cfg_module_present(const char *path) {
   return path && lstat(path, &st) == 0;
 }
 
-bool cfg_module_users(const char *path, std::vector<pid_t> *pids) {
+bool cfg_module_users(const char *path, std::vector<pid_t> *pids, const char *within) {
   pids->clear();
   struct stat st {};
-  return module_file(path, &st) == 0 && users_of_file(st, pids);
+  return module_file(path, within, &st) == 0 && users_of_file(st, pids);
 }
 
-tsxr_u32 cfg_module_in_use(const char *path) {
+tsxr_u32 cfg_module_in_use(const char *path, const char *within) {
   struct stat st {};
-  if (tsxr_u32 rc = module_file(path, &st)) return rc;
+  if (tsxr_u32 rc = module_file(path, within, &st)) return rc;
   std::vector<pid_t> pids;
   if (!users_of_file(st, &pids)) return CFG_MODULE_WALK_FAILED;
   return pids.empty() ? 0 : 1;
@@ -382,9 +481,9 @@ CfgEndedProcess describe(pid_t pid) {
 
 }  // namespace
 
-tsxr_u32 cfg_kill_module_users(const char *path, int wait_ms, std::vector<CfgEndedProcess> *ended) {
+tsxr_u32 cfg_kill_module_users(const char *path, int wait_ms, std::vector<CfgEndedProcess> *ended, const char *within) {
   struct stat st {};
-  if (tsxr_u32 rc = module_file(path, &st)) return rc;
+  if (tsxr_u32 rc = module_file(path, within, &st)) return rc;
   std::vector<pid_t> pids;
   if (!users_of_file(st, &pids)) return CFG_MODULE_WALK_FAILED;
   std::vector<pid_t> asked;

@@ -45,19 +45,30 @@ int cfg_wait_process(pid_t pid, int *exit_code);
 #define CFG_MODULE_IS_LINK TSXR_XRT(2122)
 
 // Status for a library path that does not lead to a file of this process's own view of the
-// file system (text KLXDT2124E, with the path): its way runs through a link of /proc into
-// another process's view, or the file lies on a mount another mount namespace made. No
-// process is looked for or ended.
+// file system inside the folder it must lie in (text KLXDT2124E, with the path): its way runs
+// through a link of /proc into another process's view, or leaves that folder (a link out of
+// it, an absolute one included, or ".." above it), or the file lies on a mount another mount
+// namespace made. No process is looked for or ended, and nothing is written or removed there.
 #define CFG_MODULE_OUTSIDE_OWN_VIEW TSXR_XRT(2124)
 
 // True for a status that refuses the library's path (CFG_MODULE_IS_LINK,
 // CFG_MODULE_OUTSIDE_OWN_VIEW): it is said with the path, and nothing is ended.
 bool cfg_module_path_refused(tsxr_u32 status);
 
+// The functions below take the folder the library must lie in as within (the middleware's
+// folder <FilePath> for its libraries; nullptr: anywhere). path is then within/<rest>, and rest
+// is resolved from within without leaving it: no link that leads out of it (an absolute one
+// included), no ".." above it, no link of /proc.
+
 // 0 when path leads to a regular file of this process's own view (its last name no link),
 // else CFG_MODULE_IS_LINK, CFG_MODULE_OUTSIDE_OWN_VIEW or CFG_MODULE_WALK_FAILED (a path that
 // cannot be examined or is no regular file). Nothing is walked.
-tsxr_u32 cfg_module_path_status(const char *path);
+tsxr_u32 cfg_module_path_status(const char *path, const char *within = nullptr);
+
+// 0 when the folder of path lies in within as this process sees the file system (on a mount
+// of its own), CFG_MODULE_OUTSIDE_OWN_VIEW when it does not, CFG_MODULE_WALK_FAILED when it
+// cannot be opened. Taken before anything is written or removed in that folder.
+tsxr_u32 cfg_module_folder_status(const char *path, const char *within);
 
 // True when something stands at path (a symbolic link too, which is not followed).
 bool cfg_module_present(const char *path);
@@ -67,12 +78,12 @@ bool cfg_module_present(const char *path);
 // CFG_MODULE_OUTSIDE_OWN_VIEW for a file outside this process's view, CFG_MODULE_WALK_FAILED
 // when the process list cannot be read (also for a path that cannot be examined or is no
 // regular file).
-tsxr_u32 cfg_module_in_use(const char *path);
+tsxr_u32 cfg_module_in_use(const char *path, const char *within = nullptr);
 
 // The ids of the processes that have the library at path mapped; false when the process
 // list cannot be read or path is no regular file of its own (a link, or a file outside this
 // process's view, included).
-bool cfg_module_users(const char *path, std::vector<pid_t> *pids);
+bool cfg_module_users(const char *path, std::vector<pid_t> *pids, const char *within = nullptr);
 
 // A process that cfg_kill_module_users ended: its pid, its program and the user it ran as, as
 // an administrator may read them (cfg_printable).
@@ -89,4 +100,4 @@ struct CfgEndedProcess {
 // CFG_MODULE_OUTSIDE_OWN_VIEW (nothing ended) for a refused path, CFG_MODULE_WALK_FAILED when
 // the walk failed.
 tsxr_u32 cfg_kill_module_users(const char *path, int wait_ms = CFG_KILL_WAIT_MS,
-                               std::vector<CfgEndedProcess> *ended = nullptr);
+                               std::vector<CfgEndedProcess> *ended = nullptr, const char *within = nullptr);

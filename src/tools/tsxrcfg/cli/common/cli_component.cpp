@@ -44,14 +44,43 @@ tsxr_u32 cli_service_stop_step(int component) {
   return 0;
 }
 
-bool cli_library_in_use(const CliRun &run) {
+const CliSwap cli_server_swap = {
+    .component = CFG_COMP_SERVER,
+    .state = &CfgState::server,
+    .library = "lib/libxrm.so.1",
+    .record = CFG_SWAP_SERVER_VALUE,
+    .word = "server",
+    .in_use_id = CLI_MSG_LIBRARY_IN_USE,
+    .enabled_id = TSXR_XRT(2025),
+    .enable_failed_id = TSXR_XRT(2026),  // KLXDT2026E
+    .disabled_id = TSXR_XRT(2027),
+    .disable_failed_id = TSXR_XRT(2028),  // KLXDT2028E
+    .unconfigure_ends_users = true,
+};
+
+const CliSwap cli_client_swap = {
+    .component = CFG_COMP_CLIENT,
+    .state = &CfgState::cclient,
+    .library = "lib/libxric32.so.1",
+    .record = CFG_SWAP_CLIENT_VALUE,
+    .word = "cclient",
+    .in_use_id = TSXR_XRT(2613),          // KLXDT2613W, which names the client library
+    .enabled_id = TSXR_XRT(2602),         // KLXDT2602I
+    .enable_failed_id = TSXR_XRT(2603),   // KLXDT2603E
+    .disabled_id = TSXR_XRT(2604),        // KLXDT2604I
+    .disable_failed_id = TSXR_XRT(2605),  // KLXDT2605E
+    .unconfigure_ends_users = false,
+};
+
+tsxr_u32 cli_library_in_use(const CliRun &run, const std::string &library) {
   // A library that is not there is held by no process.
-  const char *library = run.watched_library.c_str();
-  if (run.watched_library.empty() || !cfg_module_present(library)) return false;
-  tsxr_u32 in_use = cfg_module_in_use(library);
-  cli_library_path_refused(run, in_use);
-  return in_use != 0;
+  if (library.empty() || !cfg_module_present(library.c_str())) return 0;
+  const tsxr_u32 in_use = cfg_module_in_use(library.c_str(), run.file_path.c_str());
+  if (cli_library_path_refused(run, in_use, library)) return in_use;
+  return in_use == 0 ? 0 : CLI_LIBRARY_IN_USE;
 }
+
+tsxr_u32 cli_library_in_use(const CliRun &run) { return cli_library_in_use(run, run.watched_library); }
 
 tsxr_u32 cli_refuse_library_in_use(tsxr_u32 in_use_id) {
   cli_print(in_use_id);
@@ -79,11 +108,18 @@ tsxr_u32 cli_run_dllswap(const CliRun &run, const char *action, const char *word
 
 namespace {
 
-const char *state_text(CfgCompState state) { return state == CFG_STATE_ENABLED ? "enabled" : "config"; }
+const char *state_text(CfgCompState state) {
+  return state == CFG_STATE_ENABLED ? "enabled" : state == CFG_STATE_CONFIG ? "config" : "unconfig";
+}
 
 // Which way an action moves the component: configure and enable towards enabled, disable and
 // unconfigure away from it.
 enum class Direction { towards_enabled, away_from_enabled };
+
+Direction direction_of(CliAction action) {
+  return action == CliAction::configure || action == CliAction::enable ? Direction::towards_enabled
+                                                                       : Direction::away_from_enabled;
+}
 
 const char *registration_text(tsxr_u32 tlsenroll) { return tlsenroll ? "made" : "not made"; }
 
@@ -110,43 +146,6 @@ tsxr_u32 reconcile_registration(const CliRun &run, Direction direction) {
   return cli_save_state();
 }
 
-// Brings the component's state in line with what is installed before the action decides on it.
-tsxr_u32 reconcile(CliRun &run, const CliComponentRules &rules, Direction direction) {
-  if (tsxr_u32 status = reconcile_registration(run, direction)) return status;
-  if (!run.watched_library.empty()) {
-    // What swaps killed part-way left beside the library goes, at every level, as the next
-    // swap would remove it; this action may need none.
-    CfgFileLock lock;
-    cfg_swap_take_turn(run.install_path, run.watched_library, &lock);
-  }
-  CfgCompState &state = cfg_state.*rules.state;
-  if (!rules.installed) return 0;
-  const CfgSwapState swap = rules.installed(run);
-  if (state == CFG_STATE_UNCONFIG) return 0;
-  CfgCompState installed = state;
-  switch (swap) {
-    case CfgSwapState::in_place:
-      installed = CFG_STATE_ENABLED;
-      break;
-    case CfgSwapState::not_in_place:
-      installed = CFG_STATE_CONFIG;
-      break;
-    case CfgSwapState::interrupted:
-      // The action starts from the state it moves away from: its swap finishes or undoes
-      // the one cut short, and its save records the outcome.
-      state = direction == Direction::towards_enabled ? CFG_STATE_CONFIG : CFG_STATE_ENABLED;
-      cli_log_line(run, std::string("A library swap was cut short; the state is taken as ") + state_text(state) + ".");
-      return 0;
-    case CfgSwapState::unknown:
-      return 0;
-  }
-  if (installed == state) return 0;
-  cli_log_line(run, std::string("The state file said ") + state_text(state) + "; what is installed says " +
-                        state_text(installed) + ".");
-  state = installed;
-  return cli_save_state();
-}
-
 // Sets the daemon's service right for an action that finds its own work done: a run cut short
 // between a state change and the service's start or stop left it the other way.
 tsxr_u32 finish_service(int component) {
@@ -156,11 +155,127 @@ tsxr_u32 finish_service(int component) {
   return running && cfg_state_none_enabled(component) ? cli_service_stop_step(component) : 0;
 }
 
+// The daemon's service runs while any component is enabled: set right after the settle changed
+// another component's state.
+tsxr_u32 settle_service() {
+  const int running = cfg_daemon_service_running();
+  if (running < 0) return 0;
+  const bool enabled = !cfg_state_none_enabled(CFG_COMP_SERVER);
+  if (enabled && !running) {
+    cli_print(CLI_MSG_SERVICE_STARTING);
+    if (tsxr_u32 status = cfg_start_daemon_service()) {
+      cli_print(status);
+      return status;
+    }
+    cli_print(CLI_MSG_SERVICE_STARTED);
+    return 0;
+  }
+  return !enabled && running ? cli_service_stop_step(CFG_COMP_SERVER) : 0;
+}
+
+std::string swap_library(const CliRun &run, const CliSwap &swap) { return run.file_path + "/" + swap.library; }
+
+// Whether the action itself finishes or undoes a cut swap of its own component: it moves the
+// component from the state it is in by a swap of its own.
+bool action_swaps(const CliSwap &own, CliAction action) {
+  const CfgCompState state = cfg_state.*own.state;
+  switch (action) {
+    case CliAction::enable:
+      return state == CFG_STATE_CONFIG && cfg_state_is_configured(own.component);
+    case CliAction::disable:
+      return state == CFG_STATE_ENABLED && cfg_state_is_configured(own.component);
+    case CliAction::unconfigure:
+      return state == CFG_STATE_ENABLED;
+    case CliAction::configure:
+      return state == CFG_STATE_CONFIG && cfg_state_configuring(own.component);
+    case CliAction::other:
+      break;
+  }
+  return false;
+}
+
+// Puts a swap cut short right as the state says: the interceptor in place and recorded for an
+// enabled component, the middleware's library back and recorded for any other. Within the
+// server's unconfigure (ends_users) the queue managers and the library's users are ended
+// first, as for its own swap; otherwise, as configure, enable and disable do, it ends nobody
+// and refuses while a process holds the library.
+tsxr_u32 settle_cut_swap(const CliRun &run, const CliSwap &swap, bool ends_users) {
+  const std::string library = swap_library(run, swap);
+  const CfgCompState state = cfg_state.*swap.state;
+  const bool enable = state == CFG_STATE_ENABLED;
+  cli_log_line(run, "A swap of " + library +
+                        " was cut short: the library and dllswap's record of it disagree. The state file says " +
+                        state_text(state) + ": the swap is " + (enable ? "finished." : "undone."));
+  if (tsxr_u32 refusal = cli_check_library_folder(run, library)) return refusal;
+  const tsxr_u32 failed_id = enable ? swap.enable_failed_id : swap.disable_failed_id;
+  if (ends_users) {
+    if (tsxr_u32 id = cli_stop_all_qmgrs(run)) {
+      cli_print(id);
+      return id;
+    }
+  } else if (tsxr_u32 use = cli_library_in_use(run, library)) {
+    if (use != CLI_LIBRARY_IN_USE) return use;
+    cli_refuse_library_in_use(swap.in_use_id);
+    cli_print(failed_id);
+    return swap.in_use_id;
+  }
+  return cli_run_dllswap(run, enable ? "-config" : "-unconfig", swap.word, failed_id);
+}
+
+// Brings the component's state in line with what is installed before the action decides on
+// it: the registration, then the library swaps.
+tsxr_u32 reconcile(CliRun &run, const CliComponentRules &rules, CliAction action) {
+  // Nothing is written or removed in the library's folder unless it lies in <FilePath>.
+  if (rules.swap)
+    if (tsxr_u32 refusal = cli_check_library_folder(run, run.watched_library)) return refusal;
+  if (tsxr_u32 status = reconcile_registration(run, direction_of(action))) return status;
+  return rules.swap ? cli_settle_swaps(run, rules.swap, action) : 0;
+}
+
 }  // namespace
+
+tsxr_u32 cli_settle_swaps(CliRun &run, const CliSwap *own, CliAction action) {
+  if (own) {
+    if (tsxr_u32 refusal = cli_check_library_folder(run, run.watched_library)) return refusal;
+    // What swaps killed part-way left beside the library goes, at every level, as the next
+    // swap would remove it; this action may need none.
+    CfgFileLock lock;
+    cfg_swap_take_turn(run.install_path, run.watched_library, &lock);
+  }
+  bool others_changed = false;
+  for (const CliSwap *swap : {&cli_server_swap, &cli_client_swap}) {
+    // From the API-exit level the server's state tells nothing of its library.
+    if (swap == &cli_server_swap && run.api_exit_mode) continue;
+    const std::string library = swap_library(run, *swap);
+    CfgCompState &state = cfg_state.*swap->state;
+    const CfgSwapState found = cfg_swap_state(library, swap->record);
+    if (found == CfgSwapState::unknown) continue;
+    if (found == CfgSwapState::interrupted) {
+      if (swap == own && action_swaps(*own, action)) {
+        cli_log_line(run, "A swap of " + library + " was cut short; this action's own swap finishes or undoes it.");
+        continue;
+      }
+      const bool ends_users = swap == own && swap->unconfigure_ends_users && action == CliAction::unconfigure;
+      if (tsxr_u32 status = settle_cut_swap(run, *swap, ends_users)) return status;
+      others_changed = others_changed || swap != own;
+      continue;
+    }
+    if (state == CFG_STATE_UNCONFIG) continue;
+    const CfgCompState installed = found == CfgSwapState::in_place ? CFG_STATE_ENABLED : CFG_STATE_CONFIG;
+    if (installed == state) continue;
+    cli_log_line(run, std::string("The state file said ") + state_text(state) + " for " + library +
+                          "; what is installed says " + state_text(installed) + ".");
+    state = installed;
+    if (tsxr_u32 status = cli_save_state()) return status;
+    others_changed = others_changed || swap != own;
+  }
+  // The action sets the service right for its own component.
+  return others_changed ? settle_service() : 0;
+}
 
 tsxr_u32 cli_component_configure(CliRun &run, const CliComponentRules &rules) {
   CfgCompState &state = cfg_state.*rules.state;
-  if (tsxr_u32 status = reconcile(run, rules, Direction::towards_enabled)) return status;
+  if (tsxr_u32 status = reconcile(run, rules, CliAction::configure)) return status;
   // A configure cut short (or failed) once it had recorded the component configured: this run
   // finishes it.
   const bool configured = cfg_state_is_configured(rules.component);
@@ -172,8 +287,9 @@ tsxr_u32 cli_component_configure(CliRun &run, const CliComponentRules &rules) {
     return id;
   }
   if (unfinished) cli_log_line(run, "A configure of this component was cut short; this run finishes it.");
-  if (rules.in_use_id && !(rules.library_may_be_in_use && rules.library_may_be_in_use(run)) && cli_library_in_use(run))
-    return cli_refuse_library_in_use(rules.in_use_id);
+  if (rules.in_use_id && !(rules.library_may_be_in_use && rules.library_may_be_in_use(run)))
+    if (tsxr_u32 use = cli_library_in_use(run))
+      return use == CLI_LIBRARY_IN_USE ? cli_refuse_library_in_use(rules.in_use_id) : use;
   if (!unfinished) {
     if (tsxr_u32 status = cli_ssl_configure_step(run, rules.ssl)) return status;
     if (rules.prepare)
@@ -196,7 +312,7 @@ tsxr_u32 cli_component_configure(CliRun &run, const CliComponentRules &rules) {
 tsxr_u32 cli_component_unconfigure(CliRun &run, const CliComponentRules &rules) {
   CfgCompState &state = cfg_state.*rules.state;
   cfg_state_unmark_configuring(rules.component);
-  if (tsxr_u32 status = reconcile(run, rules, Direction::away_from_enabled)) return status;
+  if (tsxr_u32 status = reconcile(run, rules, CliAction::unconfigure)) return status;
   if (cfg_state.tlsenroll == 0 && state == CFG_STATE_UNCONFIG) {
     cli_print(rules.not_configured_id);
     return rules.not_configured_id;
@@ -225,13 +341,15 @@ tsxr_u32 cli_component_unconfigure(CliRun &run, const CliComponentRules &rules) 
 
 tsxr_u32 cli_component_enable(CliRun &run, const CliComponentRules &rules) {
   cfg_state_unmark_configuring(rules.component);
-  if (tsxr_u32 status = reconcile(run, rules, Direction::towards_enabled)) return status;
+  const CfgCompState before = cfg_state.*rules.state;
+  if (tsxr_u32 status = reconcile(run, rules, CliAction::enable)) return status;
   if (!cfg_state_is_configured(rules.component)) {
     cli_print(rules.not_configured_id);
     return rules.not_configured_id;
   }
   if (cfg_state.*rules.state == CFG_STATE_ENABLED) {
-    cli_print(rules.already_enabled_id);
+    // Enabled by a run cut short before it recorded it: this run recorded it.
+    cli_print(before != CFG_STATE_ENABLED && rules.swap ? rules.swap->enabled_id : rules.already_enabled_id);
     return finish_service(rules.component);
   }
   return rules.enable(run, CliStepCaller::own_action);
@@ -239,13 +357,15 @@ tsxr_u32 cli_component_enable(CliRun &run, const CliComponentRules &rules) {
 
 tsxr_u32 cli_component_disable(CliRun &run, const CliComponentRules &rules) {
   cfg_state_unmark_configuring(rules.component);
-  if (tsxr_u32 status = reconcile(run, rules, Direction::away_from_enabled)) return status;
+  const CfgCompState before = cfg_state.*rules.state;
+  if (tsxr_u32 status = reconcile(run, rules, CliAction::disable)) return status;
   if (!cfg_state_is_configured(rules.component)) {
     cli_print(rules.not_configured_id);
     return rules.not_configured_id;
   }
   if (cfg_state.*rules.state != CFG_STATE_ENABLED) {
-    cli_print(rules.already_disabled_id);
+    // Disabled by a run cut short before it recorded it: this run recorded it.
+    cli_print(before == CFG_STATE_ENABLED && rules.swap ? rules.swap->disabled_id : rules.already_disabled_id);
     return finish_service(rules.component);
   }
   return rules.disable(run, CliStepCaller::own_action);

@@ -26,6 +26,26 @@ enum class CliStepCaller { own_action, configure_or_unconfigure };
 // fails the action (its message printed).
 using CliStateStep = tsxr_u32 (*)(CliRun &run, CliStepCaller caller);
 
+// A component whose interceptor library dllswap swaps in for the middleware's library (the
+// server below the API-exit level, the client), and the messages of its swap.
+struct CliSwap {
+  CfgComponent component;
+  CfgCompState CfgState::*state;  // its field of the state
+  const char *library;            // the middleware's library, under <FilePath>
+  const char *record;             // dllswap's registry value of the swap
+  const char *word;               // what names the library to dllswap
+  tsxr_u32 in_use_id;             // a process holds the library
+  tsxr_u32 enabled_id, enable_failed_id;
+  tsxr_u32 disabled_id, disable_failed_id;
+  // Its unconfigure ends the queue managers and the library's users before it swaps the
+  // library (the server's); otherwise a swap refuses while a process holds it.
+  bool unconfigure_ends_users;
+};
+extern const CliSwap cli_server_swap, cli_client_swap;
+
+// What an action does with its own component; other: an action on none (a queue manager's).
+enum class CliAction { configure, unconfigure, enable, disable, other };
+
 // Which step unconfigure takes first: disabling the component, or reporting that the SSL
 // registration stays for another component.
 enum class CliUnconfigureOrder { ssl_report_first, disable_first };
@@ -47,25 +67,22 @@ struct CliComponentRules {
   CliStep release = nullptr;                                   // in unconfigure, before the component leaves config
   CliStateStep enable;                                         // config to enabled
   CliStateStep disable;                                        // enabled to config
-  // What is installed for the component: its library swap (cli_swap_state); nullptr, or
-  // CfgSwapState::unknown, when the state file alone tells.
-  CfgSwapState (*installed)(const CliRun &run) = nullptr;
+  // The component's library swap; nullptr when the state file alone tells what is installed.
+  const CliSwap *swap = nullptr;
 };
 
 // The four actions. 0 on success, else the status that failed the action (its message
 // printed).
 //
-// Each first brings the state file in line with what is installed (the SSL registration, and
-// rules.installed): a run cut short may have swapped the library or made or removed the
-// registration without recording it, or recorded a state it did not reach. The library in
-// place decides; a swap cut short halfway is finished by configure and enable and undone by
-// disable and unconfigure, and what a swap cut short left beside the library goes at every
-// level. Part of a registration is made afresh by configure and removed by the last
-// unconfigure. A configure cut short (or failed) once it had recorded the component configured
-// is finished by the next configure, up to enabled with the service running, while a component
-// configured and then disabled is refused as configured; any other action on the component ends
-// that (cfg_state_mark_configuring). An action that finds its work done already sets the
-// daemon's service right (it runs while a component is enabled).
+// Each first brings the state file in line with what is installed: the SSL registration, and
+// for a component with a library swap every such swap (cli_settle_swaps). Part of a
+// registration is made afresh by configure and removed by the last unconfigure. A configure
+// cut short (or failed) once it had recorded the component configured is finished by the next
+// configure, up to enabled with the service running, while a component configured and then
+// disabled is refused as configured; any other action on the component ends that
+// (cfg_state_mark_configuring). An action that finds its work done already says so and sets the
+// daemon's service right (it runs while a component is enabled); one whose work a run cut short
+// had done without recording it says what it did.
 tsxr_u32 cli_component_configure(CliRun &run, const CliComponentRules &rules);
 tsxr_u32 cli_component_unconfigure(CliRun &run, const CliComponentRules &rules);
 tsxr_u32 cli_component_enable(CliRun &run, const CliComponentRules &rules);
@@ -83,10 +100,28 @@ tsxr_u32 cli_set_state(CfgCompState CfgState::*field, CfgCompState to, tsxr_u32 
 tsxr_u32 cli_service_start_step(int component);
 tsxr_u32 cli_service_stop_step(int component);
 
-// 1 when the run's watched library is mapped by a process (a failed walk counts as in use,
-// and a refused path too, a link there or a way outside this system's own view, which is
-// said).
-bool cli_library_in_use(const CliRun &run);
+// Before an action decides, every run of a configurator of a swapped library (whatever its
+// action, own is the action's component or nullptr) makes the library in place, dllswap's
+// record and the state file agree for each swapped library: the own library's folder must lie
+// in <FilePath> (else KLXDT2124E, before anything), and what swaps killed part-way left beside
+// it goes; a swap that completed is what is installed, and the state follows it; a swap cut
+// short (the library and its record apart) is finished when the state says the component is
+// enabled, else undone, through dllswap (while no process holds the library; the server's
+// unconfigure ends its users first, as for its own swap), unless the action's own swap does
+// that (enable of a configured component, disable or unconfigure of an enabled
+// one, the rerun of a configure cut short). When another component's state changed, the
+// daemon's service is set right. 0, or the status that fails the run (printed).
+tsxr_u32 cli_settle_swaps(CliRun &run, const CliSwap *own, CliAction action);
+
+// What cli_library_in_use answers when a process maps the library (or the walk failed).
+constexpr tsxr_u32 CLI_LIBRARY_IN_USE = 1;
+
+// Whether library (by default the run's watched library) is mapped by a process: 0 not (or it
+// is not there), CLI_LIBRARY_IN_USE when it is or the walk failed; a refused path (a link there,
+// KLXDT2122E, or a way outside this system's own view or out of <FilePath>, KLXDT2124E) is no
+// answer on use: the refusal is said, and its status returned.
+tsxr_u32 cli_library_in_use(const CliRun &run);
+tsxr_u32 cli_library_in_use(const CliRun &run, const std::string &library);
 
 // Prints in_use_id followed by an empty line; returns in_use_id.
 tsxr_u32 cli_refuse_library_in_use(tsxr_u32 in_use_id);

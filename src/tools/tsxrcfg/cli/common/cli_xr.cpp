@@ -61,8 +61,16 @@ int cli_svr_check_xr_version(CliRun &run) {
 }
 
 int cli_client_check_xr_version(CliRun &run) {
-  return gate(run, CLI_MSG_NO_XR_CLIENT,
-              [](const CliXrLevel &) { return cfg_xr_component_installed("Local Clients\\Windows NT Client"); });
+  CliXrLevel level;
+  if (gate(
+          run, CLI_MSG_NO_XR_CLIENT,
+          [](const CliXrLevel &) { return cfg_xr_component_installed("Local Clients\\Windows NT Client"); },
+          &level) != 0)
+    return 1;
+  // The client's runs also put right a cut swap of the server library, which is swapped only
+  // below the API-exit level.
+  run.api_exit_mode = cli_xr_level_has_api_exits(level);
+  return 0;
 }
 
 int cli_jms_check_xr_version(CliRun &run) {
@@ -160,18 +168,28 @@ tsxr_u32 list_qmgrs(std::vector<std::string> *names) {
 
 }  // namespace
 
-bool cli_library_path_refused(const CliRun &run, tsxr_u32 status) {
+bool cli_library_path_refused(const CliRun &run, tsxr_u32 status, const std::string &library) {
   if (!cfg_module_path_refused(status)) return false;
-  const std::vector<std::string> args = {cfg_printable(run.watched_library)};
+  const std::vector<std::string> args = {cfg_printable(library)};
   cli_print(status, args);
   cli_log_line(run, cli_text(status, args));
   return true;
 }
 
+bool cli_library_path_refused(const CliRun &run, tsxr_u32 status) {
+  return cli_library_path_refused(run, status, run.watched_library);
+}
+
+tsxr_u32 cli_check_library_folder(const CliRun &run, const std::string &library) {
+  const tsxr_u32 status = cfg_module_folder_status(library.c_str(), run.file_path.c_str());
+  return cli_library_path_refused(run, status, library) ? status : 0;
+}
+
 tsxr_u32 cli_stop_all_qmgrs(const CliRun &run) {
   // A refused library path ends nobody, a queue manager neither.
-  const char *library = run.watched_library.c_str();
-  if (cfg_module_present(library) && cli_library_path_refused(run, cfg_module_path_status(library)))
+  const char *library = run.watched_library.c_str(), *within = run.file_path.c_str();
+  if (cli_check_library_folder(run, run.watched_library) != 0) return CLI_MSG_XR_STILL_ACTIVE;
+  if (cfg_module_present(library) && cli_library_path_refused(run, cfg_module_path_status(library, within)))
     return CLI_MSG_XR_STILL_ACTIVE;
   std::vector<std::string> qmgrs;
   if (tsxr_u32 id = list_qmgrs(&qmgrs)) return id;
@@ -184,7 +202,7 @@ tsxr_u32 cli_stop_all_qmgrs(const CliRun &run) {
   // A library that is not there is held by no process.
   if (!cfg_module_present(library)) return 0;
   std::vector<CfgEndedProcess> ended;
-  tsxr_u32 walked = cfg_kill_module_users(library, CFG_KILL_WAIT_MS, &ended);
+  tsxr_u32 walked = cfg_kill_module_users(library, CFG_KILL_WAIT_MS, &ended, within);
   if (cli_library_path_refused(run, walked)) return CLI_MSG_XR_STILL_ACTIVE;
   for (const CfgEndedProcess &p : ended) {
     const std::vector<std::string> args = {std::to_string(p.pid), p.program, p.user, run.watched_library};
@@ -192,7 +210,7 @@ tsxr_u32 cli_stop_all_qmgrs(const CliRun &run) {
     cli_log_line(run, cli_text(CLI_MSG_PROCESS_ENDED, args));
   }
   if (walked == CFG_MODULE_WALK_FAILED) return CFG_MODULE_WALK_FAILED;
-  tsxr_u32 in_use = cfg_module_in_use(library);
+  tsxr_u32 in_use = cfg_module_in_use(library, within);
   if (in_use == 1) return CLI_MSG_XR_STILL_ACTIVE;
   return in_use == CFG_MODULE_WALK_FAILED ? CFG_MODULE_WALK_FAILED : 0;
 }

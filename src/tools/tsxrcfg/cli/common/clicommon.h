@@ -113,7 +113,7 @@ struct CliRun {
   std::string state_path;
   int log_fd = -1;
   bool state_loaded = false;    // the state file was loaded (and is locked) for this run
-  bool api_exit_mode = false;   // tsxrsvrcfg: middleware from 5.30 on
+  bool api_exit_mode = false;   // middleware from 5.30 on: the server interceptor is an API exit
   bool domain_default = false;  // tsxrjmscfg: runtime from 5.1 on
 
   // The value of a row given with a value; "" otherwise.
@@ -198,9 +198,16 @@ tsxr_u32 cli_start_qmgr_and_cmd_server(const CliRun &run, const std::string &qmg
 // KLXDT2124E) ends nobody, a queue manager neither: it is said, before anything is ended,
 // and the id is CLI_MSG_XR_STILL_ACTIVE.
 tsxr_u32 cli_stop_all_qmgrs(const CliRun &run);
-// True when status (of cfg_process.h) refuses the watched library's path
-// (cfg_module_path_refused); the refusal is then printed and logged with the path.
+// True when status (of cfg_process.h) refuses the path of library, by default the watched
+// library (cfg_module_path_refused); the refusal is then printed and logged with the path.
 bool cli_library_path_refused(const CliRun &run, tsxr_u32 status);
+bool cli_library_path_refused(const CliRun &run, tsxr_u32 status, const std::string &library);
+
+// The folder of library, a middleware's library under <FilePath>, must lie in <FilePath> as
+// this process sees it before anything is written or removed in it or a process ended for it
+// (cfg_module_folder_status). 0 when it does (or cannot be looked at, which the steps that
+// need it say); else the refusal, KLXDT2124E with the library's path, printed and logged.
+tsxr_u32 cli_check_library_folder(const CliRun &run, const std::string &library);
 
 // Runs argv[0] with argv, logged (secrets masked), with the log as output and error and the
 // secrets handed over. Its exit code, or -1 when it could not be started.

@@ -265,45 +265,136 @@ TEST(ServerActions, ALibrarySwappedBelowTheApiExitLevelIsTakenOutAfterAnUpgrade)
   EXPECT_EQ(ActionSandbox::registry("enabled"), "no");
 }
 
-// The middleware's folder belongs to a local user, who makes its lib a link into
-// /proc/<pid>/root of a namespace of the user's own, where the library's name shows another
-// file bound over it: the unconfigure refuses before it ends anything, and root's process
-// that maps that other file lives.
-TEST(ServerActions, ALibrarySeenInAnotherUsersNamespaceEndsNobody) {
-  ActionSandbox box;
-  ASSERT_NO_FATAL_FAILURE(configure_swapped_server(box));
-  const fs::path library = box.xr() / "lib/libxrm.so.1";
-  const fs::path victim = box.dir() / "victim/libvictim.so.1";
-  fs::create_directories(victim.parent_path());
-  fs::copy_file(box.xr() / "lib/liborigxrm.so.1", victim);
-  const pid_t holder = box.hold(victim);
-  for (const fs::path &dir : {box.dir(), victim.parent_path()}) fs::permissions(dir, fs::perms(0755));
-  ASSERT_EQ(chown(box.xr().c_str(), tsxr_test::nobody_uid(), tsxr_test::nobody_gid()), 0);
-  const fs::path own_lib = box.xr() / "lib.own";
-  ASSERT_EQ(tsxr_test::run_as_nobody([&] { return rename(library.parent_path().c_str(), own_lib.c_str()); }), 0);
-  tsxr_test::ForeignBindMount view;
-  std::string why;
-  if (!view.start(victim, own_lib / "libxrm.so.1", &why)) {
-    stop(holder);
-    GTEST_SKIP() << why;
-  }
-  const fs::path lib_link = view.seen_through_proc(own_lib);
-  ASSERT_EQ(tsxr_test::run_as_nobody([&] { return symlink(lib_link.c_str(), library.parent_path().c_str()); }), 0);
-  box.clear_commands();
+// The middleware's folder belongs to a local user, who makes its lib a way out of what root may
+// act on: a link into /proc/<pid>/root of a namespace of the user's own, where the library's
+// name shows another file bound over it, or a link to another folder of root's (KLXDT2124E); or
+// a folder of the user's own with a link at the library's name into that other folder
+// (KLXDT2122E). That folder holds the component's library and a saved copy beside it, and a
+// process of root's maps the library. Each action says the refusal alone, before it ends,
+// writes or removes anything: no process is ended or looked for (no in-use message), no queue
+// manager ended, no dllswap run, the state and that folder unchanged.
+enum class WayOut { other_namespace, other_root_folder, link_at_its_name };
 
-  const auto r = box.run_admin("tsxrsvrcfg", {"-unconfig"});
+struct RefusedPath {
+  const char *name;
+  const char *program;
+  const char *key;      // the component's key in the state file
+  const char *library;  // under <FilePath>/lib
+  const char *saved;
+  WayOut way;
+  const char *action;
+  bool configured;  // configured (and enabled) before the link is made
+};
+void PrintTo(const RefusedPath &c, std::ostream *os) { *os << c.name; }
+
+class LibraryPathRefused : public ::testing::TestWithParam<RefusedPath> {
+ protected:
+  // What a folder holds: each name with its inode and which test library it is.
+  static std::string listing(const fs::path &dir) {
+    std::string out;
+    for (const auto &e : fs::directory_iterator(dir)) {
+      struct stat st {};
+      lstat(e.path().c_str(), &st);
+      out +=
+          e.path().filename().string() + " " + std::to_string(st.st_ino) + " " + ActionSandbox::which(e.path()) + "\n";
+    }
+    return out;
+  }
+
+  ActionSandbox box_;
+};
+
+TEST_P(LibraryPathRefused, SaysTheRefusalAloneAndActsOnNothing) {
+  const RefusedPath &c = GetParam();
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root and the account nobody";
+  ASSERT_NO_FATAL_FAILURE(box_.create({"LDAP", 21}));
+  ASSERT_NO_FATAL_FAILURE(box_.add_queue_manager("QM1", true));
+  if (c.configured) {
+    const auto r = box_.run_admin(c.program, {"-config"});
+    ASSERT_EQ(r.rc, 0) << r.out;
+    ASSERT_EQ(box_.state(c.key), "enabled");
+  }
+  const std::string state_before = box_.state(c.key);
+  const fs::path lib = box_.xr() / "lib", library = lib / c.library;
+  // Root's other folder: the interceptor where the library's name is, the middleware's library
+  // as its saved copy, a root process that maps the first.
+  const fs::path victim = box_.dir() / "victim";
+  fs::create_directories(victim);
+  fs::copy_file(SWAP_INTERCEPTOR, victim / c.library);
+  fs::copy_file(SWAP_MIDDLEWARE, victim / c.saved);
+  const pid_t holder = box_.hold(victim / c.library);
+  for (const fs::path &dir : {box_.dir(), victim}) fs::permissions(dir, fs::perms(0755));
+  ASSERT_EQ(chown(box_.xr().c_str(), tsxr_test::nobody_uid(), tsxr_test::nobody_gid()), 0);
+  const fs::path own_lib = box_.xr() / "lib.own";
+  ASSERT_EQ(tsxr_test::run_as_nobody([&] { return rename(lib.c_str(), own_lib.c_str()); }), 0);
+  fs::path lib_link = victim;
+  tsxr_test::ForeignBindMount view;
+  if (c.way == WayOut::other_namespace) {
+    std::string why;
+    if (!view.start(victim / c.library, own_lib / c.library, &why)) {
+      stop(holder);
+      GTEST_SKIP() << why;
+    }
+    lib_link = view.seen_through_proc(own_lib);
+  }
+  if (c.way == WayOut::link_at_its_name) {
+    ASSERT_EQ(tsxr_test::run_as_nobody([&] {
+                return mkdir(lib.c_str(), 0755) == 0 ? symlink((victim / c.library).c_str(), library.c_str()) : -1;
+              }),
+              0);
+  } else {
+    ASSERT_EQ(tsxr_test::run_as_nobody([&] { return symlink(lib_link.c_str(), lib.c_str()); }), 0);
+  }
+  const std::string victim_before = listing(victim);
+  box_.clear_commands();
+  const size_t logged_before = tsxr_test::read_file(box_.log(c.program)).size();
+
+  const auto r =
+      c.action == std::string("-disable") ? box_.run(c.program, {c.action}) : box_.run_admin(c.program, {c.action});
   EXPECT_EQ(r.rc, 1) << r.out;
-  const std::string refusal =
-      "KLXDT2124E   " + library.string() + " does not lead to a file of this system's own view of the file system";
+  const std::string refusal = c.way == WayOut::link_at_its_name
+                                  ? "KLXDT2122E   " + library.string() + " is a symbolic link"
+                                  : "KLXDT2124E   " + library.string() +
+                                        " does not lead to a file of this system's own view of the file system";
   EXPECT_TRUE(contains(r.out, refusal)) << r.out;
-  EXPECT_TRUE(contains(tsxr_test::read_file(box.log("tsxrsvrcfg")), refusal));
-  EXPECT_FALSE(contains(r.out, "KLXDT2117W")) << r.out;
+  const std::string logged = tsxr_test::read_file(box_.log(c.program)).substr(logged_before);
+  EXPECT_TRUE(contains(logged, refusal)) << logged;
+  for (const char *said : {"KLXDT2117W", "KLXDT2101W", "KLXDT2613W"}) EXPECT_FALSE(contains(r.out, said)) << r.out;
   EXPECT_FALSE(ended(holder));
-  EXPECT_FALSE(contains(box.commands(), "endxrm")) << box.commands();
-  EXPECT_EQ(box.state("server"), "enabled");
-  EXPECT_EQ(ActionSandbox::which(own_lib / "libxrm.so.1"), "interceptor");
+  EXPECT_FALSE(contains(box_.commands(), "endxrm")) << box_.commands();
+  EXPECT_FALSE(contains(logged, "/bin/dllswap ")) << logged;
+  EXPECT_EQ(box_.state(c.key), state_before);
+  EXPECT_EQ(listing(victim), victim_before);
   stop(holder);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, LibraryPathRefused,
+    testing::Values(RefusedPath{"ServerUnconfigureThroughAnotherNamespace", "tsxrsvrcfg", "server", "libxrm.so.1",
+                                "liborigxrm.so.1", WayOut::other_namespace, "-unconfig", true},
+                    RefusedPath{"ServerDisableThroughAnotherNamespace", "tsxrsvrcfg", "server", "libxrm.so.1",
+                                "liborigxrm.so.1", WayOut::other_namespace, "-disable", true},
+                    RefusedPath{"ServerConfigureThroughAnotherNamespace", "tsxrsvrcfg", "server", "libxrm.so.1",
+                                "liborigxrm.so.1", WayOut::other_namespace, "-config", false},
+                    RefusedPath{"ServerUnconfigureThroughALinkToAnotherRootFolder", "tsxrsvrcfg", "server",
+                                "libxrm.so.1", "liborigxrm.so.1", WayOut::other_root_folder, "-unconfig", true},
+                    RefusedPath{"ServerDisableThroughALinkToAnotherRootFolder", "tsxrsvrcfg", "server", "libxrm.so.1",
+                                "liborigxrm.so.1", WayOut::other_root_folder, "-disable", true},
+                    RefusedPath{"ServerConfigureThroughALinkToAnotherRootFolder", "tsxrsvrcfg", "server", "libxrm.so.1",
+                                "liborigxrm.so.1", WayOut::other_root_folder, "-config", false},
+                    RefusedPath{"ClientUnconfigureThroughALinkToAnotherRootFolder", "tsxrclientcfg", "cclient",
+                                "libxric32.so.1", "liborigxric32.so.1", WayOut::other_root_folder, "-unconfig", true},
+                    RefusedPath{"ClientDisableThroughALinkToAnotherRootFolder", "tsxrclientcfg", "cclient",
+                                "libxric32.so.1", "liborigxric32.so.1", WayOut::other_root_folder, "-disable", true},
+                    RefusedPath{"ClientConfigureThroughALinkToAnotherRootFolder", "tsxrclientcfg", "cclient",
+                                "libxric32.so.1", "liborigxric32.so.1", WayOut::other_root_folder, "-config", false},
+                    RefusedPath{"ServerDisableThroughALinkAtItsName", "tsxrsvrcfg", "server", "libxrm.so.1",
+                                "liborigxrm.so.1", WayOut::link_at_its_name, "-disable", true},
+                    RefusedPath{"ServerConfigureThroughALinkAtItsName", "tsxrsvrcfg", "server", "libxrm.so.1",
+                                "liborigxrm.so.1", WayOut::link_at_its_name, "-config", false},
+                    RefusedPath{"ClientDisableThroughALinkAtItsName", "tsxrclientcfg", "cclient", "libxric32.so.1",
+                                "liborigxric32.so.1", WayOut::link_at_its_name, "-disable", true}),
+    [](const testing::TestParamInfo<RefusedPath> &info) { return std::string(info.param.name); });
 
 TEST(ClientActions, SwapAndTheSharedRegistration) {
   ActionSandbox box;

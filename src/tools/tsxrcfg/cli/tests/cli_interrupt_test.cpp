@@ -31,15 +31,24 @@ struct Component {
   // What is in the library's place, and recorded, while the component is enabled.
   const char *enabled_library = "interceptor";
   const char *enabled_record = "yes";
+  // What enable and disable say when they enabled or disabled the component, and when they
+  // found it so.
+  const char *enabled = "Server Interceptor is enabled.";
+  const char *disabled = "Server Interceptor is disabled.";
+  const char *already_enabled = "KLXDT2035W";
+  const char *already_disabled = "KLXDT2036I";
+  const char *enable_failed = "KLXDT2026E";
 };
 const Component kServer{"tsxrsvrcfg", "server",     "libxrm.so.1", "liborigxrm.so.1", "enabled",
                         21,           "KLXDT2029E", "KLXDT2006W",  "KLXDT2500W"};
 const Component kClient{"tsxrclientcfg", "cclient",    "libxric32.so.1", "liborigxric32.so.1", "cclient", 30,
-                        "KLXDT2606E",    "KLXDT2607W", "KLXDT2614W"};
+                        "KLXDT2606E",    "KLXDT2607W", "KLXDT2614W",     "interceptor",        "yes",     "KLXDT2602I",
+                        "KLXDT2604I",    "KLXDT2609W", "KLXDT2610I",     "KLXDT2603E"};
 // The server at the API-exit level: enabled, it is the queue managers' exit, and the
 // middleware's own library stays in place.
-const Component kServerExit{"tsxrsvrcfg", "server",     "libxrm.so.1", "liborigxrm.so.1", "enabled", 30,
-                            "KLXDT2029E", "KLXDT2006W", "KLXDT2500W",  "middleware",      "no"};
+const Component kServerExit{"tsxrsvrcfg", "server",     "libxrm.so.1", "liborigxrm.so.1", "enabled",
+                            30,           "KLXDT2029E", "KLXDT2006W",  "KLXDT2500W",      "middleware",
+                            "no",         "KLXDT2527I", "KLXDT2528I"};
 
 enum class Goal { enabled, disabled, unconfigured };
 
@@ -141,9 +150,16 @@ class Interrupted : public ::testing::TestWithParam<Cut> {
   // The rerun of the cut action, or the opposite action run after the cut, and what it must end
   // in. A rerun of configure finishes what the cut run began. Otherwise a run may find the work
   // done and say so: configure refuses a configured component (and, when it is not enabled yet,
-  // enabling finishes it), unconfigure one that is not configured.
+  // enabling finishes it), unconfigure one that is not configured. An enable or disable that
+  // records the component enabled or disabled says what it did, not that it found it so.
   void rerun(const std::string &action, Goal goal, bool after_its_own_cut) {
+    const std::string recorded = box_.state(c_->key);
     cli_test::RunResult r = run(action);
+    if ((action == "-enable" || action == "-disable") && box_.state(c_->key) != recorded) {
+      const bool enable = action == "-enable";
+      EXPECT_TRUE(contains(r.out, enable ? c_->enabled : c_->disabled)) << recorded << "\n" << r.out;
+      EXPECT_FALSE(contains(r.out, enable ? c_->already_enabled : c_->already_disabled)) << r.out;
+    }
     const bool finishes = action == "-config" && after_its_own_cut;
     if (!finishes && action == "-config" && r.rc == 1 && contains(r.out, c_->configured_not_enabled))
       r = run("-enable");
@@ -191,8 +207,8 @@ const Scenario kScenarios[] = {
     // of the registration is left behind.
     {"ServerConfigure", &kServer, Start::fresh, "-config", Goal::enabled, Cutting::configurator, "-unconfig",
      "-unconfig", Goal::unconfigured, 1, 19},
-    {"ServerConfigureInDllswap", &kServer, Start::fresh, "-config", Goal::enabled, Cutting::dllswap_within,
-     "-unconfig", "-unconfig", Goal::unconfigured, 1, 6},
+    {"ServerConfigureInDllswap", &kServer, Start::fresh, "-config", Goal::enabled, Cutting::dllswap_within, "-unconfig",
+     "-unconfig", Goal::unconfigured, 1, 6},
     // Unconfigure cut and configure run: the registration is whole again.
     {"ServerUnconfigure", &kServer, Start::fresh, "-unconfig", Goal::unconfigured, Cutting::configurator, "-config",
      "-config", Goal::enabled, 1, 8},
@@ -285,6 +301,141 @@ TEST(InterruptedConfigure, DisabledAfterTheCutStaysDisabled) {
   EXPECT_EQ(box.snapshot(), before);
   EXPECT_EQ(box.state("server"), "config");
   EXPECT_EQ(ConfiguratorSandbox::which(box.xr() / "lib/libxrm.so.1"), "middleware");
+}
+
+// An enable cut in dllswap once the interceptor is in the library's place but before dllswap
+// recorded the swap (its points 4 and 5): the library and its record disagree, and the state
+// says the component is configured, not enabled. The checker names the disagreement and
+// changes nothing. Then any configurator run, here a configure of the same component (which
+// refuses it as configured) or of the other one, first puts the cut swap right as the state
+// says: the middleware's library back and recorded, the service as the state wants it.
+struct CutEnable {
+  const Component *component;
+  const Component *other;
+  int point;
+  bool other_configures;  // the rerun is the other component's configure
+};
+void PrintTo(const CutEnable &c, std::ostream *os) {
+  *os << c.component->program << " -enable cut at dllswap's point " << c.point << ", then "
+      << (c.other_configures ? c.other->program : c.component->program) << " -config";
+}
+
+class ACutEnable : public ::testing::TestWithParam<CutEnable> {
+ protected:
+  // The checker's finding on the component's library, in the middleware's place: holds
+  // (the interceptor, or the middleware's own library) while its record says recorded.
+  std::string disagreement(const Component &c, const char *holds, const char *recorded) {
+    return "KLXDZ3827E   The library " + (box_.xr() / "lib" / c.library).string() + " in the middleware's place is " +
+           holds + ", while the record of its swap, the registry value " + c.record + ", says '" + recorded + "'";
+  }
+
+  ConfiguratorSandbox box_;
+};
+
+TEST_P(ACutEnable, IsPutRightByTheNextConfiguratorRunAsTheStateSays) {
+  const Component &c = *GetParam().component, &other = *GetParam().other;
+  ASSERT_NO_FATAL_FAILURE(box_.create({"LDAP", kServer.xr_release}));
+  ASSERT_NO_FATAL_FAILURE(box_.add_queue_manager("QM1", true));
+  const fs::path lib = box_.xr() / "lib";
+  cli_test::RunResult r = box_.run_admin(c.program, {"-config"});
+  ASSERT_EQ(r.rc, 0) << r.out;
+  r = box_.run(c.program, {"-disable"});
+  ASSERT_EQ(r.rc, 0) << r.out;
+  {
+    tsxr_test::FaultAt fault("dllswap", GetParam().point);
+    r = box_.run(c.program, {"-enable"});
+  }
+  ASSERT_EQ(r.rc, 1) << r.out;
+  EXPECT_TRUE(contains(r.out, c.enable_failed)) << r.out;
+  ASSERT_EQ(ConfiguratorSandbox::which(lib / c.library), "interceptor");
+  ASSERT_EQ(ConfiguratorSandbox::registry(c.record), "no");
+  ASSERT_EQ(box_.state(c.key), "config");
+  ASSERT_EQ(ConfiguratorSandbox::service_running(), 0);
+
+  const std::string before = box_.snapshot();
+  r = box_.check();
+  EXPECT_TRUE(contains(r.out, disagreement(c, "the interceptor", "no"))) << r.out;
+  EXPECT_EQ(box_.snapshot(), before) << "the checker changes nothing";
+
+  if (GetParam().other_configures) {
+    r = box_.run_admin(other.program, {"-config"});
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(box_.state(other.key), "enabled");
+    EXPECT_EQ(ConfiguratorSandbox::which(lib / other.library), "interceptor");
+    EXPECT_EQ(ConfiguratorSandbox::registry(other.record), "yes");
+  } else {
+    r = box_.run_admin(c.program, {"-config"});
+    EXPECT_EQ(r.rc, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, c.configured_not_enabled)) << r.out;
+  }
+  SCOPED_TRACE(r.out + tsxr_test::read_file(box_.log(c.program)));
+  EXPECT_EQ(ConfiguratorSandbox::which(lib / c.library), "middleware");
+  EXPECT_EQ(ConfiguratorSandbox::registry(c.record), "no");
+  EXPECT_EQ(ConfiguratorSandbox::which(lib / c.saved), "middleware");
+  EXPECT_EQ(box_.state(c.key), "config");
+  EXPECT_EQ(ConfiguratorSandbox::service_running(), GetParam().other_configures ? 1 : 0);
+  for (const auto &e : fs::directory_iterator(lib))
+    EXPECT_NE(e.path().filename().string().rfind('.', 0), 0u) << e.path();
+  r = box_.check();
+  EXPECT_FALSE(contains(r.out, "KLXDZ3827E")) << r.out;
+}
+
+std::vector<CutEnable> cut_enables() {
+  std::vector<CutEnable> cases;
+  for (const auto &[component, other] : {std::pair{&kServer, &kClient}, std::pair{&kClient, &kServer}})
+    for (int point : {4, 5})
+      for (bool other_configures : {false, true}) cases.push_back({component, other, point, other_configures});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(InDllswap, ACutEnable, testing::ValuesIn(cut_enables()),
+                         [](const testing::TestParamInfo<CutEnable> &info) {
+                           const CutEnable &c = info.param;
+                           return std::string(c.component->key) + "_at_" + std::to_string(c.point) + "_then_" +
+                                  (c.other_configures ? c.other->key : c.component->key) + "_configure";
+                         });
+
+// A cut enable of the server left the interceptor in place, and a program has mapped it since.
+// A run that puts the swap right without ending anyone (the client's configure) refuses, naming
+// the library in use, and leaves the server as it found it; the server's unconfigure ends that
+// program, as it does before its own swap, puts the middleware's library back and unconfigures.
+TEST(ACutEnableHeld, IsPutRightByTheUnconfigureThatEndsTheLibrarysUsers) {
+  ConfiguratorSandbox box;
+  ASSERT_NO_FATAL_FAILURE(box.create({"LDAP", kServer.xr_release}));
+  ASSERT_NO_FATAL_FAILURE(box.add_queue_manager("QM1", true));
+  const fs::path library = box.xr() / "lib/libxrm.so.1";
+  ASSERT_EQ(box.run_admin("tsxrsvrcfg", {"-config"}).rc, 0);
+  ASSERT_EQ(box.run("tsxrsvrcfg", {"-disable"}).rc, 0);
+  {
+    tsxr_test::FaultAt fault("dllswap", 4);
+    ASSERT_EQ(box.run("tsxrsvrcfg", {"-enable"}).rc, 1);
+  }
+  ASSERT_EQ(ConfiguratorSandbox::which(library), "interceptor");
+  const pid_t holder = box.hold(library);
+
+  cli_test::RunResult r = box.run_admin("tsxrclientcfg", {"-config"});
+  EXPECT_EQ(r.rc, 1) << r.out;
+  EXPECT_TRUE(contains(r.out, "KLXDT2101W")) << r.out;
+  EXPECT_TRUE(contains(r.out, "KLXDT2028E")) << r.out;
+  EXPECT_EQ(ConfiguratorSandbox::which(library), "interceptor");
+  EXPECT_EQ(ConfiguratorSandbox::registry("enabled"), "no");
+  EXPECT_EQ(box.state("server"), "config");
+  EXPECT_NE(box.state("cclient"), "enabled");
+  EXPECT_EQ(waitpid(holder, nullptr, WNOHANG), 0) << "the program that maps the library lives";
+
+  r = box.run_admin("tsxrsvrcfg", {"-unconfig"});
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "KLXDT2117W   Process " + std::to_string(holder))) << r.out;
+  bool ended = false;
+  for (int i = 0; i < 500 && !ended; ++i) {
+    ended = waitpid(holder, nullptr, WNOHANG) == holder;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(ended) << "the unconfigure ended the program that maps the library";
+  EXPECT_EQ(ConfiguratorSandbox::which(library), "middleware");
+  EXPECT_EQ(ConfiguratorSandbox::registry("enabled"), "no");
+  EXPECT_FALSE(fs::exists(box.state_file()));
+  EXPECT_EQ(ConfiguratorSandbox::service_running(), 0);
 }
 
 }  // namespace

@@ -128,6 +128,9 @@ class ConfiguratorSandbox {
   RunResult run(const std::string &program, const std::vector<std::string> &args, const std::string &stdin_text = "") {
     return run_configurator(box_.dir(), program, args, stdin_text);
   }
+  // Runs the configuration checker over the installation, without the administrator's
+  // options (no object-space checks).
+  RunResult check() { return run("tsxrzchk", {}); }
   // The administrator's options, the password to come from standard input.
   std::vector<std::string> admin(std::vector<std::string> args) const {
     args.insert(args.end(), {"-admin_id", slapd_.admin_id, "-admin_pwd"});

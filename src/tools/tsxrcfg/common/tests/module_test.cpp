@@ -203,6 +203,55 @@ TEST_F(ModuleUsers, AFileSeenInAnotherUsersNamespaceEndsNobody) {
   waitpid(user, nullptr, 0);
 }
 
+// A library that must lie in a folder (the middleware's) is reached from that folder without
+// leaving it, whoever made the links on the way: a link out of it, absolute or through "..",
+// and an absolute link, even one back into it, are refused, and the process that maps what they
+// lead to lives; a relative link that stays in it is followed.
+TEST_F(ModuleUsers, AWayOutOfTheFolderItMustLieInEndsNobody) {
+  const std::string outside = copy_module("outside");
+  const fs::path top = tmp_.path() / "xr";
+  fs::create_directories(top / "lib64");
+  fs::copy_file(CFG_TEST_MODULE, top / "lib64/libcfgmod.so");
+  const pid_t outside_user = start_user(outside, false),
+              inside_user = start_user((top / "lib64/libcfgmod.so").string(), false);
+  ASSERT_GT(outside_user, 0);
+  ASSERT_GT(inside_user, 0);
+  const struct {
+    const char *what;
+    fs::path link;  // what top/lib leads to
+    tsxr_u32 in_use;
+  } cases[] = {
+      {"an absolute link to another folder", tmp_.path() / "outside", CFG_MODULE_OUTSIDE_OWN_VIEW},
+      {"a relative link out of it", "../outside", CFG_MODULE_OUTSIDE_OWN_VIEW},
+      {"an absolute link into it", top / "lib64", CFG_MODULE_OUTSIDE_OWN_VIEW},
+      {"a relative link that stays in it", "lib64", 1},
+  };
+  const std::string path = (top / "lib/libcfgmod.so").string();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(top / "lib");
+    fs::create_symlink(c.link, top / "lib");
+    const bool refused = c.in_use != 1;
+    EXPECT_EQ(cfg_module_folder_status(path.c_str(), top.c_str()), refused ? CFG_MODULE_OUTSIDE_OWN_VIEW : 0u);
+    EXPECT_EQ(cfg_module_path_status(path.c_str(), top.c_str()), refused ? CFG_MODULE_OUTSIDE_OWN_VIEW : 0u);
+    EXPECT_EQ(cfg_module_in_use(path.c_str(), top.c_str()), c.in_use);
+    if (!refused) continue;
+    std::vector<pid_t> users;
+    EXPECT_FALSE(cfg_module_users(path.c_str(), &users, top.c_str()));
+    std::vector<CfgEndedProcess> ended;
+    EXPECT_EQ(cfg_kill_module_users(path.c_str(), 500, &ended, top.c_str()), CFG_MODULE_OUTSIDE_OWN_VIEW);
+    EXPECT_TRUE(ended.empty());
+    EXPECT_EQ(waitpid(outside_user, nullptr, WNOHANG), 0) << "the process that maps the file outside lives";
+    EXPECT_EQ(waitpid(inside_user, nullptr, WNOHANG), 0);
+  }
+  // A path that does not lie under the folder at all.
+  EXPECT_EQ(cfg_module_in_use(outside.c_str(), top.c_str()), CFG_MODULE_OUTSIDE_OWN_VIEW);
+  for (pid_t pid : {outside_user, inside_user}) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
 }  // namespace
 
 // Another user's process is ended and named, with what its name holds made harmless to read.

@@ -54,7 +54,7 @@ struct GuiAppFacts {
   std::function<tsxr_u32(GuiStartup *)> read_startup = gui_read_startup;
   std::function<bool()> is_admin = [] { return cfg_is_admin() != 0; };
   std::function<bool()> xr_level_5300 = gui_xr_level_5300;
-  std::function<tsxr_u32(const char *)> module_in_use = cfg_module_in_use;
+  std::function<tsxr_u32(const char *)> module_in_use = [](const char *path) { return cfg_module_in_use(path); };
   std::function<tsxr_u32(std::vector<LocalQmgr> *)> local_qmgrs = gui_list_local_qmgrs;
   // The catalog text of an id, for help texts and progress texts.
   std::function<std::string(const GuiMessage &)> text_of = gui_message_text;
