@@ -142,8 +142,8 @@ TEST(Catalog, CountsMatchTheDocumentedTotals) {
     total += c.count;
     for (size_t i = 0; i < c.count; ++i) printable += std::strncmp(c.table[i].text, "KLXD", 4) == 0;
   }
-  EXPECT_EQ(total, 857u);
-  EXPECT_EQ(printable, 564u);
+  EXPECT_EQ(total, 858u);
+  EXPECT_EQ(printable, 565u);
 }
 
 TEST(Catalog, IdsAreSortedUniqueAndCarryTheComponentBase) {
