@@ -167,12 +167,12 @@ void expect_delivered_and_recorded_once(AxeFakeDaemon &daemon, size_t records_be
 std::vector<GetAnswer> run_getter(const xrm_test::XrVerbs &xr, decltype(&::XRCMIT) commit, decltype(&::XRBACK) back,
                                   const char *qm, const std::string &queue, const GetterHabit &habit, int gets) {
   GetterConnection getter(xr, qm, queue);
-  const auto get = [&] {
+  const auto get = [&](XRINT32 options) {
     XRMD md;
     xr_init_md(&md, XRMD_VERSION_2);
     XRGMO gmo;
     xr_init_gmo(&gmo, XRGMO_VERSION_2);
-    gmo.Options = habit.options;
+    gmo.Options = options;
     std::vector<char> buffer(4096);
     XRINT32 length = 0;
     GetAnswer answer;
@@ -195,10 +195,12 @@ void expect_unmovable_rejection_blocks_no_getter(const char *qm, const std::stri
   constexpr const char *kErrorQueue = "SYSTEM.DEAD.LETTER.QUEUE";
   // Enough for every habit to reach each valid message with the bad one met on the way.
   constexpr int kGets = 12;
-  const std::vector<unsigned char> bad(900, 'p');  // no protection header
   const std::vector<std::string> valid = {"valid in front of it", "valid behind it 1", "valid behind it 2"};
   for (const Unmovable &unmovable : kUnmovable) {
     if (unmovable.own_connections_refused && !route.refuse_own_connections) continue;
+    // No protection header either way; an empty message is taken by the first read of a get.
+    const std::vector<unsigned char> bad =
+        unmovable.empty ? std::vector<unsigned char>{} : std::vector<unsigned char>(900, 'p');
     for (const GetterHabit &habit : kGetterHabits) {
       SCOPED_TRACE(std::string(unmovable.name) + ", " + habit.name);
       if (xrm_test::queue_exists(qm, kErrorQueue)) {
@@ -210,7 +212,7 @@ void expect_unmovable_rejection_blocks_no_getter(const char *qm, const std::stri
         error_queue.max_depth = unmovable.max_depth;
         ASSERT_NO_FATAL_FAILURE(xrm_test::define_queue(qm, error_queue));
       }
-      for (size_t left = xrm_test::queue_depth(qm, queue); left > 0; --left) route.take();  // an earlier row's
+      for (size_t left = xrm_test::queue_depth(qm, queue); left > 0; --left) route.take(queue);  // an earlier row's
       ASSERT_NO_FATAL_FAILURE(route.put_valid(valid[0]));
       ASSERT_NO_FATAL_FAILURE(route.put_bad(bad));
       for (size_t n = 1; n < valid.size(); ++n) ASSERT_NO_FATAL_FAILURE(route.put_valid(valid[n]));
@@ -224,6 +226,7 @@ void expect_unmovable_rejection_blocks_no_getter(const char *qm, const std::stri
       if (unmovable.own_connections_refused) route.refuse_own_connections(false);
 
       ASSERT_EQ(answers.size(), (size_t)kGets);
+      const bool movable = unmovable.max_depth > 0;  // the error-handling queue takes it
       std::vector<std::string> delivered;
       size_t failed = 0, moved_by_get = 0;  // gets that judged the bad message
       for (const GetAnswer &answer : answers) {
@@ -232,8 +235,9 @@ void expect_unmovable_rejection_blocks_no_getter(const char *qm, const std::stri
           continue;
         }
         if (answer.cc == XRCC_FAILED && answer.rc == XRRC_NO_MSG_AVAILABLE) continue;
-        // Moved by a get whose unit was on the getter's own connection.
-        if (unmovable.own_connections_refused && answer.cc == XRCC_WARNING && answer.rc == XRRC_SUPPRESSED_BY_EXIT) {
+        // Moved by a get whose unit was on the getter's own connection, or by one whose unit
+        // the getter then backed out.
+        if (movable && answer.cc == XRCC_WARNING && answer.rc == XRRC_SUPPRESSED_BY_EXIT) {
           ++moved_by_get;
           continue;
         }
@@ -243,15 +247,23 @@ void expect_unmovable_rejection_blocks_no_getter(const char *qm, const std::stri
       }
       EXPECT_EQ(delivered, valid) << "each valid message delivered once, in its order";
       EXPECT_LE(failed, 1u + (size_t)minutes.count()) << "a get fails on the bad message at most once a minute";
-      EXPECT_LE(moved_by_get, 1u);
+      // A move undone by the getter's back-out is made again at most once a minute.
+      EXPECT_LE(moved_by_get, 1u + (unmovable.empty ? 1u + (size_t)minutes.count() : 0u));
       const size_t kept = xrm_test::queue_depth(qm, queue);
       const size_t moved = unmovable.max_depth >= 0 ? xrm_test::queue_depth(qm, kErrorQueue) : 0;
       EXPECT_EQ(kept + moved, 1u) << "the bad message, once";
-      if (!unmovable.own_connections_refused) {
+      if (!movable) {
         EXPECT_EQ(kept, 1u) << "the error-handling queue took nothing";
       }
       if (kept == 1) {
-        EXPECT_EQ(route.take().data, bad) << "as it was put";
+        EXPECT_EQ(route.take(queue).data, bad) << "as it was put";
+      }
+      if (moved == 1) {
+        const RawMessage dead_letter = route.take(kErrorQueue);
+        ASSERT_EQ(dead_letter.data.size(), (size_t)XRDLH_LENGTH + bad.size());
+        EXPECT_EQ(std::string(dead_letter.data.begin(), dead_letter.data.begin() + 4), XRDLH_STRUC_ID);
+        EXPECT_TRUE(std::equal(bad.begin(), bad.end(), dead_letter.data.begin() + XRDLH_LENGTH))
+            << "as it was put, behind its dead-letter header";
       }
       if (unmovable.max_depth < 0) {
         EXPECT_FALSE(xrm_test::queue_exists(qm, kErrorQueue));

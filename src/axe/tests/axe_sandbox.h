@@ -97,22 +97,29 @@ void expect_delivered_and_recorded_once(AxeFakeDaemon &daemon, size_t records_be
 
 // Why the move fails: the error-handling queue (SYSTEM.DEAD.LETTER.QUEUE, every route's here)
 // is full or missing, or the queue manager refuses the connections the interceptor makes of
-// its own (a route that can make it do so only).
+// its own (a route that can make it do so only); or the message is empty, which a get takes
+// by its first read, inside the getter's unit of work when one is in progress: a move made
+// there is undone when the getter backs its unit out.
 struct Unmovable {
   const char *name;
   int max_depth;  // of the error-handling queue; -1: there is no such queue
   bool own_connections_refused;
+  bool empty = false;  // the bad message is empty; else it is 900 bytes without a protection header
 };
 inline constexpr Unmovable kUnmovable[] = {{"error-handling queue full", 0, false},
                                            {"error-handling queue missing", -1, false},
-                                           {"the interceptor's own connections refused", 1000, true}};
+                                           {"the interceptor's own connections refused", 1000, true},
+                                           {"an empty message, the error-handling queue working", 1000, false, true}};
 
 inline constexpr GetterHabit kGetterHabits[] = {
     {"syncpoint, a failed get backed out", XRGMO_SYNCPOINT, true},
     {"syncpoint, every get committed", XRGMO_SYNCPOINT, false},
     {"no syncpoint", XRGMO_NO_SYNCPOINT, false},
     {"syncpoint, batches of two, a batch with a failed get backed out", XRGMO_SYNCPOINT, true, 2},
-    {"syncpoint, batches of two, each committed", XRGMO_SYNCPOINT, false, 2}};
+    {"syncpoint, batches of two, each committed", XRGMO_SYNCPOINT, false, 2},
+    {"syncpoint, batches of two, a batch with a get that failed or warned backed out", XRGMO_SYNCPOINT, true, 2, true},
+    {"batches of two, the second without syncpoint inside the unit, one that failed or warned backs it out",
+     XRGMO_SYNCPOINT, true, 2, true, true}};
 
 // A getter on a connection of its own made through xr: gets that many times from queue of qm
 // with habit's options, ending its units of work under syncpoint as habit says.
@@ -127,8 +134,8 @@ struct UnmovableRoute {
   std::function<void(const std::string &valid)> put_valid;
   // Runs a getter of that habit through the route for that many gets.
   std::function<std::vector<GetAnswer>(const GetterHabit &habit, int gets)> get;
-  // Takes the next message off the queue, past the interceptor.
-  std::function<RawMessage()> take;
+  // Takes the next message off a queue, past the interceptor.
+  std::function<RawMessage(const std::string &queue)> take;
   // The product's message logs, all in one text.
   std::function<std::string()> logs;
   // Makes the queue manager refuse the connections the interceptor makes of its own, or not;
@@ -143,8 +150,10 @@ struct UnmovableRoute {
 // gets of the process pass over it until its move is tried again (a get that finds nothing
 // else answers 2033), so that the check's record (KLXDM1503E) and the failed move's
 // (KLXDM1519E) are not written again either. The bad message stays once, as it was put, on
-// its queue or, when only the interceptor's own connections failed, on the error-handling
-// queue.
+// its queue or, when only the interceptor's own connections failed or it is empty, on the
+// error-handling queue behind its dead-letter header; it is never delivered. An empty one
+// moved inside the getter's unit of work is moved again after the getter's back-out at most
+// once a minute.
 void expect_unmovable_rejection_blocks_no_getter(const char *qm, const std::string &queue, const UnmovableRoute &route);
 
 }  // namespace axe_test

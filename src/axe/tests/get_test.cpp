@@ -359,7 +359,7 @@ TEST_F(GetTest, UnmovableRejectionBlocksNoGetter) {
   route.get = [&](const axe_test::GetterHabit &habit, int gets) {
     return axe_test::run_getter(xrm_test::linked_verbs(), &::XRCMIT, &::XRBACK, kQm, kQueue, habit, gets);
   };
-  route.take = [&] { return ReadRaw(kQueue); };
+  route.take = [&](const std::string &queue) { return ReadRaw(queue); };
   route.logs = [&] { return Logs(); };
   axe_test::expect_unmovable_rejection_blocks_no_getter(kQm, kQueue, route);
 }

@@ -760,7 +760,7 @@ TEST_F(ClientLibraryTest, UnmovableRejectionBlocksNoGetter) {
     return axe_test::run_getter(Verbs(lib), CLIENT_ENTRY(lib, XRCMIT), CLIENT_ENTRY(lib, XRBACK), kQm, kQueue, habit,
                                 gets);
   };
-  route.take = [&] { return ReadRaw(kQueue); };
+  route.take = [&](const std::string &queue) { return ReadRaw(queue); };
   route.logs = [&] { return Logs(); };
   axe_test::expect_unmovable_rejection_blocks_no_getter(kQm, kQueue, route);
 }

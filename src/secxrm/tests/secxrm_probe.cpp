@@ -21,11 +21,14 @@
 //   cmit | back                    commit or back out the newest connection's unit of work
 //   settle                         as a transactional application does: back out after a get
 //                                  that failed, commit after any other
-//   habit <options> <buffer size> <gets per unit> <back out 0|1> <gets>
+//   habit <options> <buffer size> <gets per unit> <back out 0|1> <warnings fail 0|1>
+//         <later without syncpoint 0|1> <gets>
 //                                  that many gets from the newest object as a transactional
 //                                  application makes them (getter_habits.h): units of work of
 //                                  that many gets, a unit with a failed get backed out (1) or
-//                                  committed (0); a line for each get and each end of a unit
+//                                  committed (0), a get that warned failed or not, the gets
+//                                  after a unit's first without syncpoint or not; a line for
+//                                  each get and each end of a unit
 //   close                          close the newest object
 //   openqm                         open the queue manager object (inquire)
 //   opendyn <options>              open the queue the newest open created (model queues)
@@ -207,16 +210,18 @@ int main(int argc, char **argv) {
       const XRINT32 size = (XRINT32)atoi(next().c_str());
       habit.batch = atoi(next().c_str());
       habit.back_out_failures = next() == "1";
+      habit.warnings_fail = next() == "1";
+      habit.later_without_syncpoint = next() == "1";
       const int gets = atoi(next().c_str());
       const XRHCONN hconn = connections.empty() ? XRHC_UNUSABLE_HCONN : connections.back();
       const XRHOBJ hobj = objects.empty() ? XRHO_UNUSABLE_HOBJ : objects.back();
-      const auto get = [&] {
+      const auto get = [&](XRINT32 options) {
         std::vector<char> buffer((size_t)size + 1);
         XRMD md;
         xr_init_md(&md, XRMD_VERSION_2);
         XRGMO gmo;
         xr_init_gmo(&gmo, XRGMO_VERSION_2);
-        gmo.Options = habit.options;
+        gmo.Options = options;
         XRINT32 length = -1;
         axe_test::GetAnswer answer;
         XRGET(hconn, hobj, &md, &gmo, size, buffer.data(), &length, &answer.cc, &answer.rc);

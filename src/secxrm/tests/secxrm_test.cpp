@@ -842,6 +842,8 @@ TEST_F(SecxrmGet, UnmovableRejectionBlocksNoGetter) {
                                       "4096",
                                       std::to_string(habit.batch),
                                       habit.back_out_failures ? "1" : "0",
+                                      habit.warnings_fail ? "1" : "0",
+                                      habit.later_without_syncpoint ? "1" : "0",
                                       std::to_string(gets),
                                       "disc"};
     ProbeRun run = Probe(calls);
@@ -850,7 +852,9 @@ TEST_F(SecxrmGet, UnmovableRejectionBlocksNoGetter) {
     size_t unit_start = 0;
     for (const std::string &line : run.lines) {
       if (line.rfind("CMIT", 0) == 0 || line.rfind("BACK", 0) == 0) {
-        for (size_t n = unit_start; n < answers.size(); ++n) answers[n].backed_out = line[0] == 'B';
+        for (size_t n = unit_start; n < answers.size(); ++n)
+          answers[n].backed_out =
+              line[0] == 'B' && (axe_test::options_of(habit, (int)(n - unit_start)) & XRGMO_SYNCPOINT);
         unit_start = answers.size();
       }
       axe_test::GetAnswer answer;
@@ -860,7 +864,7 @@ TEST_F(SecxrmGet, UnmovableRejectionBlocksNoGetter) {
     }
     return answers;
   };
-  route.take = [&] { return Take("INTEG.Q"); };
+  route.take = [&](const std::string &queue) { return Take(queue); };
   route.logs = [&] { return Logs(); };
   axe_test::expect_unmovable_rejection_blocks_no_getter(kQm, "INTEG.Q", route);
 }

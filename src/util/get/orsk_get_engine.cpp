@@ -9,11 +9,12 @@
 // to the error-handling queue, or, when that queue does not take it, put back behind the
 // other messages of its queue, where it blocks none of them. That unit is the connection's
 // when it has none in progress, else that of a connection of the engine's own
-// (AsideConnection). Only the caller ends its unit: the engine never commits or backs out
-// work the caller did. A message that could be moved neither way is remembered by the process
-// (orsk_unmoved.h) and passed over by its gets for a while (MetUnmoved, PassOver): a cursor of
-// the engine's own browses past it to the next message the caller's get may have, which the
-// get reads under that cursor.
+// (AsideConnection), bar an empty message the first read took inside the caller's unit, whose
+// move that unit holds. Only the caller ends its unit: the engine never commits or backs out
+// work the caller did. A message that could be moved neither way, or whose move a back-out of
+// the caller's may undo, is remembered by the process (orsk_unmoved.h) and passed over by its
+// gets for a while (MetUnmoved, PassOver): a cursor of the engine's own browses past it to the
+// next message the caller's get may have, which the get reads under that cursor.
 //
 // One protected get (ProtectedGet::Run) and where its message is (MessageState):
 //
@@ -725,9 +726,12 @@ class ProtectedGet {
   // error-handling queue is none of its queues; the log names that queue and what stopped the
   // move. Either is done in a unit of the engine's own and ended at once, so that no back-out
   // of the caller's returns the message to its place: the connection's unit when it had none
-  // in progress, else one aside (MoveAside). A message the first read took outside the
-  // caller's unit (an empty one) is moved or put back without syncpoint. False, with *outcome
-  // set, when the message was not moved.
+  // in progress, else one aside (MoveAside). The one exception is an empty message the first
+  // read took inside the caller's unit: it is moved (or put back) in that unit, which holds
+  // its removal, and remembered as one only a unit of the engine's own may move, so that
+  // should the caller back out and so bring it back, the gets inside a caller's unit pass
+  // over it and the next get outside one moves it for good. False, with *outcome set, when
+  // the message was not moved.
   bool Move(XRINT32 reason, Outcome *outcome) {
     if (!Taken() && !in_unit_) return MoveAside(reason, outcome);
     if (!Taken() && !TakeMessage(in_unit_, outcome)) {
@@ -749,8 +753,12 @@ class ProtectedGet {
       *outcome = Outcome::Done;
       return false;
     }
-    if (own_unit_) Commit();
-    ForgetUnmoved();
+    if (own_unit_) {
+      Commit();
+      ForgetUnmoved();
+    } else {
+      RememberUnmoved(reason, true);  // the caller's unit holds the move, which its back-out undoes
+    }
     return true;
   }
 
@@ -838,9 +846,10 @@ class ProtectedGet {
       unmoved.Forget(KeyInHand());
   }
 
-  // Whether the message of that key is one this get passes over: one whose move failed while
-  // its interval runs, unless only the engine's own connection failed it and this get's unit
-  // is on the caller's connection, where the move can be tried now.
+  // Whether the message of that key is one this get passes over: one whose move failed, or
+  // was made in the caller's unit, while its interval runs, unless only a unit of the
+  // engine's own on the caller's connection could move it for good and this get's unit is
+  // one, where the move can be tried now.
   bool PassedOver(const orsk::UnmovedMessages::Key &key, XRINT32 *reason) {
     orsk::UnmovedMessages::Verdict verdict{};
     if (!orsk::unmoved_messages().Find(key, orsk::UnmovedMessages::Clock::now(), &verdict)) return false;

@@ -100,15 +100,17 @@ struct OrskGetCall {
 void orsk_get_prepare(OrskGetCall *call, const XRHCONN *hconn, XRMD *md, XRGMO *gmo, XRINT32 *buffer_length,
                       void **buffer);
 
-// Completes the get after the middleware's read: the caller's buffer, options, data length
-// and codes as the caller must see them. A rejected message ends with 1/2109 and data length
-// 0, or, when it cannot be moved to the error-handling queue, goes back behind the other
-// messages of its queue with 2 and the check's reason; the gets of the process then pass over
-// it for a minute (one that names it by its id fails again with that reason), and so over
-// one the engine could not even try to move. A check that could not be made leaves the
-// message on its queue with 2/2102. The records of a successful get are written only by
-// the get that hands the message over, after it took it; a message that does not fit the
-// caller's buffer (truncation not accepted) stays, and no record says it was got.
+// Completes the get after the middleware's read: the caller's buffer, options, data length and
+// codes as the caller must see them. A rejected message ends with 1/2109 and data length 0,
+// or, when it cannot be moved to the error-handling queue, goes back behind the other messages
+// of its queue with 2 and the check's reason; the gets of the process then pass over it for a
+// minute (one that names it by its id fails again with that reason), and so over one the
+// engine could not even try to move, and, while a unit of the caller's is in progress, over an
+// empty message moved inside the caller's unit, which its back-out may bring back; a get
+// outside any unit moves that one for good. A check that could not be made leaves the message
+// on its queue with 2/2102. The records of a successful get are written only by the get that
+// hands the message over, after it took it; a message that does not fit the caller's buffer
+// (truncation not accepted) stays, and no record says it was got.
 void orsk_get_complete(OrskGetCall *call, const OrskGetRoute *route, const OrskGetQueue *queue, XRHOBJ hobj, XRMD *md,
                        XRGMO *gmo, XRINT32 *buffer_length, void **buffer, XRINT32 *data_length, XRINT32 *cc,
                        XRINT32 *rc);

@@ -33,7 +33,10 @@ class UnmovedMessages {
   // What is remembered of it.
   struct Verdict {
     XRINT32 reason;   // of the check that rejected it
-    bool aside_only;  // only the engine's own connection failed; its own unit may move it
+    // Only a get in a unit of the engine's own on the caller's connection moves it for good:
+    // the engine's own connection failed, or the caller's unit holds its move, which the
+    // caller may back out.
+    bool aside_only;
   };
 
   UnmovedMessages(Clock::duration interval, size_t capacity);

@@ -1,5 +1,7 @@
 #include "util/stubs/orsk_stubs_cache.h"
 
+#include <pthread.h>
+
 #include <new>
 
 #include "util/stubs/orsk_stubs.h"
@@ -37,8 +39,15 @@ int add_queue(int qmgr_index, const char *queue) {
 bool valid_qmgr(int index) { return index >= 0 && (size_t)index < qmgrs().size(); }
 }  // namespace
 
+// In a child just forked only the forking thread goes on: a lock another thread held is free
+// again there.
 std::mutex &orsk_cache_mutex() {
   static auto *mutex = new std::mutex;
+  static const bool forks_noticed = [] {
+    pthread_atfork(nullptr, nullptr, [] { new (mutex) std::mutex; });
+    return true;
+  }();
+  (void)forks_noticed;
   return *mutex;
 }
 

@@ -1,10 +1,12 @@
 #include "util/xr/orsk_qmhconn.h"
 
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <list>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -13,13 +15,19 @@
 
 namespace {
 
-// Never destroyed: exports may run while the process exits.
+// Never destroyed: exports may run while the process exits. In a child just forked only the
+// forking thread goes on: a lock another thread held is free again there.
 std::list<std::pair<XRHCONN, std::string>> &connections() {
   static auto *list = new std::list<std::pair<XRHCONN, std::string>>;
   return *list;
 }
 std::mutex &connections_mutex() {
   static auto *mutex = new std::mutex;
+  static const bool forks_noticed = [] {
+    pthread_atfork(nullptr, nullptr, [] { new (mutex) std::mutex; });
+    return true;
+  }();
+  (void)forks_noticed;
   return *mutex;
 }
 

@@ -1,5 +1,6 @@
 // Process-wide object-context and dynamic-queue lists, each under a lock of its own.
 #include <limits.h>
+#include <pthread.h>
 #include <string.h>
 
 #include <limits>
@@ -29,13 +30,19 @@ struct DynamicQueueEntry {
 
 using ContextKey = std::pair<XRHCONN, XRHOBJ>;
 
-// Never destroyed: exports may run while the process exits.
+// Never destroyed: exports may run while the process exits. In a child just forked only the
+// forking thread goes on: a lock another thread held is free again there.
 std::map<ContextKey, std::shared_ptr<OrskOpenedQueue>> &contexts() {
   static auto *map = new std::map<ContextKey, std::shared_ptr<OrskOpenedQueue>>;
   return *map;
 }
 std::mutex &contexts_mutex() {
   static auto *mutex = new std::mutex;
+  static const bool forks_noticed = [] {
+    pthread_atfork(nullptr, nullptr, [] { new (mutex) std::mutex; });
+    return true;
+  }();
+  (void)forks_noticed;
   return *mutex;
 }
 std::list<DynamicQueueEntry> &dynamic_queues() {
@@ -44,6 +51,11 @@ std::list<DynamicQueueEntry> &dynamic_queues() {
 }
 std::mutex &dynamic_queues_mutex() {
   static auto *mutex = new std::mutex;
+  static const bool forks_noticed = [] {
+    pthread_atfork(nullptr, nullptr, [] { new (mutex) std::mutex; });
+    return true;
+  }();
+  (void)forks_noticed;
   return *mutex;
 }
 

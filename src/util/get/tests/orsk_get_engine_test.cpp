@@ -19,6 +19,10 @@
 #include "util/get/orsk_get_engine.h"
 #include "util/get/orsk_repeat_limit.h"
 #include "util/get/orsk_unmoved.h"
+#include "util/stubs/orsk_stubs.h"
+#include "util/xr/orsk_contexts.h"
+#include "util/xr/orsk_qmhconn.h"
+#include "util/xr/orsk_util.h"
 #include "util/xr/orsk_xr_entries.h"
 #include "xrm_sandbox.h"
 
@@ -436,10 +440,12 @@ TEST(GetChecks, DigestIsSipHash) {
   EXPECT_EQ(orsk::orsk_siphash24(key, message, sizeof message), 0xa129ca6149be45e5ULL);
 }
 
-// A child forked while another thread of the process holds one of the engine's process-wide
-// locks finds it free: the limit of the records of failed moves (KLXDM1519E), the memory of
-// the messages that could not be moved. The other thread takes the lock again and again, as
-// the gets of a busy application do; each child takes it once.
+// A child forked while another thread of the process holds one of the process-wide locks of
+// the engine and the interceptors' core finds it free: the limit of the records of failed
+// moves (KLXDM1519E), the memory of the messages that could not be moved, the opened queues'
+// contexts, the dynamic reply queues, the connections' queue managers and the policy cache.
+// The other thread takes the lock again and again, as the calls of a busy application do;
+// each child takes it once.
 TEST(GetChecks, AChildForkedWhileAnotherThreadHoldsALockOfTheEngineTakesItToo) {
   using Clock = std::chrono::steady_clock;
   const XRBYTE id[XR_MSG_ID_LENGTH] = {'F'};
@@ -454,9 +460,22 @@ TEST(GetChecks, AChildForkedWhileAnotherThreadHoldsALockOfTheEngineTakesItToo) {
   } locks[] = {
       {"the limit of failed-move records", [] { orsk::failed_move_limit().Admit("FULL.Q 2053", Clock::now()); }},
       {"the memory of unmoved messages", [&] { orsk::unmoved_messages().MayHold(id, sizeof bytes, Clock::now()); }},
+      {"the contexts of the opened queues", [] { orsk_util_ctx_remove(1, 1, nullptr); }},
+      {"the dynamic reply queues",
+       [] {
+         char model[XR_NAME_LENGTH + 1];
+         orsk_util_dynq_find("QM1", "DYN.Q", model);
+       }},
+      {"the queue managers of the connections",
+       [] {
+         char qmgr[XR_NAME_LENGTH + 1];
+         orsk_qmhconn_get_qmgr(1, qmgr);
+       }},
+      {"the policy cache", [] { orsk_stubs_find_qmgr("QM1"); }},
   };
   for (const auto &lock : locks) {
     SCOPED_TRACE(lock.name);
+    lock.take();  // the lock made before any fork, which a child never finds half made
     std::atomic<bool> stop{false};
     std::thread other([&] {
       while (!stop) lock.take();
