@@ -49,10 +49,12 @@ enum class Kind { middleware, interceptor, unreadable, refused };
 
 // A library file opened once, and what it is: what is judged is what is copied, whatever
 // stands at its name meanwhile. A link, a FIFO, a device or a file with another name is never
-// opened (refused, with why in error).
+// opened (refused, with why in error). It is opened at open_path (the library's folder's
+// descriptor for a file there); messages name it by path.
 class Library {
  public:
-  explicit Library(const std::string &path) : path_(path), fd_(cfg_open_source(path)) {
+  explicit Library(const std::string &path) : Library(path, path) {}
+  Library(const std::string &open_path, const std::string &path) : path_(path), fd_(cfg_open_source(open_path)) {
     if (fd_ < 0) {
       error_ = errno;
       kind_ = error_ == ENOENT ? Kind::unreadable : Kind::refused;
@@ -103,9 +105,10 @@ bool saved_is_original(const Library &saved) {
   return false;
 }
 
-// Copies the library from over the target's library; false after printing failed_id.
-bool put_in_place(const LibswapTarget &t, const Library &from, tsxr_u32 failed_id) {
-  if (cfg_copy_from(from.fd(), t.library_path, CfgCopyMode::replace, CFG_LIBRARY_MODE)) return true;
+// Copies the library from over the target's library in its folder; false after printing
+// failed_id.
+bool put_in_place(const LibswapTarget &t, const CfgLibraryFolder &folder, const Library &from, tsxr_u32 failed_id) {
+  if (cfg_copy_from(from.fd(), folder.at(t.library_path), CfgCopyMode::replace, CFG_LIBRARY_MODE)) return true;
   const char *library = t.library_path.c_str();
   print(failed_id, from.path().c_str(), library, library);
   return false;
@@ -114,14 +117,15 @@ bool put_in_place(const LibswapTarget &t, const Library &from, tsxr_u32 failed_i
 // Records value ("yes" or "no"). When the record fails and undo is given, that library goes
 // back in the target library's place, so that the registry tells the truth. 1 ok, 0 after
 // printing.
-int record(const LibswapTarget &t, const char *value, const Library *undo = nullptr, tsxr_u32 undo_failed_id = 0) {
+int record(const LibswapTarget &t, const CfgLibraryFolder &folder, const char *value, const Library *undo = nullptr,
+           tsxr_u32 undo_failed_id = 0) {
   cfg_fault_point("recording the swap");
   if (tsxr_reg_set_string(TSXR_PRODUCT_KEY, t.state_value, value) == 1) {
     cfg_fault_point("swap recorded");
     return 1;
   }
   print(LIBSWAP_MSG_STATE_NOT_SET, t.state_value);
-  if (undo) put_in_place(t, *undo, undo_failed_id);
+  if (undo) put_in_place(t, folder, *undo, undo_failed_id);
   return 0;
 }
 
@@ -169,7 +173,7 @@ int libswap_read_state(const LibswapTarget &target) {
   return state;
 }
 
-int libswap_install(const LibswapTarget &t) {
+int libswap_install(const LibswapTarget &t, const CfgLibraryFolder &folder) {
   int state = libswap_read_state(t);
   if (state < 0) {
     print(LIBSWAP_MSG_NOT_INSTALLED);
@@ -189,7 +193,7 @@ int libswap_install(const LibswapTarget &t) {
       print(LIBSWAP_MSG_NO_INTERCEPTOR);
       return 0;
   }
-  const Library library(t.library_path);
+  const Library library(folder.at(t.library_path), t.library_path);
   switch (library.kind()) {
     case Kind::interceptor:
       // Never twice: the interceptor in place is never saved as the middleware's library.
@@ -198,7 +202,7 @@ int libswap_install(const LibswapTarget &t) {
         return 0;
       }
       // A run cut short after the swap: what it saved must be the middleware's library.
-      return saved_is_original(Library(t.saved_path)) ? record(t, "yes") : 0;
+      return saved_is_original(Library(folder.at(t.saved_path), t.saved_path)) ? record(t, folder, "yes") : 0;
     case Kind::middleware:
       break;
     case Kind::refused:
@@ -208,25 +212,25 @@ int libswap_install(const LibswapTarget &t) {
       print(LIBSWAP_MSG_NOT_WRITABLE, t.library_path.c_str());
       return 0;
   }
-  if (!replaceable(t.library_path)) {
+  if (!replaceable(folder.at(t.library_path))) {
     print(LIBSWAP_MSG_NOT_WRITABLE, t.library_path.c_str());
     return 0;
   }
-  if (!cfg_copy_from(library.fd(), t.saved_path, CfgCopyMode::replace, CFG_LIBRARY_MODE)) {
+  if (!cfg_copy_from(library.fd(), folder.at(t.saved_path), CfgCopyMode::replace, CFG_LIBRARY_MODE)) {
     print(LIBSWAP_MSG_SAVE_FAILED, t.library_path.c_str(), t.saved_path.c_str());
     return 0;
   }
-  if (!put_in_place(t, interceptor, LIBSWAP_MSG_SWAP_IN_FAILED)) return 0;
-  return record(t, "yes", &library, LIBSWAP_MSG_SWAP_BACK_FAILED);
+  if (!put_in_place(t, folder, interceptor, LIBSWAP_MSG_SWAP_IN_FAILED)) return 0;
+  return record(t, folder, "yes", &library, LIBSWAP_MSG_SWAP_BACK_FAILED);
 }
 
-int libswap_restore(const LibswapTarget &t) {
+int libswap_restore(const LibswapTarget &t, const CfgLibraryFolder &folder) {
   int state = libswap_read_state(t);
   if (state < 0) {
     print(LIBSWAP_MSG_NOT_INSTALLED);
     return 0;
   }
-  const Library library(t.library_path);
+  const Library library(folder.at(t.library_path), t.library_path);
   switch (library.kind()) {
     case Kind::interceptor:
       break;
@@ -236,7 +240,7 @@ int libswap_restore(const LibswapTarget &t) {
         return 0;
       }
       // A run cut short after the middleware's library went back.
-      return record(t, "no");
+      return record(t, folder, "no");
     case Kind::refused:
       library.print_refusal();
       return 0;
@@ -244,31 +248,34 @@ int libswap_restore(const LibswapTarget &t) {
       print(LIBSWAP_MSG_NOT_WRITABLE, t.library_path.c_str());
       return 0;
   }
-  if (!replaceable(t.library_path)) {
+  if (!replaceable(folder.at(t.library_path))) {
     print(LIBSWAP_MSG_NOT_WRITABLE, t.library_path.c_str());
     return 0;
   }
   // The saved copy is judged and copied through one descriptor: whoever may write its folder
   // cannot put another file (a link to one of root's, a FIFO) at its name in between.
-  const Library saved(t.saved_path);
+  const Library saved(folder.at(t.saved_path), t.saved_path);
   if (!saved_is_original(saved)) return 0;
-  if (!put_in_place(t, saved, LIBSWAP_MSG_SWAP_BACK_FAILED)) return 0;
-  return record(t, "no", &library, LIBSWAP_MSG_SWAP_IN_FAILED);
+  if (!put_in_place(t, folder, saved, LIBSWAP_MSG_SWAP_BACK_FAILED)) return 0;
+  return record(t, folder, "no", &library, LIBSWAP_MSG_SWAP_IN_FAILED);
 }
 
 namespace {
 
 // Takes the swaps' lock, waiting for a run that holds it, and removes what a run killed
-// part-way left beside the libraries. The library's folder must lie in the middleware's folder
-// as this system sees it: nothing is written or removed through a link out of it
-// (KLXDT2124E). False after printing why.
-bool take_turn(const LibswapTarget &t, CfgFileLock *lock) {
-  const tsxr_u32 folder = cfg_module_folder_status(t.library_path.c_str(), t.xr_path.c_str());
-  if (cfg_module_path_refused(folder)) {
-    print(folder, t.library_path.c_str());
+// part-way left beside the libraries. The library's folder, opened beneath the middleware's
+// folder, must lie in it as this system sees it (else KLXDT2124E), and be there (else
+// KLXDT2205E). False after printing why.
+bool take_turn(const LibswapTarget &t, const CfgLibraryFolder &folder, CfgFileLock *lock) {
+  if (cfg_module_path_refused(folder.status())) {
+    print(folder.status(), t.library_path.c_str());
     return false;
   }
-  if (cfg_swap_take_turn(t.install_path, t.library_path, lock)) return true;
+  if (!folder.opened()) {
+    print(LIBSWAP_MSG_NOT_WRITABLE, t.library_path.c_str());
+    return false;
+  }
+  if (cfg_swap_take_turn(t.install_path, folder, t.library_path, lock)) return true;
   print(LIBSWAP_MSG_LOCK_FAILED, (t.install_path + "/" CFG_SWAP_LOCK_FILE).c_str());
   return false;
 }
@@ -295,19 +302,22 @@ int libswap_main(int argc, char **argv) {
   LibswapTarget target = libswap_target(argv[2]);
   if (!libswap_build_paths(&target)) return 1;
   const bool config = action == LibswapAction::config, unconfig = action == LibswapAction::unconfig;
+  // Every later look at and change of the library's folder goes through this descriptor: a
+  // link put at its path meanwhile leads nowhere.
+  const CfgLibraryFolder folder(target.library_path, target.xr_path);
   CfgFileLock lock;
-  if ((config || unconfig) && !take_turn(target, &lock)) {
+  if ((config || unconfig) && !take_turn(target, folder, &lock)) {
     print(config ? LIBSWAP_MSG_ENABLE_FAILED : LIBSWAP_MSG_DISABLE_FAILED);
     return 1;
   }
   if (config) {
-    if (!libswap_install(target)) {
+    if (!libswap_install(target, folder)) {
       print(LIBSWAP_MSG_ENABLE_FAILED);
       return 1;
     }
     print(LIBSWAP_MSG_ENABLED);
   } else if (unconfig) {
-    if (!libswap_restore(target)) {
+    if (!libswap_restore(target, folder)) {
       print(LIBSWAP_MSG_DISABLE_FAILED);
       return 1;
     }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/tsxr.h"
+#include "tools/tsxrcfg/common/cfg_process.h"
 #include "tools/tsxrcfg/common/cfg_swap.h"
 
 // Catalog ids dllswap prints.
@@ -58,16 +59,20 @@ int libswap_build_paths(LibswapTarget *target);
 // The target's registry value: -1 absent, 1 "yes", 0 anything else.
 int libswap_read_state(const LibswapTarget &target);
 
+// The two below work in folder, the library's folder opened beneath <FilePath> (open, not
+// refused): the library and its saved copy are read, written and replaced there, whatever
+// stands at the folder's path meanwhile; messages name them by their paths.
+
 // -config: saves the middleware's library and puts the interceptor in its place, then
 // records "yes". An interceptor found in place already (a run cut short before its record)
 // is recorded. 1 ok; 0 after printing why, with the library in place as it was. Called with
 // the lock held.
-int libswap_install(const LibswapTarget &target);
+int libswap_install(const LibswapTarget &target, const CfgLibraryFolder &folder);
 
 // -unconfig: puts the saved library back, then records "no". The middleware's library found
 // in place already with the record saying "yes" (a run cut short) gets its record. 1 ok; 0
 // after printing why, with the library in place as it was. Called with the lock held.
-int libswap_restore(const LibswapTarget &target);
+int libswap_restore(const LibswapTarget &target, const CfgLibraryFolder &folder);
 
 // What a command line asks: the usage (fewer than two arguments, or "?" first), -config,
 // -unconfig, or another word (which does nothing). Words are compared exactly.

@@ -552,4 +552,111 @@ TEST_P(DllswapSavedCopy, ExchangedInALoopWhileTheSwapGoesBackIsRefusedOrRestored
 INSTANTIATE_TEST_SUITE_P(Decoys, DllswapSavedCopy, ::testing::ValuesIn(kSavedCopyDecoys),
                          [](const ::testing::TestParamInfo<SavedCopyDecoy> &info) { return info.param.name; });
 
+// What a folder holds: each name with its inode and its bytes.
+std::string listing(const fs::path &dir) {
+  std::string out;
+  for (const auto &e : fs::directory_iterator(dir)) {
+    struct stat st {};
+    lstat(e.path().c_str(), &st);
+    out += e.path().filename().string() + " " + std::to_string(st.st_ino) + " " + tsxr_test::read_file(e.path()) + "\n";
+  }
+  return out;
+}
+
+// One swap run while the library's folder is exchanged with a link out of the middleware's
+// folder.
+struct FolderExchange {
+  const char *name;
+  const char *action;  // -config or -unconfig
+  const char *word;
+  const char *library, *saved;
+  const char *record;  // the registry value of the swap
+};
+void PrintTo(const FolderExchange &c, std::ostream *os) { *os << c.name; }
+
+class DllswapLibraryFolder : public ::testing::TestWithParam<FolderExchange> {};
+
+// The service account that owns the middleware's folder (nobody here) exchanges its lib folder,
+// again and again, with a link to another folder of root's that is ready for the same swap: the
+// library to swap, its saved copy, what a cut run left beside them. Each run of root's dllswap
+// either swaps in the real lib folder or refuses the way out (KLXDT2124E, naming the real path),
+// the library and its record as they were; that other folder is never changed.
+TEST_P(DllswapLibraryFolder, ExchangedInALoopWithALinkOutIsSwappedInPlaceOrRefused) {
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "the service account's loop needs root";
+  const FolderExchange &c = GetParam();
+  const bool config = c.action == std::string("-config");
+  constexpr int kTries = 40;
+  SwapSandbox box;
+  ASSERT_NO_FATAL_FAILURE(box.create());
+  const fs::path lib = box.xr() / "lib", decoy = box.xr() / ".decoy", library = lib / c.library;
+  const fs::path elsewhere = box.dir() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::copy_file(config ? SWAP_MIDDLEWARE : SWAP_INTERCEPTOR, elsewhere / c.library);
+  fs::copy_file(SWAP_MIDDLEWARE, elsewhere / c.saved);
+  for (const std::string name : {c.library, c.saved})
+    tsxr_test::write_file(elsewhere / ("." + name + ".Xq7Lm2.new"), "left by a run cut short\n");
+  const std::string elsewhere_before = listing(elsewhere);
+  for (const fs::path &folder : {box.dir(), box.xr(), elsewhere}) ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(chown(box.xr().c_str(), tsxr_test::nobody_uid(), tsxr_test::nobody_gid()), 0);
+  ASSERT_EQ(tsxr_test::run_as_nobody([&] { return symlink(elsewhere.c_str(), decoy.c_str()); }), 0);
+  auto lib_back = [&] {
+    if (fs::is_symlink(lib)) {
+      ASSERT_EQ(renameat2(AT_FDCWD, lib.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE), 0);
+    }
+  };
+
+  const char *before = config ? "no" : "yes", *after = config ? "yes" : "no";
+  const std::string in_place = config ? "middleware" : "interceptor", swapped = config ? "interceptor" : "middleware";
+  int swapped_here = 0, refused = 0;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    SCOPED_TRACE("try " + std::to_string(attempt));
+    if (box.state(c.record) != before) {
+      auto r = box.run({config ? "-unconfig" : "-config", c.word});
+      ASSERT_EQ(r.rc, 0) << r.out;
+    }
+    ASSERT_EQ(box.which(library), in_place);
+
+    const pid_t loop = tsxr_test::start_as("nobody", [&] {
+      for (;;) renameat2(AT_FDCWD, lib.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE);
+      return 0;
+    });
+    ASSERT_GT(loop, 0);
+    const fs::path out = box.dir() / "out";
+    const int rc = run_bounded({c.action, c.word}, out);
+    kill(loop, SIGKILL);
+    waitpid(loop, nullptr, 0);
+    ASSERT_NO_FATAL_FAILURE(lib_back());
+    const std::string said = tsxr_test::read_file(out);
+
+    ASSERT_TRUE(rc == 0 || rc == 1) << rc << "\n" << said;
+    EXPECT_EQ(listing(elsewhere), elsewhere_before) << said;
+    EXPECT_FALSE(contains(said, "/proc/")) << said;
+    if (rc == 0) {
+      ++swapped_here;
+      EXPECT_EQ(box.which(library), swapped) << said;
+      EXPECT_EQ(box.which(lib / c.saved), "middleware") << said;
+      EXPECT_EQ(box.state(c.record), after) << said;
+    } else {
+      ++refused;
+      EXPECT_TRUE(contains(said, "KLXDT2124E   " + library.string() + " does not lead to a file")) << said;
+      EXPECT_EQ(box.which(library), in_place) << said;
+      EXPECT_EQ(box.state(c.record), before) << said;
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(swapped_here + refused, kTries);
+  EXPECT_TRUE(box.strays().empty()) << testing::PrintToString(box.strays());
+  RecordProperty("swapped", swapped_here);
+  RecordProperty("refused", refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decoys, DllswapLibraryFolder,
+    ::testing::Values(
+        FolderExchange{"ServerConfig", "-config", "server", "libxrm.so.1", "liborigxrm.so.1", "enabled"},
+        FolderExchange{"ServerUnconfig", "-unconfig", "server", "libxrm.so.1", "liborigxrm.so.1", "enabled"},
+        FolderExchange{"ClientConfig", "-config", "cclient", "libxric32.so.1", "liborigxric32.so.1", "cclient"},
+        FolderExchange{"ClientUnconfig", "-unconfig", "cclient", "libxric32.so.1", "liborigxric32.so.1", "cclient"}),
+    [](const ::testing::TestParamInfo<FolderExchange> &info) { return info.param.name; });
+
 }  // namespace

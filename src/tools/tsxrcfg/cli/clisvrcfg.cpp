@@ -83,9 +83,9 @@ tsxr_u32 change(CliRun &run, CliStepCaller caller, CfgCompState to) {
 tsxr_u32 put_back_swapped_library(CliRun &run, CliStepCaller caller) {
   if (!run.api_exit_mode) return 0;
   if (tsxr_u32 refusal = cli_check_library_folder(run, run.watched_library)) return refusal;
-  const CfgSwapState swap = cfg_swap_state(run.watched_library, CFG_SWAP_SERVER_VALUE);
+  const CfgSwapState swap = cli_swap_state(run, CFG_SWAP_SERVER_VALUE);
   if (swap == CfgSwapState::not_in_place || swap == CfgSwapState::unknown) return 0;
-  if (cfg_is_interceptor_library(run.watched_library) != 1) {
+  if (cfg_is_interceptor_library(cli_library_folder(run).at(run.watched_library)) != 1) {
     // A swap back cut short once the middleware's library was in place: dllswap's record alone
     // still says the interceptor is there, and dllswap puts it right.
     cli_log_line(run, "The record of the server library's swap says the interceptor is in " + run.watched_library +

@@ -71,6 +71,7 @@ void CfgFileLock::release() {
 }
 
 void cfg_remove_stale_replacements(const std::string &target) {
+  if (target.empty()) return;
   size_t slash = target.rfind('/');
   std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
   std::string prefix = "." + (slash == std::string::npos ? target : target.substr(slash + 1)) + ".";

@@ -335,21 +335,20 @@ int open_library_folder(const char *path, const char *within, std::string *name,
   return -1;
 }
 
-// The library's own file at path as this process sees the file system (under within when
-// given): 0 and *st for a regular file, CFG_MODULE_IS_LINK for a link at the last name,
-// CFG_MODULE_OUTSIDE_OWN_VIEW for a path through a link of /proc into another view, out of
-// within, or to a file on another namespace's mount, else CFG_MODULE_WALK_FAILED. *st is taken
-// from the file opened, so the users looked for are those of the file checked, whatever the
-// path leads to later.
-tsxr_u32 module_file(const char *path, const char *within, struct stat *st) {
+// The library's own file at path as this process sees the file system (in folder when given):
+// 0 and *st for a regular file, CFG_MODULE_IS_LINK for a link at the last name,
+// CFG_MODULE_OUTSIDE_OWN_VIEW for a path through a link of /proc into another view, a folder
+// out of the one it must lie in, or a file on another namespace's mount, else
+// CFG_MODULE_WALK_FAILED. *st is taken from the file opened, so the users looked for are those
+// of the file checked, whatever the path leads to later.
+tsxr_u32 module_file(const char *path, const CfgLibraryFolder *folder, struct stat *st) {
   if (!path) return CFG_MODULE_WALK_FAILED;
   Fd file;
-  if (within) {
-    std::string name;
-    tsxr_u32 refusal = 0;
-    const Fd folder(open_library_folder(path, within, &name, &refusal));
-    if (folder.get() < 0) return refusal;
-    file.reset(openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (folder) {
+    if (!folder->opened()) return folder->status();
+    const std::string name = folder->name_of(path);
+    if (name.empty()) return CFG_MODULE_OUTSIDE_OWN_VIEW;
+    file.reset(openat(folder->fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (file.get() < 0) return CFG_MODULE_WALK_FAILED;
   } else {
     file.reset(open_own_view(path));
@@ -400,19 +399,43 @@ bool cfg_module_path_refused(tsxr_u32 status) {
   return status == CFG_MODULE_IS_LINK || status == CFG_MODULE_OUTSIDE_OWN_VIEW;
 }
 
-tsxr_u32 cfg_module_path_status(const char *path, const char *within) {
+tsxr_u32 cfg_module_path_status(const char *path, const CfgLibraryFolder *folder) {
   struct stat st {};
-  return module_file(path, within, &st);
+  return module_file(path, folder, &st);
 }
 
-tsxr_u32 cfg_module_folder_status(const char *path, const char *within) {
+CfgLibraryFolder::CfgLibraryFolder(const std::string &library, const std::string &within) {
   std::string name;
   tsxr_u32 refusal = 0;
-  const Fd folder(open_library_folder(path, within, &name, &refusal));
-  if (folder.get() < 0) return refusal;
+  Fd folder(open_library_folder(library.c_str(), within.c_str(), &name, &refusal));
+  if (folder.get() < 0) {
+    status_ = refusal;
+    return;
+  }
   unsigned long long mount = 0;
-  if (!mount_id_of(folder.get(), &mount)) return CFG_MODULE_WALK_FAILED;
-  return own_mount(mount) ? 0 : CFG_MODULE_OUTSIDE_OWN_VIEW;
+  if (!mount_id_of(folder.get(), &mount)) return;
+  if (!own_mount(mount)) {
+    status_ = CFG_MODULE_OUTSIDE_OWN_VIEW;
+    return;
+  }
+  fd_ = folder.release();
+  status_ = 0;
+  folder_ = library.substr(0, library.size() - name.size());
+}
+
+CfgLibraryFolder::~CfgLibraryFolder() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string CfgLibraryFolder::name_of(const std::string &path) const {
+  if (fd_ < 0 || path.size() <= folder_.size() || path.compare(0, folder_.size(), folder_) != 0) return "";
+  const std::string name = path.substr(folder_.size());
+  return name.find('/') == std::string::npos && name != "." && name != ".." ? name : "";
+}
+
+std::string CfgLibraryFolder::at(const std::string &path) const {
+  const std::string name = name_of(path);
+  return name.empty() ? "" : "/proc/self/fd/" + std::to_string(fd_) + "/" + name;
 }
 
 bool cfg_module_present(const char *path) {
@@ -420,15 +443,15 @@ bool cfg_module_present(const char *path) {
   return path && lstat(path, &st) == 0;
 }
 
-bool cfg_module_users(const char *path, std::vector<pid_t> *pids, const char *within) {
+bool cfg_module_users(const char *path, std::vector<pid_t> *pids, const CfgLibraryFolder *folder) {
   pids->clear();
   struct stat st {};
-  return module_file(path, within, &st) == 0 && users_of_file(st, pids);
+  return module_file(path, folder, &st) == 0 && users_of_file(st, pids);
 }
 
-tsxr_u32 cfg_module_in_use(const char *path, const char *within) {
+tsxr_u32 cfg_module_in_use(const char *path, const CfgLibraryFolder *folder) {
   struct stat st {};
-  if (tsxr_u32 rc = module_file(path, within, &st)) return rc;
+  if (tsxr_u32 rc = module_file(path, folder, &st)) return rc;
   std::vector<pid_t> pids;
   if (!users_of_file(st, &pids)) return CFG_MODULE_WALK_FAILED;
   return pids.empty() ? 0 : 1;
@@ -481,9 +504,10 @@ CfgEndedProcess describe(pid_t pid) {
 
 }  // namespace
 
-tsxr_u32 cfg_kill_module_users(const char *path, int wait_ms, std::vector<CfgEndedProcess> *ended, const char *within) {
+tsxr_u32 cfg_kill_module_users(const char *path, int wait_ms, std::vector<CfgEndedProcess> *ended,
+                               const CfgLibraryFolder *folder) {
   struct stat st {};
-  if (tsxr_u32 rc = module_file(path, within, &st)) return rc;
+  if (tsxr_u32 rc = module_file(path, folder, &st)) return rc;
   std::vector<pid_t> pids;
   if (!users_of_file(st, &pids)) return CFG_MODULE_WALK_FAILED;
   std::vector<pid_t> asked;

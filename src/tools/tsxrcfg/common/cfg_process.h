@@ -55,20 +55,49 @@ int cfg_wait_process(pid_t pid, int *exit_code);
 // CFG_MODULE_OUTSIDE_OWN_VIEW): it is said with the path, and nothing is ended.
 bool cfg_module_path_refused(tsxr_u32 status);
 
-// The functions below take the folder the library must lie in as within (the middleware's
-// folder <FilePath> for its libraries; nullptr: anywhere). path is then within/<rest>, and rest
-// is resolved from within without leaving it: no link that leads out of it (an absolute one
-// included), no ".." above it, no link of /proc.
+// The folder of a middleware's library, opened once beneath the folder it must lie in (the
+// middleware's folder <FilePath>) and judged from that descriptor: whatever is put at the
+// folder's path afterwards (a link to another folder, exchanged in and out in a loop), each
+// later look at or change of a file in it is made in the folder judged, through at().
+class CfgLibraryFolder {
+ public:
+  CfgLibraryFolder() = default;
+  // The folder of library (within/<rest>/<name>), rest resolved from within without leaving it:
+  // no link that leads out of it (an absolute one included), no ".." above it, no link of
+  // /proc; and on a mount of this process's own.
+  CfgLibraryFolder(const std::string &library, const std::string &within);
+  ~CfgLibraryFolder();
+  CfgLibraryFolder(const CfgLibraryFolder &) = delete;
+  CfgLibraryFolder &operator=(const CfgLibraryFolder &) = delete;
+
+  // 0 when the folder was opened and lies in within, CFG_MODULE_OUTSIDE_OWN_VIEW when it does
+  // not, CFG_MODULE_WALK_FAILED when it cannot be opened (none there).
+  tsxr_u32 status() const { return status_; }
+  bool opened() const { return status_ == 0; }
+  // The path that names the file at path (a path in this folder as it was given: its folder
+  // the same text) through the descriptor, "/proc/self/fd/<n>/<name>", for what takes a path;
+  // messages show path itself. "" (which names nothing) when the folder is not open or path
+  // lies in another folder.
+  std::string at(const std::string &path) const;
+  // The last name of path when path lies in this folder as given, else "".
+  std::string name_of(const std::string &path) const;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  tsxr_u32 status_ = CFG_MODULE_WALK_FAILED;
+  std::string folder_;  // the folder's path as given, with its closing '/'
+};
+
+// The functions below take the folder the library lies in when it must lie in one (the
+// middleware's folder for its libraries; nullptr: anywhere). path is then a path in that
+// folder, and the file is looked for there, not at the path, which stands in messages; a
+// folder that is not open is its status.
 
 // 0 when path leads to a regular file of this process's own view (its last name no link),
 // else CFG_MODULE_IS_LINK, CFG_MODULE_OUTSIDE_OWN_VIEW or CFG_MODULE_WALK_FAILED (a path that
 // cannot be examined or is no regular file). Nothing is walked.
-tsxr_u32 cfg_module_path_status(const char *path, const char *within = nullptr);
-
-// 0 when the folder of path lies in within as this process sees the file system (on a mount
-// of its own), CFG_MODULE_OUTSIDE_OWN_VIEW when it does not, CFG_MODULE_WALK_FAILED when it
-// cannot be opened. Taken before anything is written or removed in that folder.
-tsxr_u32 cfg_module_folder_status(const char *path, const char *within);
+tsxr_u32 cfg_module_path_status(const char *path, const CfgLibraryFolder *folder = nullptr);
 
 // True when something stands at path (a symbolic link too, which is not followed).
 bool cfg_module_present(const char *path);
@@ -78,12 +107,12 @@ bool cfg_module_present(const char *path);
 // CFG_MODULE_OUTSIDE_OWN_VIEW for a file outside this process's view, CFG_MODULE_WALK_FAILED
 // when the process list cannot be read (also for a path that cannot be examined or is no
 // regular file).
-tsxr_u32 cfg_module_in_use(const char *path, const char *within = nullptr);
+tsxr_u32 cfg_module_in_use(const char *path, const CfgLibraryFolder *folder = nullptr);
 
 // The ids of the processes that have the library at path mapped; false when the process
 // list cannot be read or path is no regular file of its own (a link, or a file outside this
 // process's view, included).
-bool cfg_module_users(const char *path, std::vector<pid_t> *pids, const char *within = nullptr);
+bool cfg_module_users(const char *path, std::vector<pid_t> *pids, const CfgLibraryFolder *folder = nullptr);
 
 // A process that cfg_kill_module_users ended: its pid, its program and the user it ran as, as
 // an administrator may read them (cfg_printable).
@@ -100,4 +129,5 @@ struct CfgEndedProcess {
 // CFG_MODULE_OUTSIDE_OWN_VIEW (nothing ended) for a refused path, CFG_MODULE_WALK_FAILED when
 // the walk failed.
 tsxr_u32 cfg_kill_module_users(const char *path, int wait_ms = CFG_KILL_WAIT_MS,
-                               std::vector<CfgEndedProcess> *ended = nullptr, const char *within = nullptr);
+                               std::vector<CfgEndedProcess> *ended = nullptr,
+                               const CfgLibraryFolder *folder = nullptr);

@@ -30,11 +30,12 @@ std::string cfg_swap_saved_path(const std::string &library_path) {
 // A swap holds the lock for a few file operations; a wait this long means it is stuck.
 constexpr int kSwapLockWaitMs = 120000;
 
-bool cfg_swap_take_turn(const std::string &install_path, const std::string &library_path, CfgFileLock *lock) {
+bool cfg_swap_take_turn(const std::string &install_path, const CfgLibraryFolder &folder,
+                        const std::string &library_path, CfgFileLock *lock) {
   const std::string path = install_path + "/" CFG_SWAP_LOCK_FILE;
   mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
   if (lock->acquire(path, kSwapLockWaitMs) != CfgFileLock::Result::ok) return false;
-  cfg_remove_stale_replacements(library_path);
-  cfg_remove_stale_replacements(cfg_swap_saved_path(library_path));
+  for (const std::string &target : {library_path, cfg_swap_saved_path(library_path)})
+    if (const std::string in_folder = folder.at(target); !in_folder.empty()) cfg_remove_stale_replacements(in_folder);
   return true;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tools/tsxrcfg/common/cfg_lock.h"
+#include "tools/tsxrcfg/common/cfg_process.h"
 
 // The product key's values in which dllswap records the swap: "yes" while the interceptor is in
 // place, "no" after it was taken out.
@@ -34,6 +35,8 @@ CfgSwapState cfg_swap_state(const std::string &library_path, const char *registr
 std::string cfg_swap_saved_path(const std::string &library_path);
 
 // Takes the swaps' lock (waiting up to two minutes for a swap that runs) and removes what
-// swaps killed part-way left beside the library and its saved copy. The lock lasts until lock
-// is released. false when the lock cannot be had.
-bool cfg_swap_take_turn(const std::string &install_path, const std::string &library_path, CfgFileLock *lock);
+// swaps killed part-way left beside the library at library_path and its saved copy, in folder,
+// the library's folder opened beneath the middleware's (nothing when it is not open). The lock
+// lasts until lock is released. false when the lock cannot be had.
+bool cfg_swap_take_turn(const std::string &install_path, const CfgLibraryFolder &folder,
+                        const std::string &library_path, CfgFileLock *lock);

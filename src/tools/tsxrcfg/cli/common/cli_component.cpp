@@ -73,9 +73,12 @@ const CliSwap cli_client_swap = {
 };
 
 tsxr_u32 cli_library_in_use(const CliRun &run, const std::string &library) {
-  // A library that is not there is held by no process.
-  if (library.empty() || !cfg_module_present(library.c_str())) return 0;
-  const tsxr_u32 in_use = cfg_module_in_use(library.c_str(), run.file_path.c_str());
+  if (library.empty()) return 0;
+  const CfgLibraryFolder &folder = cli_library_folder(run);
+  if (cli_library_path_refused(run, folder.status(), library)) return folder.status();
+  // A library that is not there (nor its folder) is held by no process.
+  if (!cfg_module_present(folder.at(library).c_str())) return 0;
+  const tsxr_u32 in_use = cfg_module_in_use(library.c_str(), &folder);
   if (cli_library_path_refused(run, in_use, library)) return in_use;
   return in_use == 0 ? 0 : CLI_LIBRARY_IN_USE;
 }
@@ -90,7 +93,7 @@ tsxr_u32 cli_refuse_library_in_use(tsxr_u32 in_use_id) {
 }
 
 CfgSwapState cli_swap_state(const CliRun &run, const char *registry_value) {
-  return cfg_swap_state(run.watched_library, registry_value);
+  return cfg_swap_state(cli_library_folder(run).at(run.watched_library), registry_value);
 }
 
 tsxr_u32 cli_run_dllswap(const CliRun &run, const char *action, const char *word, tsxr_u32 failed_id) {
@@ -240,7 +243,7 @@ tsxr_u32 cli_settle_swaps(CliRun &run, const CliSwap *own, CliAction action) {
     // What swaps killed part-way left beside the library goes, at every level, as the next
     // swap would remove it; this action may need none.
     CfgFileLock lock;
-    cfg_swap_take_turn(run.install_path, run.watched_library, &lock);
+    cfg_swap_take_turn(run.install_path, cli_library_folder(run), run.watched_library, &lock);
   }
   bool others_changed = false;
   for (const CliSwap *swap : {&cli_server_swap, &cli_client_swap}) {
@@ -248,7 +251,7 @@ tsxr_u32 cli_settle_swaps(CliRun &run, const CliSwap *own, CliAction action) {
     if (swap == &cli_server_swap && run.api_exit_mode) continue;
     const std::string library = swap_library(run, *swap);
     CfgCompState &state = cfg_state.*swap->state;
-    const CfgSwapState found = cfg_swap_state(library, swap->record);
+    const CfgSwapState found = cfg_swap_state(cli_library_folder(run).at(library), swap->record);
     if (found == CfgSwapState::unknown) continue;
     if (found == CfgSwapState::interrupted) {
       if (swap == own && action_swaps(*own, action)) {

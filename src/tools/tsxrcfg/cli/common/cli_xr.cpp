@@ -180,16 +180,26 @@ bool cli_library_path_refused(const CliRun &run, tsxr_u32 status) {
   return cli_library_path_refused(run, status, run.watched_library);
 }
 
+const CfgLibraryFolder &cli_library_folder(const CliRun &run) {
+  if (!run.library_folder)
+    run.library_folder = run.watched_library.empty()
+                             ? std::make_shared<const CfgLibraryFolder>()
+                             : std::make_shared<const CfgLibraryFolder>(run.watched_library, run.file_path);
+  return *run.library_folder;
+}
+
 tsxr_u32 cli_check_library_folder(const CliRun &run, const std::string &library) {
-  const tsxr_u32 status = cfg_module_folder_status(library.c_str(), run.file_path.c_str());
+  const tsxr_u32 status = cli_library_folder(run).status();
   return cli_library_path_refused(run, status, library) ? status : 0;
 }
 
 tsxr_u32 cli_stop_all_qmgrs(const CliRun &run) {
   // A refused library path ends nobody, a queue manager neither.
-  const char *library = run.watched_library.c_str(), *within = run.file_path.c_str();
+  const char *library = run.watched_library.c_str();
+  const CfgLibraryFolder &folder = cli_library_folder(run);
+  const std::string in_folder = folder.at(run.watched_library);
   if (cli_check_library_folder(run, run.watched_library) != 0) return CLI_MSG_XR_STILL_ACTIVE;
-  if (cfg_module_present(library) && cli_library_path_refused(run, cfg_module_path_status(library, within)))
+  if (cfg_module_present(in_folder.c_str()) && cli_library_path_refused(run, cfg_module_path_status(library, &folder)))
     return CLI_MSG_XR_STILL_ACTIVE;
   std::vector<std::string> qmgrs;
   if (tsxr_u32 id = list_qmgrs(&qmgrs)) return id;
@@ -200,9 +210,9 @@ tsxr_u32 cli_stop_all_qmgrs(const CliRun &run) {
     if (rc != 0 && rc != CLI_ENDXRM_NOT_RUNNING) return CLI_MSG_QMGR_STOP_FAILED;
   }
   // A library that is not there is held by no process.
-  if (!cfg_module_present(library)) return 0;
+  if (!cfg_module_present(in_folder.c_str())) return 0;
   std::vector<CfgEndedProcess> ended;
-  tsxr_u32 walked = cfg_kill_module_users(library, CFG_KILL_WAIT_MS, &ended, within);
+  tsxr_u32 walked = cfg_kill_module_users(library, CFG_KILL_WAIT_MS, &ended, &folder);
   if (cli_library_path_refused(run, walked)) return CLI_MSG_XR_STILL_ACTIVE;
   for (const CfgEndedProcess &p : ended) {
     const std::vector<std::string> args = {std::to_string(p.pid), p.program, p.user, run.watched_library};
@@ -210,7 +220,7 @@ tsxr_u32 cli_stop_all_qmgrs(const CliRun &run) {
     cli_log_line(run, cli_text(CLI_MSG_PROCESS_ENDED, args));
   }
   if (walked == CFG_MODULE_WALK_FAILED) return CFG_MODULE_WALK_FAILED;
-  tsxr_u32 in_use = cfg_module_in_use(library, within);
+  tsxr_u32 in_use = cfg_module_in_use(library, &folder);
   if (in_use == 1) return CLI_MSG_XR_STILL_ACTIVE;
   return in_use == CFG_MODULE_WALK_FAILED ? CFG_MODULE_WALK_FAILED : 0;
 }

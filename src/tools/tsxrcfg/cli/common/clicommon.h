@@ -7,10 +7,12 @@
 // run's log, passwords masked.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/tsxr.h"
+#include "tools/tsxrcfg/common/cfg_process.h"
 #include "tools/tsxrcfg/common/cfg_secret.h"
 #include "tools/tsxrcfg/common/cfg_xr.h"
 
@@ -110,6 +112,9 @@ struct CliRun {
   std::string runtime_path;  // the access-management runtime's Path
   std::string install_path;  // the product's InstallPath
   std::string watched_library;
+  // The folder of watched_library, opened beneath file_path at its first use and kept for the
+  // run (cli_library_folder).
+  mutable std::shared_ptr<const CfgLibraryFolder> library_folder;
   std::string state_path;
   int log_fd = -1;
   bool state_loaded = false;    // the state file was loaded (and is locked) for this run
@@ -203,10 +208,16 @@ tsxr_u32 cli_stop_all_qmgrs(const CliRun &run);
 bool cli_library_path_refused(const CliRun &run, tsxr_u32 status);
 bool cli_library_path_refused(const CliRun &run, tsxr_u32 status, const std::string &library);
 
-// The folder of library, a middleware's library under <FilePath>, must lie in <FilePath> as
-// this process sees it before anything is written or removed in it or a process ended for it
-// (cfg_module_folder_status). 0 when it does (or cannot be looked at, which the steps that
-// need it say); else the refusal, KLXDT2124E with the library's path, printed and logged.
+// The folder of the run's watched library (where the swapped libraries lie), opened beneath
+// <FilePath> once, at the first call, and judged from that descriptor (CfgLibraryFolder):
+// every look at or change of a file there in the run goes through it, whatever stands at the
+// folder's path meanwhile.
+const CfgLibraryFolder &cli_library_folder(const CliRun &run);
+
+// The folder of library, a middleware's library in the folder of cli_library_folder, must lie
+// in <FilePath> as this process sees it before anything is written or removed in it or a
+// process ended for it. 0 when it does (or cannot be looked at, which the steps that need it
+// say); else the refusal, KLXDT2124E with the library's path, printed and logged.
 tsxr_u32 cli_check_library_folder(const CliRun &run, const std::string &library);
 
 // Runs argv[0] with argv, logged (secrets masked), with the log as output and error and the

@@ -288,7 +288,7 @@ struct RefusedPath {
 void PrintTo(const RefusedPath &c, std::ostream *os) { *os << c.name; }
 
 class LibraryPathRefused : public ::testing::TestWithParam<RefusedPath> {
- protected:
+ public:
   // What a folder holds: each name with its inode and which test library it is.
   static std::string listing(const fs::path &dir) {
     std::string out;
@@ -301,6 +301,7 @@ class LibraryPathRefused : public ::testing::TestWithParam<RefusedPath> {
     return out;
   }
 
+ protected:
   ActionSandbox box_;
 };
 
@@ -395,6 +396,108 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedPath{"ClientDisableThroughALinkAtItsName", "tsxrclientcfg", "cclient", "libxric32.so.1",
                                 "liborigxric32.so.1", WayOut::link_at_its_name, "-disable", true}),
     [](const testing::TestParamInfo<RefusedPath> &info) { return std::string(info.param.name); });
+
+// The owner of <FilePath> (nobody here) exchanges its lib folder, again and again, with a link
+// to another folder of root's like the one above (the interceptor at the library's name, the
+// middleware's library saved beside it, a root process mapping the first, and what a cut run
+// left beside both), while root takes the component away from enabled and back to it, action
+// after action. Each run either works in the real lib folder (the library, its record and the
+// state agree with what it says) or refuses the way out, KLXDT2124E naming the real path (the
+// configurator's own refusal, or dllswap's in the log), the library and its record as they
+// were; that other folder and its process are never touched.
+struct ExchangedFolder {
+  const char *name;
+  const char *program;
+  const char *key;  // the component's key in the state file
+  const char *library, *saved;
+  const char *record;                     // dllswap's registry value
+  const char *away, *towards;             // the actions away from enabled and back
+};
+void PrintTo(const ExchangedFolder &c, std::ostream *os) { *os << c.name; }
+
+class LibraryFolderExchanged : public ::testing::TestWithParam<ExchangedFolder> {};
+
+TEST_P(LibraryFolderExchanged, EachRunWorksInTheRealFolderOrRefuses) {
+  const ExchangedFolder &c = GetParam();
+  if (!tsxr_test::can_switch_users()) GTEST_SKIP() << "needs root and the account nobody";
+  constexpr int kRuns = 24;
+  ActionSandbox box;
+  ASSERT_NO_FATAL_FAILURE(box.create({"LDAP", 21}));
+  ASSERT_NO_FATAL_FAILURE(box.add_queue_manager("QM1", true));
+  auto run = [&](const char *action) {
+    return action == std::string("-disable") || action == std::string("-enable") ? box.run(c.program, {action})
+                                                                                  : box.run_admin(c.program, {action});
+  };
+  {
+    const auto r = run("-config");
+    ASSERT_EQ(r.rc, 0) << r.out;
+  }
+  const fs::path lib = box.xr() / "lib", decoy = box.xr() / ".decoy", library = lib / c.library;
+  const fs::path elsewhere = box.dir() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::copy_file(SWAP_INTERCEPTOR, elsewhere / c.library);
+  fs::copy_file(SWAP_MIDDLEWARE, elsewhere / c.saved);
+  for (const std::string name : {c.library, c.saved})
+    tsxr_test::write_file(elsewhere / ("." + name + ".Xq7Lm2.new"), "left by a run cut short\n");
+  const pid_t holder = box.hold(elsewhere / c.library);
+  for (const fs::path &dir : {box.dir(), elsewhere}) fs::permissions(dir, fs::perms(0755));
+  ASSERT_EQ(chown(box.xr().c_str(), tsxr_test::nobody_uid(), tsxr_test::nobody_gid()), 0);
+  ASSERT_EQ(tsxr_test::run_as_nobody([&] { return symlink(elsewhere.c_str(), decoy.c_str()); }), 0);
+  const std::string elsewhere_before = LibraryPathRefused::listing(elsewhere);
+
+  int worked = 0, refused = 0;
+  for (int attempt = 0; attempt < kRuns; ++attempt) {
+    const bool towards = box.state(c.key) != "enabled";
+    const char *action = towards ? c.towards : c.away;
+    SCOPED_TRACE(std::string("run ") + std::to_string(attempt) + " " + action);
+    const std::string library_before = ActionSandbox::which(library), record_before = ActionSandbox::registry(c.record);
+    const size_t logged_before = tsxr_test::read_file(box.log(c.program)).size();
+
+    const pid_t loop = tsxr_test::start_as("nobody", [&] {
+      for (;;) renameat2(AT_FDCWD, lib.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE);
+      return 0;
+    });
+    ASSERT_GT(loop, 0);
+    const auto r = run(action);
+    stop(loop);
+    if (fs::is_symlink(lib)) {
+      ASSERT_EQ(renameat2(AT_FDCWD, lib.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE), 0);
+    }
+    const std::string said = r.out + tsxr_test::read_file(box.log(c.program)).substr(logged_before);
+
+    EXPECT_EQ(LibraryPathRefused::listing(elsewhere), elsewhere_before) << said;
+    EXPECT_EQ(waitpid(holder, nullptr, WNOHANG), 0) << "the process of root's that maps that library lives\n" << said;
+    EXPECT_FALSE(contains(said, "/proc/")) << said;
+    if (r.rc == 0) {
+      ++worked;
+      EXPECT_EQ(ActionSandbox::which(library), towards ? "interceptor" : "middleware") << said;
+      EXPECT_EQ(ActionSandbox::registry(c.record), towards ? "yes" : "no") << said;
+      EXPECT_EQ(box.state(c.key) == "enabled", towards) << said;
+    } else {
+      ++refused;
+      EXPECT_EQ(r.rc, 1) << said;
+      EXPECT_TRUE(contains(said, "KLXDT2124E   " + library.string() + " does not lead to a file")) << said;
+      EXPECT_EQ(ActionSandbox::which(library), library_before) << said;
+      EXPECT_EQ(ActionSandbox::registry(c.record), record_before) << said;
+      EXPECT_EQ(box.state(c.key) == "enabled", !towards) << said;
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(worked + refused, kRuns);
+  RecordProperty("worked", worked);
+  RecordProperty("refused", refused);
+  stop(holder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, LibraryFolderExchanged,
+    testing::Values(ExchangedFolder{"ClientDisableAndEnable", "tsxrclientcfg", "cclient", "libxric32.so.1",
+                                    "liborigxric32.so.1", "cclient", "-disable", "-enable"},
+                    ExchangedFolder{"ServerDisableAndEnable", "tsxrsvrcfg", "server", "libxrm.so.1",
+                                    "liborigxrm.so.1", "enabled", "-disable", "-enable"},
+                    ExchangedFolder{"ServerUnconfigureAndConfigure", "tsxrsvrcfg", "server", "libxrm.so.1",
+                                    "liborigxrm.so.1", "enabled", "-unconfig", "-config"}),
+    [](const testing::TestParamInfo<ExchangedFolder> &info) { return std::string(info.param.name); });
 
 TEST(ClientActions, SwapAndTheSharedRegistration) {
   ActionSandbox box;

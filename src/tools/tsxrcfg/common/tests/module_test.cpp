@@ -232,20 +232,23 @@ TEST_F(ModuleUsers, AWayOutOfTheFolderItMustLieInEndsNobody) {
     fs::remove(top / "lib");
     fs::create_symlink(c.link, top / "lib");
     const bool refused = c.in_use != 1;
-    EXPECT_EQ(cfg_module_folder_status(path.c_str(), top.c_str()), refused ? CFG_MODULE_OUTSIDE_OWN_VIEW : 0u);
-    EXPECT_EQ(cfg_module_path_status(path.c_str(), top.c_str()), refused ? CFG_MODULE_OUTSIDE_OWN_VIEW : 0u);
-    EXPECT_EQ(cfg_module_in_use(path.c_str(), top.c_str()), c.in_use);
+    const CfgLibraryFolder folder(path, top);
+    EXPECT_EQ(folder.status(), refused ? CFG_MODULE_OUTSIDE_OWN_VIEW : 0u);
+    EXPECT_EQ(cfg_module_path_status(path.c_str(), &folder), refused ? CFG_MODULE_OUTSIDE_OWN_VIEW : 0u);
+    EXPECT_EQ(cfg_module_in_use(path.c_str(), &folder), c.in_use);
     if (!refused) continue;
     std::vector<pid_t> users;
-    EXPECT_FALSE(cfg_module_users(path.c_str(), &users, top.c_str()));
+    EXPECT_FALSE(cfg_module_users(path.c_str(), &users, &folder));
     std::vector<CfgEndedProcess> ended;
-    EXPECT_EQ(cfg_kill_module_users(path.c_str(), 500, &ended, top.c_str()), CFG_MODULE_OUTSIDE_OWN_VIEW);
+    EXPECT_EQ(cfg_kill_module_users(path.c_str(), 500, &ended, &folder), CFG_MODULE_OUTSIDE_OWN_VIEW);
     EXPECT_TRUE(ended.empty());
     EXPECT_EQ(waitpid(outside_user, nullptr, WNOHANG), 0) << "the process that maps the file outside lives";
     EXPECT_EQ(waitpid(inside_user, nullptr, WNOHANG), 0);
   }
   // A path that does not lie under the folder at all.
-  EXPECT_EQ(cfg_module_in_use(outside.c_str(), top.c_str()), CFG_MODULE_OUTSIDE_OWN_VIEW);
+  const CfgLibraryFolder elsewhere(outside, top);
+  EXPECT_EQ(elsewhere.status(), CFG_MODULE_OUTSIDE_OWN_VIEW);
+  EXPECT_EQ(cfg_module_in_use(outside.c_str(), &elsewhere), CFG_MODULE_OUTSIDE_OWN_VIEW);
   for (pid_t pid : {outside_user, inside_user}) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);

@@ -376,7 +376,8 @@ TEST_F(StateFile, NoOtherUserCanHoldTheConfigurationLocks) {
   ASSERT_TRUE(nobody.walked());
   EXPECT_EQ(cfg_state_lock(2000), 0u);
   CfgFileLock swap;
-  EXPECT_TRUE(cfg_swap_take_turn(tmp_.path().string(), (tmp_.path() / "lib/libxrm.so.1").string(), &swap));
+  const std::string library = (tmp_.path() / "lib/libxrm.so.1").string();
+  EXPECT_TRUE(cfg_swap_take_turn(tmp_.path().string(), CfgLibraryFolder(library, tmp_.path()), library, &swap));
   for (const fs::path &lock : {state_lock, swap_lock}) {
     struct stat st {};
     ASSERT_EQ(lstat(lock.c_str(), &st), 0);
