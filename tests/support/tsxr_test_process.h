@@ -3,11 +3,17 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char **environ;
@@ -51,6 +57,35 @@ inline int wait_process(pid_t pid) {
 // Runs argv[0] to its end; its exit code, or -1 when it could not run or did not exit.
 inline int run_process(const std::vector<std::string> &args, const ProcessIo &io = {}) {
   return wait_process(start_process(args, io));
+}
+
+// Runs body in a forked child, bounded: its standard input is /dev/null, its standard output and
+// error go to output, no file it writes grows past most_written bytes (a copy of an endless file
+// ends there), and it is killed when it has not ended by the deadline. body's result as the
+// exit code, -1 when the child ended otherwise (a signal), -2 when it was killed for hanging.
+inline int run_bounded(const std::function<int()> &body, const std::string &output, rlim_t most_written,
+                       std::chrono::milliseconds deadline) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const rlimit limit{most_written, most_written};
+    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), in = open("/dev/null", O_RDONLY);
+    if (out < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 ||
+        setrlimit(RLIMIT_FSIZE, &limit) != 0)
+      _exit(126);
+    _exit(body());
+  }
+  if (pid < 0) return -1;
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return -2;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace tsxr_test

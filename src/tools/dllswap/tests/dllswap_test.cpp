@@ -426,39 +426,20 @@ TEST_F(Dllswap, AProgramKeepsTheLibraryItMappedAcrossTheSwap) {
   EXPECT_EQ(tsxr_test::read_file(out), "middleware\nmiddleware\n");
 }
 
-// dllswap as root, bounded: what it writes is capped (a copy of an endless file ends there) and
-// a run that has not ended after the deadline is killed. The exit code, -1 when it ended
-// otherwise (a signal), -2 when it was killed for hanging.
+// dllswap as root, bounded: what it writes is capped at 64 MiB and a run that has not ended after
+// 30 s is killed (tsxr_test::run_bounded).
 int run_bounded(const std::vector<std::string> &args, const fs::path &out) {
-  constexpr rlim_t kMostWritten = 64 << 20;
-  constexpr auto kDeadline = std::chrono::seconds(30);
   std::vector<std::string> argv = {DLLSWAP};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char *> pointers;
   for (auto &a : argv) pointers.push_back(a.data());
   pointers.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const rlimit limit{kMostWritten, kMostWritten};
-    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), in = open("/dev/null", O_RDONLY);
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || fd < 0 || in < 0 || dup2(in, 0) < 0 || dup2(fd, 1) < 0 ||
-        dup2(fd, 2) < 0)
-      _exit(126);
-    execv(pointers[0], pointers.data());
-    _exit(127);
-  }
-  if (pid < 0) return -1;
-  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      return -2;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return tsxr_test::run_bounded(
+      [&] {
+        execv(pointers[0], pointers.data());
+        return 127;
+      },
+      out, 64 << 20, std::chrono::seconds(30));
 }
 
 // What a service account that owns the library folder exchanges the saved copy with, as

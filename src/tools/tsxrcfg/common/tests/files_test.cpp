@@ -130,28 +130,9 @@ TEST_F(Templates, FailuresAreReportedOnStandardError) {
 }
 
 // body run in a child that may write at most 16 MiB and is killed when it has not ended after
-// 30 seconds; its standard error goes to err. Its exit code, -1 when it ended otherwise, -2
-// when it hung.
+// 30 seconds; what it prints goes to err (tsxr_test::run_bounded).
 int run_bounded(const std::function<int()> &body, const fs::path &err) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const rlimit limit{16 << 20, 16 << 20};
-    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || dup2(fd, 2) < 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-    _exit(body());
-  }
-  if (pid < 0) return -1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      return -2;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return tsxr_test::run_bounded(body, err, 16 << 20, std::chrono::seconds(30));
 }
 
 // A template is judged and copied through one descriptor, of a regular file with one name: a
