@@ -153,9 +153,15 @@ int put_new_file_in_place(const char *path, int flags, mode_t mode) {
   int fd = create_beside(path, flags, mode, &temp);
   if (fd < 0) return -1;
   bool displaced = renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path, RENAME_EXCHANGE) == 0;
-  // Nothing to exchange with, or no exchange in this file system: a rename replaces anything
+  // Nothing to exchange with: the file takes the free name, unless another program made a file
+  // there meanwhile (started over). No exchange in this file system: a rename replaces anything
   // but a folder.
-  if (!displaced && ((errno != ENOENT && errno != EINVAL) || rename(temp.c_str(), path) != 0)) {
+  bool placed = displaced;
+  if (!displaced && errno == ENOENT)
+    placed = renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path, RENAME_NOREPLACE) == 0;
+  else if (!displaced && errno == EINVAL)
+    placed = rename(temp.c_str(), path) == 0;
+  if (!placed) {
     const int error = errno;
     close(fd);
     unlink(temp.c_str());
